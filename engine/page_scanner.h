@@ -1,0 +1,80 @@
+#pragma once
+// The advance scan: every 512-byte page of the source file is examined and the
+// entries of every page that passes for an NBT or BBT leaf are harvested into
+// record lists, whether or not the live B-trees still reach it.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "record_list.h"
+#include "sinks.h"
+
+class SourceFile;
+
+class CPageScanner {
+public:
+    CPageScanner();
+    virtual ~CPageScanner();
+
+    // Wiring, set by the engine and the frame.
+    IProgressSink* m_pProgress = nullptr;
+    PUMPPROC m_pfnPump;
+    const SourceFile* m_pFile = nullptr;
+    uint32_t m_bAnsi = 1;
+    int64_t m_nChunkSize = 0x10000;
+    int64_t m_nFileSize = 0;
+
+    // The fourteen lists, in three groups of parallel lists plus "LPO".
+    CRecordListFile folderNids{8, "SDNLListDId"};
+    CRecordListFile folderDataBids{8, "SDNLListFOII"};
+    CRecordListFile folderSubBids{8, "SDNLListFOIILD"};
+    CRecordListFile folderParents{8, "SDNLListPID"};
+    CRecordListFile folderSources{1, "SDNLID"};
+    CRecordListFile messageNids{8, "SDNLListDId2"};
+    CRecordListFile messageDataBids{8, "SDNLListFOII2"};
+    CRecordListFile messageSubBids{8, "SDNLListFOIILD2"};
+    CRecordListFile messageParents{8, "SDNLListPID2"};
+    CRecordListFile messageSources{1, "SDNLID2"};
+    CRecordListFile blockBids{8, "SONListID"};
+    CRecordListFile blockOffsets{8, "SONListFO"};
+    CRecordListFile blockSizes{2, "SONListS"};
+    CRecordListFile walkedPages{8, "LPO"};
+
+    void ScanFile();
+    void ScanBuffer(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset);
+    void ScanPage(const uint8_t* page);
+    bool CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool bbt) const;
+    void HarvestNbtLeaf(const uint8_t* page, uint8_t source);
+    void HarvestBbtLeaf(const uint8_t* page);
+
+    // A page that a tree walk read and used; the raw scan passes over it.
+    void RecordWalkedPage(uint64_t offset);
+    bool WasWalked(uint64_t offset) const;
+
+    // The first harvested entry of the BID (bit 0 of the BID sought is ignored).
+    bool FindBlock(uint64_t bid, uint64_t* offset, uint64_t* size) const;
+    bool FindBlockToLists(uint64_t bid, std::vector<uint64_t>& offsets, std::vector<uint64_t>& sizes) const;
+
+    // The first harvested NBT entry of the name-to-id map, if any.
+    bool FindNameToIdMap(uint64_t* dataBid, uint64_t* subBid) const;
+
+    uint64_t BlockCount() const { return m_blockIndex.count; }
+
+private:
+    struct BlockSlot {
+        uint64_t bid;
+        uint64_t offset;
+        uint32_t size;
+        uint32_t used;
+    };
+    struct BlockIndex {
+        std::vector<BlockSlot> slots;
+        uint64_t count = 0;
+        void Insert(uint64_t bid, uint64_t offset, uint32_t size);  // first one wins
+        const BlockSlot* Find(uint64_t bid) const;
+    };
+    BlockIndex m_blockIndex;
+    std::vector<uint64_t> m_walkedBits;  // one bit per 512-byte page
+    bool m_haveNameMap = false;
+    uint64_t m_nameMapData = 0, m_nameMapSub = 0;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// Decoded properties of one property context, with typed readers. Values held
+// in subnodes live in spill files in the working folder and are read back only
+// when asked for.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+struct CPropNode {
+    uint16_t id = 0;
+    uint16_t type = 0;
+    uint32_t size = 0;       // value bytes in memory; 0 when the value is in a spill file
+    QByteArray data;         // the value followed by two zero bytes (empty when size is 0)
+    std::unique_ptr<CPropNode> next;
+    QString path;            // spill file, "" when the value is in memory
+};
+
+class CPropList {
+public:
+    CPropList() = default;
+    ~CPropList();
+    CPropList(const CPropList&) = delete;
+    CPropList& operator=(const CPropList&) = delete;
+
+    CPropNode* first() const { return m_first.get(); }
+    bool IsEmpty() const { return !m_first; }
+
+    void AppendValue(uint16_t id, uint16_t type, const uint8_t* bytes, uint32_t size);
+    void Append(uint16_t id, uint16_t type, const QString& path);
+    const CPropNode* Find(uint16_t id) const;
+
+    QString GetString(uint16_t id, bool stripPrefix) const;
+    int64_t GetInteger(uint16_t id) const;
+    uint32_t GetDword(uint16_t id) const;
+    QString GetTimeText(uint16_t id, bool raw) const;
+    // The value (or the whole spill file), with two zero bytes after it; a null
+    // QByteArray when there is no such property or its file cannot be read.
+    // length gets the value's length.
+    QByteArray GetBytes(uint16_t id, int* length) const;
+
+    // Deletes every spill file and every node.
+    void Free();
+
+private:
+    std::unique_ptr<CPropNode> m_first;
+    CPropNode* m_last = nullptr;
+};
+
+inline void FreePropList(CPropList* list) { list->Free(); }
+
+bool HasSubjectPrefix(const uint8_t* bytes, int length);

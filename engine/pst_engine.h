@@ -1,0 +1,166 @@
+#pragma once
+// The recovery engine over one source PST: opens it, walks or rebuilds its
+// B-trees, reads blocks, subnodes and property contexts, and rebuilds the
+// folder tree. One object per scan; the frame creates and deletes it.
+#include <QIODevice>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "page_scanner.h"
+#include "prop_list.h"
+#include "pst_types.h"
+#include "sinks.h"
+#include "platform/source_file.h"
+
+class CTempFolder {
+public:
+    QString m_strPath;  // as the frame gave it, ending with '/'
+    // The working folder, created (0700, with its parents) when missing; with
+    // no path given, the private fallback folder.
+    QString GetPath() const;
+};
+
+class CPstFile {
+public:
+    virtual ~CPstFile() { Close(); }
+    void Close() { m_file.Close(); }
+    SourceFile m_file;
+};
+
+class CPstEngine {
+public:
+    explicit CPstEngine(const QString& workFolder);
+    virtual ~CPstEngine();
+    CPstEngine(const CPstEngine&) = delete;
+    CPstEngine& operator=(const CPstEngine&) = delete;
+
+    // ---- wiring, set by the frame before the scan (pointers are not owned)
+    IProgressSink* m_pProgress = nullptr;
+    PUMPPROC m_pfnPump;
+    TreeItemId m_hRootItem = TREE_ITEM_NONE;
+
+    // ---- engine object
+    bool OpenSourceFile(const QString& path);
+    void SetLastErrorText(const QString& text) { m_strLastError = text; }
+    QString GetLastErrorText() const { return m_strLastError; }
+    uint32_t IsAnsiFile() const { return m_bAnsi; }
+    void SetCryptMethod(uint32_t method) { m_nCryptMethod = method; }
+    uint32_t GetCryptMethod() const { return m_nCryptMethod; }
+    uint64_t NbtRoot() const { return m_ibNbtRoot; }
+    uint64_t BbtRoot() const { return m_ibBbtRoot; }
+    uint64_t FileSize() const { return m_file.m_file.Size(); }
+    const QString& SourcePath() const { return m_strSourcePath; }
+    CTempFolder& TempFolder() { return m_tempFolder; }
+    // True when the pump asks to stop (false without a pump).
+    bool Pump() const { return m_pfnPump ? m_pfnPump() : false; }
+
+    // ---- B-trees
+    bool CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool isBbt) const;
+    void WalkTrees(std::vector<uint64_t>& nids, std::vector<uint64_t>& dataBids,
+                   std::vector<uint64_t>& subBids, std::vector<uint64_t>& parentNids);
+    bool LookupBlock(uint64_t pageOffset, uint64_t bid, uint64_t* offset, uint64_t* size);
+    // With lookup set: the node whose NID is the key. With lookup clear: every
+    // message (NID type 4) whose parent is the key goes to onMessage with its
+    // NID, data BID and subnode BID (the quick-scan listing of a folder).
+    using MessageCallback = std::function<void(uint64_t nid, uint64_t dataBid, uint64_t subBid)>;
+    void SearchNbt(uint64_t pageOffset, uint64_t key, bool lookup, uint64_t* dataBid, uint64_t* subBid,
+                   const MessageCallback& onMessage = {});
+
+    // ---- blocks
+    // Reads the raw bytes of a block by BID (up to 64 KB); false when the block
+    // cannot be found, is too large or lies past the end of the file.
+    bool ReadRawBlock(uint64_t bid, std::vector<uint8_t>& out);
+    // Decodes one block in place, or assembles the data of an XBLOCK/XXBLOCK
+    // into it; leaves it unchanged when nothing applies.
+    void ReadBlock(std::vector<uint8_t>& data, uint64_t bid, CBlockSpans* spans);
+    // Appends the data of the subnode with that NID to the output; hands out its
+    // own subnode BID. Returns the number of bytes written.
+    uint64_t WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, QIODevice* output, uint64_t* subBid);
+    void AppendInternalBlock(uint64_t bid, QIODevice* output);
+    void AppendDataBlock(uint64_t bid, QIODevice* output);
+
+    // ---- subnodes
+    void ReadSubnodes(uint64_t bid, CSubnodeList* list);
+    void ParseSubnodeBlock(const uint8_t* block, uint32_t size, CSubnodeList* list);
+
+    // ---- property contexts
+    void LoadPropertyContext(uint64_t bid, CPropList* out, const CSubnodeList* subnodes, CBlockSpans* spans);
+    void ParsePropertyContext(const uint8_t* data, uint64_t size, CPropList* out, const CSubnodeList* subnodes,
+                              const CBlockSpans* spans, bool listMode);
+    static bool ResolveHid(uint64_t size, const uint8_t* data, uint32_t ibHnpm, uint32_t hid, uint32_t* start,
+                           uint32_t* end, const CBlockSpans* spans);
+
+    // ---- named properties
+    void BuildNamedPropMaps();
+    void ParseNameIdEntries(const uint8_t* bytes, size_t length, const std::vector<QString>& guids);
+    CNamedPropMap m_mapAppointment, m_mapJournal, m_mapTask, m_mapContact, m_mapNote;
+
+    // ---- scan and folder tree
+    bool Scan(IFolderTreeSink* tree, uint8_t mode);
+    uint8_t ScanMode() const { return m_nScanMode; }
+    int FindFolderIndex(TreeItemId item) const;
+    const CFolderTable& Folders() const { return m_folders; }
+    // Whether the top item has at least one child item now.
+    bool RootHasChildren() const;
+    // The parent of a tree item the engine inserted (TREE_ITEM_NONE for the top).
+    TreeItemId ParentItem(TreeItemId item) const;
+
+    CPageScanner& Scanner() { return m_scanner; }
+
+protected:
+    // B-tree helpers
+    bool ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt, int* cbEnt, int* cLevel);
+    void WalkNbt(uint64_t offset, std::vector<uint64_t>* lists[4], int depth, std::unordered_set<uint64_t>& visited);
+    void WalkBbt(uint64_t offset, int depth, std::unordered_set<uint64_t>& visited, uint64_t& pages);
+    void ScanNbtLeaf(const uint8_t* page, int cEnt, int cbEnt, uint64_t key, bool lookup, uint64_t* dataBid,
+                     uint64_t* subBid, const MessageCallback& onMessage);
+    bool ReadBlockAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out);
+    bool IsHeapBlock(const uint8_t* data, size_t size) const;
+    bool AssembleInternal(const std::vector<uint8_t>& raw, uint64_t bid, std::vector<uint8_t>& out,
+                          CBlockSpans* spans);
+    void DecodeWith(uint32_t method, uint8_t* data, size_t size, uint64_t bid) const;
+    struct WriteState;
+    void AppendInternalBlock(uint64_t bid, QIODevice* output, WriteState& state, int depth);
+    void AppendDataBlock(uint64_t bid, QIODevice* output, WriteState& state);
+
+    // Folder tree helpers
+    QString ReadFolderProps(uint64_t dataBid, QString& cls, uint32_t& count);
+    void BuildFolderTree(const std::vector<uint64_t>& nids, const std::vector<uint64_t>& dataBids,
+                         const std::vector<uint64_t>& subBids, const std::vector<uint64_t>& parentNids);
+    void RebuildFolderTree();
+    void GetRootFolders(std::vector<int>& indexes) const;
+    void InsertTree();
+    void InsertChildFolders(uint64_t nid, TreeItemId parentItem, std::vector<uint8_t>& inserted,
+                            const std::vector<std::vector<int>>& children, const std::vector<int>& childSlot);
+    TreeItemId InsertFolder(int index, TreeItemId parentItem);
+    void PruneFolderTree();
+    void ExpandRemembered();
+    void ClearTreeMirror();
+
+    CTempFolder m_tempFolder;
+    QString m_strLastError;
+    uint32_t m_bAnsi = 0;
+    uint32_t m_nCryptMethod = 0;
+    CPstFile m_file;
+    uint64_t m_ibBbtRoot = 0;
+    uint64_t m_ibNbtRoot = 0;
+    CFolderTable m_folders;
+    IFolderTreeSink* m_pTree = nullptr;
+    std::vector<TreeItemId> m_expandItems;
+    QString m_strSourcePath;
+    CPageScanner m_scanner;
+    uint8_t m_nScanMode = SCAN_MODE_QUICK;
+
+    // What the engine inserted into the tree: parent and child count per item.
+    struct MirrorItem {
+        TreeItemId parent = TREE_ITEM_NONE;
+        uint32_t children = 0;
+        bool bold = false;
+    };
+    std::unordered_map<TreeItemId, MirrorItem> m_treeMirror;
+    uint32_t m_rootChildren = 0;
+};

@@ -1,0 +1,11 @@
+#pragma once
+#include <QString>
+
+// Creates every folder along the path ('/'-separated; the last component is a
+// folder too), mode 0700. False when the path has no '/', else true whether or
+// not the folders could be made (callers find out when they use them).
+bool CreateDirectoryPath(const QString& path);
+
+// Removes the folder and everything in it. Symlinks are removed as links and
+// never followed. False for an empty path, else whether the folder is gone.
+bool DeleteDirectoryTree(const QString& path);

@@ -1,0 +1,37 @@
+#pragma once
+// Read-only access to the source PST. The file is never written.
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+class SourceFile {
+public:
+    SourceFile() = default;
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    // Opens read-only (O_CLOEXEC) and takes an exclusive, non-blocking flock so
+    // that two copies of the program never work on one file at once. Fails on a
+    // missing file, a directory, no access or a lock held elsewhere.
+    bool Open(const QString& path);
+    void Close();  // idempotent
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Size taken at Open (and by Refresh); every page test uses this value.
+    uint64_t Size() const { return m_size; }
+    void RefreshSize();
+
+    // Reads len bytes at offset. Whatever could not be read (past the end, a
+    // short read, an I/O error) is zero-filled. Returns the number of bytes
+    // really read (0..len), or -1 when nothing could be read because of an error.
+    int64_t ReadAt(uint64_t offset, void* buffer, size_t len) const;
+
+    // True when the file is a regular file that cannot be opened or whose
+    // exclusive flock is held by someone else.
+    static bool IsLockedByAnotherProgram(const QString& path);
+
+private:
+    int m_fd = -1;
+    uint64_t m_size = 0;
+};
