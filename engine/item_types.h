@@ -1,0 +1,211 @@
+#pragma once
+// The records that carry one item from the engine to the output writers and
+// the interface, and the sinks through which the engine lists and previews
+// items. Header-only on purpose: the writers use these types without linking
+// the engine.
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+// ---- item kinds; the values double as the row's type image
+constexpr int ITEM_KIND_MAIL = 0;
+constexpr int ITEM_KIND_JOURNAL = 6;
+constexpr int ITEM_KIND_TASK = 7;
+constexpr int ITEM_KIND_APPOINTMENT = 8;
+constexpr int ITEM_KIND_CONTACT = 9;
+constexpr int ITEM_KIND_STICKY_NOTE = 10;
+constexpr int ITEM_KIND_DIST_LIST = 11;
+
+// Other row images of the item list.
+constexpr int ITEM_IMAGE_UNREAD_MAIL = 0;
+constexpr int ITEM_IMAGE_READ_MAIL = 1;
+constexpr int ITEM_IMAGE_HIGH_IMPORTANCE = 2;
+constexpr int ITEM_IMAGE_LOW_IMPORTANCE = 3;
+constexpr int ITEM_IMAGE_ATTACHMENT = 5;
+constexpr int ITEM_IMAGE_NONE = -1;
+
+// Kind texts of CItemInfo. The save steps and the rewrite of non-mail documents
+// compare them exactly, so "CALENDER" keeps its spelling.
+inline constexpr const char* ITEM_TEXT_EMAIL = "EMAIL";
+inline constexpr const char* ITEM_TEXT_JOURNAL = "JOURNAL";
+inline constexpr const char* ITEM_TEXT_TASK = "TASK";
+inline constexpr const char* ITEM_TEXT_CALENDER = "CALENDER";
+inline constexpr const char* ITEM_TEXT_CONTACT = "CONTACT";
+
+// The kind of an item by its message class. The tests run in this order and
+// the first hit decides, so a class holding both "IPM.NOTE" and "MEETING" is
+// mail. ASCII upper-casing only: the class is an ASCII keyword and the
+// locale must not change the answer.
+inline int ItemKindFromClass(const QString& messageClass)
+{
+    QString cls = messageClass;
+    for (QChar& c : cls) {
+        if (c.unicode() >= 'a' && c.unicode() <= 'z')
+            c = QChar(c.unicode() - ('a' - 'A'));
+    }
+    struct Rule {
+        const char* word;
+        int kind;
+    };
+    static constexpr Rule rules[] = {
+        {"IPM.CONTACT", ITEM_KIND_CONTACT},   {"IPM.TASK", ITEM_KIND_TASK},
+        {"IPM.NOTE", ITEM_KIND_MAIL},         {"IPM.POST", ITEM_KIND_MAIL},
+        {"IPM.APPO", ITEM_KIND_APPOINTMENT},  {"IPM.SCHEDULE", ITEM_KIND_APPOINTMENT},
+        {"MEETING", ITEM_KIND_APPOINTMENT},   {"IPM.ACTIVITY", ITEM_KIND_JOURNAL},
+        {"IPM.STICK", ITEM_KIND_STICKY_NOTE}, {"IPM.DIST", ITEM_KIND_DIST_LIST},
+    };
+    for (const Rule& rule : rules) {
+        if (cls.contains(QLatin1String(rule.word)))
+            return rule.kind;
+    }
+    return ITEM_KIND_MAIL;
+}
+
+// Names one message of the source file: its node and the two blocks of that
+// node. Opening uses only the blocks.
+struct ITEM_LOCATOR {
+    uint64_t nid = 0;
+    uint64_t dataBid = 0;
+    uint64_t subnodeBid = 0;  // 0 when the node has none
+};
+static_assert(sizeof(ITEM_LOCATOR) == 24);
+
+// Summary of the item opened last; read by the save steps.
+class CItemInfo {
+public:
+    QString m_strKindText = QLatin1String(ITEM_TEXT_EMAIL);
+    QString m_strRtfBodyFile;     // the ".Rtf" body when that body was chosen, else empty
+    int64_t m_nDeliveryTime = 0;  // raw FILETIME of 0x0E06, 0 when missing
+    QString m_strMessageClass;
+    uint32_t m_nMessageFlags = 0;
+    QString m_strSubject;
+    QString m_strExtraInfo;  // labelled item text of contacts, tasks, appointments, journal entries
+    QString m_strSender;
+
+    void Clear() { *this = CItemInfo(); }
+};
+
+// One message's header fields and body files as the engine reads them.
+class CMessageParts {
+public:
+    QString m_strSender;
+    QString m_strTo;
+    QString m_strCc;
+    QString m_strBcc;
+    QString m_strPlainBodyFile;
+    QString m_strHtmlBodyFile;
+    QString m_strRtfBodyFile;
+    QString m_strHeaders;  // raw transport headers
+    QString m_strSubject;
+    QString m_strDeliveryTimeText;
+    uint8_t m_bBodyIsUtf16 = 0;  // the plain body file holds UTF-16LE units
+    // Windows code page of 8-bit and HTML bodies (0x3FDE, else 0x3FFD); 0 when
+    // the message names none.
+    uint32_t m_nCodePage = 0;
+    CItemInfo m_info;  // delivery time, class, flags and subject
+};
+
+// The attachments of one message, four parallel lists: entry i of each
+// describes attachment i. The paths are files in the working folder named by
+// GUIDs; the names are only display and MIME file names.
+class CAttachmentSet {
+public:
+    std::vector<QString> m_contentTypes;
+    std::vector<QString> m_fileNames;
+    std::vector<QString> m_filePaths;
+    std::vector<QString> m_contentIds;
+
+    size_t Count() const { return m_filePaths.size(); }
+    void Append(const QString& type, const QString& name, const QString& path, const QString& id)
+    {
+        m_contentTypes.push_back(type);
+        m_fileNames.push_back(name);
+        m_filePaths.push_back(path);
+        m_contentIds.push_back(id);
+    }
+};
+
+// ---- the item list: rows and contact cards
+
+// One row as the engine sees it: what to show, not how. The interface maps it
+// to its columns and keeps the locator out of sight.
+struct ItemRow {
+    ITEM_LOCATOR locator;
+    int kindImage = ITEM_KIND_MAIL;          // ITEM_KIND_* or ITEM_IMAGE_READ_MAIL
+    int importanceImage = ITEM_IMAGE_NONE;   // ITEM_IMAGE_HIGH_/LOW_IMPORTANCE or none
+    bool hasAttachment = false;
+    QString from;
+    QString subject;   // prefix and subject
+    QString dateText;  // display form, empty when the item has no usable date
+    bool lost = false;    // shown red, with "Lost/Deleted"
+    bool unread = false;  // shown on a grey background
+};
+
+class IItemListSink {
+public:
+    virtual ~IItemListSink() = default;
+    virtual void ClearRows() = 0;
+    // Rows come in batches between two pump calls, so the view lays out once
+    // per batch rather than once per row.
+    virtual void AddRows(const std::vector<ItemRow>& rows) = 0;
+    void AddRow(const ItemRow& row) { AddRows(std::vector<ItemRow>{row}); }
+    virtual void ResetCards() = 0;
+    virtual void AddCard(const QString& text) = 0;  // listing form of the contact text
+};
+
+// The calendar of the item list. Instants are UTC FILETIMEs; the view converts
+// them to local time. colorRef is 0x00BBGGRR.
+class ICalendarSink {
+public:
+    virtual ~ICalendarSink() = default;
+    virtual void AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description,
+                                uint32_t colorRef) = 0;
+    virtual void SetDate(uint64_t utc) = 0;
+};
+
+// The preview of the item opened last.
+class IPreviewSink {
+public:
+    virtual ~IPreviewSink() = default;
+    virtual void ShowPage(const QString& documentPath) = 0;
+    virtual void ShowRtfBody(const QString& rtfPath) = 0;
+    virtual void ShowAttachments(const std::vector<QString>& names) = 0;
+    virtual void SetTo(const QString& text) = 0;
+    virtual void SetItemDetails(const QString& text) = 0;
+};
+
+// ---- the MIME services the engine calls (implemented in writers/)
+
+// What one composition is given. Named fields instead of positional lists, so
+// attachment ids and paths cannot change places on the way.
+struct MimeComposeRequest {
+    QString folder;    // working folder, ending with '/'
+    QString bodyFile;  // HTML or plain body
+    bool plainBody = false;
+    // The body file holds UTF-16LE units; it is transcoded and labelled utf-8.
+    bool bodyIsUtf16 = false;
+    // MIME charset of an 8-bit or HTML body ("windows-1252" ...); empty: none.
+    QString charset;
+    CAttachmentSet attachments;
+    QString to;
+    QString cc;  // set only when the raw headers carry no Cc
+    QString from;
+    QString subject;
+    QString rawHeaders;
+};
+
+// A document path, and whether it is a composed document. On failure the path
+// is the body file, which the preview may still show but nothing may save as
+// a message.
+struct MimeComposeResult {
+    QString path;
+    bool ok = false;
+};
+
+class IMimeServices {
+public:
+    virtual ~IMimeServices() = default;
+    virtual MimeComposeResult BuildMimeMessage(const MimeComposeRequest& request) = 0;
+    // The From of raw transport headers as a reader shows it; "" when none.
+    virtual QString SenderFromHeaders(const QString& headers) = 0;
+};
