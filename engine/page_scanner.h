@@ -11,6 +11,12 @@
 
 class SourceFile;
 
+// The shape test every B-tree page must pass before its entries are used.
+bool CheckBtPageShape(const uint8_t* page, bool ansi, bool isBbt, int* cEnt, int* cEntMax, int* cbEnt,
+                      int* cLevel);
+// Where the page type byte (0x80 BBT, 0x81 NBT) sits in each layout.
+inline size_t PageTypeOffset(bool ansi) { return ansi ? 500 : 496; }
+
 class CPageScanner {
 public:
     CPageScanner();
@@ -68,7 +74,7 @@ private:
         uint32_t used;
     };
     struct BlockIndex {
-        std::vector<BlockSlot> slots;
+        std::vector<BlockSlot> entries;
         uint64_t count = 0;
         void Insert(uint64_t bid, uint64_t offset, uint32_t size);  // first one wins
         const BlockSlot* Find(uint64_t bid) const;

@@ -135,7 +135,8 @@ protected:
     void GetRootFolders(std::vector<int>& indexes) const;
     void InsertTree();
     void InsertChildFolders(uint64_t nid, TreeItemId parentItem, std::vector<uint8_t>& inserted,
-                            const std::vector<std::vector<int>>& children, const std::vector<int>& childSlot);
+                            const std::vector<std::vector<int>>& children,
+                            const std::unordered_map<uint64_t, int>& slotOfNid);
     TreeItemId InsertFolder(int index, TreeItemId parentItem);
     void PruneFolderTree();
     void ExpandRemembered();
@@ -163,4 +164,5 @@ protected:
     };
     std::unordered_map<TreeItemId, MirrorItem> m_treeMirror;
     uint32_t m_rootChildren = 0;
+    bool m_stopTree = false;  // the pump asked to stop while the tree was built
 };

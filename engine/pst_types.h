@@ -91,3 +91,10 @@ int FolderIconFromClass(const QString& containerClass);
 
 // The order in which tree siblings are kept (locale-aware).
 int CompareTreeText(const QString& a, const QString& b);
+
+// Upper case as the C locale does it: ASCII letters only.
+QString AsciiUpper(const QString& s);
+
+// The text of a 16-byte GUID as stored in a file: lower case, no braces.
+QString GuidToText(const uint8_t* guid);
+void ParseGuidStream(const uint8_t* bytes, size_t length, std::vector<QString>& guids);

@@ -1,0 +1,249 @@
+// The node and block B-trees: page checks, the walks at the start of a scan,
+// block lookup by BID and node lookup / enumeration by NID.
+#include <array>
+
+#include "byte_reader.h"
+#include "pst_engine.h"
+
+namespace {
+constexpr uint8_t kPageTypeBbt = 0x80;
+constexpr uint8_t kPageTypeNbt = 0x81;
+// B-trees of the format are a few levels deep; damaged files can hold pages
+// that lead back to themselves.
+constexpr int kMaxTreeDepth = 32;
+constexpr int kBbtPumpEvery = 256;
+}  // namespace
+
+bool CPstEngine::CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool isBbt) const
+{
+    return CheckBtPageShape(page, m_bAnsi != 0, isBbt, cEnt, cEntMax, cbEnt, cLevel);
+}
+
+// Reads the 512-byte page at offset (zero-filled past the end of the file)
+// and checks its type and shape.
+bool CPstEngine::ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt, int* cbEnt, int* cLevel)
+{
+    if (offset >= FileSize())
+        return false;
+    m_file.m_file.ReadAt(offset, page, PAGE_BYTES);
+    if (page[PageTypeOffset(m_bAnsi != 0)] != (isBbt ? kPageTypeBbt : kPageTypeNbt))
+        return false;
+    int cEntMax;
+    return CheckPage(page, cEnt, &cEntMax, cbEnt, cLevel, isBbt);
+}
+
+void CPstEngine::WalkTrees(std::vector<uint64_t>& nids, std::vector<uint64_t>& dataBids,
+                           std::vector<uint64_t>& subBids, std::vector<uint64_t>& parentNids)
+{
+    std::vector<uint64_t>* lists[4] = {&nids, &dataBids, &subBids, &parentNids};
+    std::unordered_set<uint64_t> visited;
+    WalkNbt(m_ibNbtRoot, lists, 0, visited);
+    if (m_nScanMode == SCAN_MODE_ADVANCE) {
+        visited.clear();
+        uint64_t pages = 0;
+        WalkBbt(m_ibBbtRoot, 0, visited, pages);
+    }
+}
+
+void CPstEngine::WalkNbt(uint64_t offset, std::vector<uint64_t>* lists[4], int depth,
+                         std::unordered_set<uint64_t>& visited)
+{
+    if (Pump())
+        return;
+    if (depth > kMaxTreeDepth || !visited.insert(offset).second)
+        return;
+    std::array<uint8_t, PAGE_BYTES> page{};
+    int cEnt, cbEnt, cLevel;
+    if (!ReadPage(offset, page.data(), false, &cEnt, &cbEnt, &cLevel))
+        return;
+    // Only a page that passed its checks counts as read; a rejected one is
+    // still examined by the raw scan.
+    m_scanner.RecordWalkedPage(offset);
+
+    const bool ansi = m_bAnsi != 0;
+    const ByteReader r(page.data(), PAGE_BYTES);
+    if (cLevel != 0) {
+        std::vector<std::pair<uint64_t, uint64_t>> children;  // key, child offset
+        for (int i = 0; i < cEnt; ++i) {
+            const size_t e = static_cast<size_t>(i) * cbEnt;
+            const uint64_t key = r.Id(e, ansi);
+            const uint64_t ib = r.Id(e + (ansi ? 8 : 16), ansi);
+            if (ib < FileSize())
+                children.emplace_back(key, ib);
+        }
+        for (const auto& [key, ib] : children) {
+            if (Pump())
+                return;
+            if (m_nScanMode == SCAN_MODE_ADVANCE) {
+                WalkNbt(ib, lists, depth + 1, visited);
+            } else if (NidType(key) != NID_TYPE_NORMAL_MESSAGE) {
+                WalkNbt(ib, lists, depth + 1, visited);
+            }
+        }
+        return;
+    }
+
+    if (m_nScanMode == SCAN_MODE_ADVANCE) {
+        m_scanner.HarvestNbtLeaf(page.data(), 0);
+        return;
+    }
+    for (int i = 0; i < cEnt; ++i) {
+        const size_t e = static_cast<size_t>(i) * cbEnt;
+        const uint64_t nid = r.U32(e);
+        if (NidType(nid) != NID_TYPE_NORMAL_FOLDER)
+            continue;
+        lists[0]->push_back(nid);
+        lists[1]->push_back(r.Id(e + (ansi ? 4 : 8), ansi));
+        lists[2]->push_back(r.Id(e + (ansi ? 8 : 16), ansi));
+        lists[3]->push_back(r.U32(e + (ansi ? 12 : 24)));
+    }
+}
+
+void CPstEngine::WalkBbt(uint64_t offset, int depth, std::unordered_set<uint64_t>& visited, uint64_t& pages)
+{
+    if (depth > kMaxTreeDepth || !visited.insert(offset).second)
+        return;
+    // The BBT of a large file has many thousands of pages: keep the window alive.
+    if (++pages % kBbtPumpEvery == 0 && Pump())
+        return;
+    std::array<uint8_t, PAGE_BYTES> page{};
+    int cEnt, cbEnt, cLevel;
+    if (!ReadPage(offset, page.data(), true, &cEnt, &cbEnt, &cLevel))
+        return;
+    m_scanner.RecordWalkedPage(offset);
+    if (cLevel == 0) {
+        m_scanner.HarvestBbtLeaf(page.data());
+        return;
+    }
+    const bool ansi = m_bAnsi != 0;
+    const ByteReader r(page.data(), PAGE_BYTES);
+    std::vector<uint64_t> children;
+    for (int i = 0; i < cEnt; ++i)
+        children.push_back(r.Id(static_cast<size_t>(i) * cbEnt + (ansi ? 8 : 16), ansi));
+    for (uint64_t ib : children)
+        WalkBbt(ib, depth + 1, visited, pages);
+}
+
+// In search mode: the child offset of the last entry whose key is not greater
+// than the key sought; 0 when the first key is already greater.
+static uint64_t FindChildForKey(const ByteReader& r, int cEnt, int cbEnt, bool ansi, uint64_t key)
+{
+    uint64_t ib = 0;
+    for (int i = 0; i < cEnt; ++i) {
+        const size_t e = static_cast<size_t>(i) * cbEnt;
+        if (r.Id(e, ansi) > key)
+            return ib;
+        ib = r.Id(e + (ansi ? 8 : 16), ansi);
+    }
+    return ib;
+}
+
+bool CPstEngine::LookupBlock(uint64_t pageOffset, uint64_t bid, uint64_t* offset, uint64_t* size)
+{
+    if (m_nScanMode == SCAN_MODE_ADVANCE)
+        return m_scanner.FindBlock(bid, offset, size);
+    const uint64_t sought = bid & ~uint64_t{1};
+    const bool ansi = m_bAnsi != 0;
+    std::array<uint8_t, PAGE_BYTES> page{};
+    std::unordered_set<uint64_t> visited;
+    for (int depth = 0; depth <= kMaxTreeDepth; ++depth) {
+        if (!visited.insert(pageOffset).second)
+            return false;
+        int cEnt, cbEnt, cLevel;
+        if (!ReadPage(pageOffset, page.data(), true, &cEnt, &cbEnt, &cLevel))
+            return false;
+        const ByteReader r(page.data(), PAGE_BYTES);
+        if (cLevel != 0) {
+            pageOffset = FindChildForKey(r, cEnt, cbEnt, ansi, sought);
+            if (pageOffset == 0)
+                return false;
+            continue;
+        }
+        for (int i = 0; i < cEnt; ++i) {
+            const size_t e = static_cast<size_t>(i) * cbEnt;
+            if (r.Id(e, ansi) != sought)
+                continue;
+            *offset = r.Id(e + (ansi ? 4 : 8), ansi);
+            const uint16_t cb = r.U16(e + (ansi ? 8 : 16));
+            // The ANSI layout's cb is read signed: 0x8000 and above is "too large".
+            *size = (ansi && cb >= 0x8000) ? 0xFFFFFFFFu : cb;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+void CPstEngine::SearchNbt(uint64_t pageOffset, uint64_t key, bool lookup, uint64_t* dataBid, uint64_t* subBid,
+                           const MessageCallback& onMessage)
+{
+    uint64_t unusedData = 0, unusedSub = 0;
+    if (!dataBid)
+        dataBid = &unusedData;
+    if (!subBid)
+        subBid = &unusedSub;
+    *dataBid = 0;
+    *subBid = 0;
+    const bool ansi = m_bAnsi != 0;
+
+    // Depth-first in entry order, with a visited set against pages that lead back.
+    struct Pending {
+        uint64_t offset;
+        int depth;
+    };
+    std::vector<Pending> stack{{pageOffset, 0}};
+    std::unordered_set<uint64_t> visited;
+    std::array<uint8_t, PAGE_BYTES> page{};
+    bool stopped = false;
+    while (!stack.empty()) {
+        const Pending p = stack.back();
+        stack.pop_back();
+        if (p.depth > kMaxTreeDepth || !visited.insert(p.offset).second)
+            continue;
+        int cEnt, cbEnt, cLevel;
+        if (!ReadPage(p.offset, page.data(), false, &cEnt, &cbEnt, &cLevel))
+            continue;
+        const ByteReader r(page.data(), PAGE_BYTES);
+        if (cLevel != 0) {
+            if (lookup) {
+                const uint64_t child = FindChildForKey(r, cEnt, cbEnt, ansi, key);
+                if (child != 0)
+                    stack.push_back({child, p.depth + 1});
+            } else {
+                for (int i = cEnt - 1; i >= 0; --i)
+                    stack.push_back({r.Id(static_cast<size_t>(i) * cbEnt + (ansi ? 8 : 16), ansi), p.depth + 1});
+            }
+            continue;
+        }
+        ScanNbtLeaf(page.data(), cEnt, cbEnt, key, lookup, dataBid, subBid, onMessage);
+        if (Pump())
+            stopped = true;
+        if (stopped)
+            return;  // an enumeration that was asked to stop hands nothing further on
+        if (lookup && *dataBid != 0)
+            return;
+    }
+}
+
+void CPstEngine::ScanNbtLeaf(const uint8_t* page, int cEnt, int cbEnt, uint64_t key, bool lookup, uint64_t* dataBid,
+                             uint64_t* subBid, const MessageCallback& onMessage)
+{
+    const bool ansi = m_bAnsi != 0;
+    const ByteReader r(page, PAGE_BYTES);
+    for (int i = 0; i < cEnt; ++i) {
+        const size_t e = static_cast<size_t>(i) * cbEnt;
+        const uint64_t nid = r.U32(e);
+        const uint64_t bidData = r.Id(e + (ansi ? 4 : 8), ansi);
+        const uint64_t bidSub = r.Id(e + (ansi ? 8 : 16), ansi);
+        if (lookup) {
+            if (nid == key) {
+                *dataBid = bidData;
+                *subBid = bidSub;
+            }
+            continue;
+        }
+        const uint64_t parent = r.U32(e + (ansi ? 12 : 24));
+        if (parent == key && NidType(nid) == NID_TYPE_NORMAL_MESSAGE && m_nScanMode == SCAN_MODE_QUICK && onMessage)
+            onMessage(nid, bidData, bidSub);
+    }
+}

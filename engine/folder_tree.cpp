@@ -1,0 +1,315 @@
+// The scan driver and the folder tree: folders from the NBT walk (quick scan)
+// or from everything harvested (advance scan) into the folder table and the tree.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "pst_engine.h"
+
+namespace {
+constexpr uint16_t PR_DISPLAY_NAME = 0x3001;
+constexpr uint16_t PR_CONTENT_COUNT = 0x3602;
+constexpr uint16_t PR_CONTAINER_CLASS = 0x3613;
+constexpr uint64_t NID_ORPHAN_FOLDER = 1;
+constexpr uint32_t ORPHAN_CHILD_COUNT = 10;
+
+QString NidText(uint64_t nid) { return QString::number(nid); }
+}  // namespace
+
+bool CPstEngine::Scan(IFolderTreeSink* tree, uint8_t mode)
+{
+    m_nScanMode = mode;
+    m_pTree = tree;
+    m_scanner.m_pfnPump = m_pfnPump;
+    m_scanner.m_pProgress = m_pProgress;
+
+    std::vector<uint64_t> nids, dataBids, subBids, parentNids;
+    WalkTrees(nids, dataBids, subBids, parentNids);
+    if (mode == SCAN_MODE_ADVANCE) {
+        // Show what the live trees gave at once; the raw scan takes longer.
+        RebuildFolderTree();
+        m_scanner.ScanFile();
+    }
+    BuildNamedPropMaps();
+    m_pTree = tree;
+    if (mode == SCAN_MODE_ADVANCE)
+        RebuildFolderTree();
+    else
+        BuildFolderTree(nids, dataBids, subBids, parentNids);
+    return true;
+}
+
+QString CPstEngine::ReadFolderProps(uint64_t dataBid, QString& cls, uint32_t& count)
+{
+    std::vector<uint8_t> data;
+    if (!ReadRawBlock(dataBid, data))
+        return QString();
+    CBlockSpans spans;
+    ReadBlock(data, dataBid, &spans);
+    CPropList props;
+    // Folder contexts have no subnodes worth spilling.
+    ParsePropertyContext(data.data(), data.size(), &props, nullptr, &spans, true);
+    const QString name = props.GetString(PR_DISPLAY_NAME, false);
+    if (name.isEmpty())
+        return QString();
+    const CPropNode* countNode = props.Find(PR_CONTENT_COUNT);
+    count = (countNode && countNode->size == 4) ? props.GetDword(PR_CONTENT_COUNT) : 0;
+    const QString c = props.GetString(PR_CONTAINER_CLASS, false);
+    if (!c.isEmpty() || m_nScanMode == SCAN_MODE_QUICK)
+        cls = c;
+    return name;
+}
+
+void CPstEngine::BuildFolderTree(const std::vector<uint64_t>& nids, const std::vector<uint64_t>& dataBids,
+                                 const std::vector<uint64_t>& subBids, const std::vector<uint64_t>& parentNids)
+{
+    for (size_t i = 0; i < nids.size(); ++i) {
+        if (Pump())
+            break;
+        QString cls;
+        uint32_t count = 0;
+        const QString name = ReadFolderProps(dataBids[i], cls, count);
+        if (name.isEmpty())
+            continue;
+        m_folders.Append(name, cls, nids[i], parentNids[i], count, 0);
+    }
+    InsertTree();
+}
+
+void CPstEngine::RebuildFolderTree()
+{
+    m_folders.Clear();
+    if (m_pTree)
+        m_pTree->DeleteChildren(m_hRootItem);
+    ClearTreeMirror();
+
+    // Which folders some harvested message names as its parent, in list order.
+    std::vector<uint64_t> messageParentOrder;
+    std::unordered_set<uint64_t> messageParents;
+    {
+        CRecordListFile::Reader reader(m_scanner.messageParents);
+        uint64_t parent;
+        while (reader.ReadNext(&parent)) {
+            if (messageParents.insert(parent).second)
+                messageParentOrder.push_back(parent);
+        }
+    }
+
+    CRecordListFile::Reader nidReader(m_scanner.folderNids), dataReader(m_scanner.folderDataBids),
+        subReader(m_scanner.folderSubBids), parentReader(m_scanner.folderParents),
+        sourceReader(m_scanner.folderSources);
+    std::unordered_set<uint64_t> tableNids;
+    uint64_t nid, dataBid, subBid, parent;
+    uint8_t source;
+    while (nidReader.ReadNext(&nid) && dataReader.ReadNext(&dataBid) && subReader.ReadNext(&subBid) &&
+           parentReader.ReadNext(&parent) && sourceReader.ReadNext(&source)) {
+        // The first record of a NID wins; the tree walks' records come first.
+        if (!tableNids.insert(nid).second)
+            continue;
+        if (Pump())
+            break;
+        QString cls = QStringLiteral("IPF.NOTE");
+        uint32_t count = 0;
+        QString name = ReadFolderProps(dataBid, cls, count);
+        if (count == 0 && messageParents.count(nid))
+            count = 1;
+        if (nid == NID_ROOT_FOLDER)
+            parent = 0;
+        if (name.isEmpty())
+            name = NidText(nid);
+        m_folders.Append(name, cls, nid, parent, count, source);
+    }
+
+    m_folders.Append(QStringLiteral("Orphan Folder"), QStringLiteral("IPF.NOTE"), NID_ORPHAN_FOLDER, 0, 0, 1);
+    tableNids.insert(NID_ORPHAN_FOLDER);
+    for (uint64_t p : messageParentOrder) {
+        if (!tableNids.insert(p).second)
+            continue;
+        m_folders.Append(NidText(p), QStringLiteral("IPF.NOTE"), p, NID_ORPHAN_FOLDER, ORPHAN_CHILD_COUNT, 1);
+    }
+    InsertTree();
+}
+
+void CPstEngine::GetRootFolders(std::vector<int>& indexes) const
+{
+    std::unordered_set<uint64_t> known(m_folders.nids.begin(), m_folders.nids.end());
+    for (size_t i = 0; i < m_folders.Count(); ++i) {
+        const uint64_t parent = m_folders.parentNids[i];
+        // A folder that names itself as its parent (the store's root folder
+        // does) is a root too, or nothing below it would ever be shown.
+        if (parent == 0 || !known.count(parent) || parent == m_folders.nids[i])
+            indexes.push_back(static_cast<int>(i));
+    }
+}
+
+TreeItemId CPstEngine::InsertFolder(int index, TreeItemId parentItem)
+{
+    const QString& name = m_folders.names[index];
+    const TreeItemId item = m_pTree->InsertSorted(parentItem, name, FolderIconFromClass(m_folders.classes[index]));
+    m_treeMirror[item] = MirrorItem{parentItem, 0, false};
+    if (parentItem == m_hRootItem) {
+        ++m_rootChildren;
+    } else {
+        auto it = m_treeMirror.find(parentItem);
+        if (it != m_treeMirror.end())
+            ++it->second.children;
+    }
+    if (m_pProgress)
+        m_pProgress->SetStatusText(name);
+    m_pTree->Expand(parentItem);
+    m_folders.treeItems[index] = item;
+    if (m_folders.counts[index] != 0) {
+        m_pTree->SetBold(item);
+        m_treeMirror[item].bold = true;
+    }
+    const QString upper = AsciiUpper(name);
+    if (upper == QLatin1String("IPM_SUBTREE") || upper == QLatin1String("TOP OF PERSONAL FOLDERS"))
+        m_expandItems.push_back(item);
+    return item;
+}
+
+void CPstEngine::InsertTree()
+{
+    m_expandItems.clear();
+    m_stopTree = false;
+    if (!m_pTree)
+        return;
+    const size_t count = m_folders.Count();
+    // Children of each parent NID, in table order, so the build is linear.
+    std::vector<std::vector<int>> children;
+    std::unordered_map<uint64_t, int> slotOfNid;
+    for (size_t i = 0; i < count; ++i) {
+        auto [it, added] = slotOfNid.emplace(m_folders.parentNids[i], static_cast<int>(children.size()));
+        if (added)
+            children.emplace_back();
+        children[it->second].push_back(static_cast<int>(i));
+    }
+
+    std::vector<uint8_t> inserted(count, 0);
+    std::vector<int> roots;
+    GetRootFolders(roots);
+    auto insertTop = [&](int i) {
+        if (Pump()) {
+            m_stopTree = true;
+            return;
+        }
+        const TreeItemId item = InsertFolder(i, m_hRootItem);
+        inserted[i] = 1;
+        InsertChildFolders(m_folders.nids[i], item, inserted, children, slotOfNid);
+    };
+    for (int i : roots) {
+        if (m_stopTree)
+            break;
+        if (!inserted[i])
+            insertTop(i);
+    }
+    // Folders whose parents lead round in a circle are reached from no root:
+    // show them at the top rather than lose them.
+    for (size_t i = 0; i < count && !m_stopTree; ++i) {
+        if (!inserted[i])
+            insertTop(static_cast<int>(i));
+    }
+    if (m_nScanMode == SCAN_MODE_ADVANCE)
+        PruneFolderTree();
+    ExpandRemembered();
+}
+
+void CPstEngine::InsertChildFolders(uint64_t nid, TreeItemId parentItem, std::vector<uint8_t>& inserted,
+                                    const std::vector<std::vector<int>>& children,
+                                    const std::unordered_map<uint64_t, int>& slotOfNid)
+{
+    // Depth first in table order, with an explicit stack: a long chain of
+    // nested folders in a damaged file must not exhaust the call stack.
+    struct Frame {
+        int slot;
+        TreeItemId item;
+        size_t pos;
+    };
+    std::vector<Frame> stack;
+    auto pushChildrenOf = [&](uint64_t parentNid, TreeItemId item) {
+        auto it = slotOfNid.find(parentNid);
+        if (it != slotOfNid.end())
+            stack.push_back({it->second, item, 0});
+    };
+    pushChildrenOf(nid, parentItem);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const std::vector<int>& kids = children[top.slot];
+        if (top.pos >= kids.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const int i = kids[top.pos++];
+        if (inserted[i])
+            continue;
+        if (Pump()) {
+            m_stopTree = true;
+            return;
+        }
+        const TreeItemId item = InsertFolder(i, top.item);
+        inserted[i] = 1;
+        pushChildrenOf(m_folders.nids[i], item);
+    }
+}
+
+void CPstEngine::PruneFolderTree()
+{
+    for (size_t i = 0; i < m_folders.Count(); ++i) {
+        const TreeItemId item = m_folders.treeItems[i];
+        if (m_folders.flags[i] == 0 || item == TREE_ITEM_NONE)
+            continue;
+        auto it = m_treeMirror.find(item);
+        if (it == m_treeMirror.end() || it->second.children != 0 || it->second.bold)
+            continue;
+        const TreeItemId parent = it->second.parent;
+        m_pTree->DeleteItem(item);
+        m_treeMirror.erase(it);
+        if (parent == m_hRootItem) {
+            --m_rootChildren;
+        } else {
+            auto p = m_treeMirror.find(parent);
+            if (p != m_treeMirror.end())
+                --p->second.children;
+        }
+        m_folders.treeItems[i] = TREE_ITEM_NONE;
+    }
+}
+
+void CPstEngine::ExpandRemembered()
+{
+    m_pTree->Expand(m_hRootItem);
+    for (TreeItemId item : m_expandItems) {
+        // Up to the top; the bound guards against a damaged mirror.
+        for (size_t guard = 0; item != TREE_ITEM_NONE && item != m_hRootItem && guard <= m_treeMirror.size(); ++guard) {
+            auto it = m_treeMirror.find(item);
+            if (it == m_treeMirror.end())
+                break;
+            m_pTree->Expand(item);
+            item = it->second.parent;
+        }
+    }
+}
+
+void CPstEngine::ClearTreeMirror()
+{
+    m_treeMirror.clear();
+    m_rootChildren = 0;
+}
+
+int CPstEngine::FindFolderIndex(TreeItemId item) const
+{
+    if (item == TREE_ITEM_NONE)
+        return -1;
+    for (size_t i = 0; i < m_folders.Count(); ++i) {
+        if (m_folders.treeItems[i] == item)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool CPstEngine::RootHasChildren() const { return m_rootChildren > 0; }
+
+TreeItemId CPstEngine::ParentItem(TreeItemId item) const
+{
+    auto it = m_treeMirror.find(item);
+    return it == m_treeMirror.end() ? TREE_ITEM_NONE : it->second.parent;
+}

@@ -1,0 +1,276 @@
+// The raw page scan of the advance mode and its indexes.
+#include "page_scanner.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "byte_reader.h"
+#include "platform/source_file.h"
+#include "pst_types.h"
+
+namespace {
+constexpr uint8_t kPageTypeBbt = 0x80;
+constexpr uint8_t kPageTypeNbt = 0x81;
+// The source is read in large sequential pieces; the 64 KB chunk stays the
+// unit of progress and of pumping.
+constexpr size_t kReadBytes = 4u << 20;
+
+uint64_t HashBid(uint64_t bid)
+{
+    bid ^= bid >> 33;
+    bid *= 0xff51afd7ed558ccdULL;
+    bid ^= bid >> 33;
+    return bid;
+}
+}  // namespace
+
+bool CheckBtPageShape(const uint8_t* page, bool ansi, bool isBbt, int* cEnt, int* cEntMax, int* cbEnt,
+                      int* cLevel)
+{
+    const size_t base = ansi ? 496 : 488;
+    *cEnt = page[base];
+    *cEntMax = page[base + 1];
+    *cbEnt = page[base + 2];
+    *cLevel = page[base + 3];
+    int wantMax, wantCb;
+    if (*cLevel == 0 && !isBbt) {
+        wantMax = ansi ? 31 : 15;
+        wantCb = ansi ? 16 : 32;
+    } else {
+        wantMax = ansi ? 41 : 20;
+        wantCb = ansi ? 12 : 24;
+    }
+    if (*cEntMax != wantMax || *cbEnt != wantCb)
+        return false;
+    if (*cEnt > *cEntMax)
+        return false;
+    return static_cast<size_t>(*cEnt) * static_cast<size_t>(*cbEnt) <= base;
+}
+
+CPageScanner::CPageScanner() = default;
+CPageScanner::~CPageScanner() = default;
+
+bool CPageScanner::CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool bbt) const
+{
+    return CheckBtPageShape(page, m_bAnsi != 0, bbt, cEnt, cEntMax, cbEnt, cLevel);
+}
+
+void CPageScanner::ScanFile()
+{
+    if (!m_pFile || !m_pFile->IsOpen())
+        return;
+    m_nFileSize = static_cast<int64_t>(m_pFile->Size());
+    const int64_t chunks = m_nFileSize / m_nChunkSize;
+    const int64_t remainder = m_nFileSize % m_nChunkSize;
+
+    std::vector<uint8_t> buffer(kReadBytes);
+    const int64_t chunksPerRead = static_cast<int64_t>(kReadBytes) / m_nChunkSize;
+    bool stopped = false;
+    for (int64_t first = 0; first < chunks && !stopped; first += chunksPerRead) {
+        const int64_t count = std::min(chunksPerRead, chunks - first);
+        const uint64_t offset = static_cast<uint64_t>(first * m_nChunkSize);
+        // A short read leaves zeros, never the previous piece's bytes.
+        m_pFile->ReadAt(offset, buffer.data(), static_cast<size_t>(count * m_nChunkSize));
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t j = first + k;
+            if (m_pfnPump && m_pfnPump()) {
+                stopped = true;
+                break;
+            }
+            if (m_pProgress) {
+                m_pProgress->SetProgressPos(static_cast<int>(j * 100 / chunks));
+                m_pProgress->SetStatusText(QString::asprintf("Processing : %" PRId64 " of %" PRId64,
+                                                             j * m_nChunkSize, chunks * m_nChunkSize));
+            }
+            ScanBuffer(buffer.data() + k * m_nChunkSize, static_cast<uint64_t>(m_nChunkSize),
+                       static_cast<uint64_t>(j * m_nChunkSize));
+        }
+    }
+    // The tail is scanned even after a stop, as a whole chunk would have been.
+    if (remainder != 0) {
+        const uint64_t offset = static_cast<uint64_t>(m_nFileSize - remainder);
+        std::fill(buffer.begin(), buffer.begin() + remainder, 0);
+        m_pFile->ReadAt(offset, buffer.data(), static_cast<size_t>(remainder));
+        ScanBuffer(buffer.data(), static_cast<uint64_t>(remainder), offset);
+    }
+}
+
+void CPageScanner::ScanBuffer(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset)
+{
+    const uint64_t pages = byteCount / PAGE_BYTES;
+    const size_t typeOffset = PageTypeOffset(m_bAnsi != 0);
+    for (uint64_t k = 0; k < pages; ++k) {
+        const uint8_t* page = buffer + k * PAGE_BYTES;
+        const uint8_t type = page[typeOffset];
+        // Most pages are neither kind; test the cheap byte before the walked set.
+        if (type != kPageTypeBbt && type != kPageTypeNbt)
+            continue;
+        if (WasWalked(fileOffset + k * PAGE_BYTES))
+            continue;
+        ScanPage(page);
+    }
+}
+
+void CPageScanner::ScanPage(const uint8_t* page)
+{
+    const uint8_t type = page[PageTypeOffset(m_bAnsi != 0)];
+    if (type == kPageTypeBbt)
+        HarvestBbtLeaf(page);
+    else if (type == kPageTypeNbt)
+        HarvestNbtLeaf(page, 1);
+}
+
+void CPageScanner::HarvestNbtLeaf(const uint8_t* page, uint8_t source)
+{
+    int cEnt, cEntMax, cbEnt, cLevel;
+    if (!CheckPage(page, &cEnt, &cEntMax, &cbEnt, &cLevel, false) || cLevel != 0)
+        return;
+    const bool ansi = m_bAnsi != 0;
+    const ByteReader r(page, PAGE_BYTES);
+    for (int i = 0; i < cEnt; ++i) {
+        const size_t e = static_cast<size_t>(i) * static_cast<size_t>(cbEnt);
+        uint64_t nid, dataBid, subBid, parent;
+        if (ansi) {
+            nid = r.U32(e);
+            dataBid = r.U32(e + 4);
+            subBid = r.U32(e + 8);
+            parent = r.U32(e + 12);
+        } else {
+            nid = r.U32(e);
+            dataBid = r.U64(e + 8);
+            subBid = r.U64(e + 16);
+            parent = r.U32(e + 24);
+        }
+        const uint32_t type = NidType(nid);
+        if (type == NID_TYPE_NORMAL_FOLDER) {
+            folderNids.Append(&nid);
+            folderDataBids.Append(&dataBid);
+            folderSubBids.Append(&subBid);
+            folderParents.Append(&parent);
+            folderSources.Append(&source);
+        } else if (type == NID_TYPE_NORMAL_MESSAGE) {
+            messageNids.Append(&nid);
+            messageDataBids.Append(&dataBid);
+            messageSubBids.Append(&subBid);
+            messageParents.Append(&parent);
+            messageSources.Append(&source);
+        } else if (nid == NID_NAME_TO_ID_MAP && !m_haveNameMap) {
+            // Kept so that named properties still resolve when the live NBT is lost.
+            m_haveNameMap = true;
+            m_nameMapData = dataBid;
+            m_nameMapSub = subBid;
+        }
+    }
+}
+
+void CPageScanner::HarvestBbtLeaf(const uint8_t* page)
+{
+    int cEnt, cEntMax, cbEnt, cLevel;
+    if (!CheckPage(page, &cEnt, &cEntMax, &cbEnt, &cLevel, true) || cLevel != 0)
+        return;
+    const bool ansi = m_bAnsi != 0;
+    const ByteReader r(page, PAGE_BYTES);
+    for (int i = 0; i < cEnt; ++i) {
+        const size_t e = static_cast<size_t>(i) * static_cast<size_t>(cbEnt);
+        const uint64_t bid = r.Id(e, ansi);
+        const uint64_t ib = r.Id(e + (ansi ? 4 : 8), ansi);
+        const uint16_t cb = r.U16(e + (ansi ? 8 : 16));
+        blockOffsets.Append(&ib);
+        blockBids.Append(&bid);
+        blockSizes.Append(&cb);
+        // The ANSI layout's cb is read signed: 0x8000 and above means "too large".
+        const uint32_t size = (ansi && cb >= 0x8000) ? 0xFFFFFFFFu : cb;
+        m_blockIndex.Insert(bid, ib, size);
+    }
+}
+
+void CPageScanner::RecordWalkedPage(uint64_t offset)
+{
+    walkedPages.Append(&offset);
+    if (offset % PAGE_BYTES != 0)
+        return;  // can never be one of the scanned pages
+    const uint64_t page = offset / PAGE_BYTES;
+    const uint64_t word = page / 64;
+    if (word >= m_walkedBits.size())
+        m_walkedBits.resize(word + 1, 0);
+    m_walkedBits[word] |= uint64_t{1} << (page % 64);
+}
+
+bool CPageScanner::WasWalked(uint64_t offset) const
+{
+    if (offset % PAGE_BYTES != 0)
+        return false;
+    const uint64_t page = offset / PAGE_BYTES;
+    const uint64_t word = page / 64;
+    return word < m_walkedBits.size() && (m_walkedBits[word] >> (page % 64)) & 1;
+}
+
+void CPageScanner::BlockIndex::Insert(uint64_t bid, uint64_t offset, uint32_t size)
+{
+    if ((count + 1) * 10 > entries.size() * 7) {
+        std::vector<BlockSlot> old;
+        old.swap(entries);
+        entries.assign(std::max<size_t>(1024, old.size() * 2), BlockSlot{0, 0, 0, 0});
+        count = 0;
+        for (const BlockSlot& s : old) {
+            if (s.used)
+                Insert(s.bid, s.offset, s.size);
+        }
+    }
+    const size_t mask = entries.size() - 1;
+    for (size_t i = HashBid(bid) & mask;; i = (i + 1) & mask) {
+        BlockSlot& s = entries[i];
+        if (!s.used) {
+            s = BlockSlot{bid, offset, size, 1};
+            ++count;
+            return;
+        }
+        if (s.bid == bid)
+            return;  // the first harvested entry of a BID wins
+    }
+}
+
+const CPageScanner::BlockSlot* CPageScanner::BlockIndex::Find(uint64_t bid) const
+{
+    if (entries.empty())
+        return nullptr;
+    const size_t mask = entries.size() - 1;
+    for (size_t i = HashBid(bid) & mask;; i = (i + 1) & mask) {
+        const BlockSlot& s = entries[i];
+        if (!s.used)
+            return nullptr;
+        if (s.bid == bid)
+            return &s;
+    }
+}
+
+bool CPageScanner::FindBlock(uint64_t bid, uint64_t* offset, uint64_t* size) const
+{
+    // Readers ignore bit 0 of a BID they look for; stored entries compare as stored.
+    const BlockSlot* s = m_blockIndex.Find(bid & ~uint64_t{1});
+    if (!s)
+        return false;
+    *offset = s->offset;
+    *size = s->size;
+    return true;
+}
+
+bool CPageScanner::FindBlockToLists(uint64_t bid, std::vector<uint64_t>& offsets, std::vector<uint64_t>& sizes) const
+{
+    uint64_t offset, size;
+    if (FindBlock(bid, &offset, &size)) {
+        offsets.push_back(offset);
+        sizes.push_back(size);
+    }
+    return true;
+}
+
+bool CPageScanner::FindNameToIdMap(uint64_t* dataBid, uint64_t* subBid) const
+{
+    if (!m_haveNameMap)
+        return false;
+    *dataBid = m_nameMapData;
+    *subBid = m_nameMapSub;
+    return true;
+}

@@ -1,0 +1,187 @@
+// The decoded property list and its typed readers.
+#include "prop_list.h"
+
+#include <QFile>
+#include <cinttypes>
+#include <cstring>
+
+#include "platform/codepage.h"
+#include "platform/filetime.h"
+
+namespace {
+constexpr uint16_t PT_STRING8 = 0x001E;
+constexpr uint16_t PT_UNICODE = 0x001F;
+
+QByteArray ReadWholeFile(const QString& path, bool* ok)
+{
+    QFile f(path);
+    *ok = f.open(QIODevice::ReadOnly);
+    return *ok ? f.readAll() : QByteArray();
+}
+
+// The value's bytes wherever they live; ok false when a spill file is unreadable.
+QByteArray ValueBytes(const CPropNode* node, bool* ok)
+{
+    *ok = true;
+    if (!node->path.isEmpty())
+        return ReadWholeFile(node->path, ok);
+    return node->data.left(static_cast<int>(node->size));
+}
+}  // namespace
+
+bool HasSubjectPrefix(const uint8_t* bytes, int length)
+{
+    if (length < 2 || bytes[0] != 0x01)
+        return false;
+    switch (bytes[1]) {
+    case 0x00: case 0x01: case 0x04: case 0x05: case 0x06:
+    case 0x07: case 0x10: case 0x14: case 0x1A:
+        return true;
+    default:
+        return false;
+    }
+}
+
+CPropList::~CPropList() { Free(); }
+
+void CPropList::Free()
+{
+    std::unique_ptr<CPropNode> node = std::move(m_first);
+    while (node) {
+        if (!node->path.isEmpty())
+            QFile::remove(node->path);
+        node = std::move(node->next);  // iteratively, so long lists never recurse
+    }
+    m_last = nullptr;
+}
+
+static void Link(std::unique_ptr<CPropNode>& first, CPropNode*& last, std::unique_ptr<CPropNode> node)
+{
+    CPropNode* raw = node.get();
+    if (last)
+        last->next = std::move(node);
+    else
+        first = std::move(node);
+    last = raw;
+}
+
+void CPropList::AppendValue(uint16_t id, uint16_t type, const uint8_t* bytes, uint32_t size)
+{
+    auto node = std::make_unique<CPropNode>();
+    node->id = id;
+    node->type = type;
+    node->size = size;
+    node->data = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<int>(size));
+    node->data.append('\0').append('\0');
+    Link(m_first, m_last, std::move(node));
+}
+
+void CPropList::Append(uint16_t id, uint16_t type, const QString& path)
+{
+    auto node = std::make_unique<CPropNode>();
+    node->id = id;
+    node->type = type;
+    node->path = path;
+    Link(m_first, m_last, std::move(node));
+}
+
+const CPropNode* CPropList::Find(uint16_t id) const
+{
+    for (const CPropNode* n = m_first.get(); n; n = n->next.get()) {
+        if (n->id == id)
+            return n;
+    }
+    return nullptr;
+}
+
+QString CPropList::GetString(uint16_t id, bool stripPrefix) const
+{
+    const CPropNode* node = Find(id);
+    if (!node)
+        return QString();
+    bool ok;
+    const QByteArray bytes = ValueBytes(node, &ok);
+    if (!ok)
+        return QString();
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const int len = bytes.size();
+    if (node->type == PT_UNICODE) {
+        // The subject marker is one UTF-16 unit 0x0001 and the unit after it.
+        int start = 0;
+        if (stripPrefix && len >= 4 && b[0] == 0x01 && b[1] == 0x00)
+            start = 4;
+        QString text;
+        for (int i = start; i + 1 < len; i += 2) {
+            const char16_t unit = static_cast<char16_t>(b[i] | (b[i + 1] << 8));
+            if (unit == 0)
+                break;
+            text.append(QChar(unit));
+        }
+        return text;
+    }
+    if (node->type == PT_STRING8) {
+        int start = (stripPrefix && HasSubjectPrefix(b, len)) ? 2 : 0;
+        int end = start;
+        while (end < len && b[end] != 0)
+            ++end;
+        return DecodeCodePage(bytes.mid(start, end - start), AnsiCodePage());
+    }
+    return QString();
+}
+
+int64_t CPropList::GetInteger(uint16_t id) const
+{
+    const CPropNode* node = Find(id);
+    if (!node || !node->path.isEmpty())
+        return 0;
+    const auto* b = reinterpret_cast<const uint8_t*>(node->data.constData());
+    if (node->size == 8) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = (v << 8) | b[i];
+        return static_cast<int64_t>(v);
+    }
+    if (node->size == 4)
+        return static_cast<int64_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
+    return 0;
+}
+
+uint32_t CPropList::GetDword(uint16_t id) const
+{
+    const CPropNode* node = Find(id);
+    if (!node || node->size != 4)
+        return 0;
+    const auto* b = reinterpret_cast<const uint8_t*>(node->data.constData());
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+QString CPropList::GetTimeText(uint16_t id, bool raw) const
+{
+    const CPropNode* node = Find(id);
+    if (!node || node->size != 8)
+        return QString();
+    const int64_t value = GetInteger(id);
+    CalendarTime local;
+    if (!FileTimeToLocal(static_cast<uint64_t>(value), &local) || local.year <= 1900)
+        return QString();
+    if (raw)
+        return QString::asprintf("%" PRId64, value);
+    return FormatCalendarTime(local, "%a %m/%d/%Y %H:%M %p");
+}
+
+QByteArray CPropList::GetBytes(uint16_t id, int* length) const
+{
+    if (length)
+        *length = 0;
+    const CPropNode* node = Find(id);
+    if (!node)
+        return QByteArray();
+    bool ok;
+    QByteArray bytes = ValueBytes(node, &ok);
+    if (!ok)
+        return QByteArray();
+    if (length)
+        *length = bytes.size();
+    bytes.append('\0').append('\0');
+    return bytes;
+}

@@ -1,0 +1,161 @@
+// Heap-on-node and property contexts: node data into a property list.
+#include <QFile>
+#include <unordered_set>
+
+#include "byte_reader.h"
+#include "platform/guid.h"
+#include "pst_engine.h"
+
+namespace {
+constexpr uint8_t kHeapSig = 0xEC;
+constexpr uint8_t kClientPropertyContext = 0xBC;
+constexpr uint8_t kBthType = 0xB5;
+constexpr int kMaxIndexLevels = 8;
+constexpr uint16_t PR_TRANSPORT_HEADERS = 0x007D;
+constexpr uint16_t PR_ATTACH_DATA = 0x3701;
+
+bool IsInlineType(uint16_t type)
+{
+    return type <= 0x0004 || type == 0x000A || type == 0x000B;
+}
+}  // namespace
+
+bool CPstEngine::ResolveHid(uint64_t size, const uint8_t* data, uint32_t ibHnpm, uint32_t hid, uint32_t* start,
+                            uint32_t* end, const CBlockSpans* spans)
+{
+    *start = 0;
+    *end = 0;
+    // A HID's type bits are zero; anything else is not a heap allocation.
+    if ((hid & 0x1F) != 0)
+        return false;
+    const uint32_t d = (hid >> 4) & 0xFFF;
+    if (d == 0)
+        return false;
+    const uint32_t k = hid >> 16;
+    const ByteReader r(data, static_cast<size_t>(size));
+    uint64_t base = 0, limit = size, pageMap = ibHnpm;
+    if (k > 0) {
+        if (!spans || k >= spans->Count() || spans->sizes[k] == 0)
+            return false;
+        base = spans->positions[k];
+        limit = base + spans->sizes[k];
+        if (limit > size || !r.Has(base, 2))
+            return false;
+        pageMap = r.U16(base);
+    }
+    const uint64_t at = base + pageMap + d + 2;
+    if (!r.Has(at, 4) || at + 4 > limit)
+        return false;
+    const uint64_t s = base + r.U16(at);
+    const uint64_t e = base + r.U16(at + 2);
+    if (e <= s || e > limit)
+        return false;
+    *start = static_cast<uint32_t>(s);
+    *end = static_cast<uint32_t>(e);
+    return true;
+}
+
+void CPstEngine::LoadPropertyContext(uint64_t bid, CPropList* out, const CSubnodeList* subnodes, CBlockSpans* spans)
+{
+    std::vector<uint8_t> data;
+    if (!ReadRawBlock(bid, data))
+        return;
+    ReadBlock(data, bid, spans);
+    ParsePropertyContext(data.data(), data.size(), out, subnodes, spans, false);
+}
+
+void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropList* out,
+                                      const CSubnodeList* subnodes, const CBlockSpans* spans, bool listMode)
+{
+    const ByteReader r(data, static_cast<size_t>(size));
+    if (size < 16 || r.U8(2) != kHeapSig)
+        return;
+    const uint32_t ibHnpm = r.U16(0);
+    if (ibHnpm + 4u > size)
+        return;
+    const uint32_t cAlloc = r.U16(ibHnpm);
+    if (ibHnpm + 2ull * cAlloc + 6 > size)
+        return;
+
+    // The page map: allocation offsets that lie before the map itself.
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i <= cAlloc; ++i) {
+        const uint32_t off = r.U16(ibHnpm + 4 + 2 * i);
+        if (off <= ibHnpm)
+            offsets.push_back(off);
+    }
+    if (r.U8(3) != kClientPropertyContext || offsets.size() < 3)
+        return;
+
+    const uint32_t h = offsets[0];
+    if (h + 8ull >= size || h + 8 >= ibHnpm)
+        return;
+    if (r.U8(h) != kBthType || r.U8(h + 1) != 2 || r.U8(h + 2) != 6)
+        return;
+    const int idxLevels = r.U8(h + 3);
+    const uint32_t hidRoot = r.U32(h + 4);
+
+    // Descend the index levels (2-byte key, 4-byte HID) down to the leaf
+    // allocations, in key order.
+    std::vector<std::pair<uint32_t, uint32_t>> level;  // allocations: start, end
+    uint32_t s, e;
+    if (!ResolveHid(size, data, ibHnpm, hidRoot, &s, &e, spans))
+        return;
+    level.emplace_back(s, e);
+    if (idxLevels > kMaxIndexLevels)
+        return;
+    std::unordered_set<uint32_t> seenHids{hidRoot};
+    for (int depth = 0; depth < idxLevels; ++depth) {
+        std::vector<std::pair<uint32_t, uint32_t>> next;
+        for (const auto& [as, ae] : level) {
+            for (uint32_t p = as; p + 6 <= ae; p += 6) {
+                const uint32_t hid = r.U32(p + 2);
+                if (!seenHids.insert(hid).second)
+                    continue;
+                if (ResolveHid(size, data, ibHnpm, hid, &s, &e, spans))
+                    next.emplace_back(s, e);
+            }
+        }
+        level.swap(next);
+    }
+
+    for (const auto& [as, ae] : level) {
+        for (uint32_t p = as; p + 8 <= ae; p += 8) {
+            const uint16_t id = r.U16(p);
+            const uint16_t type = r.U16(p + 2);
+            const uint32_t hnid = r.U32(p + 4);
+            if (IsInlineType(type)) {
+                out->AppendValue(id, type, data + p + 4, 4);
+                continue;
+            }
+            if (hnid == 0)
+                continue;
+            if ((hnid & 0xF) == 0xF) {
+                // The value lives in a subnode. Listing rows spill only the
+                // transport headers, so a folder listing stays light on disk.
+                if (listMode && id != PR_TRANSPORT_HEADERS)
+                    continue;
+                const QString folder = m_tempFolder.GetPath();
+                if (folder.isEmpty())
+                    continue;
+                const QString path = folder + NewGuidText() + QStringLiteral(".Bin");
+                QFile file(path);
+                if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+                    continue;
+                WriteSubnodeData(hnid, subnodes, &file, nullptr);
+                const qint64 written = file.size();
+                file.close();
+                if (written > 0) {
+                    out->Append(id, type, path);
+                    continue;
+                }
+                QFile::remove(path);
+                if (id == PR_ATTACH_DATA)
+                    out->AppendValue(id, type, data + p + 4, 4);
+                continue;
+            }
+            if (ResolveHid(size, data, ibHnpm, hnid, &s, &e, spans))
+                out->AppendValue(id, type, data + s, e - s);
+        }
+    }
+}
