@@ -1,5 +1,6 @@
 // The engine object: construction, the working folder, opening the source
 // file and reading its header.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,47 @@
 namespace {
 constexpr size_t kHeaderReadBytes = 0x10000;
 constexpr size_t kHeaderBytesUsed = 514;
+constexpr size_t kSampleWindow = 1u << 20;
+constexpr int kSampleWindows = 32;
+
+bool KnownVersion(uint16_t wVer) { return wVer == 14 || wVer == 15 || wVer == 21 || wVer == 23 || wVer == 36; }
+
+// Counts the pages of the window that pass for B-tree pages of the layout.
+int CountTreePages(const std::vector<uint8_t>& window, size_t bytes, bool ansi)
+{
+    int hits = 0;
+    const size_t type = PageTypeOffset(ansi);
+    for (size_t at = 0; at + PAGE_BYTES <= bytes; at += PAGE_BYTES) {
+        const uint8_t* page = window.data() + at;
+        const uint8_t t = page[type];
+        if ((t != 0x80 && t != 0x81) || page[type + 1] != t)
+            continue;
+        int cEnt, cEntMax, cbEnt, cLevel;
+        if (CheckBtPageShape(page, ansi, t == 0x80, &cEnt, &cEntMax, &cbEnt, &cLevel))
+            ++hits;
+    }
+    return hits;
+}
+
+// A header too damaged to name its layout: let the B-tree pages of the file
+// tell, from windows spread over it. Ties keep the ANSI reading.
+bool DetectAnsiLayout(const SourceFile& file)
+{
+    const uint64_t size = file.Size();
+    std::vector<uint8_t> window(kSampleWindow);
+    int ansi = 0, unicode = 0;
+    const uint64_t windows = std::max<uint64_t>(1, std::min<uint64_t>(kSampleWindows, size / kSampleWindow));
+    for (uint64_t w = 0; w < windows; ++w) {
+        const uint64_t at = (size / windows) * w / PAGE_BYTES * PAGE_BYTES;
+        std::fill(window.begin(), window.end(), 0);
+        const int64_t got = file.ReadAt(at, window.data(), window.size());
+        if (got <= 0)
+            continue;
+        ansi += CountTreePages(window, static_cast<size_t>(got), true);
+        unicode += CountTreePages(window, static_cast<size_t>(got), false);
+    }
+    return unicode <= ansi;
+}
 }  // namespace
 
 QString CTempFolder::GetPath() const
@@ -53,6 +95,8 @@ bool CPstEngine::OpenSourceFile(const QString& path)
 
     const uint16_t wVer = h.U16(10);
     m_bAnsi = (wVer == 21 || wVer == 23) ? 0 : 1;
+    if (!KnownVersion(wVer))
+        m_bAnsi = DetectAnsiLayout(m_file.m_file) ? 1 : 0;
     m_scanner.m_bAnsi = m_bAnsi;
     if (m_bAnsi) {
         m_nCryptMethod = h.U8(461);

@@ -98,12 +98,17 @@ void CPstEngine::RebuildFolderTree()
         subReader(m_scanner.folderSubBids), parentReader(m_scanner.folderParents),
         sourceReader(m_scanner.folderSources);
     std::unordered_set<uint64_t> tableNids;
+    // Entries whose name could not be read, by NID: a later record of the same
+    // folder (an older or newer copy of its NBT entry) may still be readable.
+    std::unordered_map<uint64_t, size_t> unnamed;
     uint64_t nid, dataBid, subBid, parent;
     uint8_t source;
     while (nidReader.ReadNext(&nid) && dataReader.ReadNext(&dataBid) && subReader.ReadNext(&subBid) &&
            parentReader.ReadNext(&parent) && sourceReader.ReadNext(&source)) {
+        const bool seen = !tableNids.insert(nid).second;
+        auto retry = unnamed.find(nid);
         // The first record of a NID wins; the tree walks' records come first.
-        if (!tableNids.insert(nid).second)
+        if (seen && retry == unnamed.end())
             continue;
         if (Pump())
             break;
@@ -114,8 +119,22 @@ void CPstEngine::RebuildFolderTree()
             count = 1;
         if (nid == NID_ROOT_FOLDER)
             parent = 0;
-        if (name.isEmpty())
+        if (seen) {
+            if (name.isEmpty())
+                continue;
+            const size_t i = retry->second;
+            m_folders.names[i] = name;
+            m_folders.classes[i] = cls;
+            m_folders.parentNids[i] = parent;
+            m_folders.counts[i] = count;
+            m_folders.flags[i] = source;
+            unnamed.erase(retry);
+            continue;
+        }
+        if (name.isEmpty()) {
+            unnamed.emplace(nid, m_folders.Count());
             name = NidText(nid);
+        }
         m_folders.Append(name, cls, nid, parent, count, source);
     }
 
