@@ -6,6 +6,8 @@
 // not the folders could be made (callers find out when they use them).
 bool CreateDirectoryPath(const QString& path);
 
-// Removes the folder and everything in it. Symlinks are removed as links and
-// never followed. False for an empty path, else whether the folder is gone.
+// Removes the folder and everything in it. Symlinks inside are removed as
+// links and never followed; a path that is itself a symlink is left alone
+// (false), as is the root folder. False for an empty path, else whether the
+// folder is gone.
 bool DeleteDirectoryTree(const QString& path);

@@ -22,5 +22,6 @@ bool FileTimeToLocal(uint64_t fileTime, CalendarTime* out);
 // %a %A %b %B %d %m %Y %y %H %I %M %S %p %j %%. Unknown sequences are copied.
 QString FormatCalendarTime(const CalendarTime& t, const char* pattern);
 
-// FILETIME from a UTC calendar value (for tests and writers).
+// FILETIME from a UTC calendar value (for tests and writers); 0 for a value
+// outside 1601..30827 or with a field out of range (dayOfWeek is ignored).
 uint64_t UtcToFileTime(const CalendarTime& t);

@@ -27,8 +27,9 @@ public:
     // really read (0..len), or -1 when nothing could be read because of an error.
     int64_t ReadAt(uint64_t offset, void* buffer, size_t len) const;
 
-    // True when the file is a regular file that cannot be opened or whose
-    // exclusive flock is held by someone else.
+    // True when the path cannot be opened as a regular file (missing, a
+    // directory, no access) or its exclusive flock is held by someone else,
+    // another SourceFile of this process included. False for an empty path.
     static bool IsLockedByAnotherProgram(const QString& path);
 
 private:

@@ -1,0 +1,103 @@
+#include "platform/dir_helpers.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Deeper trees are left in place (and the delete reports FALSE) rather than
+// holding one descriptor per level without end.
+constexpr int kMaxDeleteDepth = 128;
+
+std::vector<std::string> EntryNames(int dirFd)
+{
+    std::vector<std::string> names;
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0)
+        return names;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Everything is reached through descriptors opened with O_NOFOLLOW, so a
+// symlink met anywhere below, even one swapped in while we work, is only
+// ever unlinked itself.
+void ClearDirectory(int dirFd, int depth)
+{
+    for (const std::string& name : EntryNames(dirFd)) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode)) {
+            ::unlinkat(dirFd, name.c_str(), 0);
+            continue;
+        }
+        if (depth + 1 < kMaxDeleteDepth) {
+            const int child = ::openat(dirFd, name.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) {
+                ClearDirectory(child, depth + 1);
+                ::close(child);
+            }
+        }
+        ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+}  // namespace
+
+bool CreateDirectoryPath(const QString& path)
+{
+    if (!path.contains(u'/'))
+        return false;
+    // Every prefix that ends before a '/', then the whole path: a failure at
+    // one level (it exists, it is the root) does not stop the next.
+    for (qsizetype slash = path.indexOf(u'/'); slash >= 0; slash = path.indexOf(u'/', slash + 1)) {
+        if (slash > 0)
+            ::mkdir(QFile::encodeName(path.left(slash)).constData(), 0700);
+    }
+    if (!path.endsWith(u'/'))
+        ::mkdir(QFile::encodeName(path).constData(), 0700);
+    return true;
+}
+
+bool DeleteDirectoryTree(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    QByteArray native = QFile::encodeName(path);
+    // Without this a trailing slash would make lstat look through a symlink.
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    if (native == "/")
+        return false;
+
+    // A symlink (or a file) at the path is not a folder of ours: it is left
+    // alone, and so is whatever it points to.
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const int dirFd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ClearDirectory(dirFd, 0);
+        ::close(dirFd);
+    }
+    return ::rmdir(native.constData()) == 0;
+}

@@ -1,0 +1,142 @@
+#include "platform/dir_helpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class DirHelpersTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString Path(const char* relative) const
+    {
+        return m_dir.path() + u'/' + QString::fromLatin1(relative);
+    }
+
+    static void Touch(const QString& path)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write("x");
+    }
+
+    static void Link(const QString& target, const QString& link)
+    {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                            QFile::encodeName(link).constData()),
+                  0);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// Runs the body with the scratch folder as the current folder, so calls with
+// relative or empty paths can be seen not to touch anything else.
+class InScratchFolder {
+public:
+    explicit InScratchFolder(const QString& folder) : m_old(QDir::currentPath())
+    {
+        QDir::setCurrent(folder);
+    }
+    ~InScratchFolder() { QDir::setCurrent(m_old); }
+
+private:
+    QString m_old;
+};
+
+TEST_F(DirHelpersTest, CreateDirectoryPathMakesEveryLevelPrivate)
+{
+    for (const char* relative : {"a/b/c", "d/e/f/"}) {
+        const QString path = Path(relative);
+        EXPECT_TRUE(CreateDirectoryPath(path)) << relative;
+        QString level = path;
+        while (level.endsWith(u'/'))
+            level.chop(1);
+        for (int i = 0; i < 3; ++i, level = QFileInfo(level).path()) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(level).constData(), &st), 0) << level.toStdString();
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << level.toStdString();
+        }
+    }
+}
+
+TEST_F(DirHelpersTest, CreateDirectoryPathOnExistingOrUnmakeablePath)
+{
+    Touch(Path("keep.txt"));
+    EXPECT_TRUE(CreateDirectoryPath(m_dir.path()));
+    EXPECT_TRUE(CreateDirectoryPath(m_dir.path() + u'/'));
+    EXPECT_TRUE(QFileInfo::exists(Path("keep.txt")));
+
+    // A file in the way: still true, callers find out when they use it.
+    EXPECT_TRUE(CreateDirectoryPath(Path("keep.txt/sub")));
+    EXPECT_FALSE(QFileInfo(Path("keep.txt/sub")).isDir());
+}
+
+TEST_F(DirHelpersTest, CreateDirectoryPathWithoutSlashCreatesNothing)
+{
+    InScratchFolder here(m_dir.path());
+    EXPECT_FALSE(CreateDirectoryPath(QStringLiteral("Temp")));
+    EXPECT_FALSE(CreateDirectoryPath(QString()));
+    EXPECT_TRUE(QDir(m_dir.path()).isEmpty());
+
+    EXPECT_TRUE(CreateDirectoryPath(QStringLiteral("rel/sub")));
+    EXPECT_TRUE(QFileInfo(Path("rel/sub")).isDir());
+}
+
+TEST_F(DirHelpersTest, DeleteDirectoryTreeRemovesThreeLevels)
+{
+    const QString root = Path("work");
+    ASSERT_TRUE(QDir().mkpath(Path("work/one/two/three")));
+    ASSERT_TRUE(QDir().mkpath(Path("work/empty")));
+    for (const char* file : {"work/a.Bin", "work/one/b.txt", "work/one/two/.hidden",
+                             "work/one/two/three/c.mht"})
+        Touch(Path(file));
+    Link(Path("work/missing-target"), Path("work/one/dangling"));
+
+    EXPECT_TRUE(DeleteDirectoryTree(root + u'/'));
+    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_FALSE(DeleteDirectoryTree(root)) << "a missing folder is not reported as removed";
+}
+
+TEST_F(DirHelpersTest, DeleteDirectoryTreeNeverFollowsLinks)
+{
+    ASSERT_TRUE(QDir().mkpath(Path("outside/deep")));
+    Touch(Path("outside/precious.pst"));
+    Touch(Path("outside/deep/also.pst"));
+    ASSERT_TRUE(QDir().mkpath(Path("work/sub")));
+    Link(Path("outside"), Path("work/sub/to-dir"));
+    Link(Path("outside/precious.pst"), Path("work/to-file"));
+
+    EXPECT_TRUE(DeleteDirectoryTree(Path("work")));
+    EXPECT_FALSE(QFileInfo::exists(Path("work")));
+    EXPECT_TRUE(QFileInfo::exists(Path("outside/precious.pst")));
+    EXPECT_TRUE(QFileInfo::exists(Path("outside/deep/also.pst")));
+
+    // The path itself a link: neither it nor what it points to is removed.
+    Link(Path("outside"), Path("alias"));
+    for (const char* alias : {"alias", "alias/"}) {
+        EXPECT_FALSE(DeleteDirectoryTree(Path(alias))) << alias;
+        EXPECT_TRUE(QFileInfo(Path("alias")).isSymLink());
+        EXPECT_TRUE(QFileInfo::exists(Path("outside/precious.pst")));
+        EXPECT_TRUE(QFileInfo::exists(Path("outside/deep/also.pst")));
+    }
+}
+
+TEST_F(DirHelpersTest, DeleteDirectoryTreeRefusesEmptyPathAndFiles)
+{
+    Touch(Path("keep.txt"));
+    InScratchFolder here(m_dir.path());
+    EXPECT_FALSE(DeleteDirectoryTree(QString()));
+    EXPECT_FALSE(DeleteDirectoryTree(QStringLiteral("keep.txt")));
+    EXPECT_TRUE(QFileInfo::exists(Path("keep.txt")));
+}
+
+}  // namespace
