@@ -1,0 +1,187 @@
+// The raw page scan: harvesting leaf pages, the walked-page skip, the block
+// index and the progress it reports.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <array>
+
+#include "engine/page_scanner.h"
+#include "platform/source_file.h"
+#include "test_util.h"
+#include "tests/support/recording_sinks.h"
+
+namespace {
+
+using Page = std::array<uint8_t, 512>;
+
+void Put(uint8_t* p, uint64_t v, int width)
+{
+    for (int i = 0; i < width; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// An ANSI leaf page: NBT entries are {nid, data, sub, parent}, BBT entries {bid, ib, cb}.
+Page AnsiNbtLeaf(const std::vector<std::array<uint32_t, 4>>& entries)
+{
+    Page p{};
+    for (size_t i = 0; i < entries.size(); ++i)
+        for (int k = 0; k < 4; ++k)
+            Put(p.data() + i * 16 + k * 4, entries[i][k], 4);
+    p[496] = static_cast<uint8_t>(entries.size());
+    p[497] = 31;
+    p[498] = 16;
+    p[499] = 0;
+    p[500] = p[501] = 0x81;
+    return p;
+}
+
+Page AnsiBbtLeaf(const std::vector<std::array<uint32_t, 3>>& entries)
+{
+    Page p{};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Put(p.data() + i * 12, entries[i][0], 4);
+        Put(p.data() + i * 12 + 4, entries[i][1], 4);
+        Put(p.data() + i * 12 + 8, entries[i][2], 2);
+    }
+    p[496] = static_cast<uint8_t>(entries.size());
+    p[497] = 41;
+    p[498] = 12;
+    p[499] = 0;
+    p[500] = p[501] = 0x80;
+    return p;
+}
+
+std::vector<uint64_t> All(const CRecordListFile& list)
+{
+    std::vector<uint64_t> out;
+    CRecordListFile::Reader r(list);
+    uint64_t v = 0;
+    while (r.ReadNext(&v))
+        out.push_back(v);
+    return out;
+}
+
+TEST(PageScanner, HarvestsFullLeavesByNidType)
+{
+    CPageScanner s;
+    std::vector<std::array<uint32_t, 4>> nbt;
+    for (uint32_t i = 0; i < 31; ++i)
+        nbt.push_back({0x8002u + 0x20 * (i % 10) + (i >= 10 ? 2 : 0), 100 + i, 0, 0x122});  // types 2 and 4
+    nbt[30] = {0x61, 7, 9, 0};  // the name-to-id map, type 1: no list, but remembered
+    const Page leaf = AnsiNbtLeaf(nbt);
+    s.ScanPage(leaf.data());
+    EXPECT_EQ(s.folderNids.Count() + s.messageNids.Count(), 30u);
+    EXPECT_EQ(s.folderNids.Count(), 10u);
+    uint64_t data = 0, sub = 0;
+    ASSERT_TRUE(s.FindNameToIdMap(&data, &sub));
+    EXPECT_EQ(data, 7u);
+    EXPECT_EQ(sub, 9u);
+
+    std::vector<std::array<uint32_t, 3>> bbt;
+    for (uint32_t i = 0; i < 41; ++i)
+        bbt.push_back({4u + 4 * i, 0x1000u * (i + 1), 100});
+    s.ScanPage(AnsiBbtLeaf(bbt).data());
+    EXPECT_EQ(s.blockBids.Count(), 41u);
+    uint64_t off = 0, size = 0;
+    EXPECT_TRUE(s.FindBlock(4 + 4 * 40, &off, &size));
+    EXPECT_EQ(off, 0x1000u * 41);
+}
+
+// 32-bit values are widened with zeros: blocks past 2 GiB in an oversized
+// ANSI file must stay reachable.
+TEST(PageScanner, AnsiValuesAreZeroExtended)
+{
+    CPageScanner s;
+    s.ScanPage(AnsiBbtLeaf({{0x80000004u, 0x90000000u, 64}}).data());
+    s.ScanPage(AnsiNbtLeaf({{0x80000022u, 0x80000008u, 0, 0x80000002u}}).data());
+    uint64_t off = 0, size = 0;
+    ASSERT_TRUE(s.FindBlock(0x80000004u, &off, &size));
+    EXPECT_EQ(off, 0x90000000u);
+    EXPECT_EQ(size, 64u);
+    EXPECT_EQ(All(s.folderNids), std::vector<uint64_t>{0x80000022u});
+    EXPECT_EQ(All(s.folderParents), std::vector<uint64_t>{0x80000002u});
+}
+
+TEST(PageScanner, FirstHarvestedEntryWinsAndBitZeroIsIgnored)
+{
+    CPageScanner s;
+    s.HarvestBbtLeaf(AnsiBbtLeaf({{0x24, 0x4000, 10}}).data());
+    s.HarvestBbtLeaf(AnsiBbtLeaf({{0x24, 0x8000, 20}, {0x29, 0xA000, 30}}).data());
+    uint64_t off = 0, size = 0;
+    ASSERT_TRUE(s.FindBlock(0x24, &off, &size));
+    EXPECT_EQ(off, 0x4000u);
+    ASSERT_TRUE(s.FindBlock(0x25, &off, &size)) << "bit 0 of the BID sought is ignored";
+    EXPECT_EQ(off, 0x4000u);
+    EXPECT_FALSE(s.FindBlock(0x28, &off, &size)) << "a stored entry with bit 0 set compares as stored";
+    std::vector<uint64_t> offsets, sizes;
+    EXPECT_TRUE(s.FindBlockToLists(0x99, offsets, sizes));
+    EXPECT_TRUE(offsets.empty());
+    // The index keeps growing past its first table without losing entries.
+    for (uint32_t i = 0; i < 5000; ++i)
+        s.HarvestBbtLeaf(AnsiBbtLeaf({{0x1000u + 4 * i, 0x10000u + i, 1}}).data());
+    for (uint32_t i = 0; i < 5000; i += 499) {
+        ASSERT_TRUE(s.FindBlock(0x1000u + 4 * i, &off, &size));
+        EXPECT_EQ(off, 0x10000u + i);
+    }
+}
+
+struct ScanFileCase {
+    int64_t size;
+    int expectedPositions;
+};
+
+// Progress follows 64 KB chunks: the bar shows j * 100 / chunks before chunk
+// j and never 100; a tail shorter than a chunk is scanned on its own; pages
+// the walks read are passed over.
+TEST(PageScanner, ScanFileProgressTailAndWalkedPages)
+{
+    const ScanFileCase cases[] = {{40000, 0}, {3 * 65536, 3}, {3 * 65536 + 1024, 3}};
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        QByteArray bytes(static_cast<int>(c.size), '\0');
+        const Page folderLeaf = AnsiNbtLeaf({{0x8022, 8, 0, 0x122}});
+        const Page walkedLeaf = AnsiNbtLeaf({{0x8042, 12, 0, 0x122}});
+        const int64_t lastPage = (c.size / 512 - 1) * 512;
+        bytes.replace(0, 512, QByteArray(reinterpret_cast<const char*>(folderLeaf.data()), 512));
+        bytes.replace(static_cast<int>(lastPage), 512, QByteArray(reinterpret_cast<const char*>(walkedLeaf.data()), 512));
+        const QString path = dir.filePath("f.pst");
+        ASSERT_TRUE(WriteBytes(path, bytes));
+        SourceFile file;
+        ASSERT_TRUE(file.Open(path));
+        CPageScanner s;
+        RecordingProgressSink progress;
+        s.m_pFile = &file;
+        s.m_pProgress = &progress;
+        s.RecordWalkedPage(static_cast<uint64_t>(lastPage));
+        s.ScanFile();
+        EXPECT_EQ(All(s.folderNids), std::vector<uint64_t>{0x8022}) << c.size;
+        ASSERT_EQ(progress.positions.size(), size_t(c.expectedPositions)) << c.size;
+        for (int j = 0; j < c.expectedPositions; ++j)
+            EXPECT_EQ(progress.positions[j], j * 100 / c.expectedPositions);
+        if (c.expectedPositions > 0) {
+            EXPECT_EQ(progress.statusTexts.back(),
+                      QString("Processing : %1 of %2").arg((c.expectedPositions - 1) * 65536).arg(c.expectedPositions * 65536));
+        }
+    }
+}
+
+TEST(PageScanner, StopStillScansTheTail)
+{
+    QTemporaryDir dir;
+    QByteArray bytes(2 * 65536 + 512, '\0');
+    const Page first = AnsiNbtLeaf({{0x8022, 8, 0, 0x122}});
+    const Page tail = AnsiNbtLeaf({{0x8042, 12, 0, 0x122}});
+    bytes.replace(0, 512, QByteArray(reinterpret_cast<const char*>(first.data()), 512));
+    bytes.replace(2 * 65536, 512, QByteArray(reinterpret_cast<const char*>(tail.data()), 512));
+    const QString path = dir.filePath("f.pst");
+    ASSERT_TRUE(WriteBytes(path, bytes));
+    SourceFile file;
+    ASSERT_TRUE(file.Open(path));
+    CPageScanner s;
+    s.m_pFile = &file;
+    s.m_pfnPump = [] { return true; };
+    s.ScanFile();
+    EXPECT_EQ(All(s.folderNids), std::vector<uint64_t>{0x8042});
+}
+
+}  // namespace
