@@ -140,9 +140,11 @@ void HeapBuilder::StartNewBlock()
 
 uint32_t HeapBuilder::Allocate(const Bytes& bytes)
 {
-    const size_t need = (bytes.size() + 1) / 2 * 2;
+    // Allocations are packed without padding, so their sizes stay exact;
+    // only the page map is put on an even offset (one byte of slack).
+    const size_t need = bytes.size();
     Block* b = &m_blocks.back();
-    if (b->used + need + PageMapBytes(b->allocs.size() + 1) > m_maxBlock || b->allocs.size() >= 2047) {
+    if (b->used + need + 1 + PageMapBytes(b->allocs.size() + 1) > m_maxBlock || b->allocs.size() >= 2047) {
         StartNewBlock();
         b = &m_blocks.back();
     }
@@ -181,10 +183,10 @@ std::vector<Bytes> HeapBuilder::Finish() const
         for (const Bytes& a : blk.allocs) {
             starts.push_back(static_cast<uint16_t>(b.size()));
             b.insert(b.end(), a.begin(), a.end());
-            if (b.size() % 2)
-                b.push_back(0);
         }
         starts.push_back(static_cast<uint16_t>(b.size()));
+        if (b.size() % 2)
+            b.push_back(0);
         const uint16_t ibHnpm = static_cast<uint16_t>(b.size());
         Append(b, blk.allocs.size(), 2);
         Append(b, 0, 2);

@@ -1,0 +1,64 @@
+#include "app/app.h"
+
+#include "app/artwork.h"
+#include "app/frame_events.h"
+#include "app/main_frame.h"
+#include "app/strings.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+
+void ApplyVisualStyle(QApplication& app)
+{
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette pal = app.style()->standardPalette();
+    const QColor lightBlue = FromColorRef(Colors::kLightBlue);  // 213, 228, 242
+    const QColor paleBlue(232, 240, 250);
+    pal.setColor(QPalette::Window, paleBlue);
+    pal.setColor(QPalette::Button, QColor(238, 244, 252));
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::AlternateBase, QColor(243, 247, 253));
+    pal.setColor(QPalette::Highlight, QColor(51, 122, 204));
+    pal.setColor(QPalette::HighlightedText, Qt::white);
+    pal.setColor(QPalette::ToolTipBase, QColor(255, 255, 225));
+    pal.setColor(QPalette::ToolTipText, Qt::black);
+    pal.setColor(QPalette::Light, Qt::white);
+    pal.setColor(QPalette::Midlight, lightBlue);
+    pal.setColor(QPalette::Mid, QColor(160, 182, 207));
+    pal.setColor(QPalette::Dark, QColor(120, 144, 173));
+    pal.setColor(QPalette::Shadow, QColor(80, 98, 122));
+    pal.setColor(QPalette::Disabled, QPalette::Base, QColor(246, 248, 251));
+    app.setPalette(pal);
+}
+
+CTarvelExchengeMigrationApp::CTarvelExchengeMigrationApp(AppProfile& profile, const UiServices& services)
+    : m_profile(profile), m_services(services)
+{
+}
+
+CTarvelExchengeMigrationApp::~CTarvelExchengeMigrationApp() = default;
+
+bool CTarvelExchengeMigrationApp::InitInstance(SingleInstanceGuard::Result instance)
+{
+    // Any other failure of the guard lets start-up go on.
+    if (instance == SingleInstanceGuard::Result::AlreadyRunning) {
+        m_services.prompter->Message(Txt::kAnotherInstance);
+        return false;
+    }
+    InitAppResources();
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        ApplyVisualStyle(*app);
+    m_frame = std::make_unique<CMainFrame>(m_profile, m_services);
+    m_frame->showMaximized();
+    // The source dialog opens first thing from the event loop, over the frame.
+    QCoreApplication::postEvent(m_frame.get(), new FrameEvent(FrameEvent::SelectFile));
+    return true;
+}
+
+int CTarvelExchengeMigrationApp::ExitInstance(int code)
+{
+    m_frame.reset();
+    return code;
+}

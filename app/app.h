@@ -1,0 +1,40 @@
+#pragma once
+// The application object: start-up with the single-instance check and the
+// profile, the main frame, and the save options that the save wizard fills.
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "app/ui_services.h"
+#include "platform/single_instance.h"
+
+class AppProfile;
+class CMainFrame;
+class QApplication;
+
+// Fusion with the program's light-blue palette.
+void ApplyVisualStyle(QApplication& app);
+
+class CTarvelExchengeMigrationApp {
+public:
+    CTarvelExchengeMigrationApp(AppProfile& profile, const UiServices& services);
+    ~CTarvelExchengeMigrationApp();
+
+    // False when the program must end at once (another copy runs, or the frame
+    // could not be made). On success the frame is up, maximised, with the
+    // source selection dialog coming next from the event loop.
+    bool InitInstance(SingleInstanceGuard::Result instance);
+    int ExitInstance(int code);
+    CMainFrame* MainFrame() const { return m_frame.get(); }
+
+    // Save options collected by the save wizard.
+    bool m_bSaveToOutlook = true;
+    bool m_bSaveToStore = true;
+    QString m_strSavePath;
+    uint32_t m_dwOEFolderId = 0;
+
+private:
+    AppProfile& m_profile;
+    UiServices m_services;
+    std::unique_ptr<CMainFrame> m_frame;
+};

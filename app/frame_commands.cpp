@@ -1,0 +1,131 @@
+// The frame's commands around the scan: close, help, About, the two settings
+// dialogs, Save's first check, and the requests posted to the frame.
+#include "app/main_frame.h"
+
+#include "app/dialogs.h"
+#include "app/folder_view.h"
+#include "app/frame_events.h"
+#include "app/help.h"
+#include "app/strings.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QTreeWidgetItem>
+
+bool CMainFrame::event(QEvent* event)
+{
+    switch (int(event->type())) {
+    case FrameEvent::SelectFile:
+        OnSelectFile();
+        return true;
+    case FrameEvent::ShowHelpTopic:
+        OnShowHelpTopic(int(static_cast<FrameEvent*>(event)->Value()));
+        return true;
+    case FrameEvent::FolderSelected:
+        OnFolderSelected(static_cast<FrameEvent*>(event)->Value());
+        return true;
+    default:
+        return QMainWindow::event(event);
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (m_closeConfirmed) {
+        m_pProgressDlg->hide();
+        event->accept();
+        return;
+    }
+    if (!m_services.prompter->AskYesNo(Txt::kConfirmClose)) {
+        event->ignore();
+        return;
+    }
+    // Any running scan stops at its next pump call.
+    m_bCancel = true;
+    if (m_busy) {
+        // The step that set busy closes the frame when it has returned.
+        m_bCloseRequested = true;
+        event->ignore();
+        return;
+    }
+    m_closeConfirmed = true;
+    m_pProgressDlg->hide();
+    event->accept();
+}
+
+void CMainFrame::CloseIfRequested()
+{
+    if (!m_bCloseRequested || m_busy)
+        return;
+    m_bCloseRequested = false;
+    m_closeConfirmed = true;
+    close();
+}
+
+void CMainFrame::OnFolderSelected(TreeItemId folder)
+{
+    // A request for a folder deleted meanwhile finds no item and is dropped.
+    if (!m_treeSink->Exists(folder))
+        return;
+    m_requestedFolder = folder;
+    emit folderRequested(folder);
+}
+
+void CMainFrame::OnSave()
+{
+    if (!m_pEngine)
+        return;
+    m_lstReplyFirst.clear();
+    m_lstReplySecond.clear();
+    QTreeWidgetItem* root = m_treeSink->Item(m_hRootItem);
+    bool anyChecked = false;
+    if (root) {
+        QList<QTreeWidgetItem*> pending;
+        for (int i = 0; i < root->childCount(); ++i)
+            pending.append(root->child(i));
+        while (!pending.isEmpty() && !anyChecked) {
+            QTreeWidgetItem* item = pending.takeLast();
+            anyChecked = item->checkState(0) == Qt::Checked;
+            for (int i = 0; i < item->childCount(); ++i)
+                pending.append(item->child(i));
+        }
+    }
+    if (!anyChecked) {
+        m_services.prompter->Message(Txt::kSelectFoldersToSave);
+        return;
+    }
+    // Saving the checked folders comes with the save wizard.
+}
+
+void CMainFrame::OnAppAbout()
+{
+    CAboutDlg dlg(*m_services.urls, this);
+    m_services.dialogs->Run(dlg);
+}
+
+void CMainFrame::OnSoftwareHelp()
+{
+    m_help->ShowIndex();
+}
+
+void CMainFrame::OnShowHelpTopic(int topicId)
+{
+    m_help->ShowTopic(topicId);
+}
+
+void CMainFrame::OnAdvanceSettings()
+{
+    CAdvanceScanDlg dlg(this);
+    if (m_services.dialogs->Run(dlg) != QDialog::Accepted)
+        return;
+    m_bAdvanceScan = dlg.Result() != 0;
+    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::SelectFile));
+}
+
+void CMainFrame::OnSettings()
+{
+    CZephrinAdvanceSettingDlg dlg(m_profile, this);
+    dlg.SetStates(SettingsFlags());
+    if (m_services.dialogs->Run(dlg) == QDialog::Accepted)
+        LoadSettingsFlags();
+}

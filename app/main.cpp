@@ -1,0 +1,21 @@
+#include "app/app.h"
+#include "platform/profile.h"
+#include "platform/single_instance.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    // Taken before the application object exists, so a second copy is known
+    // before anything else starts.
+    SingleInstanceGuard guard;
+    const SingleInstanceGuard::Result instance = guard.Acquire();
+
+    QApplication qapp(argc, argv);
+    AppProfile profile;
+    DefaultUiServices services;
+    CTarvelExchengeMigrationApp app(profile, services.services);
+    if (!app.InitInstance(instance))
+        return 1;
+    return app.ExitInstance(qapp.exec());
+}

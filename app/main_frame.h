@@ -1,0 +1,173 @@
+#pragma once
+// The one top-level window: menu bar, banner toolbar, status bar, and four
+// panes (folder tree over folder-type pane on the left, item list over preview
+// on the right). It owns the recovery engine of the current file and drives
+// the scan; the engine keeps the window alive by calling the frame's pump.
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QStringList>
+#include <array>
+#include <memory>
+
+#include "app/ui_services.h"
+#include "engine/sinks.h"
+
+class AppProfile;
+class BannerToolBar;
+class CPstEngine;
+class CProgressDlg;
+class CSplashDlg;
+class CZephrinFolderView;
+class CZephrinListView;
+class CZephrinMailPreviewView;
+class CZephrinOtherItemView;
+class FolderTreeSink;
+class HelpLauncher;
+class LeftColumn;
+class QSplitter;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultLook = 32839;
+
+    CMainFrame(AppProfile& profile, const UiServices& services, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // ---- panes and their geometry
+    void ExpandTypePane();
+    void CollapseTypePane();
+    void HidePreviewPane();
+    void RestorePreviewPane();
+    void OnApplicationLook(int id);
+
+    // ---- scan driver
+    void OnSelectFile();
+    bool RunScan(const QString& sourcePath, const QString& workFolder, uint8_t mode);
+    void OnScanFinished();
+    // The engine's pump: dispatches pending events and returns the stop request.
+    bool PumpMessages();
+    void OnCancelProcess() { m_bCancel = true; }
+
+    // ---- commands
+    void OnSave();
+    void OnAppAbout();
+    void OnSoftwareHelp();
+    void OnShowHelpTopic(int topicId);
+    void OnAdvanceSettings();
+    void OnSettings();
+    void OnFolderSelected(TreeItemId folder);
+    // Performs a close that was confirmed while a step ran.
+    void CloseIfRequested();
+
+    // ---- state, for the views and for tests
+    bool IsBusy() const { return m_busy; }
+    bool CancelRequested() const { return m_bCancel; }
+    bool CloseRequested() const { return m_bCloseRequested; }
+    bool AdvanceScanArmed() const { return m_bAdvanceScan; }
+    int PumpDepth() const { return m_pumpDepth; }
+    bool TypePaneSmall() const { return m_bTypePaneSmall; }
+    bool PreviewHidden() const { return m_bPreviewHidden; }
+    int LookId() const { return m_nLookId; }
+    // The five Settings flags in profile order (Check1..Check5).
+    std::array<bool, 5> SettingsFlags() const;
+    TreeItemId RootItem() const { return m_hRootItem; }
+    CPstEngine* Engine() const { return m_pEngine.get(); }
+    QString LastSourcePath() const { return m_strLastSource; }
+    QString LastStmPath() const { return m_strLastStm; }
+
+    CZephrinFolderView* FolderView() const { return m_pFolderView; }
+    CZephrinOtherItemView* TypePane() const { return m_pTypePane; }
+    CZephrinListView* ListView() const { return m_pListView; }
+    CZephrinMailPreviewView* Preview() const { return m_pPreview; }
+    CProgressDlg* ProgressDialog() const { return m_pProgressDlg; }
+    FolderTreeSink* TreeSink() const { return m_treeSink.get(); }
+    BannerToolBar* MainToolBar() const { return m_pToolBar; }
+    LeftColumn* LeftPane() const { return m_pLeft; }
+    QSplitter* RightSplitter() const { return m_pRightSplitter; }
+    QAction* SelectFileAction() const { return m_actSelectFile; }
+
+    // Pump calls of the last scan and the longest time between two of them.
+    struct PumpStats {
+        qint64 calls = 0;
+        qint64 maxGapMs = 0;
+    };
+    PumpStats LastPumpStats() const { return m_pumpStats; }
+    // At most one event dispatch per interval (0: every call dispatches).
+    void SetPumpThrottle(int ms) { m_pumpThrottleMs = ms; }
+
+signals:
+    // A folder was asked for (label click, arrow key); listing comes later.
+    void folderRequested(TreeItemId folder);
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void CreateBars();
+    void CreatePanes();
+    void LoadSettingsFlags();
+    void SetPanesEnabled(bool enabled);
+    void DeleteEngine();
+    void ShowStatusPage(const QString& name);
+
+    AppProfile& m_profile;
+    UiServices m_services;
+    std::unique_ptr<HelpLauncher> m_help;
+
+    // Frame members of the original, by their meaning.
+    int m_nListedCount = 0;
+    bool m_bCalendarShown = false;
+    BannerToolBar* m_pToolBar = nullptr;
+    QSplitter* m_pMainSplitter = nullptr;
+    QSplitter* m_pRightSplitter = nullptr;
+    LeftColumn* m_pLeft = nullptr;
+    int m_nLookId = kDefaultLook;
+    CProgressDlg* m_pProgressDlg = nullptr;
+    QString m_strRowDate;
+    CZephrinListView* m_pListView = nullptr;
+    CSplashDlg* m_pSplash = nullptr;
+    QString m_strLastSource;
+    QString m_strLastStm;
+    std::unique_ptr<CPstEngine> m_pEngine;
+    bool m_bAskEdbVersion = false;
+    bool m_bShowAllItemTypes = false;
+    bool m_bShowAllMessages = false;
+    bool m_bAllPagesCorrupt = false;
+    bool m_bFromFromMessageTable = false;
+    bool m_bCloseRequested = false;
+    bool m_bCancel = false;
+    QStringList m_lstReplyFirst;
+    QStringList m_lstReplySecond;
+    bool m_bTypePaneSmall = true;
+    bool m_bAdvanceScan = false;
+
+    bool m_bPreviewHidden = false;
+    bool m_busy = false;
+    TreeItemId m_requestedFolder = TREE_ITEM_NONE;
+    TreeItemId m_hRootItem = TREE_ITEM_NONE;
+
+    CZephrinFolderView* m_pFolderView = nullptr;
+    CZephrinOtherItemView* m_pTypePane = nullptr;
+    CZephrinMailPreviewView* m_pPreview = nullptr;
+    std::unique_ptr<FolderTreeSink> m_treeSink;
+
+    QAction* m_actSelectFile = nullptr;
+    QAction* m_actSave = nullptr;
+    QAction* m_actHelp = nullptr;
+    QAction* m_actStatusBar = nullptr;
+
+    // Re-entrancy bookkeeping: the engine is never deleted while a call into
+    // it, or a pump it started, is on the stack.
+    int m_pumpDepth = 0;
+    int m_engineDepth = 0;
+    bool m_closeConfirmed = false;
+    bool m_rightSplitInitialised = false;
+    int m_pumpThrottleMs = 10;
+    QElapsedTimer m_sinceDispatch;
+    QElapsedTimer m_sincePump;
+    PumpStats m_pumpStats;
+    class ShortcutGate* m_shortcutGate = nullptr;
+};

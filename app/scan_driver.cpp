@@ -1,0 +1,164 @@
+// From Select File to the scanned folder tree: the source dialog, the scan
+// driver, the end-of-scan steps and the pump the engine calls.
+#include "app/main_frame.h"
+
+#include "app/artwork.h"
+#include "app/dialogs.h"
+#include "app/folder_view.h"
+#include "app/list_view.h"
+#include "app/preview_view.h"
+#include "app/source_selection_dlg.h"
+#include "app/strings.h"
+#include "app/type_pane.h"
+#include "engine/pst_engine.h"
+
+#include <QCoreApplication>
+#include <QTreeWidget>
+
+namespace {
+// Counts the calls into the engine that are on the stack.
+class EngineCall {
+public:
+    explicit EngineCall(int& depth) : m_depth(depth) { ++m_depth; }
+    ~EngineCall() { --m_depth; }
+    EngineCall(const EngineCall&) = delete;
+    EngineCall& operator=(const EngineCall&) = delete;
+
+private:
+    int& m_depth;
+};
+
+// Sets a flag for a scope and puts back what was there before.
+class BusyScope {
+public:
+    explicit BusyScope(bool& busy) : m_busy(busy), m_old(busy) { m_busy = true; }
+    ~BusyScope() { m_busy = m_old; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& m_busy;
+    bool m_old;
+};
+}  // namespace
+
+void CMainFrame::OnSelectFile()
+{
+    if (m_busy) {
+        m_services.prompter->Message(Txt::kStopCurrentProcess);
+        return;
+    }
+    CSourceSelectionDlg dlg(m_profile, m_services, *m_help, this);
+    dlg.SetOpenFiles(m_strLastSource, m_strLastStm);
+    if (m_services.dialogs->Run(dlg) == QDialog::Accepted) {
+        m_pListView->SetFolderCaption(QString(), QIcon(), false, 0);
+        m_bCalendarShown = false;
+        m_nListedCount = 0;
+        m_treeSink->Clear();
+        m_hRootItem = TREE_ITEM_NONE;
+        m_pProgressDlg->ResetLines();
+        m_strLastSource = dlg.GetPstPath();
+        m_strLastStm = dlg.GetStmPath();
+        // The mode is taken, and the choice cleared, before the scan: an
+        // Advance Settings made during this scan then applies to the next one.
+        const uint8_t mode = m_bAdvanceScan ? SCAN_MODE_ADVANCE : SCAN_MODE_QUICK;
+        m_bAdvanceScan = false;
+        {
+            BusyScope busy(m_busy);
+            RunScan(dlg.GetPstPath(), dlg.GetTempFolder(), mode);
+        }
+        CollapseTypePane();
+    }
+    CloseIfRequested();
+}
+
+bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, uint8_t mode)
+{
+    m_pListView->Report()->clear();
+    m_pListView->Planner()->Clear();
+    m_pTypePane->Dialog()->ShowEmpty();
+
+    m_hRootItem = m_treeSink->InsertSorted(TREE_ITEM_NONE, sourcePath, Art::kRootImage);
+    if (QTreeWidgetItem* root = m_treeSink->Item(m_hRootItem))
+        root->setCheckState(0, Qt::Checked);
+    SetPanesEnabled(false);
+
+    // The progress page must be visible even when a contact listing had
+    // pushed the preview out.
+    RestorePreviewPane();
+    m_pPreview->GetBodyDlg()->ShowText(Txt::kBodyPleaseWait);
+    m_pPreview->SetTo(QString());
+    m_pPreview->SetDate(QString());
+    m_pPreview->SetHeader(QString(), QString(), -1);
+    ShowStatusPage(Txt::kStatusPageProgress);
+
+    m_pProgressDlg->SetKeepVisible(true);
+    m_pProgressDlg->show();
+    m_bCancel = false;
+    m_pumpStats = {};
+    m_sinceDispatch.restart();
+
+    DeleteEngine();
+    if (mode == SCAN_MODE_QUICK || mode == SCAN_MODE_ADVANCE) {
+        m_pEngine = std::make_unique<CPstEngine>(workFolder);
+        m_pEngine->m_pProgress = m_pProgressDlg;
+        m_pEngine->m_pfnPump = [this] { return PumpMessages(); };
+        m_pEngine->m_hRootItem = m_hRootItem;
+
+        EngineCall call(m_engineDepth);
+        if (!m_pEngine->OpenSourceFile(sourcePath)) {
+            m_services.prompter->Message(m_pEngine->GetLastErrorText());
+        } else if (mode == SCAN_MODE_QUICK) {
+            m_pEngine->Scan(m_treeSink.get(), SCAN_MODE_QUICK);
+            QTreeWidgetItem* root = m_treeSink->Item(m_hRootItem);
+            if (!root || root->childCount() == 0) {
+                // Nothing found by the B-trees: read the file page by page, on
+                // the same engine, with the progress dialog still up.
+                m_services.prompter->Message(Txt::kSwitchingToAdvance);
+                m_pEngine->Scan(m_treeSink.get(), SCAN_MODE_ADVANCE);
+            } else {
+                m_pProgressDlg->SetKeepVisible(false);
+                m_pProgressDlg->hide();
+                CInformationDlg info(this);
+                m_services.dialogs->Run(info);
+            }
+        } else {
+            m_pEngine->Scan(m_treeSink.get(), SCAN_MODE_ADVANCE);
+        }
+    }
+
+    m_pProgressDlg->SetKeepVisible(false);
+    m_pProgressDlg->hide();
+    OnScanFinished();
+    return true;
+}
+
+void CMainFrame::OnScanFinished()
+{
+    SetPanesEnabled(true);
+    m_pPreview->GetBodyDlg()->ShowText(Txt::kBodyClickItem);
+    ShowStatusPage(Txt::kStatusPageCompleted);
+}
+
+bool CMainFrame::PumpMessages()
+{
+    ++m_pumpStats.calls;
+    // Dispatching costs far more than the engine's step between two calls, so
+    // events are handled at most once per throttle interval.
+    if (m_pumpThrottleMs > 0 && m_sinceDispatch.elapsed() < m_pumpThrottleMs)
+        return m_bCancel;
+    m_pumpStats.maxGapMs = std::max(m_pumpStats.maxGapMs, m_sinceDispatch.elapsed());
+    ++m_pumpDepth;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    --m_pumpDepth;
+    m_sinceDispatch.restart();
+    return m_bCancel;
+}
+
+void CMainFrame::DeleteEngine()
+{
+    // Deleting the engine under a running call into it would pull the ground
+    // from under that call.
+    Q_ASSERT(m_pumpDepth == 0 && m_engineDepth == 0);
+    m_pEngine.reset();
+}

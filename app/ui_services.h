@@ -1,0 +1,91 @@
+#pragma once
+// Everything that would block or reach outside the program (message boxes,
+// modal dialogs, file and folder choosers, opening URLs) goes through these
+// interfaces, so tests can answer in place of a person.
+#include <QString>
+#include <QUrl>
+
+class QDialog;
+class QWidget;
+class IMediaProbe;
+
+class IPrompter {
+public:
+    virtual ~IPrompter() = default;
+    // A message with an OK button only.
+    virtual void Message(const QString& text) = 0;
+    // A question with Yes and No; true for Yes.
+    virtual bool AskYesNo(const QString& text) = 0;
+};
+
+class IFileChooser {
+public:
+    virtual ~IFileChooser() = default;
+    // An existing file, or the empty text when the user chose nothing.
+    virtual QString ChooseFile(QWidget* parent, const QString& title, const QString& filter) = 0;
+    // A folder, or the empty text.
+    virtual QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) = 0;
+};
+
+class IUrlOpener {
+public:
+    virtual ~IUrlOpener() = default;
+    virtual bool Open(const QUrl& url) = 0;
+};
+
+class IDialogRunner {
+public:
+    virtual ~IDialogRunner() = default;
+    // Runs the dialog modally and returns its result (QDialog::Accepted or Rejected).
+    virtual int Run(QDialog& dialog) = 0;
+};
+
+struct UiServices {
+    IPrompter* prompter = nullptr;
+    IFileChooser* files = nullptr;
+    IUrlOpener* urls = nullptr;
+    IDialogRunner* dialogs = nullptr;
+    IMediaProbe* media = nullptr;
+    // Where the status pages lie (normally the executable's folder, ending with '/').
+    QString pageFolder;
+    // Where the help pages lie (normally <executable folder>/help/).
+    QString helpFolder;
+};
+
+// The real implementations: Qt's message boxes and file dialogs, the desktop's
+// URL handler, QDialog::exec.
+class QtPrompter : public IPrompter {
+public:
+    void Message(const QString& text) override;
+    bool AskYesNo(const QString& text) override;
+};
+
+class QtFileChooser : public IFileChooser {
+public:
+    QString ChooseFile(QWidget* parent, const QString& title, const QString& filter) override;
+    QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) override;
+};
+
+class DesktopUrlOpener : public IUrlOpener {
+public:
+    bool Open(const QUrl& url) override;
+};
+
+class ExecDialogRunner : public IDialogRunner {
+public:
+    int Run(QDialog& dialog) override;
+};
+
+// The folder of the running executable, ending with '/'.
+QString GetExeFolder();
+
+// The services of a normal run, owned by the returned object.
+struct DefaultUiServices {
+    DefaultUiServices();
+    ~DefaultUiServices();
+    UiServices services;
+
+private:
+    struct Impl;
+    Impl* m_impl;
+};

@@ -1,0 +1,44 @@
+#pragma once
+// Scanning files that the fixture builder wrote.
+#include <QTemporaryDir>
+#include <memory>
+
+#include "engine/pst_engine.h"
+#include "test_util.h"
+#include "tests/support/pst_builder.h"
+#include "tests/support/recording_sinks.h"
+
+struct ScanResult {
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<CPstEngine> engine;
+    std::unique_ptr<RecordingTreeSink> tree;
+    QStringList paths;
+    bool opened = false;
+
+    bool Bold(const QString& name) const
+    {
+        const TreeItemId item = tree->ByText(name);
+        return item != TREE_ITEM_NONE && tree->At(item).bold;
+    }
+};
+
+// Writes the image to a file of its own and runs one scan over it; the engine
+// stays open for further questions.
+inline ScanResult ScanImage(const QByteArray& image, uint8_t mode, const PUMPPROC& pump = {})
+{
+    ScanResult r;
+    r.dir = std::make_unique<QTemporaryDir>();
+    const QString path = r.dir->filePath("fixture.pst");
+    WriteBytes(path, image);
+    r.engine = std::make_unique<CPstEngine>(r.dir->filePath("work/"));
+    r.tree = std::make_unique<RecordingTreeSink>();
+    r.engine->m_hRootItem = r.tree->Top();
+    r.engine->m_pfnPump = pump;
+    r.opened = r.engine->OpenSourceFile(path);
+    if (r.opened)
+        r.engine->Scan(r.tree.get(), mode);
+    r.paths = r.tree->Paths();
+    return r;
+}
+
+inline QString Strip290(const QString& p) { return p.startsWith("290/") ? p.mid(4) : p; }
