@@ -13,6 +13,7 @@ class AppProfile;
 class IPrompter;
 class IUrlOpener;
 class QCheckBox;
+class QKeyEvent;
 class QMovie;
 class QProgressBar;
 class QPushButton;
@@ -22,6 +23,9 @@ class QTimer;
 void UseLightBlueBackground(QWidget* widget);
 // A label for text that may come from a file or the disk: never rich text.
 QLabel* NewPlainLabel(const QString& text, QWidget* parent);
+// True (and the key accepted) for Enter, Return and Esc, which the source and
+// search dialogs ignore: only their own buttons end them.
+bool SwallowEnterAndEscape(QKeyEvent* event);
 
 class CProgressDlg : public QDialog, public IProgressSink {
     Q_OBJECT

@@ -334,13 +334,6 @@ void CSourceSelectionDlg::OnHelpLink()
 
 void CSourceSelectionDlg::keyPressEvent(QKeyEvent* event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
+    if (!SwallowEnterAndEscape(event))
         QDialog::keyPressEvent(event);
-    }
 }
