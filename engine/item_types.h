@@ -186,6 +186,13 @@ struct MimeComposeRequest {
     bool bodyIsUtf16 = false;
     // MIME charset of an 8-bit or HTML body ("windows-1252" ...); empty: none.
     QString charset;
+    // With an HTML body: the plain text of the same message, composed as its
+    // multipart/alternative partner (same encoding rules as the body file).
+    QString alternativeTextFile;
+    bool alternativeTextIsUtf16 = false;
+    // Content types that are empty or unusable go out as
+    // application/octet-stream; "message/rfc822" marks an embedded message
+    // whose file is a composed document.
     CAttachmentSet attachments;
     QString to;
     QString cc;  // set only when the raw headers carry no Cc
@@ -200,6 +207,9 @@ struct MimeComposeRequest {
 struct MimeComposeResult {
     QString path;
     bool ok = false;
+    // Attachments missing from the document: files that could not be read, or
+    // that stopped the write.
+    int attachmentsLeftOut = 0;
 };
 
 class IMimeServices {

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+
+#include "platform/filetime.h"
+#include "writers/item_text_rewrite.h"
+#include "writers/mime_composer.h"
+#include "writers_test_util.h"
+
+namespace {
+
+// 2021-03-04 15:30:00 UTC (a Thursday); the tests run with TZ=UTC.
+uint64_t SampleFileTime()
+{
+    CalendarTime t;
+    t.year = 2021, t.month = 3, t.day = 4, t.hour = 15, t.minute = 30;
+    return UtcToFileTime(t);
+}
+
+QString Line(const QString& label, const QString& value)
+{
+    return QStringLiteral("<ITEM>") + label + QStringLiteral(" : ") + value + QStringLiteral("</ITEM>\r\n");
+}
+
+TEST(FormatItemDates, TableOfLines)
+{
+    const QString sample = QString::number(SampleFileTime());
+    struct Case {
+        const char* name;
+        QString in, out;
+    } cases[] = {
+        {"date label formatted", Line("START DATE", sample), Line("START DATE", "Thu 03/04/2021 15:30 PM")},
+        {"zero is no date", Line("START DATE", "0"), Line("START DATE", "")},
+        {"text is no date", Line("DUE DATE", "soon"), Line("DUE DATE", "")},
+        {"other case is no date label", Line("start date", sample), Line("start date", sample)},
+        {"task dates too", Line("COMPLETED DATE", sample) + Line("LAST UPDATED", sample),
+         Line("COMPLETED DATE", "Thu 03/04/2021 15:30 PM") + Line("LAST UPDATED", "Thu 03/04/2021 15:30 PM")},
+        {"line without separator", QStringLiteral("<ITEM>no separator</ITEM>\r\n"),
+         QStringLiteral("<ITEM> : </ITEM>\r\n")},
+        {"untagged lines dropped", Line("Location", "Room 1") + QStringLiteral("Show As: Free\r\n"),
+         Line("Location", "Room 1")},
+        {"value keeps its line break and colons", Line("Notes", "a : b\r\nc"), Line("Notes", "a : b\r\nc")},
+        {"negative value", Line("BIRTHDAY", "-5"), Line("BIRTHDAY", "")},
+        {"leading digits", Line("END TIME", sample + "abc"), Line("END TIME", "Thu 03/04/2021 15:30 PM")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatItemDates(c.in), c.out) << c.name;
+}
+
+TEST(EmptyIfBlank, BlankTexts)
+{
+    struct Case {
+        QString text;
+        bool blank;
+    } cases[] = {
+        {QStringLiteral("0.;&# \r\n\t\x01"), true},
+        {QString(), true},
+        {QStringLiteral("0.5"), false},
+        {QStringLiteral("\t\t\t\t   "), true},
+        {QStringLiteral("\u4E20"), false},  // low byte 0x20, still a character
+        {QStringLiteral("\u0130"), false},  // low byte '0'
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EmptyIfBlank(c.text).isEmpty(), c.blank) << c.text.toStdString();
+}
+
+TEST(ItemLines, CountAndPick)
+{
+    const QString text = Line("A", "1") + QStringLiteral("free text ") + Line("B", "2");
+    EXPECT_EQ(CountItemLines(text), 2);
+    EXPECT_EQ(GetItemLineText(text, 1), QStringLiteral("B : 2"));
+    EXPECT_EQ(GetItemLineText(text, 2), QString());
+    EXPECT_EQ(FirstItemLineText(QStringLiteral("x<ITEM>y")), QStringLiteral("xy"));
+}
+
+class RewriteTest : public ::testing::Test {
+protected:
+    QString folder() const { return m_dir.path() + QLatin1Char('/'); }
+
+    // A document as the engine composes it, with the given body.
+    QString Compose(const QByteArray& body, bool plain, const QString& subject)
+    {
+        MimeComposeRequest r;
+        r.folder = folder();
+        r.bodyFile = m_dir.filePath(QStringLiteral("body"));
+        WriteBytes(r.bodyFile, body);
+        r.plainBody = plain;
+        r.subject = subject;
+        r.from = QStringLiteral("Owner<owner@x.com>");
+        const MimeComposeResult result = BuildMimeMessage(r);
+        EXPECT_TRUE(result.ok);
+        return result.path;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(RewriteTest, TaskWithoutBodyGetsItsItemText)
+{
+    const QString eml = Compose("\t\t\t\t   ", false, QStringLiteral("Write report"));
+    const QByteArray before = ReadBytes(eml);
+    const QString items = Line("TASK OWNER", "a<b>&c") + Line("DUE DATE", QString::number(SampleFileTime())) +
+                          Line("Notes", "x\r\ny");
+    ASSERT_TRUE(RewriteNonMailEml(folder(), eml, items, QString(), int64_t(SampleFileTime()), QStringLiteral("TASK")));
+
+    EXPECT_EQ(ReadBytes(eml + QLatin1Char('_')), before);
+    ParsedDocument doc(eml);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.warnings(), 0);
+    EXPECT_TRUE(doc.bytes().endsWith("\r\n"));
+    EXPECT_EQ(QString::fromUtf8(g_mime_message_get_subject(doc.message())), QStringLiteral("TASK:Write report"));
+    GDateTime* date = g_mime_message_get_date(doc.message());
+    ASSERT_NE(date, nullptr);
+    EXPECT_EQ(g_date_time_to_unix(date), QDateTime(QDate(2021, 3, 4), QTime(15, 30), Qt::UTC).toSecsSinceEpoch());
+
+    GMimeObject* alternative = Child(doc.root(), 0);
+    ASSERT_EQ(MediaType(alternative), QStringLiteral("multipart/alternative"));
+    EXPECT_EQ(QString::fromUtf8(DecodedContent(Child(alternative, 0))),
+              QStringLiteral("<p>TASK OWNER : a<b>&c</p>\r\n<p>DUE DATE : Thu 03/04/2021 15:30 PM</p>\r\n"
+                             "<p>Notes : x\r\ny</p>\r\n"));
+    EXPECT_EQ(QString::fromUtf8(DecodedContent(Child(alternative, 1))),
+              QStringLiteral("<html><body><p>TASK OWNER : a&lt;b&gt;&amp;c</p>\r\n"
+                             "<p>DUE DATE : Thu 03/04/2021 15:30 PM</p>\r\n<p>Notes : x<br>y</p>\r\n</body></html>"));
+    EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("ExtraInformation.txt")));
+}
+
+TEST_F(RewriteTest, ContactWithRtfBodyKeepsEveryLine)
+{
+    const QString eml = Compose("{\\rtf1 stale}", false, QStringLiteral("Doe"));
+    const QString rtf = m_dir.filePath(QStringLiteral("body.Rtf"));
+    WriteBytes(rtf, "{\\rtf1\\ansi\\ansicpg1252\\fromtext \\pard Ren\\'e9\\par\r\nsecond <line>\\par\r\nthird\\par\r\n}");
+    ASSERT_TRUE(RewriteNonMailEml(folder(), eml, Line("FILE UNDER", "Doe, Ren\u00e9"), rtf, 0,
+                                  QStringLiteral("CONTACT")));
+    ParsedDocument doc(eml);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.warnings(), 0);
+    GMimeObject* alternative = Child(doc.root(), 0);
+    ASSERT_EQ(MediaType(alternative), QStringLiteral("multipart/alternative"));
+    EXPECT_EQ(QString::fromUtf8(DecodedContent(Child(alternative, 0))),
+              QStringLiteral("René\r\nsecond <line>\r\nthird\r\n"));
+    EXPECT_EQ(QString::fromUtf8(DecodedContent(Child(alternative, 1))),
+              QStringLiteral("<html><body><p>René<br>second &lt;line&gt;<br>third<br></p></body></html>"));
+    EXPECT_EQ(QString::fromUtf8(ReadBytes(folder() + QStringLiteral("ExtraInformation.txt"))),
+              QStringLiteral("FILE UNDER : Doe, René\r\n"));
+    // Delivery time 0 stamps the current time.
+    GDateTime* date = g_mime_message_get_date(doc.message());
+    ASSERT_NE(date, nullptr);
+    EXPECT_NEAR(double(g_date_time_to_unix(date)), double(QDateTime::currentSecsSinceEpoch()), 60.0);
+}
+
+TEST_F(RewriteTest, FailedWriteLeavesTheDocumentAsItWas)
+{
+    const QString eml = Compose("<p>journal</p>", false, QStringLiteral("Call"));
+    const QByteArray before = ReadBytes(eml);
+    QDir(m_dir.path()).mkdir(QFileInfo(eml).fileName() + QStringLiteral(".tmp"));
+    EXPECT_FALSE(RewriteNonMailEml(folder(), eml, Line("START TIME", "0"), QString(), 0, QStringLiteral("JOURNAL")));
+    EXPECT_EQ(ReadBytes(eml), before);
+    EXPECT_FALSE(QFile::exists(eml + QLatin1Char('_')));
+
+    EXPECT_FALSE(RewriteNonMailEml(folder(), m_dir.filePath("missing.eml"), QString(), QString(), 0,
+                                   QStringLiteral("JOURNAL")));
+}
+
+TEST_F(RewriteTest, UnwritableExtraInformationDoesNotStopTheRewrite)
+{
+    const QString eml = Compose("<p>has a body</p>", false, QStringLiteral("Call"));
+    QDir(m_dir.path()).mkdir(QStringLiteral("ExtraInformation.txt"));
+    ASSERT_TRUE(RewriteNonMailEml(folder(), eml, Line("Location", "here"), QString(), 0, QStringLiteral("CALENDER")));
+    ParsedDocument doc(eml);
+    EXPECT_EQ(QString::fromUtf8(g_mime_message_get_subject(doc.message())), QStringLiteral("CALENDER:Call"));
+    EXPECT_EQ(DecodedContent(Child(doc.root(), 0)), QByteArray("<p>has a body</p>"));
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "writers/mime_composer.h"
+#include "writers_test_util.h"
+
+namespace {
+
+class ComposerTest : public ::testing::Test {
+protected:
+    QString folder() const { return m_dir.path() + QLatin1Char('/'); }
+
+    QString file(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        WriteBytes(path, bytes);
+        return path;
+    }
+
+    MimeComposeRequest htmlRequest()
+    {
+        MimeComposeRequest r;
+        r.folder = folder();
+        r.bodyFile = file(QStringLiteral("body.html"), "<html><body><p>Hi</p></body></html>");
+        r.to = QStringLiteral("Jane<jane@x.com>");
+        r.from = QStringLiteral("John<john@x.com>");
+        r.subject = QStringLiteral("Subject");
+        return r;
+    }
+
+    QStringList documents() const
+    {
+        return QDir(m_dir.path()).entryList({QStringLiteral("*.mht")}, QDir::Files);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ComposerTest, DocumentStructureAndAttachments)
+{
+    MimeComposeRequest r = htmlRequest();
+    const QByteArray pdf("%PDF-1.4 \x00\x01\x02\xff binary", 22);
+    // Data files carry GUID names; the names from the item are display names only.
+    r.attachments.Append(QStringLiteral("application/pdf"), QStringLiteral("My Report; v2.pdf"),
+                         file(QStringLiteral("{A}.Bin"), pdf), QString());
+    r.attachments.Append(QStringLiteral("application/pdf"), QStringLiteral("Résumé final (2).pdf"),
+                         file(QStringLiteral("{B}.Bin"), "second"), QStringLiteral("<id2@x>"));
+    r.attachments.Append(QString(), QStringLiteral("../../evil.txt"), file(QStringLiteral("{C}.Bin"), "third"),
+                         QStringLiteral("id3@x"));
+    const MimeComposeResult result = BuildMimeMessage(r);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.attachmentsLeftOut, 0);
+    EXPECT_TRUE(result.path.startsWith(folder()));
+    EXPECT_TRUE(QFileInfo(result.path).fileName().contains(QRegularExpression(
+        QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\.mht$"))));
+
+    ParsedDocument doc(result.path);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.warnings(), 0);
+    EXPECT_TRUE(doc.crlfOnly());
+    GMimeObject* root = doc.root();
+    EXPECT_EQ(MediaType(root), QStringLiteral("multipart/mixed"));
+    ASSERT_EQ(ChildCount(root), 4);
+
+    GMimeObject* body = Child(root, 0);
+    EXPECT_EQ(MediaType(body), QStringLiteral("text/html"));
+    EXPECT_EQ(g_mime_part_get_content_encoding(GMIME_PART(body)), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+    EXPECT_EQ(DecodedContent(body), QByteArray("<html><body><p>Hi</p></body></html>"));
+
+    struct Expected {
+        QString type, name, id;
+        QByteArray content;
+    } expected[] = {
+        {QStringLiteral("application/pdf"), QStringLiteral("My Report; v2.pdf"), QStringLiteral("My Report; v2.pdf"), pdf},
+        {QStringLiteral("application/pdf"), QStringLiteral("Résumé final (2).pdf"), QStringLiteral("id2@x"), "second"},
+        {QStringLiteral("application/octet-stream"), QStringLiteral("../../evil.txt"), QStringLiteral("id3@x"), "third"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        GMimeObject* part = Child(root, i + 1);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(MediaType(part), expected[i].type);
+        EXPECT_EQ(g_mime_part_get_content_encoding(GMIME_PART(part)), GMIME_CONTENT_ENCODING_BASE64);
+        EXPECT_EQ(QString::fromUtf8(g_mime_part_get_filename(GMIME_PART(part))), expected[i].name);
+        EXPECT_TRUE(g_mime_content_disposition_is_attachment(g_mime_object_get_content_disposition(part)));
+        EXPECT_EQ(QString::fromUtf8(g_mime_object_get_content_id(part)), expected[i].id);
+        EXPECT_EQ(DecodedContent(part), expected[i].content);
+    }
+    // Content-IDs go out in angle brackets, once.
+    EXPECT_TRUE(doc.bytes().contains("Content-Id: <id2@x>"));
+    // No name from the item became a file.
+    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + QStringLiteral("/../../evil.txt")));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("My Report; v2.pdf"))));
+}
+
+TEST_F(ComposerTest, HeaderCompletionFromTransportHeaders)
+{
+    struct Case {
+        const char* name;
+        QString headers;
+        QString from;  // what a reader sees
+        QString subject;
+    } cases[] = {
+        {"no headers", QString(), QStringLiteral("John <john@x.com>"), QStringLiteral("Subject")},
+        {"X.500 From is replaced",
+         QStringLiteral("From: Doe </O=ORG/OU=SITE/CN=RECIPIENTS/CN=DOE>\r\nSubject: Kept\r\n"),
+         QStringLiteral("John <john@x.com>"), QStringLiteral("Kept")},
+        {"other From stays", QStringLiteral("From: Other <other@y.com>\r\nTo: a@b.c\r\n"),
+         QStringLiteral("Other <other@y.com>"), QStringLiteral("Subject")},
+        {"From absent", QStringLiteral("Received: from host\r\nSubject: S2\r\n"),
+         QStringLiteral("John <john@x.com>"), QStringLiteral("S2")},
+        {"text without a header line", QStringLiteral("not a header\r\n\r\n"), QStringLiteral("John <john@x.com>"),
+         QStringLiteral("Subject")},
+        {"version line first and a stale transfer encoding",
+         QStringLiteral("Microsoft Mail Internet Headers Version 2.0\r\nFrom: Other <other@y.com>\r\n"
+                        "Content-Type: multipart/alternative; boundary=\"b1\"\r\n"
+                        "Content-Transfer-Encoding: base64\r\nSubject: =?utf-8?q?J=C3=BCrgen?= 中\r\n"),
+         QStringLiteral("Other <other@y.com>"), QStringLiteral("Jürgen 中")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MimeComposeRequest r = htmlRequest();
+        r.rawHeaders = c.headers;
+        const MimeComposeResult result = BuildMimeMessage(r);
+        ASSERT_TRUE(result.ok);
+        ParsedDocument doc(result.path);
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(doc.warnings(), 0);
+        EXPECT_EQ(doc.header("From"), c.from);
+        EXPECT_EQ(QString::fromUtf8(g_mime_message_get_subject(doc.message())), c.subject);
+        EXPECT_EQ(doc.headerCount("Content-Transfer-Encoding"), 0);
+        EXPECT_EQ(MediaType(doc.root()), QStringLiteral("multipart/mixed"));
+        EXPECT_EQ(DecodedContent(Child(doc.root(), 0)), QByteArray("<html><body><p>Hi</p></body></html>"));
+        EXPECT_FALSE(doc.bytes().contains("Microsoft Mail Internet Headers"));
+    }
+    // Nothing but the document is left behind.
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*.eml")}, QDir::Files).size(), 0);
+}
+
+TEST_F(ComposerTest, LineBreaksCannotStartHeaders)
+{
+    MimeComposeRequest r = htmlRequest();
+    r.subject = QStringLiteral("Hi\r\nBcc: evil@x.com");
+    r.to = QStringLiteral("Doe, John\r\nBcc: evil2@x.com");
+    r.from = QStringLiteral("John\n<john@x.com>");
+    r.attachments.Append(QStringLiteral("text/plain\r\nX-Evil: 1"), QStringLiteral("a\r\nX-Evil: 2.txt"),
+                         file(QStringLiteral("{A}.Bin"), "a"), QStringLiteral("id\r\nX-Evil: 3"));
+    const MimeComposeResult result = BuildMimeMessage(r);
+    ASSERT_TRUE(result.ok);
+    ParsedDocument doc(result.path);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.warnings(), 0);
+    EXPECT_EQ(doc.headerCount("Bcc"), 0);
+    EXPECT_EQ(doc.headerCount("Subject"), 1);
+    EXPECT_FALSE(doc.bytes().contains("\r\nX-Evil"));
+    EXPECT_FALSE(doc.bytes().contains("\r\nBcc"));
+    EXPECT_EQ(QString::fromUtf8(g_mime_message_get_subject(doc.message())), QStringLiteral("Hi Bcc: evil@x.com"));
+    EXPECT_EQ(doc.header("From"), QStringLiteral("John <john@x.com>"));
+}
+
+TEST_F(ComposerTest, RecipientTextsKeepEveryEntry)
+{
+    // Entries are split on ';' only; each keeps its own name. A display name
+    // without an address travels as an empty group of that name.
+    struct Entry {
+        QString name, address;  // no address: a group
+    };
+    struct Case {
+        QString to;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {QStringLiteral("Doe, John; Smith, Jane"), {{"Doe, John", ""}, {"Smith, Jane", ""}}},
+        {QStringLiteral("Jürgen Groß; jane@x.com"), {{"Jürgen Groß", ""}, {"", "jane@x.com"}}},
+        {QStringLiteral("a<x@y.com>;b<z@w.com>;"), {{"a", "x@y.com"}, {"b", "z@w.com"}}},
+        {QStringLiteral("\"Doe, John\"<john@x.com>; Ops/Sales"), {{"Doe, John", "john@x.com"}, {"Ops/Sales", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to.toStdString());
+        MimeComposeRequest r = htmlRequest();
+        r.to = c.to;
+        ParsedDocument doc(BuildMimeMessage(r).path);
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(doc.warnings(), 0);
+        InternetAddressList* list = g_mime_message_get_to(doc.message());
+        ASSERT_EQ(internet_address_list_length(list), int(c.entries.size()));
+        for (int i = 0; i < int(c.entries.size()); ++i) {
+            InternetAddress* item = internet_address_list_get_address(list, i);
+            const char* name = internet_address_get_name(item);
+            EXPECT_EQ(QString::fromUtf8(name ? name : ""), c.entries[i].name);
+            if (c.entries[i].address.isEmpty()) {
+                ASSERT_TRUE(INTERNET_ADDRESS_IS_GROUP(item));
+                EXPECT_EQ(internet_address_list_length(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(item))), 0);
+            } else {
+                ASSERT_TRUE(INTERNET_ADDRESS_IS_MAILBOX(item));
+                EXPECT_EQ(QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(item))),
+                          c.entries[i].address);
+            }
+        }
+    }
+}
+
+TEST_F(ComposerTest, BodyCharsets)
+{
+    const QString text = QStringLiteral("Grüße 中\r\nline 2");
+    struct Case {
+        const char* name;
+        bool plain, utf16;
+        QByteArray bytes;
+        QString charset;
+        QString type, expectedCharset;
+    } cases[] = {
+        {"UTF-16 plain body is transcoded", true, true, "\xff\xfe" + Utf16Le(text), QString(),
+         QStringLiteral("text/plain"), QStringLiteral("utf-8")},
+        {"8-bit plain body keeps its bytes", true, false, "Gr\xfc\xdf" "e", QStringLiteral("windows-1252"),
+         QStringLiteral("text/plain"), QStringLiteral("windows-1252")},
+        {"HTML body in its code page", false, false, "<p>caf\xe9</p>", QStringLiteral("windows-1250"),
+         QStringLiteral("text/html"), QStringLiteral("windows-1250")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MimeComposeRequest r = htmlRequest();
+        r.bodyFile = file(QStringLiteral("body.bin"), c.bytes);
+        r.plainBody = c.plain;
+        r.bodyIsUtf16 = c.utf16;
+        r.charset = c.charset;
+        ParsedDocument doc(BuildMimeMessage(r).path);
+        ASSERT_TRUE(doc.ok());
+        GMimeObject* body = Child(doc.root(), 0);
+        EXPECT_EQ(MediaType(body), c.type);
+        EXPECT_EQ(Param(body, "charset"), c.expectedCharset);
+        if (c.utf16) {
+            EXPECT_EQ(QString::fromUtf8(DecodedContent(body)), text);
+        } else {
+            EXPECT_EQ(DecodedContent(body), c.bytes);
+        }
+    }
+}
+
+TEST_F(ComposerTest, AlternativeAndRelatedParts)
+{
+    MimeComposeRequest r = htmlRequest();
+    r.bodyFile = file(QStringLiteral("body.html"), "<p><img src=\"cid:Image001.png@01D\"></p>");
+    r.alternativeTextFile = file(QStringLiteral("body.txt"), Utf16Le(QStringLiteral("plain ü")));
+    r.alternativeTextIsUtf16 = true;
+    r.attachments.Append(QStringLiteral("image/png"), QStringLiteral("image001.png"),
+                         file(QStringLiteral("{A}.Bin"), "PNG"), QStringLiteral("image001.png@01D"));
+    r.attachments.Append(QStringLiteral("application/zip"), QStringLiteral("a.zip"),
+                         file(QStringLiteral("{B}.Bin"), "ZIP"), QString());
+    ParsedDocument doc(BuildMimeMessage(r).path);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.warnings(), 0);
+    GMimeObject* root = doc.root();
+    ASSERT_EQ(ChildCount(root), 2);
+    GMimeObject* related = Child(root, 0);
+    EXPECT_EQ(MediaType(related), QStringLiteral("multipart/related"));
+    ASSERT_EQ(ChildCount(related), 2);
+    GMimeObject* alternative = Child(related, 0);
+    EXPECT_EQ(MediaType(alternative), QStringLiteral("multipart/alternative"));
+    EXPECT_EQ(MediaType(Child(alternative, 0)), QStringLiteral("text/plain"));
+    EXPECT_EQ(QString::fromUtf8(DecodedContent(Child(alternative, 0))), QStringLiteral("plain ü"));
+    EXPECT_EQ(MediaType(Child(alternative, 1)), QStringLiteral("text/html"));
+    GMimeObject* image = Child(related, 1);
+    EXPECT_EQ(QString::fromUtf8(g_mime_object_get_content_id(image)), QStringLiteral("image001.png@01D"));
+    EXPECT_FALSE(g_mime_content_disposition_is_attachment(g_mime_object_get_content_disposition(image)));
+    EXPECT_EQ(MediaType(Child(root, 1)), QStringLiteral("application/zip"));
+}
+
+TEST_F(ComposerTest, EmbeddedMessagesAndContentTypes)
+{
+    MimeComposeRequest inner = htmlRequest();
+    inner.subject = QStringLiteral("Inner subject");
+    const MimeComposeResult innerResult = BuildMimeMessage(inner);
+    ASSERT_TRUE(innerResult.ok);
+
+    MimeComposeRequest r = htmlRequest();
+    r.attachments.Append(QStringLiteral("message/rfc822"), QStringLiteral("Inner subject.eml"), innerResult.path,
+                         QString());
+    r.attachments.Append(QStringLiteral("garbage"), QStringLiteral("g.bin"), file(QStringLiteral("{G}.Bin"), "g"),
+                         QString());
+    r.attachments.Append(QStringLiteral("multipart/mixed"), QStringLiteral("m.bin"),
+                         file(QStringLiteral("{M}.Bin"), "m"), QString());
+    r.attachments.Append(QStringLiteral("text/plain; charset=\"utf-8\""), QStringLiteral("t.txt"),
+                         file(QStringLiteral("{T}.Bin"), "t"), QString());
+    ParsedDocument doc(BuildMimeMessage(r).path);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.warnings(), 0);
+    ASSERT_EQ(ChildCount(doc.root()), 5);
+    GMimeObject* embedded = Child(doc.root(), 1);
+    ASSERT_TRUE(GMIME_IS_MESSAGE_PART(embedded));
+    EXPECT_EQ(FileName(embedded), QStringLiteral("Inner subject.eml"));
+    GMimeMessage* innerMessage = g_mime_message_part_get_message(GMIME_MESSAGE_PART(embedded));
+    EXPECT_EQ(QString::fromUtf8(g_mime_message_get_subject(innerMessage)), QStringLiteral("Inner subject"));
+    EXPECT_EQ(MediaType(Child(doc.root(), 2)), QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(MediaType(Child(doc.root(), 3)), QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(MediaType(Child(doc.root(), 4)), QStringLiteral("text/plain"));
+    EXPECT_EQ(Param(Child(doc.root(), 4), "charset"), QStringLiteral("utf-8"));
+}
+
+TEST_F(ComposerTest, UnreadableAttachmentsAreLeftOutAndTheRestKept)
+{
+    // A missing file is left out at once; one that fails while the document
+    // is written (a folder stands in for an I/O error) makes the composer
+    // write after each attachment and keep what came before it.
+    MimeComposeRequest r = htmlRequest();
+    r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("one.txt"), file(QStringLiteral("{1}.Bin"), "1"), {});
+    r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("gone.txt"), m_dir.filePath("missing"), {});
+    r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("two.txt"), file(QStringLiteral("{2}.Bin"), "2"), {});
+    QDir(m_dir.path()).mkdir(QStringLiteral("unreadable"));
+    r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("bad.txt"), m_dir.filePath("unreadable"), {});
+    r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("three.txt"), file(QStringLiteral("{3}.Bin"), "3"), {});
+    const MimeComposeResult result = BuildMimeMessage(r);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.attachmentsLeftOut, 3);
+    EXPECT_EQ(documents().size(), 1);
+    ParsedDocument doc(result.path);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.warnings(), 0);
+    ASSERT_EQ(ChildCount(doc.root()), 3);
+    EXPECT_EQ(QString::fromUtf8(g_mime_part_get_filename(GMIME_PART(Child(doc.root(), 1)))), QStringLiteral("one.txt"));
+    EXPECT_EQ(QString::fromUtf8(g_mime_part_get_filename(GMIME_PART(Child(doc.root(), 2)))), QStringLiteral("two.txt"));
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*.tmp")}, QDir::Files).size(), 0);
+}
+
+TEST_F(ComposerTest, NoDocumentGivesTheBodyFileAndFailure)
+{
+    struct Case {
+        const char* name;
+        QString body;
+        QString headers;
+    } cases[] = {
+        {"missing body file", m_dir.filePath("missing.html"), QString()},
+        {"body that cannot be read", m_dir.path(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MimeComposeRequest r = htmlRequest();
+        if (!c.body.isEmpty())
+            r.bodyFile = c.body;
+        r.rawHeaders = c.headers;
+        const MimeComposeResult result = BuildMimeMessage(r);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.path, r.bodyFile);
+        EXPECT_EQ(documents().size(), 0);
+    }
+}
+
+}  // namespace

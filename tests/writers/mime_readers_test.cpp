@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "engine/item_types.h"
+#include "writers/mime_composer.h"
+#include "writers/mime_readers.h"
+#include "writers_test_util.h"
+
+namespace {
+
+TEST(GetSenderFromHeaders, ReadsTheFromOfTransportHeaders)
+{
+    struct Case {
+        const char* name;
+        QString headers;
+        QString sender;
+    } cases[] = {
+        {"empty", QString(), QString()},
+        {"no From", QStringLiteral("To: a@b.c\r\nSubject: x\r\n"), QString()},
+        {"quoted display name", QStringLiteral("From: \"Doe, John\" <john@x.com>\r\n"),
+         QStringLiteral("\"Doe, John\" <john@x.com>")},
+        {"encoded word", QStringLiteral("Subject: s\r\nFrom: =?iso-8859-1?q?J=FCrgen?= <j@x.de>\r\n"),
+         QStringLiteral("Jürgen <j@x.de>")},
+        {"version line first", QStringLiteral("Microsoft Mail Internet Headers Version 2.0\r\nFrom: A <a@x.com>\r\n"),
+         QStringLiteral("A <a@x.com>")},
+        {"characters above 0xFF as UTF-8", QStringLiteral("From: 中 Name <z@x.cn>"), QStringLiteral("中 Name <z@x.cn>")},
+        {"folded", QStringLiteral("From: Long Name\r\n <long@x.com>\r\n"), QStringLiteral("Long Name <long@x.com>")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetSenderFromHeaders(c.headers), c.sender) << c.name;
+}
+
+TEST(GetEmlAttachmentNames, AppendsNamedAttachmentsInOrder)
+{
+    QTemporaryDir dir;
+    const QString eml = dir.filePath("doc.eml");
+    WriteBytes(eml,
+               "From: a@b.c\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+               "--B\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+               "--B\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n\r\nnoname\r\n"
+               "--B\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"My Report; v2.pdf\""
+               "\r\n\r\nx\r\n"
+               "--B\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment; filename=inner.eml\r\n\r\n"
+               "Subject: inner\r\nContent-Type: multipart/mixed; boundary=\"C\"\r\n\r\n--C\r\n"
+               "Content-Type: text/plain; name=hidden.txt\r\n\r\nh\r\n--C--\r\n"
+               "--B--\r\n");
+    std::vector<QString> names = {QStringLiteral("kept")};
+    GetEmlAttachmentNames(eml, names);
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("kept"), QStringLiteral("My Report; v2.pdf"),
+                                            QStringLiteral("inner.eml")}));
+
+    GetEmlAttachmentNames(dir.filePath("missing.eml"), names);
+    EXPECT_EQ(names.size(), 3u);
+}
+
+TEST(GetEmlAttachmentNames, NamesOfAComposedDocument)
+{
+    QTemporaryDir dir;
+    MimeComposeRequest r;
+    r.folder = dir.path();
+    r.bodyFile = dir.filePath("b.txt");
+    r.plainBody = true;
+    WriteBytes(r.bodyFile, "text");
+    WriteBytes(dir.filePath("1"), "1");
+    WriteBytes(dir.filePath("2"), "2");
+    r.attachments.Append(QStringLiteral("image/png"), QStringLiteral("image001.png"), dir.filePath("1"), {});
+    r.attachments.Append(QStringLiteral("image/png"), QStringLiteral("image001.png"), dir.filePath("2"), {});
+    const MimeComposeResult result = BuildMimeMessage(r);
+    ASSERT_TRUE(result.ok);
+    std::vector<QString> names;
+    GetEmlAttachmentNames(result.path, names);
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("image001.png"), QStringLiteral("image001.png")}));
+}
+
+TEST(ReadTextFile, LongerReadingWins)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"8-bit lines", "a\r\nb\r\nc\r\n", QStringLiteral("abc")},
+        {"UTF-16 lines keep CR", Utf16Le(QStringLiteral("a\r\nb\r\nc\r\n")), QStringLiteral("a\rb\rc\r")},
+        {"empty", QByteArray(), QString()},
+        {"NUL cuts its line", QByteArray("ab\0cd\r\nef\nlone\rcr", 18), QStringLiteral("abeflone\rcr")},
+        {"8-bit bytes are Latin-1 characters", "caf\xe9", QStringLiteral("café")},
+        {"UTF-16 with an odd last byte", Utf16Le(QStringLiteral("wide text")) + "x", QStringLiteral("wide text")},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath("t.txt");
+        WriteBytes(path, c.bytes);
+        uint32_t size = 12345;
+        EXPECT_EQ(ReadTextFile(path, &size), c.text) << c.name;
+        EXPECT_EQ(size, uint32_t(c.bytes.size())) << c.name;
+    }
+    uint32_t size = 77;
+    EXPECT_EQ(ReadTextFile(dir.filePath("missing"), &size), QString());
+    EXPECT_EQ(size, 77u);
+    EXPECT_EQ(ReadTextFile8Bit(dir.filePath("missing"), &size), QString());
+    EXPECT_EQ(size, 77u);
+}
+
+TEST(ItemKindFromClass, FirstMatchingWordDecides)
+{
+    struct Case {
+        const char* cls;
+        int kind;
+    } cases[] = {
+        {"IPM.Note", ITEM_KIND_MAIL},
+        {"REPORT.IPM.NOTE.NDR", ITEM_KIND_MAIL},
+        {"IPM.Schedule.Meeting.Request", ITEM_KIND_APPOINTMENT},
+        {"IPM.Appointment", ITEM_KIND_APPOINTMENT},
+        {"X.MEETING", ITEM_KIND_APPOINTMENT},
+        {"IPM.Note.MEETING", ITEM_KIND_MAIL},
+        {"IPM.DistList", ITEM_KIND_DIST_LIST},
+        {"IPM.StickyNote", ITEM_KIND_STICKY_NOTE},
+        {"IPM.Activity", ITEM_KIND_JOURNAL},
+        {"IPM.TaskRequest", ITEM_KIND_TASK},
+        {"ipm.contact", ITEM_KIND_CONTACT},
+        {"IPM.Contact.Task", ITEM_KIND_CONTACT},
+        {"IPM.Post", ITEM_KIND_MAIL},
+        {"", ITEM_KIND_MAIL},
+        {"Something.Else", ITEM_KIND_MAIL},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ItemKindFromClass(QString::fromLatin1(c.cls)), c.kind) << c.cls;
+}
+
+}  // namespace

@@ -1,0 +1,683 @@
+#include "mime_message.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <gmime/gmime.h>
+
+namespace {
+
+// Walks over parsed documents stop here; the parser has its own nesting limit,
+// this one guards the trees we build.
+constexpr int kMaxWalkDepth = 64;
+
+thread_local int* t_warningCounter = nullptr;
+
+void CountWarning(gint64, GMimeParserWarning, const gchar*, gpointer)
+{
+    if (t_warningCounter)
+        ++*t_warningCounter;
+}
+
+void EnsureInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+// One options object for the process: parsed objects may keep a pointer to it.
+GMimeParserOptions* ParserOptions()
+{
+    EnsureInit();
+    static GMimeParserOptions* options = [] {
+        GMimeParserOptions* o = g_mime_parser_options_new();
+        static const char* fallback[] = {"utf-8", "windows-1252", nullptr};
+        g_mime_parser_options_set_fallback_charsets(o, fallback);
+        g_mime_parser_options_set_warning_callback(o, CountWarning, nullptr);
+        return o;
+    }();
+    return options;
+}
+
+GMimeFormatOptions* FormatOptions()
+{
+    EnsureInit();
+    static GMimeFormatOptions* options = [] {
+        GMimeFormatOptions* o = g_mime_format_options_new();
+        g_mime_format_options_set_newline_format(o, GMIME_NEWLINE_FORMAT_DOS);
+        return o;
+    }();
+    return options;
+}
+
+GMimeMessage* ParseStream(GMimeStream* stream, int* warnings)
+{
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    int count = 0;
+    t_warningCounter = &count;
+    GMimeMessage* message = g_mime_parser_construct_message(parser, ParserOptions());
+    t_warningCounter = nullptr;
+    g_object_unref(parser);
+    *warnings = count;
+    return message;
+}
+
+GMimeStream* OpenReadStream(const QString& path)
+{
+    EnsureInit();
+    GError* error = nullptr;
+    GMimeStream* stream = g_mime_stream_fs_open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC, 0, &error);
+    if (error)
+        g_error_free(error);
+    return stream;
+}
+
+QByteArray Utf8(const QString& text) { return text.toUtf8(); }
+
+bool IsAttachment(GMimeObject* object)
+{
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+    if (disposition && g_mime_content_disposition_is_attachment(disposition))
+        return true;
+    if (GMIME_IS_PART(object)) {
+        const char* name = g_mime_part_get_filename(GMIME_PART(object));
+        return name && *name;
+    }
+    return false;
+}
+
+QString AttachmentName(GMimeObject* object)
+{
+    const char* name = nullptr;
+    if (GMIME_IS_PART(object)) {
+        name = g_mime_part_get_filename(GMIME_PART(object));
+    } else {
+        name = g_mime_object_get_content_disposition_parameter(object, "filename");
+        if (!name)
+            name = g_mime_object_get_content_type_parameter(object, "name");
+    }
+    return name ? QString::fromUtf8(name) : QString();
+}
+
+bool IsTextBody(GMimeObject* object, bool html)
+{
+    if (!GMIME_IS_PART(object) || IsAttachment(object))
+        return false;
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    return type && g_mime_content_type_is_type(type, "text", html ? "html" : "plain");
+}
+
+// The body part of that kind, depth first, and the multipart holding it (null
+// when the part is the message's root).
+GMimeObject* FindBody(GMimeObject* object, bool html, GMimeMultipart** parent, int depth)
+{
+    if (!object || depth > kMaxWalkDepth)
+        return nullptr;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        const int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i) {
+            GMimeObject* child = g_mime_multipart_get_part(multipart, i);
+            if (IsTextBody(child, html)) {
+                *parent = multipart;
+                return child;
+            }
+            if (GMimeObject* found = FindBody(child, html, parent, depth + 1))
+                return found;
+        }
+        return nullptr;
+    }
+    if (depth == 0 && IsTextBody(object, html)) {
+        *parent = nullptr;
+        return object;
+    }
+    return nullptr;
+}
+
+void CollectAttachmentNames(GMimeObject* object, std::vector<QString>& names, int depth)
+{
+    if (!object || depth > kMaxWalkDepth)
+        return;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        const int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i)
+            CollectAttachmentNames(g_mime_multipart_get_part(multipart, i), names, depth + 1);
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(object) || IsAttachment(object)) {
+        const QString name = AttachmentName(object);
+        if (!name.isEmpty())
+            names.push_back(name);
+    }
+}
+
+QByteArray DecodedContent(GMimePart* part)
+{
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content)
+        return QByteArray();
+    GMimeStream* out = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, out);
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
+    QByteArray result(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
+    g_object_unref(out);
+    return result;
+}
+
+QString DecodeCharset(const QByteArray& bytes, const char* charset)
+{
+    if (bytes.isEmpty())
+        return QString();
+    if (charset && *charset) {
+        iconv_t cd = g_mime_iconv_open("UTF-8", g_mime_charset_iconv_name(charset));
+        if (cd != (iconv_t)-1) {
+            char* converted = g_mime_iconv_strndup(cd, bytes.constData(), size_t(bytes.size()));
+            g_mime_iconv_close(cd);
+            if (converted) {
+                QString text = QString::fromUtf8(converted);
+                g_free(converted);
+                return text;
+            }
+        }
+    }
+    // No usable charset: the parser's fallbacks (UTF-8, then Windows-1252).
+    char* decoded = g_mime_utils_decode_8bit(ParserOptions(), bytes.constData(), size_t(bytes.size()));
+    QString text = QString::fromUtf8(decoded);
+    g_free(decoded);
+    return text;
+}
+
+QString PartText(GMimeObject* object)
+{
+    if (!object)
+        return QString();
+    const QByteArray bytes = DecodedContent(GMIME_PART(object));
+    QString text = DecodeCharset(bytes, g_mime_object_get_content_type_parameter(object, "charset"));
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0)
+        text.truncate(nul);
+    return text;
+}
+
+void SetPartContent(GMimePart* part, const QByteArray& content, GMimeContentEncoding encoding)
+{
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(content.constData(), size_t(content.size()));
+    GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+    g_mime_part_set_content(part, wrapper);
+    g_mime_part_set_content_encoding(part, encoding);
+    g_object_unref(wrapper);
+    g_object_unref(stream);
+}
+
+GMimePart* NewUtf8TextPart(bool html, const QString& text)
+{
+    GMimePart* part = g_mime_part_new_with_type("text", html ? "html" : "plain");
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", "utf-8");
+    SetPartContent(part, Utf8(text), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+    return part;
+}
+
+int IndexOfChild(GMimeMultipart* multipart, GMimeObject* child)
+{
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i) {
+        if (g_mime_multipart_get_part(multipart, i) == child)
+            return i;
+    }
+    return -1;
+}
+
+GMimeContentEncoding ToGMime(MimeEncoding encoding)
+{
+    return encoding == MimeEncoding::Base64 ? GMIME_CONTENT_ENCODING_BASE64
+                                            : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+}
+
+GMimePart* NewLeaf(const QString& contentType)
+{
+    EnsureInit();
+    const QByteArray type = Utf8(LeafContentType(contentType, QStringLiteral("application/octet-stream")));
+    GMimeContentType* parsed = g_mime_content_type_parse(ParserOptions(), type.constData());
+    GMimePart* part = g_mime_part_new();
+    g_mime_object_set_content_type(GMIME_OBJECT(part), parsed);
+    g_object_unref(parsed);
+    return part;
+}
+
+bool IsToken(const QString& text)
+{
+    static const QRegularExpression token(QStringLiteral("^[!#$%&'*+.^_`|~0-9A-Za-z-]+$"));
+    return token.match(text).hasMatch();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+QString CleanHeaderValue(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool inBreak = false;
+    for (QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            inBreak = true;
+            continue;
+        }
+        if (c.unicode() == 0)
+            continue;
+        if (inBreak) {
+            // A folded line already starts with a blank; a bare break gets one.
+            if (!out.isEmpty() && !out.back().isSpace() && !c.isSpace())
+                out.append(QLatin1Char(' '));
+            inBreak = false;
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+QString LeafContentType(const QString& text, const QString& fallback)
+{
+    const QString clean = CleanHeaderValue(text).trimmed();
+    const qsizetype semicolon = clean.indexOf(QLatin1Char(';'));
+    const QString mediaType = (semicolon < 0 ? clean : clean.left(semicolon)).trimmed();
+    const qsizetype slash = mediaType.indexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return fallback;
+    const QString type = mediaType.left(slash).trimmed();
+    const QString subtype = mediaType.mid(slash + 1).trimmed();
+    if (!IsToken(type) || !IsToken(subtype))
+        return fallback;
+    if (type.compare(QLatin1String("multipart"), Qt::CaseInsensitive) == 0 ||
+        type.compare(QLatin1String("message"), Qt::CaseInsensitive) == 0)
+        return fallback;
+    // Parameters are kept only when they parse; a broken one would make the
+    // whole header unreadable to some readers.
+    if (semicolon >= 0) {
+        EnsureInit();
+        int warnings = 0;
+        t_warningCounter = &warnings;
+        GMimeContentType* parsed = g_mime_content_type_parse(ParserOptions(), Utf8(clean).constData());
+        t_warningCounter = nullptr;
+        const bool same = parsed && QString::fromUtf8(g_mime_content_type_get_media_type(parsed))
+                                        .compare(type, Qt::CaseInsensitive) == 0;
+        if (parsed)
+            g_object_unref(parsed);
+        if (!same || warnings > 0)
+            return type + QLatin1Char('/') + subtype;
+    }
+    return clean;
+}
+
+// ---------------------------------------------------------------- MimeEntity
+
+MimeEntity::~MimeEntity()
+{
+    if (m_object)
+        g_object_unref(m_object);
+}
+
+MimeEntity::MimeEntity(const MimeEntity& other) : m_object(other.m_object)
+{
+    if (m_object)
+        g_object_ref(m_object);
+}
+
+MimeEntity& MimeEntity::operator=(const MimeEntity& other)
+{
+    if (this != &other) {
+        if (other.m_object)
+            g_object_ref(other.m_object);
+        if (m_object)
+            g_object_unref(m_object);
+        m_object = other.m_object;
+    }
+    return *this;
+}
+
+MimeEntity MimeEntity::Multipart(const QString& subtype)
+{
+    EnsureInit();
+    return MimeEntity(g_mime_multipart_new_with_subtype(Utf8(subtype).constData()));
+}
+
+MimeEntity MimeEntity::FileLeaf(const QString& contentType, const QString& path, MimeEncoding encoding)
+{
+    GMimeStream* stream = OpenReadStream(path);
+    if (!stream)
+        return MimeEntity();
+    GMimePart* part = NewLeaf(contentType);
+    GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+    g_mime_part_set_content(part, wrapper);
+    g_mime_part_set_content_encoding(part, ToGMime(encoding));
+    g_object_unref(wrapper);
+    g_object_unref(stream);
+    return MimeEntity(part);
+}
+
+MimeEntity MimeEntity::BytesLeaf(const QString& contentType, const QByteArray& content, MimeEncoding encoding)
+{
+    GMimePart* part = NewLeaf(contentType);
+    SetPartContent(part, content, ToGMime(encoding));
+    return MimeEntity(part);
+}
+
+MimeEntity MimeEntity::MessageFromFile(const QString& path)
+{
+    GMimeStream* stream = OpenReadStream(path);
+    if (!stream)
+        return MimeEntity();
+    int warnings = 0;
+    GMimeMessage* message = ParseStream(stream, &warnings);
+    g_object_unref(stream);
+    if (!message)
+        return MimeEntity();
+    GMimeMessagePart* part = g_mime_message_part_new_with_message("rfc822", message);
+    g_object_unref(message);
+    return MimeEntity(part);
+}
+
+void MimeEntity::SetContentTypeParameter(const QString& name, const QString& value)
+{
+    if (m_object)
+        g_mime_object_set_content_type_parameter(GMIME_OBJECT(m_object), Utf8(name).constData(),
+                                                 Utf8(CleanHeaderValue(value)).constData());
+}
+
+void MimeEntity::SetFileName(const QString& name, bool inlinePart)
+{
+    if (!m_object)
+        return;
+    GMimeObject* object = GMIME_OBJECT(m_object);
+    const QByteArray clean = Utf8(CleanHeaderValue(name));
+    g_mime_object_set_disposition(object, inlinePart ? GMIME_DISPOSITION_INLINE : GMIME_DISPOSITION_ATTACHMENT);
+    if (clean.isEmpty())
+        return;
+    if (GMIME_IS_PART(object)) {
+        g_mime_part_set_filename(GMIME_PART(object), clean.constData());
+    } else {
+        g_mime_object_set_content_disposition_parameter(object, "filename", clean.constData());
+    }
+}
+
+void MimeEntity::SetContentId(const QString& id)
+{
+    if (!m_object)
+        return;
+    QString clean = CleanHeaderValue(id).trimmed();
+    if (clean.startsWith(QLatin1Char('<')) && clean.endsWith(QLatin1Char('>')))
+        clean = clean.mid(1, clean.size() - 2).trimmed();
+    // Brackets inside would end the id early; they never belong to one.
+    clean.remove(QLatin1Char('<'));
+    clean.remove(QLatin1Char('>'));
+    if (!clean.isEmpty())
+        g_mime_object_set_content_id(GMIME_OBJECT(m_object), Utf8(clean).constData());
+}
+
+bool MimeEntity::Append(const MimeEntity& child)
+{
+    if (!m_object || !child.m_object || !GMIME_IS_MULTIPART(m_object))
+        return false;
+    g_mime_multipart_add(GMIME_MULTIPART(m_object), GMIME_OBJECT(child.m_object));
+    return true;
+}
+
+bool MimeEntity::Remove(const MimeEntity& child)
+{
+    if (!m_object || !child.m_object || !GMIME_IS_MULTIPART(m_object))
+        return false;
+    return g_mime_multipart_remove(GMIME_MULTIPART(m_object), GMIME_OBJECT(child.m_object));
+}
+
+// ---------------------------------------------------------------- MimeMessage
+
+MimeMessage::MimeMessage()
+{
+    EnsureInit();
+    m_message = g_mime_message_new(TRUE);
+}
+
+MimeMessage::~MimeMessage()
+{
+    if (m_message)
+        g_object_unref(m_message);
+}
+
+std::unique_ptr<MimeMessage> MimeMessage::Parse(void* stream)
+{
+    int warnings = 0;
+    GMimeMessage* message = ParseStream(GMIME_STREAM(stream), &warnings);
+    g_object_unref(stream);
+    if (!message)
+        return nullptr;
+    std::unique_ptr<MimeMessage> result(new MimeMessage());
+    g_object_unref(result->m_message);
+    result->m_message = message;
+    result->m_warnings = warnings;
+    return result;
+}
+
+std::unique_ptr<MimeMessage> MimeMessage::LoadFromFile(const QString& path)
+{
+    GMimeStream* stream = OpenReadStream(path);
+    return stream ? Parse(stream) : nullptr;
+}
+
+std::unique_ptr<MimeMessage> MimeMessage::LoadFromBytes(const QByteArray& bytes)
+{
+    EnsureInit();
+    return Parse(g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
+}
+
+std::unique_ptr<MimeMessage> MimeMessage::FromHeaderText(const QString& headers)
+{
+    // A header line is a name of printable characters other than ':' followed
+    // by ':'; leading lines that are not (Exchange writes a version line
+    // first) make the parser give up on the whole text.
+    static const QRegularExpression headerLine(QStringLiteral("^[!-9;-~]+:"));
+    QStringList lines = headers.split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && !headerLine.match(lines.front()).hasMatch())
+        lines.removeFirst();
+    if (lines.isEmpty())
+        return nullptr;
+    QString text = lines.join(QLatin1Char('\n'));
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    text += QStringLiteral("\r\n\r\n");
+    return LoadFromBytes(text.toUtf8());
+}
+
+QString MimeMessage::Header(const QString& name) const
+{
+    const char* value = g_mime_object_get_header(GMIME_OBJECT(m_message), Utf8(name).constData());
+    return value ? QString::fromUtf8(value).trimmed() : QString();
+}
+
+QString MimeMessage::Subject() const
+{
+    const char* value = g_mime_message_get_subject(GMIME_MESSAGE(m_message));
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+void MimeMessage::SetSubject(const QString& text)
+{
+    g_mime_message_set_subject(GMIME_MESSAGE(m_message), Utf8(CleanHeaderValue(text)).constData(), "utf-8");
+}
+
+void MimeMessage::SetAddressHeader(int kind, const QString& text)
+{
+    static const GMimeAddressType types[] = {GMIME_ADDRESS_TYPE_FROM, GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC};
+    static const char* const names[] = {"From", "To", "Cc"};
+    GMimeMessage* message = GMIME_MESSAGE(m_message);
+    const QString clean = CleanHeaderValue(text).trimmed();
+    if (clean.isEmpty()) {
+        g_mime_object_remove_header(GMIME_OBJECT(m_message), names[kind]);
+        return;
+    }
+    // Each entry on its own: "name<addr>" or a bare address becomes a
+    // mailbox; a display name without an address (as PST display lists hold
+    // them) becomes an empty group of that name, which keeps the entry
+    // readable and the header a valid address list.
+    InternetAddressList* list = g_mime_message_get_addresses(message, types[kind]);
+    internet_address_list_clear(list);
+    const auto validAddress = [](const QString& a) {
+        return !a.isEmpty() && a.contains(QLatin1Char('@')) && !a.contains(QLatin1Char(' ')) &&
+               !a.contains(QLatin1Char('<')) && !a.contains(QLatin1Char('>'));
+    };
+    for (const QString& rawEntry : clean.split(QLatin1Char(';'))) {
+        const QString entry = rawEntry.trimmed();
+        if (entry.isEmpty())
+            continue;
+        QString name = entry;
+        QString address;
+        const qsizetype open = entry.lastIndexOf(QLatin1Char('<'));
+        if (open >= 0 && entry.endsWith(QLatin1Char('>'))) {
+            address = entry.mid(open + 1, entry.size() - open - 2).trimmed();
+            name = entry.left(open).trimmed();
+        } else if (validAddress(entry)) {
+            address = entry;
+            name.clear();
+        }
+        if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+            name = name.mid(1, name.size() - 2);
+        InternetAddress* item = nullptr;
+        if (validAddress(address)) {
+            item = internet_address_mailbox_new(Utf8(name).constData(), Utf8(address).constData());
+        } else {
+            item = internet_address_group_new(Utf8(entry).constData());
+        }
+        internet_address_list_add(list, item);
+        g_object_unref(item);
+    }
+}
+
+void MimeMessage::SetDate(const QDateTime& when)
+{
+    GDateTime* date = g_date_time_new_from_unix_local(when.toSecsSinceEpoch());
+    if (!date)
+        return;
+    g_mime_message_set_date(GMIME_MESSAGE(m_message), date);
+    g_date_time_unref(date);
+}
+
+void MimeMessage::SetRoot(const MimeEntity& root)
+{
+    if (root.m_object)
+        g_mime_message_set_mime_part(GMIME_MESSAGE(m_message), GMIME_OBJECT(root.m_object));
+}
+
+QString MimeMessage::TextBody() const
+{
+    GMimeMultipart* parent = nullptr;
+    return PartText(FindBody(g_mime_message_get_mime_part(GMIME_MESSAGE(m_message)), false, &parent, 0));
+}
+
+QString MimeMessage::HtmlBody() const
+{
+    GMimeMultipart* parent = nullptr;
+    return PartText(FindBody(g_mime_message_get_mime_part(GMIME_MESSAGE(m_message)), true, &parent, 0));
+}
+
+void MimeMessage::SetTextBody(const QString& text) { SetBody(false, text); }
+void MimeMessage::SetHtmlBody(const QString& html) { SetBody(true, html); }
+
+void MimeMessage::SetBody(bool html, const QString& text)
+{
+    GMimeMessage* message = GMIME_MESSAGE(m_message);
+    GMimeObject* root = g_mime_message_get_mime_part(message);
+    GMimeMultipart* parent = nullptr;
+    GMimeObject* existing = FindBody(root, html, &parent, 0);
+    if (existing) {
+        if (text.isEmpty() && parent) {
+            g_mime_multipart_remove(parent, existing);
+            return;
+        }
+        g_mime_object_set_content_type_parameter(existing, "charset", "utf-8");
+        SetPartContent(GMIME_PART(existing), Utf8(text), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+        return;
+    }
+    if (text.isEmpty())
+        return;
+    GMimePart* part = NewUtf8TextPart(html, text);
+    GMimeMultipart* otherParent = nullptr;
+    GMimeObject* other = FindBody(root, !html, &otherParent, 0);
+    if (other) {
+        // The two kinds of one body are alternatives, plain text first.
+        GMimeMultipart* alternative = g_mime_multipart_new_with_subtype("alternative");
+        g_object_ref(other);
+        if (otherParent) {
+            const int index = IndexOfChild(otherParent, other);
+            GMimeObject* replaced = g_mime_multipart_replace(otherParent, index, GMIME_OBJECT(alternative));
+            if (replaced)
+                g_object_unref(replaced);
+        } else {
+            g_mime_message_set_mime_part(message, GMIME_OBJECT(alternative));
+        }
+        g_mime_multipart_add(alternative, html ? other : GMIME_OBJECT(part));
+        g_mime_multipart_add(alternative, html ? GMIME_OBJECT(part) : other);
+        g_object_unref(other);
+        g_object_unref(alternative);
+    } else if (root && GMIME_IS_MULTIPART(root)) {
+        g_mime_multipart_insert(GMIME_MULTIPART(root), 0, GMIME_OBJECT(part));
+    } else if (root) {
+        GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+        g_object_ref(root);
+        g_mime_multipart_add(mixed, GMIME_OBJECT(part));
+        g_mime_multipart_add(mixed, root);
+        g_mime_message_set_mime_part(message, GMIME_OBJECT(mixed));
+        g_object_unref(root);
+        g_object_unref(mixed);
+    } else {
+        g_mime_message_set_mime_part(message, GMIME_OBJECT(part));
+    }
+    g_object_unref(part);
+}
+
+std::vector<QString> MimeMessage::AttachmentNames() const
+{
+    std::vector<QString> names;
+    CollectAttachmentNames(g_mime_message_get_mime_part(GMIME_MESSAGE(m_message)), names, 0);
+    return names;
+}
+
+bool MimeMessage::WriteToFile(const QString& path, const QByteArray& trailer) const
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".tmp"));
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    GMimeStream* stream = g_mime_stream_fs_new(fd);  // owns fd
+    bool ok = g_mime_object_write_to_stream(GMIME_OBJECT(m_message), FormatOptions(), stream) >= 0;
+    if (ok && !trailer.isEmpty())
+        ok = g_mime_stream_write(stream, trailer.constData(), size_t(trailer.size())) == trailer.size();
+    if (ok)
+        ok = g_mime_stream_flush(stream) == 0;
+    if (g_mime_stream_close(stream) != 0)
+        ok = false;
+    g_object_unref(stream);
+    if (ok)
+        ok = std::rename(temporary.constData(), target.constData()) == 0;
+    if (!ok)
+        ::unlink(temporary.constData());
+    return ok;
+}
+
+QByteArray MimeMessage::ToBytes() const
+{
+    GMimeStream* stream = g_mime_stream_mem_new();
+    g_mime_object_write_to_stream(GMIME_OBJECT(m_message), FormatOptions(), stream);
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    QByteArray result(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
+    g_object_unref(stream);
+    return result;
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The program's own small MIME object layer. Everything that composes, parses
+// or rewrites a MIME document goes through these two classes; the MIME library
+// behind them is seen nowhere else.
+//
+// Every header value set here has CR, LF and NUL removed first, so text from a
+// source file can never start a header of its own. Documents are written with
+// CR LF line ends.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <vector>
+
+enum class MimeEncoding { QuotedPrintable, Base64 };
+
+// One part of a document: a leaf with content, a multipart, or an embedded
+// message. A handle: copies refer to the same part, so a part stays reachable
+// after it was appended to its parent.
+class MimeEntity {
+public:
+    MimeEntity() = default;
+    ~MimeEntity();
+    MimeEntity(const MimeEntity& other);
+    MimeEntity& operator=(const MimeEntity& other);
+
+    static MimeEntity Multipart(const QString& subtype);
+    // A leaf whose content is read from the file while the document is written,
+    // so large attachments never sit in memory. Null when the file cannot be
+    // opened.
+    static MimeEntity FileLeaf(const QString& contentType, const QString& path, MimeEncoding encoding);
+    static MimeEntity BytesLeaf(const QString& contentType, const QByteArray& content, MimeEncoding encoding);
+    // message/rfc822 holding the document in the file; null when it does not parse.
+    static MimeEntity MessageFromFile(const QString& path);
+
+    bool IsNull() const { return m_object == nullptr; }
+    void SetContentTypeParameter(const QString& name, const QString& value);
+    // Disposition "attachment" or "inline" with the file name, quoted or
+    // RFC 2231-encoded as the name needs.
+    void SetFileName(const QString& name, bool inlinePart);
+    // Angle brackets are added; brackets already around the id are not doubled.
+    void SetContentId(const QString& id);
+    bool Append(const MimeEntity& child);
+    bool Remove(const MimeEntity& child);
+
+private:
+    friend class MimeMessage;
+    explicit MimeEntity(void* object) : m_object(object) {}
+    void* m_object = nullptr;  // a referenced GMimeObject
+};
+
+class MimeMessage {
+public:
+    MimeMessage();  // an empty message
+    ~MimeMessage();
+    MimeMessage(const MimeMessage&) = delete;
+    MimeMessage& operator=(const MimeMessage&) = delete;
+
+    // Transport headers as a mail store keeps them: lines before the first
+    // header line (such as "Microsoft Mail Internet Headers Version 2.0") are
+    // dropped and a missing blank line is supplied. Null when nothing parses.
+    static std::unique_ptr<MimeMessage> FromHeaderText(const QString& headers);
+    static std::unique_ptr<MimeMessage> LoadFromFile(const QString& path);
+    static std::unique_ptr<MimeMessage> LoadFromBytes(const QByteArray& bytes);
+    // Problems the parser reported while loading this message.
+    int ParseWarnings() const { return m_warnings; }
+
+    // Decoded, unfolded header texts; "" when absent.
+    QString Header(const QString& name) const;
+    QString From() const { return Header(QStringLiteral("From")); }
+    QString To() const { return Header(QStringLiteral("To")); }
+    QString Cc() const { return Header(QStringLiteral("Cc")); }
+    QString Subject() const;
+
+    // Address texts are split on ';' only, never parsed as RFC 5322 lists
+    // (which would merge "Doe, John" into two entries or drop some). Each
+    // entry "name<addr>" (or a bare address) becomes a mailbox, a display name
+    // without an address an empty group of that name.
+    void SetFrom(const QString& text) { SetAddressHeader(0, text); }
+    void SetTo(const QString& text) { SetAddressHeader(1, text); }
+    void SetCc(const QString& text) { SetAddressHeader(2, text); }
+    void SetSubject(const QString& text);
+    void SetDate(const QDateTime& when);  // written with the local offset
+
+    // Replaces the whole body tree, with the old parts' Content-* headers.
+    void SetRoot(const MimeEntity& root);
+
+    // The first text/plain or text/html part that is not an attachment, depth
+    // first, decoded; the text ends at its first NUL.
+    QString TextBody() const;
+    QString HtmlBody() const;
+    // Replaces that body's content (UTF-8, quoted-printable). When only the
+    // other kind exists the two become a multipart/alternative; "" removes the
+    // body of that kind.
+    void SetTextBody(const QString& text);
+    void SetHtmlBody(const QString& html);
+
+    // File names of the attachments in document order; an embedded message is
+    // one attachment, not searched inside.
+    std::vector<QString> AttachmentNames() const;
+
+    // Writes path + ".tmp" and renames it over path, so path holds either the
+    // old file or the whole new document. trailer is written after the message.
+    bool WriteToFile(const QString& path, const QByteArray& trailer = QByteArray()) const;
+    QByteArray ToBytes() const;
+
+private:
+    static std::unique_ptr<MimeMessage> Parse(void* stream);  // takes the GMimeStream's reference
+    void SetAddressHeader(int kind, const QString& text);
+    void SetBody(bool html, const QString& text);
+    void* m_message = nullptr;  // GMimeMessage
+    int m_warnings = 0;
+};
+
+// A content type that a leaf part can carry, with its parameters; fallback when
+// the text is empty, unparsable or names a multipart or message type.
+QString LeafContentType(const QString& text, const QString& fallback);
+
+// Header text with CR, LF and NUL taken out: a run of line breaks becomes one
+// blank, so folded text keeps its word gaps.
+QString CleanHeaderValue(const QString& text);
