@@ -22,6 +22,10 @@ public:
     ~CPropList();
     CPropList(const CPropList&) = delete;
     CPropList& operator=(const CPropList&) = delete;
+    CPropList(CPropList&& other) noexcept : m_first(std::move(other.m_first)), m_last(other.m_last)
+    {
+        other.m_last = nullptr;
+    }
 
     CPropNode* first() const { return m_first.get(); }
     bool IsEmpty() const { return !m_first; }

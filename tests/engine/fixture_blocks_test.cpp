@@ -1,0 +1,341 @@
+// Blocks, subnodes, property contexts and the name-to-id map on fixture files.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+
+#include "fixture_util.h"
+
+using namespace pstfix;
+
+namespace {
+
+QByteArray Q(const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); }
+Bytes Pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+    return b;
+}
+
+// A built file with an engine open on it (quick mode: lookups walk the BBT).
+struct Opened {
+    std::unique_ptr<PstBuilder> b;
+    ScanResult r;
+    CPstEngine& e() { return *r.engine; }
+};
+
+Opened Open(std::unique_ptr<PstBuilder> b)
+{
+    Opened o;
+    o.b = std::move(b);
+    o.r = ScanImage(o.b->Image(), SCAN_MODE_QUICK);
+    return o;
+}
+
+TEST(FixtureBlocks, EncodingIsRecognisedPerBlock)
+{
+    for (Layout layout : {Layout::Ansi, Layout::Unicode}) {
+        for (int crypt : {0, 1, 2}) {
+            auto b = std::make_unique<PstBuilder>(BuildOptions{layout, crypt, {}});
+            b->AddStandardStore();
+            // A heap stored as it is, in a file whose header names an encoding.
+            const NodeImage pc = BuildPropertyContext(b->Format(), {PropValue::Int32(0x3602, 9)});
+            const uint64_t rawBid = b->Writer().WriteDataBlock(pc.blocks[0], false);
+            ASSERT_TRUE(b->Build());
+            Opened o = Open(std::move(b));
+            const uint64_t folderBid = o.b->NodeEntry(kNidRootFolder).dataBid;
+            std::vector<uint8_t> data;
+            ASSERT_TRUE(o.e().ReadRawBlock(folderBid, data));
+            o.e().ReadBlock(data, folderBid, nullptr);
+            EXPECT_EQ(data[2], 0xEC);
+            EXPECT_EQ(o.e().GetCryptMethod(), uint32_t(crypt));
+            ASSERT_TRUE(o.e().ReadRawBlock(rawBid, data));
+            o.e().ReadBlock(data, rawBid, nullptr);
+            EXPECT_EQ(data[2], 0xEC);
+            EXPECT_EQ(o.e().GetCryptMethod(), 0u) << "the block, not the header, decides";
+        }
+    }
+}
+
+TEST(FixtureBlocks, XblockAssemblyKeepsEveryChildInItsPlace)
+{
+    for (int crypt : {0, 2}) {
+        auto b = std::make_unique<PstBuilder>(BuildOptions{Layout::Unicode, crypt, {}});
+        b->AddStandardStore();
+        PstWriter& w = b->Writer();
+        const Bytes d1 = Pattern(4096, 1), d2 = Pattern(4096, 2), d3 = Pattern(4096, 3);
+        const uint64_t c1 = w.WriteDataBlock(d1), c2 = w.WriteDataBlock(d2), c3 = w.WriteDataBlock(d3);
+        const uint64_t whole = w.WriteInternalBlock(MakeXBlock(b->Format(), 1, 12288, {c1, c2, c3}));
+        const uint64_t gap = w.WriteInternalBlock(MakeXBlock(b->Format(), 1, 12288, {c1, c2 + 0x1000, c3}));
+        std::vector<uint64_t> many;
+        for (int i = 0; i < 17; ++i)
+            many.push_back(w.WriteDataBlock(Pattern(4096, uint8_t(i))));
+        const uint64_t tooBig = w.WriteInternalBlock(MakeXBlock(b->Format(), 1, 17 * 4096, many));
+        const uint64_t whole2 = w.WriteInternalBlock(MakeXBlock(b->Format(), 1, 12288, {c3, c2, c1}));
+        const uint64_t xx = w.WriteInternalBlock(MakeXBlock(b->Format(), 2, 24576, {whole, whole2}));
+        ASSERT_TRUE(b->Build());
+        Opened o = Open(std::move(b));
+
+        std::vector<uint8_t> data;
+        CBlockSpans spans;
+        ASSERT_TRUE(o.e().ReadRawBlock(whole, data));
+        o.e().ReadBlock(data, whole, &spans);
+        Bytes expect = d1;
+        expect.insert(expect.end(), d2.begin(), d2.end());
+        expect.insert(expect.end(), d3.begin(), d3.end());
+        EXPECT_EQ(data, expect) << "each child decoded with its own BID, crypt " << crypt;
+        EXPECT_EQ(spans.positions, (std::vector<uint32_t>{0, 4096, 8192}));
+        EXPECT_EQ(spans.sizes, (std::vector<uint32_t>{4096, 4096, 4096}));
+
+        // A missing middle child keeps its place, with no bytes.
+        spans = {};
+        ASSERT_TRUE(o.e().ReadRawBlock(gap, data));
+        o.e().ReadBlock(data, gap, &spans);
+        EXPECT_EQ(data.size(), 8192u);
+        EXPECT_EQ(spans.positions, (std::vector<uint32_t>{0, 4096, 4096}));
+        EXPECT_EQ(spans.sizes, (std::vector<uint32_t>{4096, 0, 4096}));
+
+        // More than 64 KB: the caller keeps the raw XBLOCK.
+        ASSERT_TRUE(o.e().ReadRawBlock(tooBig, data));
+        const std::vector<uint8_t> raw = data;
+        o.e().ReadBlock(data, tooBig, nullptr);
+        EXPECT_EQ(data, raw);
+
+        ASSERT_TRUE(o.e().ReadRawBlock(xx, data));
+        o.e().ReadBlock(data, xx, nullptr);
+        EXPECT_EQ(data.size(), 24576u) << "XXBLOCK of two XBLOCKs";
+    }
+}
+
+TEST(FixtureBlocks, SubnodeDataIsStreamedWholeOnceAndBounded)
+{
+    auto b = std::make_unique<PstBuilder>(BuildOptions{Layout::Ansi, 1, {}});
+    b->AddStandardStore();
+    PstWriter& w = b->Writer();
+    const Bytes big = Pattern(50000, 9);
+    const uint64_t bigBid = w.WriteNodeData(big);  // an XBLOCK of several blocks
+    const uint64_t one = w.WriteDataBlock(Pattern(1000, 4));
+    // A damaged XBLOCK that names one child five times and claims far more.
+    const uint64_t repeat = w.WriteInternalBlock(MakeXBlock(b->Format(), 1, 0, {one, one, one, one, one}));
+    uint64_t selfBid = w.NewBid(true);
+    w.WriteBlockAs(selfBid, MakeXBlock(b->Format(), 2, 0, {selfBid, selfBid}));
+    const uint64_t sl = w.WriteSubnodes({{0x2001F, bigBid, 0}, {0x2003F, repeat, 0}, {0x2005F, selfBid, 0}});
+    ASSERT_TRUE(b->Build());
+    Opened o = Open(std::move(b));
+    CSubnodeList subs;
+    o.e().ReadSubnodes(sl, &subs);
+    ASSERT_EQ(subs.Count(), 3u);
+
+    struct Case {
+        uint64_t nid;
+        size_t size;
+    };
+    for (const Case& c : {Case{0x2001F, big.size()}, Case{0x2003F, 1000}, Case{0x2005F, 0}, Case{0x9999F, 0}}) {
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        o.e().WriteSubnodeData(c.nid, &subs, &out, nullptr);
+        EXPECT_EQ(size_t(out.data().size()), c.size) << std::hex << c.nid;
+        if (c.nid == 0x2001F)
+            EXPECT_EQ(out.data(), Q(big));
+    }
+}
+
+TEST(FixtureBlocks, SubnodeBlocks)
+{
+    for (Layout layout : {Layout::Ansi, Layout::Unicode}) {
+        auto b = std::make_unique<PstBuilder>(BuildOptions{layout, 0, {}});
+        b->AddStandardStore();
+        PstWriter& w = b->Writer();
+        const Fmt& f = b->Format();
+        const uint64_t sl3 = w.WriteInternalBlock(MakeSlBlock(f, {{0x21, 4, 0}, {0x41, 8, 0}, {0x61, 12, 0}}));
+        const uint64_t sl2 = w.WriteInternalBlock(MakeSlBlock(f, {{0x81, 16, 0}, {0xA1, 20, 0}}));
+        const uint64_t si = w.WriteInternalBlock(MakeSiBlock(f, {{0x21, sl3}, {0x81, sl2}}));
+        uint64_t selfSi = w.NewBid(true);
+        w.WriteBlockAs(selfSi, MakeSiBlock(f, {{0x21, selfSi}, {0x81, si}}));
+        ASSERT_TRUE(b->Build());
+        Opened o = Open(std::move(b));
+
+        CSubnodeList list;
+        o.e().ReadSubnodes(si, &list);
+        EXPECT_EQ(list.nids, (std::vector<uint64_t>{0x21, 0x41, 0x61, 0x81, 0xA1}));
+        list = {};
+        o.e().ReadSubnodes(selfSi, &list);
+        EXPECT_TRUE(list.nids.empty()) << "an SIBLOCK under an SIBLOCK is not followed";
+        list = {};
+        o.e().ReadSubnodes(0, &list);
+        EXPECT_EQ(list.Count(), 0u);
+
+        // The header plus three entries must fit: 40 bytes (ANSI) / 80 (Unicode).
+        const Bytes block = MakeSlBlock(f, {{0x692, 0x1234, 0}, {0x671, 8, 0}, {0x21, 12, 0}});
+        const uint32_t need = layout == Layout::Ansi ? 40 : 80;
+        ASSERT_GE(block.size(), need);
+        list = {};
+        o.e().ParseSubnodeBlock(block.data(), need, &list);
+        EXPECT_EQ(list.Count(), 3u);
+        EXPECT_EQ(list.nids[0], 0x692u);
+        EXPECT_EQ(list.dataBids[0], 0x1234u);
+        EXPECT_EQ(list.subnodeBids[0], 0u);
+        list = {};
+        o.e().ParseSubnodeBlock(block.data(), need - 1, &list);
+        EXPECT_EQ(list.Count(), 0u);
+    }
+}
+
+CPropList Parse(CPstEngine& e, const Bytes& heap)
+{
+    CPropList list;
+    e.ParsePropertyContext(heap.data(), heap.size(), &list, nullptr, nullptr, false);
+    return list;
+}
+
+TEST(FixtureProps, ValuesAndReaders)
+{
+    auto b = std::make_unique<PstBuilder>(BuildOptions{Layout::Unicode, 0, {}});
+    b->AddStandardStore();
+    ASSERT_TRUE(b->Build());
+    Opened o = Open(std::move(b));
+    const Fmt& f = o.b->Format();
+    QByteArray subject8("\x01\x05" "Re: hello", 11);
+    const uint64_t ft2010 = FileTimeFromUnix(1279108800);  // 2010-07-14 12:00 UTC
+    const NodeImage pc = BuildPropertyContext(
+        f, {PropValue::Int32(0x0E07, 5), PropValue::Systime(0x0E06, ft2010), PropValue::Systime(0x3007, 0x01000000),
+            PropValue::String8(0x0037, subject8), PropValue::Unicode(0x3001, "Inbox"),
+            PropValue::Raw(0x0070, 0x001F, QByteArray("\x01\x00", 2)),
+            PropValue::Raw(0x0E1D, 0x001F, QByteArray("\x01\x00\x05\x00R\0e\0:\0", 10)),
+            PropValue::Raw(0x1000, 0x001F, QByteArray("A\0B\0C", 5)), PropValue::Int64(0x0E08, -2)});
+    ASSERT_EQ(pc.blocks.size(), 1u);
+    CPropList list = Parse(o.e(), pc.blocks[0]);
+    EXPECT_EQ(list.GetInteger(0x0E07), 5);
+    EXPECT_EQ(list.GetDword(0x0E07), 5u);
+    EXPECT_EQ(list.GetInteger(0x0E08), -2);
+    EXPECT_EQ(list.GetString(0x0037, true), "Re: hello");
+    EXPECT_EQ(list.GetString(0x0037, false), QString::fromLatin1(subject8));
+    EXPECT_EQ(list.GetString(0x3001, false), "Inbox");
+    EXPECT_LE(list.GetString(0x0070, true).size(), 1) << "a marker with nothing after it";
+    EXPECT_EQ(list.GetString(0x0E1D, true), "Re:");
+    EXPECT_EQ(list.GetString(0x0E1D, false), QString::fromUtf16(u"\u0001\u0005Re:"));
+    EXPECT_EQ(list.GetString(0x1000, false), "AB") << "an odd last byte is not a unit";
+    EXPECT_EQ(list.GetTimeText(0x0E06, true), QString::number(ft2010));
+    EXPECT_EQ(list.GetTimeText(0x3007, false), "") << "a date in 1601";
+    EXPECT_EQ(list.GetString(0x9999, false), "");
+    int length = -1;
+    EXPECT_TRUE(list.GetBytes(0x9999, &length).isNull());
+    EXPECT_EQ(length, 0);
+
+    // A table context is not a property context.
+    Bytes tc = pc.blocks[0];
+    tc[3] = 0x7C;
+    EXPECT_TRUE(Parse(o.e(), tc).IsEmpty());
+}
+
+TEST(FixtureProps, TimeTextUsesLocalRulesOfThatDate)
+{
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    auto b = std::make_unique<PstBuilder>(BuildOptions{Layout::Unicode, 0, {}});
+    b->AddStandardStore();
+    ASSERT_TRUE(b->Build());
+    Opened o = Open(std::move(b));
+    const NodeImage pc = BuildPropertyContext(o.b->Format(), {PropValue::Systime(0x0E06, FileTimeFromUnix(1279108800)),
+                                                              PropValue::Systime(0x0E07, FileTimeFromUnix(1263470400))});
+    CPropList list = Parse(o.e(), pc.blocks[0]);
+    EXPECT_EQ(list.GetTimeText(0x0E06, false), "Wed 07/14/2010 14:00 PM");
+    EXPECT_EQ(list.GetTimeText(0x0E07, false), "Thu 01/14/2010 13:00 PM");
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    tzset();
+}
+
+// Contexts larger than one block, with an index level in their BTH, values in
+// subnodes, and heap ids into later blocks; in every encoding.
+TEST(FixtureProps, MultiBlockContextsIndexLevelsAndSubnodeValues)
+{
+    for (int crypt : {0, 1, 2}) {
+        auto b = std::make_unique<PstBuilder>(BuildOptions{Layout::Unicode, crypt, {}});
+        b->AddStandardStore();
+        std::vector<PropValue> props;
+        for (uint16_t i = 0; i < 300; ++i)
+            props.push_back(PropValue::Unicode(0x6000 + i, QString("value %1 ").arg(i).repeated(4)));
+        const QByteArray bigBody(20000, 'x');
+        props.push_back(PropValue::Binary(0x1013, bigBody));
+        PcOptions opt;
+        opt.maxHeapBlock = 2000;
+        opt.forceBthIndex = true;
+        const WrittenNode node = b->AddPropertyContext(MakeNid(kNidTypeNormalMessage, 0x10000), 0x8022, props, opt);
+        ASSERT_TRUE(b->Build());
+        Opened o = Open(std::move(b));
+        CSubnodeList subs;
+        o.e().ReadSubnodes(node.subBid, &subs);
+        CPropList list;
+        CBlockSpans spans;
+        o.e().LoadPropertyContext(node.dataBid, &list, &subs, &spans);
+        EXPECT_GT(spans.Count(), 1u) << "crypt " << crypt;
+        for (uint16_t i = 0; i < 300; i += 37)
+            EXPECT_EQ(list.GetString(0x6000 + i, false), QString("value %1 ").arg(i).repeated(4)) << "crypt " << crypt;
+        int length = 0;
+        EXPECT_EQ(list.GetBytes(0x1013, &length).left(length), bigBody) << "crypt " << crypt;
+        const CPropNode* spilled = list.Find(0x1013);
+        ASSERT_NE(spilled, nullptr);
+        const QString spillPath = spilled->path;
+        EXPECT_TRUE(QFile::exists(spillPath));
+        list.Free();
+        EXPECT_FALSE(QFile::exists(spillPath)) << "freeing the list removes its spill files";
+
+        // Without the spans, ids into later blocks resolve to nothing.
+        std::vector<uint8_t> data;
+        ASSERT_TRUE(o.e().ReadRawBlock(node.dataBid, data));
+        o.e().ReadBlock(data, node.dataBid, nullptr);
+        CPropList partial;
+        o.e().ParsePropertyContext(data.data(), data.size(), &partial, &subs, nullptr, false);
+        int resolved = 0;
+        for (uint16_t i = 0; i < 300; ++i)
+            resolved += partial.GetString(0x6000 + i, false).isEmpty() ? 0 : 1;
+        EXPECT_LT(resolved, 300);
+    }
+}
+
+TEST(FixtureNamedProps, MapsLidsOfTheKnownSets)
+{
+    uint8_t appt[16], meeting[16], contact[16];
+    GuidFromText("00062002-0000-0000-c000-000000000046", appt);
+    GuidFromText("6ed8da90-450b-101b-98da-00aa003f1305", meeting);
+    GuidFromText("00062004-0000-0000-c000-000000000046", contact);
+    auto named = [](const uint8_t* g, uint32_t lid, uint16_t index, bool byName = false) {
+        NamedProp n;
+        std::memcpy(n.guid, g, 16);
+        n.lid = lid;
+        n.propIndex = index;
+        n.byName = byName;
+        n.name = "Keywords";
+        return n;
+    };
+    auto b = std::make_unique<PstBuilder>(BuildOptions{Layout::Ansi, 1, {3, 3, 3}});
+    const StoreNids nids = b->AddStandardStore();
+    b->AddFolder(nids.top, {.name = "Inbox"});
+    b->AddNameToIdMap({named(appt, 0x8205, 0x1A), named(meeting, 0x8205, 0x2B), named(contact, 0x8083, 0x05),
+                       named(contact, 0x0000, 0x06, true)});
+    ASSERT_TRUE(b->Build());
+    const QByteArray sound = b->Image();
+    b->ZeroPage(b->NbtRootOffset());
+    const QByteArray broken = b->Image();
+
+    struct Case {
+        const char* what;
+        QByteArray image;
+        uint8_t mode;
+    };
+    for (const Case& c : {Case{"quick", sound, SCAN_MODE_QUICK}, Case{"advance", sound, SCAN_MODE_ADVANCE},
+                          Case{"advance, NBT root lost", broken, SCAN_MODE_ADVANCE}}) {
+        const ScanResult r = ScanImage(c.image, c.mode);
+        EXPECT_EQ(r.engine->m_mapAppointment.MapLid(0x8205), 0x801A) << c.what << ": the first entry wins";
+        EXPECT_EQ(r.engine->m_mapContact.MapLid(0x8083), 0x8005) << c.what;
+        EXPECT_EQ(r.engine->m_mapContact.MapLid(0x0000), 0x0000) << c.what << ": string-named entries are not LIDs";
+        EXPECT_EQ(r.engine->m_mapTask.MapLid(0x8101), 0x8101) << c.what;
+    }
+}
+
+}  // namespace
