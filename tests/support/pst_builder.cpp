@@ -53,8 +53,11 @@ void GuidFromText(const char* text, uint8_t out[16])
         out[i] = raw[order[i]];
 }
 
-PstBuilder::PstBuilder(const BuildOptions& options)
-    : m_options(options), m_writer(std::make_unique<PstWriter>(options.layout, options.cryptMethod, &m_sink))
+PstBuilder::PstBuilder(const BuildOptions& options) : PstBuilder(options, nullptr) {}
+
+PstBuilder::PstBuilder(const BuildOptions& options, Sink* output)
+    : m_options(options), m_output(output ? output : &m_sink),
+      m_writer(std::make_unique<PstWriter>(options.layout, options.cryptMethod, m_output))
 {
     m_writer->SetFanout(options.fanout);
 }
@@ -76,18 +79,23 @@ uint64_t PstBuilder::NextNid(uint32_t type)
 
 // ---------------------------------------------------------------- nodes
 
-std::pair<uint64_t, uint64_t> PstBuilder::WriteImage(const NodeImage& image, std::vector<SlEntry>* subnodes)
+std::pair<uint64_t, uint64_t> WriteNodeImage(PstWriter& writer, const NodeImage& image, std::vector<SlEntry>* subnodes)
 {
     std::vector<SlEntry> entries;
     for (const auto& [nid, sub] : image.subnodes) {
-        const auto [data, subBid] = WriteImage(sub);
+        const auto [data, subBid] = WriteNodeImage(writer, sub);
         entries.push_back({nid, data, subBid});
     }
-    const uint64_t subBid = entries.empty() ? 0 : m_writer->WriteSubnodes(entries);
-    const uint64_t dataBid = image.blocks.empty() ? 0 : m_writer->WriteNodeBlocks(image.blocks);
+    const uint64_t subBid = entries.empty() ? 0 : writer.WriteSubnodes(entries);
+    const uint64_t dataBid = image.blocks.empty() ? 0 : writer.WriteNodeBlocks(image.blocks);
     if (subnodes)
         *subnodes = entries;
     return {dataBid, subBid};
+}
+
+std::pair<uint64_t, uint64_t> PstBuilder::WriteImage(const NodeImage& image, std::vector<SlEntry>* subnodes)
+{
+    return WriteNodeImage(*m_writer, image, subnodes);
 }
 
 WrittenNode PstBuilder::AddNode(uint64_t nid, uint64_t parentNid, const NodeImage& image, bool live)
@@ -379,9 +387,11 @@ bool PstBuilder::Build()
         WriteFolder(f);
     m_built = true;
     const bool ok = m_writer->Finish();
-    m_image = QByteArray(reinterpret_cast<const char*>(m_sink.data.data()), static_cast<int>(m_sink.data.size()));
-    m_sink.data.clear();
-    m_sink.data.shrink_to_fit();
+    if (m_output == &m_sink) {
+        m_image = QByteArray(reinterpret_cast<const char*>(m_sink.data.data()), static_cast<qsizetype>(m_sink.data.size()));
+        m_sink.data.clear();
+        m_sink.data.shrink_to_fit();
+    }
     return ok;
 }
 

@@ -130,9 +130,18 @@ struct WrittenNode {
     bool live = true;
 };
 
+// Writes the pieces of a NodeImage (subnodes first) and returns {data BID,
+// subnode BID}; the node's direct subnode entries go to `subnodes`.
+std::pair<uint64_t, uint64_t> WriteNodeImage(PstWriter& writer, const NodeImage& image,
+                                             std::vector<SlEntry>* subnodes = nullptr);
+
 class PstBuilder {
 public:
     explicit PstBuilder(const BuildOptions& options = {});
+    // Streams to the sink instead of memory (for files larger than memory);
+    // Image(), the damage calls and DataBlocksOf/NbtLeafOf then have nothing
+    // to work on.
+    PstBuilder(const BuildOptions& options, Sink* output);
     ~PstBuilder();
     PstBuilder(const PstBuilder&) = delete;
     PstBuilder& operator=(const PstBuilder&) = delete;
@@ -221,6 +230,7 @@ private:
 
     BuildOptions m_options;
     MemorySink m_sink;
+    Sink* m_output;  // m_sink or the caller's
     std::unique_ptr<PstWriter> m_writer;
     bool m_built = false;
     QByteArray m_image;

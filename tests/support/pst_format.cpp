@@ -8,16 +8,21 @@ namespace pstfix {
 
 namespace {
 
-struct CrcTable {
-    uint32_t v[256];
-    CrcTable()
+// Eight tables so that the CRC can take eight bytes per step; the result is
+// the same as the one-table, byte-at-a-time form.
+struct CrcTables {
+    uint32_t t[8][256];
+    CrcTables()
     {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            v[i] = c;
+            t[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int k = 1; k < 8; ++k)
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
 };
 
@@ -25,9 +30,18 @@ struct CrcTable {
 
 uint32_t ComputeCrc(const uint8_t* data, size_t size, uint32_t crc)
 {
-    static const CrcTable table;
-    for (size_t i = 0; i < size; ++i)
-        crc = table.v[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    static const CrcTables tables;
+    const auto& t = tables.t;
+    while (size >= 8) {
+        const uint32_t lo = crc ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                                   uint32_t(data[3]) << 24);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][data[4]] ^
+              t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
+        data += 8;
+        size -= 8;
+    }
+    while (size--)
+        crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
@@ -63,12 +77,9 @@ uint64_t BlockDiskSize(const Fmt& f, size_t cb)
     return (cb + f.BlockTrailerBytes() + 63) / 64 * 64;
 }
 
-Bytes FinishBlock(const Fmt& f, const Bytes& stored, uint64_t bid, uint64_t ib)
+void BlockTail(const Fmt& f, const Bytes& stored, uint64_t bid, uint64_t ib, uint8_t* tail)
 {
-    Bytes out(BlockDiskSize(f, stored.size()), 0);
-    if (!stored.empty())
-        std::memcpy(out.data(), stored.data(), stored.size());
-    uint8_t* t = out.data() + out.size() - f.BlockTrailerBytes();
+    uint8_t* t = tail;
     const uint32_t crc = ComputeCrc(stored.data(), stored.size());
     PutU(t, stored.size(), 2);
     PutU(t + 2, ComputeSig(ib, bid), 2);
@@ -79,6 +90,14 @@ Bytes FinishBlock(const Fmt& f, const Bytes& stored, uint64_t bid, uint64_t ib)
         PutU(t + 4, bid, 4);
         PutU(t + 8, crc, 4);
     }
+}
+
+Bytes FinishBlock(const Fmt& f, const Bytes& stored, uint64_t bid, uint64_t ib)
+{
+    Bytes out(BlockDiskSize(f, stored.size()), 0);
+    if (!stored.empty())
+        std::memcpy(out.data(), stored.data(), stored.size());
+    BlockTail(f, stored, bid, ib, out.data() + out.size() - f.BlockTrailerBytes());
     return out;
 }
 

@@ -82,6 +82,8 @@ uint64_t BlockDiskSize(const Fmt& f, size_t cb);
 // The on-disk image of a block: data (already encoded when it needs to be),
 // padding and trailer (cb, wSig, CRC over the stored data, BID).
 Bytes FinishBlock(const Fmt& f, const Bytes& stored, uint64_t bid, uint64_t ib);
+// Just the trailer (BlockTrailerBytes long) of such a block.
+void BlockTail(const Fmt& f, const Bytes& stored, uint64_t bid, uint64_t ib, uint8_t* tail);
 // Encodes a data block's bytes in place with the file's method (0, 1, 2);
 // the cyclic key is the low 32 bits of the BID. Internal blocks are never encoded.
 void EncodeData(Bytes& data, uint64_t bid, int cryptMethod);

@@ -29,7 +29,8 @@ Bytes Utf16(const QString& text)
 
 Bytes FromQt(const QByteArray& a)
 {
-    return Bytes(a.begin(), a.end());
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(a.constData());
+    return Bytes(p, p + a.size());
 }
 
 // Multi-valued variable-size values: count, one offset per value, values.

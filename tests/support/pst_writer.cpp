@@ -144,8 +144,11 @@ uint64_t PstWriter::Store(uint64_t bid, const Bytes& stored)
 {
     const uint64_t size = BlockDiskSize(m_fmt, stored.size());
     const uint64_t ib = Place(size, 64, true);
-    const Bytes image = FinishBlock(m_fmt, stored, bid, ib);
-    if (!m_sink->WriteAt(ib, image.data(), image.size())) {
+    // Data, then padding and trailer: no copy of the block is made.
+    uint8_t tail[64 + 16] = {};
+    const size_t tailBytes = size - stored.size();
+    BlockTail(m_fmt, stored, bid, ib, tail + tailBytes - m_fmt.BlockTrailerBytes());
+    if (!m_sink->WriteAt(ib, stored.data(), stored.size()) || !m_sink->WriteAt(ib + stored.size(), tail, tailBytes)) {
         m_ok = false;
         return 0;
     }
