@@ -22,3 +22,9 @@ inline void PutLe(QByteArray& b, int offset, uint64_t value, int width)
     for (int i = 0; i < width; ++i)
         b[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
+
+// Readable failure messages for Qt strings.
+#include <ostream>
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
