@@ -484,7 +484,9 @@ std::unique_ptr<MimeMessage> MimeMessage::FromHeaderText(const QString& headers)
     // by ':'; leading lines that are not (Exchange writes a version line
     // first) make the parser give up on the whole text.
     static const QRegularExpression headerLine(QStringLiteral("^[!-9;-~]+:"));
-    QStringList lines = headers.split(QLatin1Char('\n'));
+    QString cleaned = headers;
+    cleaned.remove(QChar(0));
+    QStringList lines = cleaned.split(QLatin1Char('\n'));
     while (!lines.isEmpty() && !headerLine.match(lines.front()).hasMatch())
         lines.removeFirst();
     if (lines.isEmpty())

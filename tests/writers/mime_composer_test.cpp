@@ -42,7 +42,8 @@ protected:
 TEST_F(ComposerTest, DocumentStructureAndAttachments)
 {
     MimeComposeRequest r = htmlRequest();
-    const QByteArray pdf("%PDF-1.4 \x00\x01\x02\xff binary", 22);
+    static const char kPdf[] = "%PDF-1.4 \x00\x01\x02\xff binary";
+    const QByteArray pdf(kPdf, sizeof(kPdf) - 1);
     // Data files carry GUID names; the names from the item are display names only.
     r.attachments.Append(QStringLiteral("application/pdf"), QStringLiteral("My Report; v2.pdf"),
                          file(QStringLiteral("{A}.Bin"), pdf), QString());
