@@ -90,7 +90,7 @@ struct AttachmentPlan {
 std::vector<AttachmentPlan> PlanAttachments(const MimeComposeRequest& request)
 {
     const CAttachmentSet& set = request.attachments;
-    const QByteArray html = HtmlForCidScan(request).toLower();
+    const QByteArray html = set.Count() > 0 ? HtmlForCidScan(request).toLower() : QByteArray();
     std::vector<AttachmentPlan> plans;
     for (size_t i = 0; i < set.Count(); ++i) {
         AttachmentPlan plan;
