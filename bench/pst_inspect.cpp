@@ -1,7 +1,14 @@
 // Inspection tool: runs the engine on a file and prints what it found as JSON.
 //   pst_inspect scan --mode quick|advance FILE
+//   pst_inspect items --mode quick|advance FILE
+//   pst_inspect open --mode quick|advance --out DIR FILE
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,13 +17,27 @@
 
 #include "engine/pst_engine.h"
 #include "tests/support/recording_sinks.h"
+#ifdef PSTR_HAVE_WRITERS
+#include "writers/mime_composer.h"
+#endif
 
 namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: pst_inspect scan --mode quick|advance FILE\n");
+    std::fprintf(stderr,
+                 "usage: pst_inspect scan --mode quick|advance FILE\n"
+                 "       pst_inspect items --mode quick|advance FILE\n"
+                 "       pst_inspect open --mode quick|advance --out DIR FILE\n");
     return 2;
+}
+
+QString FolderPath(const RecordingTreeSink& tree, TreeItemId item)
+{
+    QStringList parts;
+    for (TreeItemId at = item; at != tree.Top() && at != TREE_ITEM_NONE; at = tree.At(at).parent)
+        parts.prepend(tree.At(at).text);
+    return parts.join('/');
 }
 
 QJsonArray FoldersJson(const CPstEngine& engine, const RecordingTreeSink& tree, bool advance)
@@ -26,14 +47,11 @@ QJsonArray FoldersJson(const CPstEngine& engine, const RecordingTreeSink& tree, 
     for (const auto& [item, depth] : tree.Walk()) {
         const int index = engine.FindFolderIndex(item);
         const auto& node = tree.At(item);
-        QStringList parts;
-        for (TreeItemId at = item; at != tree.Top() && at != TREE_ITEM_NONE; at = tree.At(at).parent)
-            parts.prepend(tree.At(at).text);
         QJsonObject f;
         f["name"] = node.text;
         f["bold"] = node.bold;
         f["depth"] = depth;
-        f["path"] = parts.join('/');
+        f["path"] = FolderPath(tree, item);
         f["image"] = node.image;
         if (index >= 0) {
             f["nid"] = static_cast<qint64>(table.nids[index]);
@@ -47,24 +65,160 @@ QJsonArray FoldersJson(const CPstEngine& engine, const RecordingTreeSink& tree, 
     return folders;
 }
 
+// What one folder listing hands the item list and the calendar.
+class ListingRecorder : public IItemListSink, public ICalendarSink {
+public:
+    std::vector<ItemRow> rows;
+    std::vector<QString> cards;
+    struct Entry {
+        uint64_t start, end;
+        QString description;
+    };
+    std::vector<Entry> entries;
+
+    void ClearRows() override { rows.clear(); }
+    void AddRows(const std::vector<ItemRow>& batch) override { rows.insert(rows.end(), batch.begin(), batch.end()); }
+    void ResetCards() override { cards.clear(); }
+    void AddCard(const QString& text) override { cards.push_back(text); }
+    void AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description, uint32_t) override
+    {
+        entries.push_back({startUtc, endUtc, description});
+    }
+    void SetDate(uint64_t) override {}
+};
+
+QString UtcText(uint64_t fileTime)
+{
+    constexpr int64_t kEpochDiff = 11644473600LL;
+    const int64_t seconds = static_cast<int64_t>(fileTime / 10000000ULL) - kEpochDiff;
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+}
+
+QJsonObject RowJson(const ItemRow& row)
+{
+    QJsonObject r;
+    r["nid"] = static_cast<qint64>(row.locator.nid);
+    r["data_bid"] = static_cast<qint64>(row.locator.dataBid);
+    r["subnode_bid"] = static_cast<qint64>(row.locator.subnodeBid);
+    r["kind"] = row.kindImage;
+    r["from"] = row.from;
+    r["subject"] = row.subject;
+    r["date"] = row.dateText;
+    r["read"] = !row.unread;
+    r["importance"] = row.importanceImage == ITEM_IMAGE_HIGH_IMPORTANCE  ? "high"
+                      : row.importanceImage == ITEM_IMAGE_LOW_IMPORTANCE ? "low"
+                                                                        : "normal";
+    r["attachment"] = row.hasAttachment;
+    r["lost"] = row.lost;
+    return r;
+}
+
+QJsonObject ListingJson(const QString& path, uint64_t nid, const ListingRecorder& listing)
+{
+    QJsonObject f;
+    f["path"] = path;
+    f["nid"] = static_cast<qint64>(nid);
+    QJsonArray rows, cards, calendar;
+    for (const ItemRow& row : listing.rows)
+        rows.append(RowJson(row));
+    for (const QString& card : listing.cards)
+        cards.append(card);
+    for (const auto& e : listing.entries)
+        calendar.append(QJsonObject{{"start", UtcText(e.start)}, {"end", UtcText(e.end)}, {"description", e.description}});
+    f["rows"] = rows;
+    f["cards"] = cards;
+    f["calendar"] = calendar;
+    return f;
+}
+
+QString BodyKindOf(const CPstEngine& engine) { return engine.m_strBodyKind.isEmpty() ? "none" : engine.m_strBodyKind; }
+
+QJsonObject OpenedJson(CPstEngine& engine, const QString& folderPath, const ItemRow& row, const QString& outDir,
+                       int index)
+{
+    const QString document = engine.OpenItem(row.kindImage, &row.locator);
+    QJsonObject o;
+    o["path"] = folderPath;
+    o["nid"] = static_cast<qint64>(row.locator.nid);
+    o["kind"] = ItemKindFromClass(engine.m_itemInfo.m_strMessageClass);
+    o["kind_text"] = engine.m_itemInfo.m_strKindText;
+    o["subject"] = engine.m_itemInfo.m_strSubject;
+    o["sender"] = engine.m_itemInfo.m_strSender;
+    o["to"] = engine.m_strTo;
+    o["cc"] = engine.m_strCc;
+    o["body"] = BodyKindOf(engine);
+    QJsonArray attachments;
+    int embedded = 0;
+    const CAttachmentSet& set = engine.m_attachments;
+    for (size_t i = 0; i < set.Count(); ++i) {
+        if (set.m_contentTypes[i] == QLatin1String("message/rfc822")) {
+            ++embedded;
+            continue;
+        }
+        QFile file(set.m_filePaths[i]);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (file.open(QIODevice::ReadOnly))
+            hash.addData(&file);
+        attachments.append(QJsonObject{{"name", set.m_fileNames[i]},
+                                       {"size", static_cast<qint64>(QFileInfo(set.m_filePaths[i]).size())},
+                                       {"sha256", QString::fromLatin1(hash.result().toHex())}});
+    }
+    o["attachments"] = attachments;
+    o["embedded"] = embedded;
+    o["item_text"] = engine.m_itemInfo.m_strExtraInfo;
+    QString name;
+    if (engine.m_bDocumentOk && !document.isEmpty()) {
+        name = QString::asprintf("%05d-%llu.eml", index, static_cast<unsigned long long>(row.locator.nid));
+        QFile::remove(QDir(outDir).filePath(name));
+        if (!QFile::copy(document, QDir(outDir).filePath(name)))
+            name.clear();
+    }
+    o["document"] = name;
+    return o;
+}
+
+void Print(const QJsonObject& object, bool indented)
+{
+    std::fputs(QJsonDocument(object).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact).constData(),
+               stdout);
+    if (!indented)
+        std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 5 || args[1] != "scan" || args[2] != "--mode")
+    if (args.size() < 5 || args[2] != "--mode")
         return Usage();
+    const QString command = args[1];
     const QString mode = args[3];
     if (mode != "quick" && mode != "advance")
         return Usage();
-    const QString file = args[4];
+    QString outDir;
+    if (command == "open") {
+        if (args.size() != 7 || args[4] != "--out")
+            return Usage();
+        outDir = args[5];
+    } else if ((command != "scan" && command != "items") || args.size() != 5) {
+        return Usage();
+    }
+    const QString file = args.last();
     const bool advance = mode == "advance";
 
     QTemporaryDir work;
     CPstEngine engine(work.filePath("TempBkp/"));
     RecordingTreeSink tree;
     engine.m_hRootItem = tree.Top();
+#ifdef PSTR_HAVE_WRITERS
+    CMimeServices mime;
+    engine.m_pMime = &mime;
+#endif
+    CAppointmentColors colors;
+    engine.m_pAppointmentColors = &colors;
 
     QElapsedTimer timer;
     timer.start();
@@ -73,15 +227,55 @@ int main(int argc, char** argv)
         engine.Scan(&tree, advance ? SCAN_MODE_ADVANCE : SCAN_MODE_QUICK);
     const qint64 elapsed = timer.elapsed();
 
-    QJsonObject out;
-    out["file"] = file;
-    out["mode"] = mode;
-    out["layout"] = engine.IsAnsiFile() ? "ansi" : "unicode";
-    out["crypt"] = static_cast<int>(engine.GetCryptMethod());
-    out["opened"] = opened;
-    out["error"] = engine.GetLastErrorText();
-    out["elapsed_ms"] = elapsed;
-    out["folders"] = opened ? FoldersJson(engine, tree, advance) : QJsonArray();
-    std::fputs(QJsonDocument(out).toJson(QJsonDocument::Indented).constData(), stdout);
-    return opened ? 0 : 1;
+    if (command == "scan") {
+        QJsonObject out;
+        out["file"] = file;
+        out["mode"] = mode;
+        out["layout"] = engine.IsAnsiFile() ? "ansi" : "unicode";
+        out["crypt"] = static_cast<int>(engine.GetCryptMethod());
+        out["opened"] = opened;
+        out["error"] = engine.GetLastErrorText();
+        out["elapsed_ms"] = elapsed;
+        out["folders"] = opened ? FoldersJson(engine, tree, advance) : QJsonArray();
+        Print(out, true);
+        return opened ? 0 : 1;
+    }
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", qPrintable(engine.GetLastErrorText()));
+        return 1;
+    }
+
+    ListingRecorder listing;
+    engine.m_pPlanner = &listing;
+    if (command == "items") {
+        QJsonArray folders;
+        for (const auto& [item, depth] : tree.Walk()) {
+            const int index = engine.FindFolderIndex(item);
+            if (index < 0)
+                continue;
+            listing.entries.clear();
+            engine.ListFolderItems(item, &listing, tree.At(item).image);
+            folders.append(ListingJson(FolderPath(tree, item), engine.Folders().nids[index], listing));
+        }
+        Print(QJsonObject{{"file", file}, {"mode", mode}, {"folders", folders}}, true);
+        return 0;
+    }
+
+#ifndef PSTR_HAVE_WRITERS
+    std::fprintf(stderr, "open needs the MIME writers, which this build lacks\n");
+    return 1;
+#endif
+    if (!QDir().mkpath(outDir))
+        return Usage();
+    int count = 0;
+    for (const auto& [item, depth] : tree.Walk()) {
+        if (engine.FindFolderIndex(item) < 0)
+            continue;
+        // Every item as a row, contacts included, so each can be opened.
+        engine.ListFolderItems(item, &listing, FOLDER_ICON_MAIL);
+        const std::vector<ItemRow> rows = listing.rows;
+        for (const ItemRow& row : rows)
+            Print(OpenedJson(engine, FolderPath(tree, item), row, outDir, ++count), false);
+    }
+    return 0;
 }

@@ -99,6 +99,7 @@ public:
     QString m_strSubject;
     QString m_strDeliveryTimeText;
     uint8_t m_bBodyIsUtf16 = 0;  // the plain body file holds UTF-16LE units
+    uint8_t m_bHtmlIsUtf16 = 0;  // the HTML body file holds UTF-16LE units (a PT_UNICODE 0x1013)
     // Windows code page of 8-bit and HTML bodies (0x3FDE, else 0x3FFD); 0 when
     // the message names none.
     uint32_t m_nCodePage = 0;

@@ -31,15 +31,9 @@ QByteArray ValueBytes(const CPropNode* node, bool* ok)
 
 bool HasSubjectPrefix(const uint8_t* bytes, int length)
 {
-    if (length < 2 || bytes[0] != 0x01)
-        return false;
-    switch (bytes[1]) {
-    case 0x00: case 0x01: case 0x04: case 0x05: case 0x06:
-    case 0x07: case 0x10: case 0x14: case 0x1A:
-        return true;
-    default:
-        return false;
-    }
+    // The marker's second byte is the prefix length, which varies: only the
+    // 0x01 itself identifies it.
+    return length >= 2 && bytes[0] == 0x01;
 }
 
 CPropList::~CPropList() { Free(); }

@@ -13,6 +13,8 @@ constexpr uint8_t kBthType = 0xB5;
 constexpr int kMaxIndexLevels = 8;
 constexpr uint16_t PR_TRANSPORT_HEADERS = 0x007D;
 constexpr uint16_t PR_ATTACH_DATA = 0x3701;
+// Transport headers of a listed row; real ones are a few KB.
+constexpr uint64_t kMaxListHeaderBytes = 1u << 20;
 
 bool IsInlineType(uint16_t type)
 {
@@ -131,10 +133,18 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
             if (hnid == 0)
                 continue;
             if ((hnid & 0xF) == 0xF) {
-                // The value lives in a subnode. Listing rows spill only the
-                // transport headers, so a folder listing stays light on disk.
-                if (listMode && id != PR_TRANSPORT_HEADERS)
+                // The value lives in a subnode. Listing rows take only the
+                // transport headers, and keep them in memory: a folder listing
+                // writes no file per row.
+                if (listMode) {
+                    if (id != PR_TRANSPORT_HEADERS || !subnodes)
+                        continue;
+                    const QByteArray bytes = ReadSubnodeBytes(hnid, subnodes, kMaxListHeaderBytes, nullptr);
+                    if (!bytes.isEmpty())
+                        out->AppendValue(id, type, reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                         static_cast<uint32_t>(bytes.size()));
                     continue;
+                }
                 const QString folder = m_tempFolder.GetPath();
                 if (folder.isEmpty())
                     continue;

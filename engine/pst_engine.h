@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "item_support.h"
+#include "item_types.h"
 #include "page_scanner.h"
 #include "prop_list.h"
 #include "pst_types.h"
@@ -111,6 +113,97 @@ public:
 
     CPageScanner& Scanner() { return m_scanner; }
 
+    // ======== items: folder listing, opening, item texts ========
+    // Wiring set by the frame (pointers are not owned). The item grid is not
+    // kept: each listing is given its own, or none for a save listing.
+    ICalendarSink* m_pPlanner = nullptr;
+    IPreviewSink* m_pPreviewView = nullptr;
+    IMimeServices* m_pMime = nullptr;
+    CAppointmentColors* m_pAppointmentColors = nullptr;  // null: the process-wide sequence
+    // The save step of one listed message (save listings only).
+    using SAVEPROC = std::function<void(const ITEM_LOCATOR& locator, uint8_t lost)>;
+    SAVEPROC m_pfnSaveMessage;
+
+    // Lists one folder: with a grid, its rows (or contact cards) and calendar
+    // entries; with none, hands every message to the save step. Always false.
+    bool ListFolderItems(TreeItemId folderItem, IItemListSink* grid, int folderImage);
+    bool ProcessMessage(uint64_t dataBid, uint64_t nid, uint64_t subBid, uint8_t lost);
+    bool AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid, uint64_t subBid, uint64_t nid,
+                       uint8_t lost);
+    // The row of one message's properties; false when the row is discarded.
+    bool MakeItemRow(const CPropList& props, const ITEM_LOCATOR& locator, uint8_t lost, ItemRow* row);
+    // The calendar entry of an appointment's properties; false when it has
+    // no usable start.
+    bool MakeCalendarEntry(const CPropList& props, uint64_t* startUtc, uint64_t* endUtc) const;
+    // The sender as rows, the preview and the save steps show it.
+    QString ResolveSender(const CPropList& props);
+
+    // Listing and save mode. A save listing switches to save mode for its
+    // duration; a save step that opens items on its own uses the guard.
+    ItemTextMode ItemMode() const { return m_nItemMode; }
+    bool IsSaveMode() const { return m_nItemMode == ItemTextMode::Save; }
+    class CSaveModeGuard {
+    public:
+        explicit CSaveModeGuard(CPstEngine& engine, ItemTextMode mode = ItemTextMode::Save)
+            : m_engine(engine), m_previous(engine.m_nItemMode)
+        {
+            engine.m_nItemMode = mode;
+        }
+        ~CSaveModeGuard() { m_engine.m_nItemMode = m_previous; }
+        CSaveModeGuard(const CSaveModeGuard&) = delete;
+        CSaveModeGuard& operator=(const CSaveModeGuard&) = delete;
+
+    private:
+        CPstEngine& m_engine;
+        ItemTextMode m_previous;
+    };
+
+    // Opens one item into the working folder: its MIME document (the path is
+    // returned; empty when none could be made), CItemInfo, and in listing mode
+    // the preview. The kind argument is ignored: the class decides.
+    QString OpenItem(int kindIgnored, const ITEM_LOCATOR* locator);
+    // The document of one message (top level or embedded).
+    MimeComposeResult ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel);
+    void ReadMessageParts(const CPropList& props, CMessageParts& parts);
+    // Recipients from the recipient table (subnode 0x692); empty when the
+    // table cannot be decoded.
+    std::vector<CRecipient> ReadRecipientTable(const CSubnodeList& subnodes);
+    // The byte scan of the recipient table: "name<address>" entries joined by ';'.
+    QString ReadRecipients(const CSubnodeList& subnodes);
+    void ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set);
+    QString ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
+                              QString& contentId);
+
+    // Item text lines and the builders of the labelled texts.
+    static QString AddByteLine(QString text, uint8_t value, const QString& label, ItemTextMode mode);
+    static QString AddIntLine(QString text, int32_t value, const QString& label, ItemTextMode mode);
+    static QString AddStringLine(QString text, const QString& value, const QString& label, ItemTextMode mode);
+    QString BuildContactText(const CPropList& props, ItemTextMode mode) const;
+    QString BuildTaskText(const CPropList& props, ItemTextMode mode) const;
+    QString BuildJournalText(const CPropList& props, ItemTextMode mode) const;
+    QString BuildAppointmentText(const CPropList& props, ItemTextMode mode);
+
+    // What the item opened last left behind.
+    CItemInfo m_itemInfo;
+    QString m_strTo;
+    QString m_strCc;
+    QString m_strRtfBodyPath;  // its RTF body when the preview shows that, else empty
+    int64_t m_nAppointmentStart = 0;
+    CAttachmentSet m_attachments;  // of the top-level message
+    // "html", "rtf", "plain" or "none": the body the preview shows.
+    QString m_strBodyKind;
+    bool m_bDocumentOk = false;  // the returned path is a composed document
+    int m_nFolderImage = 0;
+
+    // The data of one subnode, in memory and at most cap bytes; its own
+    // subnode BID goes to subBid.
+    QByteArray ReadSubnodeBytes(uint64_t nid, const CSubnodeList* subnodes, uint64_t cap, uint64_t* subBid);
+    // The same, as the subnode's data blocks in order.
+    std::vector<QByteArray> ReadSubnodeBlocks(uint64_t nid, const CSubnodeList* subnodes, uint64_t cap);
+    // The node data of a data BID (an XBLOCK assembled, at most 64 KB), with
+    // the spans of its blocks.
+    bool LoadNodeData(uint64_t dataBid, std::vector<uint8_t>& data, CBlockSpans* spans);
+
 protected:
     // B-tree helpers
     bool ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt, int* cbEnt, int* cLevel);
@@ -165,4 +258,26 @@ protected:
     std::unordered_map<TreeItemId, MirrorItem> m_treeMirror;
     uint32_t m_rootChildren = 0;
     bool m_stopTree = false;  // the pump asked to stop while the tree was built
+
+    // ======== items: folder listing, opening, item texts ========
+    CAppointmentColors& AppointmentColors();
+    // Nested embedded messages: how deep, and which nodes are on the chain.
+    struct ComposeChain {
+        int depth = 0;
+        std::vector<std::pair<uint64_t, uint64_t>> nodes;  // data BID, subnode BID
+    };
+    MimeComposeResult ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel,
+                                     ComposeChain& chain);
+    void ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set, ComposeChain& chain);
+    QString ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
+                              QString& contentId, ComposeChain& chain);
+    QString ComposeEmbedded(uint64_t dataBid, uint64_t subBid, ComposeChain& chain);
+    void FlushRows(bool force);
+    void ListAdvanceMode(uint64_t folderNid);
+
+    ItemTextMode m_nItemMode = ItemTextMode::Listing;
+    IItemListSink* m_pGrid = nullptr;  // the grid of the listing that runs, else null
+    std::vector<ItemRow> m_pendingRows;
+    int64_t m_lastRowFlushMs = 0;
+    bool m_bStopListing = false;  // the pump asked to stop during this listing
 };

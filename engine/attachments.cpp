@@ -1,0 +1,230 @@
+// Attachments: each attachment object among a message's subnodes becomes a
+// data file in the working folder, and an attached message a MIME document
+// of its own.
+#include <QFile>
+#include <algorithm>
+
+#include "byte_reader.h"
+#include "platform/guid.h"
+#include "pst_engine.h"
+
+namespace {
+constexpr uint64_t NID_ATTACHMENT_TABLE = 0x671;
+constexpr uint64_t NID_RECIPIENT_TABLE = 0x692;
+constexpr uint32_t NID_TYPE_ATTACHMENT = 0x05;
+constexpr uint16_t PT_OBJECT = 0x000D;
+constexpr uint16_t PR_DISPLAY_NAME = 0x3001;
+constexpr uint16_t PR_ATTACH_DATA = 0x3701;
+constexpr uint16_t PR_ATTACH_FILENAME = 0x3704;
+constexpr uint16_t PR_ATTACH_METHOD = 0x3705;
+constexpr uint16_t PR_ATTACH_LONG_FILENAME = 0x3707;
+constexpr uint16_t PR_ATTACH_MIME_TAG = 0x370E;
+constexpr uint16_t PR_ATTACH_CONTENT_ID = 0x3712;
+constexpr uint32_t ATTACH_EMBEDDED_MSG = 5;
+// Attached messages nest a few levels in real mail; a damaged file can make
+// the chain endless.
+constexpr int kMaxNesting = 8;
+const char* const kTypeEmbedded = "message/rfc822";
+const char* const kTypeUnknown = "application/octet-stream";
+
+bool IsPropertyContext(const std::vector<uint8_t>& data)
+{
+    return data.size() >= 12 && data[2] == 0xEC && data[3] == 0xBC;
+}
+
+bool StartsLikePropertyContext(const QByteArray& bytes)
+{
+    return bytes.size() >= 4 && static_cast<uint8_t>(bytes[2]) == 0xEC && static_cast<uint8_t>(bytes[3]) == 0xBC;
+}
+
+// Takes a value's spill file out of the list, so freeing the list keeps it.
+QString TakeSpillFile(CPropList& props, uint16_t id)
+{
+    for (CPropNode* node = props.first(); node; node = node->next.get()) {
+        if (node->id == id && !node->path.isEmpty()) {
+            QString path = node->path;
+            node->path.clear();
+            return path;
+        }
+    }
+    return QString();
+}
+
+QString WriteDataFile(const QString& folder, const QByteArray& bytes)
+{
+    const QString path = folder + NewGuidText() + QStringLiteral(".Bin");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QString();
+    if (file.write(bytes) != bytes.size()) {
+        file.remove();
+        return QString();
+    }
+    return path;
+}
+
+int FindSubnode(const CSubnodeList& list, uint64_t nid)
+{
+    for (size_t i = 0; i < list.Count(); ++i) {
+        if (list.nids[i] == nid)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+}  // namespace
+
+void CPstEngine::ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set)
+{
+    ComposeChain chain;
+    ExtractAttachments(subnodes, set, chain);
+}
+
+QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes,
+                                      QString& contentType, QString& contentId)
+{
+    ComposeChain chain;
+    return ExtractAttachment(nid, name, subnodes, contentType, contentId, chain);
+}
+
+void CPstEngine::ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set, ComposeChain& chain)
+{
+    for (size_t i = 0; i < subnodes.Count(); ++i) {
+        const uint64_t nid = subnodes.nids[i];
+        if (nid == NID_ATTACHMENT_TABLE || nid == NID_RECIPIENT_TABLE)
+            continue;
+        // Value subnodes of other types that span several blocks are large
+        // bodies, never attachment objects: not worth assembling to find out.
+        if (NidType(nid) != NID_TYPE_ATTACHMENT && (subnodes.dataBids[i] & BID_INTERNAL_BIT))
+            continue;
+        QString name, type, id;
+        const QString path = ExtractAttachment(nid, name, subnodes, type, id, chain);
+        if (!path.isEmpty())
+            set.Append(type, name, path, id);
+    }
+}
+
+QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
+                                      QString& contentId, ComposeChain& chain)
+{
+    const int index = FindSubnode(subnodes, nid);
+    const QString folder = m_tempFolder.GetPath();
+    if (index < 0 || folder.isEmpty())
+        return QString();
+    std::vector<uint8_t> data;
+    CBlockSpans spans;
+    if (!LoadNodeData(subnodes.dataBids[index], data, &spans) || !IsPropertyContext(data))
+        return QString();
+    // The attachment's values are resolved with its own subnodes: subnode
+    // NIDs are local to each node.
+    CSubnodeList own;
+    ReadSubnodes(subnodes.subnodeBids[index] & ~uint64_t{1}, &own);
+    CPropList props;
+    ParsePropertyContext(data.data(), data.size(), &props, &own, &spans, false);
+
+    if (name.isEmpty()) {
+        for (uint16_t id : {PR_DISPLAY_NAME, PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME}) {
+            name = props.GetString(id, false);
+            if (!name.isEmpty())
+                break;
+        }
+    }
+    const CPropNode* value = props.Find(PR_ATTACH_DATA);
+    if (name.isEmpty() || !value)
+        return QString();
+    contentType = props.GetString(PR_ATTACH_MIME_TAG, false).trimmed();
+    contentId = props.GetString(PR_ATTACH_CONTENT_ID, false);
+
+    // An attached message is known by its method or its object type; the
+    // heap signature of its data decides only when the file says neither.
+    const bool isObject = value->type == PT_OBJECT;
+    const CPropNode* method = props.Find(PR_ATTACH_METHOD);
+    const bool embedded = isObject || (method && props.GetDword(PR_ATTACH_METHOD) == ATTACH_EMBEDDED_MSG);
+    const bool inMemory = value->path.isEmpty();
+    const QByteArray bytes = inMemory ? value->data.left(static_cast<qsizetype>(value->size)) : QByteArray();
+
+    // Where the message node is: the NID an object value names, or, for data
+    // that is itself a property context, the own subnode holding it.
+    int node = -1;
+    if (embedded && inMemory && (bytes.size() == 8 || bytes.size() == 4))
+        node = FindSubnode(own, ByteReader(reinterpret_cast<const uint8_t*>(bytes.constData()), 4).U32(0));
+    bool byHeap = false;
+    if (node < 0 && (embedded || (!method && !isObject))) {
+        QByteArray head = bytes;
+        if (!inMemory) {
+            QFile spill(value->path);
+            if (spill.open(QIODevice::ReadOnly))
+                head = spill.read(4);
+        }
+        byHeap = StartsLikePropertyContext(head);
+        for (size_t i = 0; byHeap && !inMemory && node < 0 && i < own.Count(); ++i) {
+            std::vector<uint8_t> probe;
+            if (LoadNodeData(own.dataBids[i], probe, nullptr) && IsPropertyContext(probe))
+                node = static_cast<int>(i);
+        }
+    }
+
+    QString path;
+    if (node >= 0) {
+        path = ComposeEmbedded(own.dataBids[node], own.subnodeBids[node] & ~uint64_t{1}, chain);
+    } else if (byHeap && inMemory && chain.depth < kMaxNesting) {
+        // A small message stored inline: a property context with no subnodes.
+        CPropList inner;
+        ParsePropertyContext(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint64_t>(bytes.size()),
+                             &inner, nullptr, nullptr, false);
+        ++chain.depth;
+        const MimeComposeResult result = ComposeMessage(inner, CSubnodeList(), false, chain);
+        --chain.depth;
+        inner.Free();
+        if (result.ok)
+            path = result.path;
+    }
+    if (!path.isEmpty()) {
+        name += QStringLiteral(".eml");
+        contentType = QLatin1String(kTypeEmbedded);
+        return path;
+    }
+
+    // Plain data, always under a GUID name: the attachment's own name is only
+    // shown and put into the document, never used as a path. A message that
+    // could not be rebuilt (too deep, on a chain that leads back, damaged)
+    // travels as the raw data of its node.
+    if (node >= 0) {
+        std::vector<uint8_t> raw;
+        LoadNodeData(own.dataBids[node], raw, nullptr);
+        path = WriteDataFile(folder, QByteArray(reinterpret_cast<const char*>(raw.data()), static_cast<qsizetype>(raw.size())));
+    } else if (inMemory) {
+        // A 4-byte reference to an own subnode that could not be read is no data.
+        const bool unreadable = bytes.size() == 4 && (bytes[0] & 0x1F) != 0 &&
+                                FindSubnode(own, ByteReader(reinterpret_cast<const uint8_t*>(bytes.constData()), 4).U32(0)) >= 0;
+        path = WriteDataFile(folder, unreadable ? QByteArray() : bytes);
+    } else {
+        path = TakeSpillFile(props, PR_ATTACH_DATA);
+    }
+    if (contentType.isEmpty() || contentType.compare(QLatin1String(kTypeEmbedded), Qt::CaseInsensitive) == 0)
+        contentType = QLatin1String(kTypeUnknown);
+    return path;
+}
+
+// The document of an attached message, or empty when the message cannot be
+// read or lies beyond the nesting bound (or on a chain that leads back).
+QString CPstEngine::ComposeEmbedded(uint64_t dataBid, uint64_t subBid, ComposeChain& chain)
+{
+    const std::pair<uint64_t, uint64_t> key{dataBid & ~uint64_t{1}, subBid};
+    if (chain.depth >= kMaxNesting || std::find(chain.nodes.begin(), chain.nodes.end(), key) != chain.nodes.end())
+        return QString();
+    std::vector<uint8_t> data;
+    CBlockSpans spans;
+    if (!LoadNodeData(dataBid, data, &spans) || !IsPropertyContext(data))
+        return QString();
+    CSubnodeList subnodes;
+    ReadSubnodes(subBid, &subnodes);
+    CPropList props;
+    ParsePropertyContext(data.data(), data.size(), &props, &subnodes, &spans, false);
+    ++chain.depth;
+    chain.nodes.push_back(key);
+    const MimeComposeResult result = ComposeMessage(props, subnodes, false, chain);
+    chain.nodes.pop_back();
+    --chain.depth;
+    props.Free();
+    return result.ok ? result.path : QString();
+}

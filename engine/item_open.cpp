@@ -1,0 +1,219 @@
+// Opening an item: its MIME document with body, recipients and attachments,
+// the summary CItemInfo, the preview, and the labelled text of contacts,
+// tasks, appointments and journal entries.
+#include <QFile>
+
+#include "message_body.h"
+#include "platform/dir_helpers.h"
+#include "platform/guid.h"
+#include "platform/rtf_to_text.h"
+#include "pst_engine.h"
+#include "recipients.h"
+
+namespace {
+constexpr uint16_t PR_MESSAGE_CLASS = 0x001A;
+constexpr int LID_APPOINTMENT_START = 0x820D;
+// An RTF body is read whole to turn it into HTML or text.
+constexpr qint64 kMaxRtfBytes = 64 << 20;
+// What a message without any body shows: seven blanks, as bytes, so the
+// save steps still see it as blank.
+const char kBlankBody[] = "\t\t\t\t   ";
+
+QByteArray ReadFileUpTo(const QString& path, qint64 limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > limit)
+        return QByteArray();
+    return file.readAll();
+}
+
+QString WriteNewFile(const QString& folder, const char* extension, const QByteArray& bytes)
+{
+    const QString path = folder + NewGuidText() + QLatin1String(extension);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+// The body of the document. It is never RTF source: the HTML body, else the
+// HTML an RTF body carries, else the plain body, else the RTF as text.
+void ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeComposeRequest& request)
+{
+    const QString codePageCharset = CodePageCharset(parts.m_nCodePage);
+    if (!parts.m_strHtmlBodyFile.isEmpty()) {
+        request.bodyFile = parts.m_strHtmlBodyFile;
+        request.plainBody = false;
+        request.bodyIsUtf16 = parts.m_bHtmlIsUtf16 != 0;
+        request.charset = codePageCharset;
+        return;
+    }
+    const QByteArray rtf = parts.m_strRtfBodyFile.isEmpty() ? QByteArray()
+                                                            : ReadFileUpTo(parts.m_strRtfBodyFile, kMaxRtfBytes);
+    QString html;
+    if (!rtf.isEmpty() && RtfToHtml(rtf, &html)) {
+        request.bodyFile = WriteNewFile(folder, ".html", html.toUtf8());
+        if (!request.bodyFile.isEmpty()) {
+            request.plainBody = false;
+            request.charset = QStringLiteral("utf-8");
+            return;
+        }
+    }
+    if (!parts.m_strPlainBodyFile.isEmpty()) {
+        request.bodyFile = parts.m_strPlainBodyFile;
+        request.plainBody = true;
+        request.bodyIsUtf16 = parts.m_bBodyIsUtf16 != 0;
+        request.charset = codePageCharset;
+        return;
+    }
+    if (!rtf.isEmpty()) {
+        request.bodyFile = WriteNewFile(folder, ".txt", RtfToPlainText(rtf).toUtf8());
+        if (!request.bodyFile.isEmpty()) {
+            request.plainBody = true;
+            request.charset = QStringLiteral("utf-8");
+            return;
+        }
+    }
+    request.bodyFile = WriteNewFile(folder, ".txt", QByteArray(kBlankBody));
+    request.plainBody = false;
+}
+}  // namespace
+
+MimeComposeResult CPstEngine::ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel)
+{
+    ComposeChain chain;
+    return ComposeMessage(props, subnodes, topLevel, chain);
+}
+
+MimeComposeResult CPstEngine::ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel,
+                                             ComposeChain& chain)
+{
+    const QString folder = m_tempFolder.GetPath();
+    CMessageParts parts;
+    ReadMessageParts(props, parts);
+    MimeComposeRequest request;
+    ExtractAttachments(subnodes, request.attachments, chain);
+
+    // Recipients with addresses replace the stored display lists when they
+    // say more. Blind copies stay out of To.
+    const std::vector<CRecipient> recipients = ReadRecipientTable(subnodes);
+    const QString to = recipients.empty() ? ReadRecipients(subnodes) : RecipientText(recipients, RECIPIENT_TO);
+    if (to.size() > parts.m_strTo.size())
+        parts.m_strTo = to;
+    const QString cc = RecipientText(recipients, RECIPIENT_CC);
+    if (cc.size() > parts.m_strCc.size())
+        parts.m_strCc = cc;
+
+    if (topLevel) {
+        m_strTo = parts.m_strTo;
+        m_strCc = parts.m_strCc;
+        m_strRtfBodyPath.clear();
+        m_itemInfo.m_nDeliveryTime = parts.m_info.m_nDeliveryTime;
+        m_itemInfo.m_strMessageClass = parts.m_info.m_strMessageClass;
+        m_itemInfo.m_nMessageFlags = parts.m_info.m_nMessageFlags;
+        m_itemInfo.m_strSubject = parts.m_info.m_strSubject;
+        m_itemInfo.m_strSender = parts.m_strSender;
+        m_attachments = request.attachments;
+        // The preview shows the HTML body, else the RTF file, else the plain text.
+        if (!parts.m_strHtmlBodyFile.isEmpty()) {
+            m_strBodyKind = QStringLiteral("html");
+        } else if (!parts.m_strRtfBodyFile.isEmpty()) {
+            m_strBodyKind = QStringLiteral("rtf");
+            m_strRtfBodyPath = parts.m_strRtfBodyFile;
+            m_itemInfo.m_strRtfBodyFile = parts.m_strRtfBodyFile;
+        } else if (!parts.m_strPlainBodyFile.isEmpty()) {
+            m_strBodyKind = QStringLiteral("plain");
+        } else {
+            m_strBodyKind = QStringLiteral("none");
+        }
+    }
+
+    request.folder = folder;
+    ChooseDocumentBody(parts, folder, request);
+    if (request.bodyFile.isEmpty())
+        return MimeComposeResult();
+    request.to = parts.m_strTo;
+    request.cc = parts.m_strCc;
+    request.from = parts.m_strSender;
+    request.subject = parts.m_strSubject;
+    request.rawHeaders = parts.m_strHeaders;
+    if (!m_pMime)
+        return MimeComposeResult{request.bodyFile, false, static_cast<int>(request.attachments.Count())};
+    return m_pMime->BuildMimeMessage(request);
+}
+
+QString CPstEngine::OpenItem(int /*kindIgnored*/, const ITEM_LOCATOR* locator)
+{
+    // Every opening starts in an empty working folder.
+    QString folder = m_tempFolder.GetPath();
+    if (!folder.isEmpty()) {
+        DeleteDirectoryTree(folder);
+        folder = m_tempFolder.GetPath();
+    }
+    m_itemInfo.Clear();
+    m_strTo.clear();
+    m_strCc.clear();
+    m_strRtfBodyPath.clear();
+    m_attachments = CAttachmentSet();
+    m_strBodyKind.clear();
+    m_bDocumentOk = false;
+    if (!locator)
+        return QString();
+
+    CSubnodeList subnodes;
+    ReadSubnodes(locator->subnodeBid & ~uint64_t{1}, &subnodes);
+    CPropList props;
+    CBlockSpans spans;
+    LoadPropertyContext(locator->dataBid, &props, &subnodes, &spans);
+    ComposeChain chain;
+    chain.nodes.emplace_back(locator->dataBid & ~uint64_t{1}, locator->subnodeBid & ~uint64_t{1});
+    const MimeComposeResult result = ComposeMessage(props, subnodes, true, chain);
+    m_bDocumentOk = result.ok;
+
+    const bool listing = !IsSaveMode();
+    if (listing && m_pPreviewView) {
+        if (m_strRtfBodyPath.isEmpty())
+            m_pPreviewView->ShowPage(result.path);
+        else
+            m_pPreviewView->ShowRtfBody(m_strRtfBodyPath);
+        m_pPreviewView->ShowAttachments(m_attachments.m_fileNames);
+        m_pPreviewView->SetTo(m_strTo);
+    }
+
+    const ItemTextMode mode = m_nItemMode;
+    QString text;
+    const char* kindText = nullptr;
+    switch (ItemKindFromClass(props.GetString(PR_MESSAGE_CLASS, false))) {
+    case ITEM_KIND_JOURNAL:
+        text = BuildJournalText(props, mode);
+        kindText = ITEM_TEXT_JOURNAL;
+        break;
+    case ITEM_KIND_TASK:
+        text = BuildTaskText(props, mode);
+        kindText = ITEM_TEXT_TASK;
+        break;
+    case ITEM_KIND_APPOINTMENT:
+        text = BuildAppointmentText(props, mode);
+        kindText = ITEM_TEXT_CALENDER;
+        break;
+    case ITEM_KIND_CONTACT:
+    case ITEM_KIND_DIST_LIST:
+        text = BuildContactText(props, mode);
+        kindText = ITEM_TEXT_CONTACT;
+        break;
+    default:
+        break;
+    }
+    if (kindText) {
+        m_itemInfo.m_strKindText = QLatin1String(kindText);
+        m_itemInfo.m_strExtraInfo = text;
+        if (listing && m_pPreviewView)
+            m_pPreviewView->SetItemDetails(text);
+        // The calendar moves only to a start that is a usable date.
+        const auto startId = static_cast<uint16_t>(m_mapAppointment.MapLid(LID_APPOINTMENT_START));
+        if (listing && m_pPlanner && kindText == ITEM_TEXT_CALENDER && !props.GetTimeText(startId, true).isEmpty())
+            m_pPlanner->SetDate(static_cast<uint64_t>(m_nAppointmentStart));
+    }
+    props.Free();
+    return result.path;
+}

@@ -1,0 +1,281 @@
+// Folder listing: every message of a folder becomes a row of the item list
+// (or a contact card), appointments also calendar entries; in a save listing
+// every message goes to the save step instead.
+#include <chrono>
+#include <unordered_set>
+
+#include "pst_engine.h"
+
+namespace {
+constexpr uint16_t PR_IMPORTANCE = 0x0017;
+constexpr uint16_t PR_MESSAGE_CLASS = 0x001A;
+constexpr uint16_t PR_SUBJECT = 0x0037;
+constexpr uint16_t PR_SUBJECT_PREFIX = 0x003D;
+constexpr uint16_t PR_TRANSPORT_HEADERS = 0x007D;
+constexpr uint16_t PR_SENDER_NAME = 0x0C1A;
+constexpr uint16_t PR_SENDER_ADDRTYPE = 0x0C1E;
+constexpr uint16_t PR_SENDER_EMAIL = 0x0C1F;
+constexpr uint16_t PR_MESSAGE_DELIVERY_TIME = 0x0E06;
+constexpr uint16_t PR_MESSAGE_FLAGS = 0x0E07;
+constexpr uint16_t PR_SENDER_SMTP_ADDRESS = 0x5D01;
+constexpr uint16_t PR_SENT_REPRESENTING_SMTP_ADDRESS = 0x5D02;
+constexpr uint32_t MSGFLAG_READ = 0x01;
+constexpr uint32_t MSGFLAG_HASATTACH = 0x10;
+constexpr uint32_t IMPORTANCE_LOW = 0;
+constexpr uint32_t IMPORTANCE_NORMAL = 1;
+constexpr uint32_t IMPORTANCE_HIGH = 2;
+constexpr int LID_APPOINTMENT_START = 0x820D;
+constexpr int LID_APPOINTMENT_END = 0x820E;
+constexpr uint32_t kMaxColor = 0xFFFFFF;
+constexpr uint32_t kColorRestart = 30;
+constexpr uint32_t kColorStep = 7000;
+// Rows reach the item list in batches, so the view lays out once per batch.
+constexpr size_t kRowBatch = 256;
+constexpr int64_t kRowBatchMs = 100;
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t DwordOr(const CPropList& props, uint16_t id, uint32_t missing)
+{
+    const CPropNode* node = props.Find(id);
+    return node && node->size == 4 ? props.GetDword(id) : missing;
+}
+
+// An Exchange sender: its address is an X.500 path, not SMTP. A display name
+// with a '/' in it says nothing of the kind.
+bool IsX500Sender(const CPropList& props)
+{
+    return props.GetString(PR_SENDER_ADDRTYPE, false).compare(QLatin1String("EX"), Qt::CaseInsensitive) == 0 ||
+           props.GetString(PR_SENDER_EMAIL, false).startsWith(QLatin1String("/O="), Qt::CaseInsensitive);
+}
+
+QString SmtpSender(const CPropList& props)
+{
+    const QString smtp = props.GetString(PR_SENDER_SMTP_ADDRESS, false);
+    return smtp.isEmpty() ? props.GetString(PR_SENT_REPRESENTING_SMTP_ADDRESS, false) : smtp;
+}
+
+// Whether resolving the sender will need the transport headers.
+bool NeedsHeaders(const CPropList& props)
+{
+    return IsX500Sender(props) && SmtpSender(props).isEmpty() && !props.Find(PR_TRANSPORT_HEADERS);
+}
+
+// The subject as the row shows it. PidTagSubject already holds the prefix
+// in most files; it is put in front only when it is not there.
+QString RowSubject(const QString& prefix, const QString& subject)
+{
+    return subject.startsWith(prefix) ? subject : prefix + subject;
+}
+}  // namespace
+
+uint32_t CAppointmentColors::Next()
+{
+    if (m_value > kMaxColor)
+        m_value = kColorRestart;
+    const uint32_t color = m_value;
+    m_value += kColorStep;
+    return color;
+}
+
+CAppointmentColors& CAppointmentColors::ProcessWide()
+{
+    static CAppointmentColors colors;
+    return colors;
+}
+
+CAppointmentColors& CPstEngine::AppointmentColors()
+{
+    return m_pAppointmentColors ? *m_pAppointmentColors : CAppointmentColors::ProcessWide();
+}
+
+bool CPstEngine::ListFolderItems(TreeItemId folderItem, IItemListSink* grid, int folderImage)
+{
+    m_nFolderImage = folderImage;
+    // The mode and the grid hold for this listing only.
+    CSaveModeGuard mode(*this, grid ? ItemTextMode::Listing : ItemTextMode::Save);
+    struct GridScope {
+        IItemListSink*& slot;
+        IItemListSink* previous;
+        ~GridScope() { slot = previous; }
+    } gridScope{m_pGrid, m_pGrid};
+    m_pGrid = grid;
+    m_pendingRows.clear();
+    m_lastRowFlushMs = NowMs();
+    m_bStopListing = false;
+    if (grid) {
+        grid->ClearRows();
+        grid->ResetCards();
+    }
+    const int index = FindFolderIndex(folderItem);
+    if (index < 0)
+        return false;
+    const uint64_t folderNid = m_folders.nids[static_cast<size_t>(index)];
+    if (m_nScanMode == SCAN_MODE_QUICK) {
+        SearchNbt(m_ibNbtRoot, folderNid, false, nullptr, nullptr,
+                  [this](uint64_t nid, uint64_t dataBid, uint64_t subBid) {
+                      if (!m_bStopListing)
+                          ProcessMessage(dataBid, nid, subBid, 0);
+                  });
+    } else {
+        ListAdvanceMode(folderNid);
+    }
+    FlushRows(true);
+    return false;
+}
+
+// The harvested message records of the folder, in list order. A record seen
+// before in this listing (a stale copy of a live page) is passed over; another
+// version of a message already listed (same NID, other blocks) is an older
+// copy and shows as lost.
+void CPstEngine::ListAdvanceMode(uint64_t folderNid)
+{
+    struct Triple {
+        uint64_t nid, dataBid, subBid;
+        bool operator==(const Triple&) const = default;
+    };
+    struct TripleHash {
+        size_t operator()(const Triple& t) const
+        {
+            return std::hash<uint64_t>()(t.nid * 0x9E3779B97F4A7C15ull ^ t.dataBid * 31 ^ t.subBid);
+        }
+    };
+    std::unordered_set<Triple, TripleHash> handed;
+    std::unordered_set<uint64_t> nids;
+    CRecordListFile::Reader nidReader(m_scanner.messageNids), dataReader(m_scanner.messageDataBids),
+        subReader(m_scanner.messageSubBids), parentReader(m_scanner.messageParents),
+        sourceReader(m_scanner.messageSources);
+    uint64_t nid, dataBid, subBid, parent;
+    uint8_t source;
+    while (!m_bStopListing && nidReader.ReadNext(&nid) && dataReader.ReadNext(&dataBid) &&
+           subReader.ReadNext(&subBid) && parentReader.ReadNext(&parent) && sourceReader.ReadNext(&source)) {
+        if (parent != folderNid || !handed.insert({nid, dataBid, subBid}).second)
+            continue;
+        const uint8_t lost = nids.insert(nid).second ? source : 1;
+        ProcessMessage(dataBid, nid, subBid, lost);
+    }
+}
+
+bool CPstEngine::ProcessMessage(uint64_t dataBid, uint64_t nid, uint64_t subBid, uint8_t lost)
+{
+    FlushRows(false);
+    if (Pump()) {
+        m_bStopListing = true;
+        return false;
+    }
+    if (IsSaveMode()) {
+        if (m_pfnSaveMessage)
+            m_pfnSaveMessage(ITEM_LOCATOR{nid, dataBid, subBid}, lost);
+        return true;
+    }
+    uint64_t offset = 0, size = 0;
+    if (!LookupBlock(m_ibBbtRoot, dataBid, &offset, &size))
+        return false;
+    return AddMessageRow(offset, size, dataBid, subBid, nid, lost);
+}
+
+bool CPstEngine::AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid, uint64_t subBid, uint64_t nid,
+                               uint8_t lost)
+{
+    std::vector<uint8_t> data;
+    if (!ReadBlockAt(offset, size, data))
+        return false;
+    CBlockSpans spans;
+    ReadBlock(data, dataBid, &spans);
+    // Subnodes are read only when the sender needs the transport headers.
+    CPropList props;
+    ParsePropertyContext(data.data(), data.size(), &props, nullptr, &spans, true);
+    if (subBid != 0 && NeedsHeaders(props)) {
+        CSubnodeList subnodes;
+        ReadSubnodes(subBid, &subnodes);
+        props.Free();
+        ParsePropertyContext(data.data(), data.size(), &props, &subnodes, &spans, true);
+    }
+
+    if (m_nFolderImage == FOLDER_ICON_CONTACTS) {
+        if (m_pGrid)
+            m_pGrid->AddCard(BuildContactText(props, ItemTextMode::Listing));
+        return false;
+    }
+    ItemRow row;
+    if (!MakeItemRow(props, ITEM_LOCATOR{nid, dataBid, subBid}, lost, &row))
+        return false;
+    uint64_t start = 0, end = 0;
+    if (row.kindImage == ITEM_KIND_APPOINTMENT && m_pPlanner && MakeCalendarEntry(props, &start, &end))
+        m_pPlanner->AddAppointment(start, end, props.GetString(PR_SUBJECT, true), AppointmentColors().Next());
+    m_pendingRows.push_back(row);
+    return true;
+}
+
+bool CPstEngine::MakeItemRow(const CPropList& props, const ITEM_LOCATOR& locator, uint8_t lost, ItemRow* row)
+{
+    const uint32_t importance = DwordOr(props, PR_IMPORTANCE, IMPORTANCE_NORMAL);
+    const uint32_t flags = DwordOr(props, PR_MESSAGE_FLAGS, 0);
+    row->from = ResolveSender(props);
+    row->subject =
+        RowSubject(props.GetString(PR_SUBJECT_PREFIX, false), props.GetString(PR_SUBJECT, true));
+    row->dateText = props.GetTimeText(PR_MESSAGE_DELIVERY_TIME, false);
+    // Garbage nodes of the raw scan have none of the three.
+    if (row->from.isEmpty() && row->subject.isEmpty() && row->dateText.isEmpty())
+        return false;
+    row->locator = locator;
+    row->lost = lost != 0;
+    row->kindImage = ItemKindFromClass(props.GetString(PR_MESSAGE_CLASS, false));
+    if (row->kindImage == ITEM_KIND_MAIL)
+        row->kindImage = (flags & MSGFLAG_READ) ? ITEM_IMAGE_READ_MAIL : ITEM_IMAGE_UNREAD_MAIL;
+    row->unread = !(flags & MSGFLAG_READ);
+    row->hasAttachment = (flags & MSGFLAG_HASATTACH) != 0;
+    row->importanceImage = importance == IMPORTANCE_LOW    ? ITEM_IMAGE_LOW_IMPORTANCE
+                           : importance == IMPORTANCE_HIGH ? ITEM_IMAGE_HIGH_IMPORTANCE
+                                                           : ITEM_IMAGE_NONE;
+    return true;
+}
+
+bool CPstEngine::MakeCalendarEntry(const CPropList& props, uint64_t* startUtc, uint64_t* endUtc) const
+{
+    const auto startId = static_cast<uint16_t>(m_mapAppointment.MapLid(LID_APPOINTMENT_START));
+    const auto endId = static_cast<uint16_t>(m_mapAppointment.MapLid(LID_APPOINTMENT_END));
+    // Usable dates are those the item texts show.
+    if (props.GetTimeText(startId, true).isEmpty())
+        return false;
+    *startUtc = static_cast<uint64_t>(props.GetInteger(startId));
+    *endUtc = *startUtc;
+    if (!props.GetTimeText(endId, true).isEmpty())
+        *endUtc = std::max(*startUtc, static_cast<uint64_t>(props.GetInteger(endId)));
+    return true;
+}
+
+QString CPstEngine::ResolveSender(const CPropList& props)
+{
+    const QString name = props.GetString(PR_SENDER_NAME, false);
+    const QString address = props.GetString(PR_SENDER_EMAIL, false);
+    if (!IsX500Sender(props))
+        return address.isEmpty() ? name : name + QLatin1Char('<') + address + QLatin1Char('>');
+    const QString smtp = SmtpSender(props);
+    if (!smtp.isEmpty())
+        return name + QLatin1Char('<') + smtp + QLatin1Char('>');
+    const QString headers = props.GetString(PR_TRANSPORT_HEADERS, false);
+    if (!headers.isEmpty() && m_pMime) {
+        QString from = m_pMime->SenderFromHeaders(headers);
+        from.remove(QLatin1Char('"'));
+        if (!from.isEmpty())
+            return from;
+    }
+    return name;
+}
+
+void CPstEngine::FlushRows(bool force)
+{
+    if (!m_pGrid || m_pendingRows.empty())
+        return;
+    const int64_t now = NowMs();
+    if (!force && m_pendingRows.size() < kRowBatch && now - m_lastRowFlushMs < kRowBatchMs)
+        return;
+    m_pGrid->AddRows(m_pendingRows);
+    m_pendingRows.clear();
+    m_lastRowFlushMs = now;
+}

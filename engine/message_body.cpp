@@ -1,0 +1,172 @@
+// A message's header fields and its body files: plain text, HTML and the RTF
+// decompressed from PidTagRtfCompressed.
+#include "message_body.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/guid.h"
+#include "pst_engine.h"
+#include "rtf_decompress.h"
+
+namespace {
+constexpr uint16_t PT_STRING8 = 0x001E;
+constexpr uint16_t PT_UNICODE = 0x001F;
+constexpr uint16_t PT_BINARY = 0x0102;
+constexpr uint16_t PR_MESSAGE_CLASS = 0x001A;
+constexpr uint16_t PR_SUBJECT = 0x0037;
+constexpr uint16_t PR_TRANSPORT_HEADERS = 0x007D;
+constexpr uint16_t PR_DISPLAY_BCC = 0x0E02;
+constexpr uint16_t PR_DISPLAY_CC = 0x0E03;
+constexpr uint16_t PR_DISPLAY_TO = 0x0E04;
+constexpr uint16_t PR_MESSAGE_DELIVERY_TIME = 0x0E06;
+constexpr uint16_t PR_MESSAGE_FLAGS = 0x0E07;
+constexpr uint16_t PR_BODY = 0x1000;
+constexpr uint16_t PR_RTF_COMPRESSED = 0x1009;
+constexpr uint16_t PR_HTML = 0x1013;
+constexpr uint16_t PR_INTERNET_CPID = 0x3FDE;
+constexpr uint16_t PR_MESSAGE_CODEPAGE = 0x3FFD;
+// The three places a plain-text body may be found, in the order tried.
+constexpr uint16_t kPlainCandidates[] = {0x6619, 0x0002, PR_BODY};
+// A compressed RTF stream is read whole; no real body comes near this.
+constexpr qint64 kMaxRtfStreamBytes = 256 << 20;
+
+QString NewBodyPath(const QString& folder, const char* extension)
+{
+    return folder + NewGuidText() + QLatin1String(extension);
+}
+
+bool IsStringType(uint16_t type) { return type == PT_STRING8 || type == PT_UNICODE; }
+
+// Strings are often stored with their terminator; it is no part of the text.
+QByteArray WithoutTerminator(QByteArray bytes, bool utf16)
+{
+    if (utf16) {
+        while (bytes.size() >= 2 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0)
+            bytes.chop(2);
+    } else {
+        while (!bytes.isEmpty() && bytes.back() == 0)
+            bytes.chop(1);
+    }
+    return bytes;
+}
+}  // namespace
+
+QString CodePageCharset(uint32_t codePage)
+{
+    if (codePage >= 1250 && codePage <= 1258)
+        return QStringLiteral("windows-%1").arg(codePage);
+    if (codePage >= 28591 && codePage <= 28606 && codePage != 28602)
+        return QStringLiteral("iso-8859-%1").arg(codePage - 28590);
+    switch (codePage) {
+    case 874: return QStringLiteral("windows-874");
+    case 932: return QStringLiteral("shift_jis");
+    case 936: return QStringLiteral("gb2312");
+    case 949: return QStringLiteral("ks_c_5601-1987");
+    case 950: return QStringLiteral("big5");
+    case 20127: return QStringLiteral("us-ascii");
+    case 20866: return QStringLiteral("koi8-r");
+    case 21866: return QStringLiteral("koi8-u");
+    case 50220: case 50221: case 50222: return QStringLiteral("iso-2022-jp");
+    case 50225: return QStringLiteral("iso-2022-kr");
+    case 51932: return QStringLiteral("euc-jp");
+    case 51949: return QStringLiteral("euc-kr");
+    case 52936: return QStringLiteral("hz-gb-2312");
+    case 54936: return QStringLiteral("gb18030");
+    case 65000: return QStringLiteral("utf-7");
+    case 65001: return QStringLiteral("utf-8");
+    default: return QStringLiteral("windows-1252");
+    }
+}
+
+QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16)
+{
+    *size = 0;
+    *utf16 = false;
+    const CPropNode* node = props.Find(id);
+    if (!node)
+        return QString();
+    *utf16 = node->type == PT_UNICODE;
+    if (!node->path.isEmpty()) {
+        // The spill file serves as the body; one that cannot be read is no body.
+        QFile spill(node->path);
+        if (!spill.open(QIODevice::ReadOnly) || spill.size() == 0)
+            return QString();
+        *size = static_cast<uint64_t>(spill.size());
+        return node->path;
+    }
+    QByteArray bytes = node->data.left(static_cast<qsizetype>(node->size));
+    if (IsStringType(node->type))
+        bytes = WithoutTerminator(bytes, *utf16);
+    if (bytes.isEmpty())
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return QString();
+    *size = static_cast<uint64_t>(bytes.size());
+    return path;
+}
+
+bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path)
+{
+    const CPropNode* node = props.Find(id);
+    if (!node || node->type != PT_BINARY)
+        return false;
+    if (!node->path.isEmpty() && QFileInfo(node->path).size() > kMaxRtfStreamBytes)
+        return false;
+    int length = 0;
+    const QByteArray stream = props.GetBytes(id, &length);
+    if (stream.isNull() || length == 0)
+        return false;
+    return DecompressRtf(reinterpret_cast<const uint8_t*>(stream.constData()), static_cast<size_t>(length), path);
+}
+
+void CPstEngine::ReadMessageParts(const CPropList& props, CMessageParts& parts)
+{
+    const QString folder = m_tempFolder.GetPath();
+    parts.m_strSubject = props.GetString(PR_SUBJECT, true);
+    parts.m_strDeliveryTimeText = props.GetTimeText(PR_MESSAGE_DELIVERY_TIME, false);
+    parts.m_strBcc = props.GetString(PR_DISPLAY_BCC, false);
+    parts.m_strCc = props.GetString(PR_DISPLAY_CC, false);
+    parts.m_strTo = props.GetString(PR_DISPLAY_TO, false);
+    parts.m_strHeaders = props.GetString(PR_TRANSPORT_HEADERS, false);
+    parts.m_strSender = ResolveSender(props);
+
+    CItemInfo& info = parts.m_info;
+    info.m_strSubject = parts.m_strSubject;
+    const CPropNode* delivery = props.Find(PR_MESSAGE_DELIVERY_TIME);
+    info.m_nDeliveryTime = delivery && delivery->size == 8 ? props.GetInteger(PR_MESSAGE_DELIVERY_TIME)
+                                                           : static_cast<int64_t>(props.GetDword(PR_MESSAGE_DELIVERY_TIME));
+    info.m_strMessageClass = props.GetString(PR_MESSAGE_CLASS, false);
+    info.m_nMessageFlags = props.GetDword(PR_MESSAGE_FLAGS);
+    parts.m_nCodePage = props.GetDword(PR_INTERNET_CPID);
+    if (parts.m_nCodePage == 0)
+        parts.m_nCodePage = props.GetDword(PR_MESSAGE_CODEPAGE);
+    if (folder.isEmpty())
+        return;
+
+    // The largest plain-text candidate wins, a later one on a tie. Only
+    // strings qualify: 0x6619 and 0x0002 are binary and boolean properties in
+    // most files.
+    uint64_t best = 0;
+    for (uint16_t id : kPlainCandidates) {
+        const CPropNode* node = props.Find(id);
+        if (!node || !IsStringType(node->type))
+            continue;
+        uint64_t size = 0;
+        bool utf16 = false;
+        const QString path = WriteBodyFile(props, id, NewBodyPath(folder, ".txt"), &size, &utf16);
+        if (!path.isEmpty() && size >= best) {
+            best = size;
+            parts.m_strPlainBodyFile = path;
+            parts.m_bBodyIsUtf16 = utf16 ? 1 : 0;
+        }
+    }
+    uint64_t size = 0;
+    bool htmlUtf16 = false;
+    parts.m_strHtmlBodyFile = WriteBodyFile(props, PR_HTML, NewBodyPath(folder, ".html"), &size, &htmlUtf16);
+    parts.m_bHtmlIsUtf16 = htmlUtf16 ? 1 : 0;
+    const QString rtfPath = NewBodyPath(folder, ".Rtf");
+    if (WriteRtfBody(props, PR_RTF_COMPRESSED, rtfPath))
+        parts.m_strRtfBodyFile = rtfPath;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Body files of one message and the charset names they are composed with.
+#include <QString>
+#include <cstdint>
+
+class CPropList;
+
+// The MIME charset name of a Windows code page ("windows-1252", "shift_jis",
+// "utf-8" ...); windows-1252 for 0 and for pages without a MIME name.
+QString CodePageCharset(uint32_t codePage);
+
+// Writes a body property to path and returns the path: the value's bytes
+// unchanged, or, for a value kept in a spill file, the spill file itself (its
+// path is returned instead). Empty when the property is missing or empty, its
+// spill file unreadable, or the file cannot be written. size gets the file's
+// length and utf16 whether it holds UTF-16LE units.
+QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16);
+
+// Decompresses the compressed RTF of the property (PT_BINARY only) into path.
+bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path);

@@ -1,0 +1,146 @@
+// Recipients: the recipient table (subnode 0x692) read as a table context,
+// and the byte scan kept for tables that cannot be decoded.
+#include "recipients.h"
+
+#include <QSet>
+
+#include "platform/codepage.h"
+#include "pst_engine.h"
+#include "table_context.h"
+
+namespace {
+constexpr uint64_t NID_RECIPIENT_TABLE = 0x692;
+constexpr uint16_t PR_RECIPIENT_TYPE = 0x0C15;
+constexpr uint16_t PR_DISPLAY_NAME = 0x3001;
+constexpr uint16_t PR_EMAIL_ADDRESS = 0x3003;
+constexpr uint16_t PR_SMTP_ADDRESS = 0x39FE;
+// Far more recipients than any message carries; the table's bytes are capped
+// alike.
+constexpr size_t kMaxRecipients = 100000;
+constexpr uint64_t kMaxTableBytes = 16u << 20;
+
+QString Entry(const QString& name, const QString& address)
+{
+    return address.isEmpty() ? name : name + QLatin1Char('<') + address + QLatin1Char('>');
+}
+
+// 8-bit text from 'at' to its zero byte or the end of the data.
+QString Text8(const QByteArray& bytes, qsizetype at, unsigned codePage)
+{
+    qsizetype end = at;
+    while (end < bytes.size() && bytes[end] != 0)
+        ++end;
+    return DecodeCodePage(bytes.mid(at, end - at), codePage);
+}
+
+// An address in UTF-16: the printable ASCII units from 'at' on. The heap
+// stores strings without terminators, so the next value may follow at once;
+// blanks and control units end the address.
+QString AddressText16(const QByteArray& bytes, qsizetype at)
+{
+    QString text;
+    for (qsizetype i = at; i + 1 < bytes.size(); i += 2) {
+        const auto lo = static_cast<uint8_t>(bytes[i]);
+        if (bytes[i + 1] != 0 || lo <= 0x20 || lo >= 0x7F)
+            break;
+        text.append(QLatin1Char(static_cast<char>(lo)));
+    }
+    return text;
+}
+
+bool Matches(const QByteArray& bytes, qsizetype at, const char* pattern, qsizetype length)
+{
+    return at >= 0 && at + length <= bytes.size() && std::equal(pattern, pattern + length, bytes.constData() + at);
+}
+}  // namespace
+
+QString RecipientText(const std::vector<CRecipient>& recipients, uint32_t type)
+{
+    QStringList entries;
+    QSet<QString> seen;
+    for (const CRecipient& r : recipients) {
+        if (r.type != type)
+            continue;
+        if (!r.address.isEmpty() && !seen.contains(r.address.toLower())) {
+            seen.insert(r.address.toLower());
+            entries << Entry(r.name, r.address);
+        } else if (r.address.isEmpty() && !r.name.isEmpty()) {
+            entries << r.name;
+        }
+    }
+    return entries.join(QLatin1Char(';'));
+}
+
+QString ScanRecipientBytes(const QByteArray& bytes, unsigned codePage)
+{
+    QStringList entries;
+    QSet<QString> seen;
+    const qsizetype n = bytes.size();
+    for (qsizetype p = 0; p < n; ++p) {
+        QString name, address;
+        if (Matches(bytes, p, "\0SMTP\0", 6)) {
+            address = Text8(bytes, p + 6, codePage);
+        } else if (Matches(bytes, p, "\0EX\0", 4)) {
+            address = Text8(bytes, p + 4, codePage);
+        } else if (Matches(bytes, p, "S\0M\0T\0P\0", 8)) {
+            address = AddressText16(bytes, p + 8);
+        } else if (Matches(bytes, p, "E\0X\0/\0", 6)) {
+            address = AddressText16(bytes, p + 4);
+        } else {
+            continue;
+        }
+        if (bytes[p] == 0) {
+            // 8-bit: the name begins after the nearest 01 10 pair before the marker.
+            for (qsizetype q = p - 1; q >= 1; --q) {
+                if (bytes[q] == 0x01 && q + 1 < n && bytes[q + 1] == 0x10) {
+                    name = Text8(bytes, q + 2, codePage);
+                    break;
+                }
+            }
+        }
+        address = address.toLower();
+        if (address.isEmpty() || seen.contains(address))
+            continue;
+        seen.insert(address);
+        entries << Entry(name, address);
+    }
+    return entries.join(QLatin1Char(';'));
+}
+
+std::vector<CRecipient> CPstEngine::ReadRecipientTable(const CSubnodeList& subnodes)
+{
+    std::vector<CRecipient> recipients;
+    for (size_t i = 0; i < subnodes.Count(); ++i) {
+        if (subnodes.nids[i] != NID_RECIPIENT_TABLE)
+            continue;
+        std::vector<uint8_t> data;
+        CBlockSpans spans;
+        if (!LoadNodeData(subnodes.dataBids[i], data, &spans))
+            return recipients;
+        CSubnodeList own;
+        ReadSubnodes(subnodes.subnodeBids[i] & ~uint64_t{1}, &own);
+        CTableRows table;
+        const auto blocks = [this, &own](uint32_t nid) { return ReadSubnodeBlocks(nid, &own, kMaxTableBytes); };
+        if (!ParseTableContext(data.data(), data.size(), &spans, blocks, kMaxRecipients, &table))
+            return recipients;
+        for (const auto& row : table.rows) {
+            CRecipient r;
+            const uint32_t type = row->GetDword(PR_RECIPIENT_TYPE) & 0x0F;
+            r.type = (type == RECIPIENT_CC || type == RECIPIENT_BCC) ? type : RECIPIENT_TO;
+            r.name = row->GetString(PR_DISPLAY_NAME, false);
+            r.address = row->GetString(PR_SMTP_ADDRESS, false);
+            if (r.address.isEmpty())
+                r.address = row->GetString(PR_EMAIL_ADDRESS, false);
+            if (!r.name.isEmpty() || !r.address.isEmpty())
+                recipients.push_back(r);
+        }
+        return recipients;
+    }
+    return recipients;
+}
+
+QString CPstEngine::ReadRecipients(const CSubnodeList& subnodes)
+{
+    const QByteArray bytes = ReadSubnodeBytes(NID_RECIPIENT_TABLE, &subnodes, kMaxTableBytes, nullptr);
+    return ScanRecipientBytes(bytes, AnsiCodePage());
+}
