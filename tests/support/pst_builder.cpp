@@ -464,6 +464,76 @@ uint64_t PstBuilder::NbtLeafOf(uint64_t nid) const
     return 0;
 }
 
+// ---------------------------------------------------------------- stale pages
+
+const uint8_t* PstBuilder::ImageAt(uint64_t offset, uint64_t size) const
+{
+    if (offset + size > static_cast<uint64_t>(m_image.size()))
+        return nullptr;
+    return reinterpret_cast<const uint8_t*>(m_image.constData()) + offset;
+}
+
+uint64_t PstBuilder::PlaceStalePage(const Bytes& page, uint8_t ptype)
+{
+    const uint64_t ib = m_writer->ReserveUnmapped(kPageBytes, kPageBytes);
+    PatchBytes(ib, QByteArray(reinterpret_cast<const char*>(page.data()), static_cast<qsizetype>(page.size())));
+    uint8_t* p = reinterpret_cast<uint8_t*>(m_image.data()) + ib;
+    const uint64_t bid = Format().Unicode() ? GetU(p + 504, 8) : GetU(p + 504, 4);
+    SealPage(Format(), p, ptype, bid, ib);
+    return ib;
+}
+
+uint64_t PstBuilder::WriteStaleNbtLeaf(const std::vector<NbtEntry>& entries)
+{
+    return PlaceStalePage(MakeNbtLeafPage(Format(), entries, m_writer->NewPageBid(), 0), kPtypeNbt);
+}
+
+uint64_t PstBuilder::WriteStaleBbtLeaf(const std::vector<BbtEntry>& entries)
+{
+    return PlaceStalePage(MakeBbtLeafPage(Format(), entries, m_writer->NewPageBid(), 0), kPtypeBbt);
+}
+
+uint64_t PstBuilder::CopyPageToFreeSpace(uint64_t pageOffset)
+{
+    const uint8_t* p = ImageAt(pageOffset, kPageBytes);
+    if (!p)
+        return 0;
+    return PlaceStalePage(Bytes(p, p + kPageBytes), p[Format().PageTrailerAt()]);
+}
+
+std::vector<NbtEntry> PstBuilder::ReadNbtLeaf(uint64_t pageOffset) const
+{
+    std::vector<NbtEntry> out;
+    const uint8_t* p = ImageAt(pageOffset, kPageBytes);
+    if (!p)
+        return out;
+    const Fmt& f = Format();
+    const int w = f.IdBytes();
+    const int count = std::min<int>(p[f.PageEntryArea()], f.NbtLeafMax());
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* e = p + i * f.NbtLeafEntryBytes();
+        out.push_back({GetU(e, 4), GetU(e + w, w), GetU(e + 2 * w, w), GetU(e + 3 * w, 4)});
+    }
+    return out;
+}
+
+std::vector<BbtEntry> PstBuilder::ReadBbtLeaf(uint64_t pageOffset) const
+{
+    std::vector<BbtEntry> out;
+    const uint8_t* p = ImageAt(pageOffset, kPageBytes);
+    if (!p)
+        return out;
+    const Fmt& f = Format();
+    const int w = f.IdBytes();
+    const int count = std::min<int>(p[f.PageEntryArea()], f.BbtLeafMax());
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* e = p + i * f.BbtLeafEntryBytes();
+        out.push_back({GetU(e, w), GetU(e + w, w), static_cast<uint16_t>(GetU(e + 2 * w, 2)),
+                       static_cast<uint16_t>(GetU(e + 2 * w + 2, 2))});
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- damage
 
 void PstBuilder::PatchBytes(uint64_t offset, const QByteArray& bytes)

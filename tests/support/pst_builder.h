@@ -176,6 +176,16 @@ public:
     void AddStaleNbtLeaf(const std::vector<NbtEntry>& entries) { m_writer->AddStaleNbtLeaf(entries); }
     void AddStaleBbtLeaf(const std::vector<BbtEntry>& entries) { m_writer->AddStaleBbtLeaf(entries); }
 
+    // After Build: stale pages placed into free space of the image (not
+    // marked in the AMap), sealed for their new place. Returns the offset.
+    uint64_t WriteStaleNbtLeaf(const std::vector<NbtEntry>& entries);
+    uint64_t WriteStaleBbtLeaf(const std::vector<BbtEntry>& entries);
+    // A copy of a built page, e.g. of a live leaf before its entries are altered.
+    uint64_t CopyPageToFreeSpace(uint64_t pageOffset);
+    // The entries of a leaf page in the image.
+    std::vector<NbtEntry> ReadNbtLeaf(uint64_t pageOffset) const;
+    std::vector<BbtEntry> ReadBbtLeaf(uint64_t pageOffset) const;
+
     // ---- build and output
     bool Build();
     bool IsBuilt() const { return m_built; }
@@ -224,6 +234,8 @@ private:
         std::vector<uint64_t> children;
     };
     void WriteFolder(PendingFolder& f);
+    uint64_t PlaceStalePage(const Bytes& page, uint8_t ptype);
+    const uint8_t* ImageAt(uint64_t offset, uint64_t size) const;
     NodeImage HierarchyTable(const PendingFolder& f) const;
     NodeImage ContentsTable(const PendingFolder& f) const;
     std::vector<PropValue> StoreProps(const StoreSpec& spec, const StoreNids& nids) const;

@@ -98,6 +98,10 @@ public:
 
     // Writes the trees, stale pages, allocation maps and header.
     bool Finish();
+    // Room past everything placed so far that the AMap leaves free (after
+    // Finish: free space inside the file, or past its end once that is used up).
+    uint64_t ReserveUnmapped(uint64_t size, uint64_t align) { return Place(size, align, false); }
+    uint64_t NewPageBid() { return m_nextPageBid++; }
 
     // ---- what was written (valid after Finish)
     const std::vector<BbtEntry>& Blocks() const { return m_blocks; }  // sorted by BID, dropped ones included

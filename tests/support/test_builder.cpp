@@ -435,6 +435,38 @@ TEST(PstBuilder, DamageHooksChangeOnlyWhatTheyAimAt)
     EXPECT_EQ(b.Image().size(), 0x5000);
 }
 
+TEST(PstBuilder, StaleLeafCopiesLandInFreeSpaceWithTheirOwnEntries)
+{
+    for (Layout layout : {Layout::Ansi, Layout::Unicode}) {
+        PstBuilder b({layout, 1, {3, 3, 0}});
+        const Fixture fx = Populate(b, 3);
+        FolderSpec old;
+        old.name = "Deleted long ago";
+        old.live = false;
+        const uint64_t oldNid = b.AddFolder(fx.store.top, old);
+        ASSERT_TRUE(b.Build());
+        // An older version of the leaf holding the inbox: the deleted folder added.
+        const uint64_t leaf = b.NbtLeafOf(fx.inbox);
+        std::vector<NbtEntry> entries = b.ReadNbtLeaf(leaf);
+        ASSERT_FALSE(entries.empty());
+        entries.back() = b.NodeEntry(oldNid);
+        const uint64_t stale = b.WriteStaleNbtLeaf(entries);
+        const uint64_t copy = b.CopyPageToFreeSpace(b.Pages(false, 0).front().ib);
+        const minipst::Reader r = Read(b);
+        EXPECT_TRUE(r.problems.empty());  // the live trees are untouched
+        for (uint64_t at : {stale, copy}) {
+            EXPECT_EQ(at % 512, 0u);
+            EXPECT_LT(at, r.file.size());
+            EXPECT_FALSE(Allocated(r, at, 512));
+            const size_t t = layout == Layout::Unicode ? 496 : 500;
+            EXPECT_EQ(minipst::Crc(&r.file[at], t), minipst::U32At(&r.file[at + (layout == Layout::Unicode ? 500 : 508)]));
+        }
+        EXPECT_EQ(b.ReadNbtLeaf(stale).back().nid, oldNid);
+        EXPECT_EQ(b.ReadBbtLeaf(copy).size(), b.ReadBbtLeaf(b.Pages(false, 0).front().ib).size());
+        EXPECT_EQ(r.Node(oldNid), nullptr);
+    }
+}
+
 TEST(PstBuilder, BlocksWrittenAsGivenKeepTheirBytes)
 {
     PstBuilder b({Layout::Unicode, 2, {}});
