@@ -431,8 +431,16 @@ const WrittenNode* PstBuilder::Node(uint64_t nid) const
 
 std::vector<uint64_t> PstBuilder::DataBlocksOf(uint64_t bid) const
 {
+    return DataBlocksOf(bid, 0);
+}
+
+// Depth-bounded: a damaged image may hold an XXBLOCK that lists itself.
+std::vector<uint64_t> PstBuilder::DataBlocksOf(uint64_t bid, int depth) const
+{
     if (!(bid & kBidInternal))
         return {bid};
+    if (depth > 1)
+        return {};
     std::vector<uint64_t> out;
     const auto place = Block(bid);
     if (!place || place->ib + place->cb > static_cast<uint64_t>(m_image.size()) || place->cb < 8)
@@ -445,7 +453,7 @@ std::vector<uint64_t> PstBuilder::DataBlocksOf(uint64_t bid) const
         if (x[1] == 1) {
             out.push_back(child);
         } else {
-            const std::vector<uint64_t> inner = DataBlocksOf(child);
+            const std::vector<uint64_t> inner = DataBlocksOf(child, depth + 1);
             out.insert(out.end(), inner.begin(), inner.end());
         }
     }
@@ -598,13 +606,10 @@ void PstBuilder::ResealBlock(uint64_t bid)
         return;
     const Fmt& f = Format();
     uint8_t* b = reinterpret_cast<uint8_t*>(m_image.data()) + place->ib;
-    const uint8_t* t = b + place->diskSize - f.BlockTrailerBytes();
-    const uint16_t cb = static_cast<uint16_t>(GetU(t, 2));
-    const Bytes stored(b, b + cb);
-    const uint64_t trailerBid = f.Unicode() ? GetU(t + 8, 8) : GetU(t + 4, 4);
-    const Bytes image = FinishBlock(f, stored, trailerBid, place->ib);
-    std::memcpy(b + place->diskSize - f.BlockTrailerBytes(), image.data() + image.size() - f.BlockTrailerBytes(),
-                f.BlockTrailerBytes());
+    uint8_t* t = b + place->diskSize - f.BlockTrailerBytes();
+    // The size and BID come from what was written, not from the (possibly
+    // patched) trailer, so a reseal cannot read past the block.
+    BlockTail(f, Bytes(b, b + place->cb), bid, place->ib, t);
 }
 
 void PstBuilder::ResealHeader()

@@ -4,31 +4,43 @@
 // everything went.
 //
 // Three levels, each usable alone:
-//   * blocks and pages   Writer(): data blocks, XBLOCK/XXBLOCK, SLBLOCK/SIBLOCK,
-//                        raw blocks under chosen BIDs, NBT entries (pst_writer.h,
-//                        encoders in pst_format.h);
-//   * nodes              AddNode / AddPropertyContext / AddTableContext: a
-//                        NodeImage (heap, BTH, PC, TC from pst_ltp.h) written
-//                        with its subnodes and entered in the NBT;
+//   * blocks and pages   Writer(): data blocks (encoded or as given), blocks
+//                        under chosen BIDs, node data split over XBLOCK/XXBLOCK,
+//                        subnode trees, NBT entries, and by hand:
+//                          Writer().WriteInternalBlock(MakeXBlock(Format(), 1, total, {c1, c2}))
+//                          Writer().WriteInternalBlock(MakeSlBlock(Format(), entries))
+//                        (pst_writer.h; the encoders are in pst_format.h);
+//   * nodes              AddNode(nid, parent, image) with a NodeImage from
+//                        pst_ltp.h (BuildPropertyContext, BuildTableContext,
+//                        PlainNode), or AddPropertyContext; the node's blocks
+//                        and subnodes are written and it enters the NBT;
 //   * mail store         AddStandardStore, AddFolder, AddMessage, AddNameToIdMap.
 //
 // Typical use:
-//   pstfix::PstBuilder b({pstfix::Layout::Ansi, 1, {4, 4, 3}});
+//   pstfix::PstBuilder b({pstfix::Layout::Ansi, 1, {4, 4, 3}});  // layout, crypt, fan-out
 //   auto store = b.AddStandardStore();
 //   auto inbox = b.AddFolder(store.top, {.name = "Inbox"});
 //   pstfix::MessageSpec m;  m.subject = "Hello";  m.body = "Hi";
 //   uint64_t msg = b.AddMessage(inbox, m);
 //   b.Build();
-//   b.ZeroPage(b.Pages(true, 0).front().ib);     // damage an NBT leaf
+//   b.ZeroPage(b.NbtLeafOf(msg));               // damage the NBT leaf holding it
 //   QByteArray bytes = b.Image();               // or b.WriteFile(path)
 //
+// Damage before the build: DropBbtEntry, blocks written as given, nodes or
+// folders held back from the NBT (live = false, then NodeEntry), stale leaf
+// pages (AddStale*). After it: PatchBytes/PatchU, ZeroRange/ZeroPage,
+// Truncate, SetIntermediateEntryIb, SetHeaderRoot, WriteStale*/
+// CopyPageToFreeSpace, and the Reseal* calls that make a patch look sound.
+//
 // Conventions: data blocks are encoded with the header's method (cyclic key =
-// low 32 bits of the BID); internal blocks never are. Folder NIDs start at
-// index 0x400 (0x8002, 0x8022 ...), message NIDs at index 0x10000 (0x200004
-// ...). Strings go in as 0x001F in the Unicode layout and 0x001E (Latin-1) in
-// the ANSI layout unless given as PropValues. All queries are valid after
-// Build(); damage calls work on the built image and change nothing else
-// (reseal calls recompute a CRC when a test wants the damage to look sound).
+// low 32 bits of the BID); internal blocks never are. Blocks are 64-byte
+// aligned and at most 8192 bytes on disk; the file ends with its last AMap
+// interval (at least 271,360 bytes). Folder NIDs start at index 0x400
+// (0x8002, 0x8022 ...), message NIDs at index 0x10000 (0x200004 ...), value
+// subnodes are NID type 0x1F, attachments NID type 5 from index 0x400.
+// Strings go in as 0x001F in the Unicode layout and 0x001E (Latin-1) in the
+// ANSI layout unless given as PropValues. Queries are valid after Build();
+// damage calls change only the bytes they name.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -235,6 +247,7 @@ private:
     };
     void WriteFolder(PendingFolder& f);
     uint64_t PlaceStalePage(const Bytes& page, uint8_t ptype);
+    std::vector<uint64_t> DataBlocksOf(uint64_t bid, int depth) const;
     const uint8_t* ImageAt(uint64_t offset, uint64_t size) const;
     NodeImage HierarchyTable(const PendingFolder& f) const;
     NodeImage ContentsTable(const PendingFolder& f) const;
