@@ -490,6 +490,27 @@ TEST(PstBuilder, BlocksWrittenAsGivenKeepTheirBytes)
     EXPECT_TRUE(resealed.problems.empty()) << resealed.problems.front();
 }
 
+// The verdicts above mean something only if the test reader gets files
+// written by Outlook right: a 200-row recipient table, folder names.
+TEST(PstBuilder, TheTestReaderReadsOutlookFiles)
+{
+    const std::string path = std::string(PSTR_TESTDATA_DIR) + "/pst/rubymsg-200-recipients.pst";
+    minipst::Reader r;
+    if (!r.LoadFile(path) && r.file.empty())
+        GTEST_SKIP() << "sample files not present";
+    EXPECT_TRUE(r.problems.empty());
+    const minipst::NodeRef* msg = nullptr;
+    for (const minipst::NodeRef& n : r.nodes)
+        if ((n.nid & 0x1F) == kNidTypeNormalMessage)
+            msg = &n;
+    ASSERT_NE(msg, nullptr);
+    const auto subs = r.Subnodes(msg->sub);
+    ASSERT_TRUE(subs.count(kNidRecipientTable));
+    const auto rows = r.ReadTc(subs.at(kNidRecipientTable).first, subs.at(kNidRecipientTable).second);
+    EXPECT_EQ(rows.size(), 200u);
+    EXPECT_EQ(Str(r.ReadPc(kNidMessageStore).at(0x3001).value, true).empty(), false);
+}
+
 // pffexport (Debian pff-tools) reads our files like any other PST.
 TEST(PstBuilder, AnIndependentReaderExportsTheFixture)
 {
