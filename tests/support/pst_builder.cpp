@@ -548,7 +548,8 @@ void PstBuilder::PatchBytes(uint64_t offset, const QByteArray& bytes)
 {
     if (offset + bytes.size() > static_cast<uint64_t>(m_image.size()))
         m_image.resize(static_cast<qsizetype>(offset + bytes.size()));
-    std::memcpy(m_image.data() + offset, bytes.constData(), bytes.size());
+    if (!bytes.isEmpty())
+        std::memcpy(m_image.data() + offset, bytes.constData(), bytes.size());
 }
 
 void PstBuilder::PatchU(uint64_t offset, uint64_t value, int width)

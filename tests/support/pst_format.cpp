@@ -1,5 +1,6 @@
 #include "tests/support/pst_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/crypt.h"
@@ -183,9 +184,9 @@ Bytes BtPage(const Fmt& f, bool nbt, int level, const Bytes& entryBytes, int cou
              uint64_t ib)
 {
     Bytes page(kPageBytes, 0);
-    std::memcpy(page.data(), entryBytes.data(), entryBytes.size() < size_t(f.PageEntryArea())
-                                                    ? entryBytes.size()
-                                                    : size_t(f.PageEntryArea()));
+    const size_t used = std::min(entryBytes.size(), static_cast<size_t>(f.PageEntryArea()));
+    if (used)
+        std::memcpy(page.data(), entryBytes.data(), used);
     uint8_t* meta = page.data() + f.PageEntryArea();
     meta[0] = static_cast<uint8_t>(count);
     meta[1] = static_cast<uint8_t>(f.PageEntryArea() / cbEnt);
