@@ -185,13 +185,18 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
     }
 
     // Plain data, always under a GUID name: the attachment's own name is only
-    // shown and put into the document, never used as a path. A message that
-    // could not be rebuilt (too deep, on a chain that leads back, damaged)
-    // travels as the raw data of its node.
+    // shown and put into the document, never used as a path. An object that
+    // is no message (an OLE object), or a message that could not be rebuilt
+    // (too deep, on a chain that leads back, damaged), travels as the raw data
+    // of its node.
     if (node >= 0) {
-        std::vector<uint8_t> raw;
-        LoadNodeData(own.dataBids[node], raw, nullptr);
-        path = WriteDataFile(folder, QByteArray(reinterpret_cast<const char*>(raw.data()), static_cast<qsizetype>(raw.size())));
+        // Streamed: an OLE object (method 6) is a whole compound file.
+        path = folder + NewGuidText() + QStringLiteral(".Bin");
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            WriteSubnodeData(own.nids[node], &own, &file, nullptr);
+        else
+            path.clear();
     } else if (inMemory) {
         // A 4-byte reference to an own subnode that could not be read is no data.
         const bool unreadable = bytes.size() == 4 && (bytes[0] & 0x1F) != 0 &&

@@ -1,0 +1,152 @@
+#pragma once
+// Helpers of the item listing and opening tests: property lists built in
+// memory, and recorders for the sinks and the MIME services.
+#include <QFile>
+#include <QString>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "engine/pst_engine.h"
+#include "platform/filetime.h"
+
+namespace items {
+
+constexpr uint16_t PT_LONG = 0x0003, PT_BOOLEAN = 0x000B, PT_STRING8 = 0x001E, PT_UNICODE = 0x001F,
+                   PT_SYSTIME = 0x0040, PT_BINARY = 0x0102, PT_MV_BINARY = 0x1102;
+
+inline QByteArray Utf16(const QString& text)
+{
+    QByteArray b;
+    for (QChar c : text) {
+        b.append(static_cast<char>(c.unicode() & 0xFF));
+        b.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return b;
+}
+
+inline QByteArray Le(uint64_t value, int width)
+{
+    QByteArray b;
+    for (int i = 0; i < width; ++i)
+        b.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return b;
+}
+
+inline void Add(CPropList& props, uint16_t id, uint16_t type, const QByteArray& bytes)
+{
+    props.AppendValue(id, type, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint32_t>(bytes.size()));
+}
+inline void AddText(CPropList& props, uint16_t id, const QString& text) { Add(props, id, PT_UNICODE, Utf16(text)); }
+inline void AddInt(CPropList& props, uint16_t id, uint32_t value) { Add(props, id, PT_LONG, Le(value, 4)); }
+inline void AddTime(CPropList& props, uint16_t id, uint64_t fileTime) { Add(props, id, PT_SYSTIME, Le(fileTime, 8)); }
+
+inline uint64_t FileTime(int year, int month, int day, int hour = 0, int minute = 0)
+{
+    CalendarTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    return UtcToFileTime(t);
+}
+
+// Dates of the listing form are local time: the tests read them in UTC.
+struct UtcZone {
+    UtcZone()
+    {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+};
+
+class ItemListRecorder : public IItemListSink {
+public:
+    std::vector<ItemRow> rows;
+    std::vector<QString> cards;
+    int batches = 0;
+    int clears = 0;
+    void ClearRows() override
+    {
+        rows.clear();
+        ++clears;
+    }
+    void AddRows(const std::vector<ItemRow>& batch) override
+    {
+        rows.insert(rows.end(), batch.begin(), batch.end());
+        ++batches;
+    }
+    void ResetCards() override { cards.clear(); }
+    void AddCard(const QString& text) override { cards.push_back(text); }
+};
+
+class CalendarRecorder : public ICalendarSink {
+public:
+    struct Entry {
+        uint64_t start, end;
+        QString description;
+        uint32_t color;
+    };
+    std::vector<Entry> entries;
+    std::vector<uint64_t> dates;
+    void AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description, uint32_t colorRef) override
+    {
+        entries.push_back({startUtc, endUtc, description, colorRef});
+    }
+    void SetDate(uint64_t utc) override { dates.push_back(utc); }
+};
+
+class PreviewRecorder : public IPreviewSink {
+public:
+    QString page, rtf, to, details;
+    std::vector<QString> attachments;
+    int calls = 0;
+    void ShowPage(const QString& path) override { page = path, ++calls; }
+    void ShowRtfBody(const QString& path) override { rtf = path, ++calls; }
+    void ShowAttachments(const std::vector<QString>& names) override { attachments = names, ++calls; }
+    void SetTo(const QString& text) override { to = text, ++calls; }
+    void SetItemDetails(const QString& text) override { details = text, ++calls; }
+};
+
+// Records every composition (embedded ones first, as they are made) and
+// writes a small document so that callers see a real file.
+class MimeRecorder : public IMimeServices {
+public:
+    struct Composed {
+        MimeComposeRequest request;
+        QByteArray body;  // the body file's bytes at composition time
+        std::vector<QByteArray> attachmentBytes;
+        QString path;
+    };
+    std::vector<Composed> composed;
+    QString headerFrom;  // what SenderFromHeaders answers
+    std::vector<QString> headersAsked;
+
+    MimeComposeResult BuildMimeMessage(const MimeComposeRequest& request) override
+    {
+        Composed c;
+        c.request = request;
+        c.body = ReadAll(request.bodyFile);
+        for (const QString& path : request.attachments.m_filePaths)
+            c.attachmentBytes.push_back(ReadAll(path));
+        c.path = request.folder + QStringLiteral("doc%1.mht").arg(composed.size());
+        QFile out(c.path);
+        out.open(QIODevice::WriteOnly);
+        out.write("Subject: " + request.subject.toUtf8() + "\r\n\r\n" + c.body);
+        composed.push_back(c);
+        return {c.path, true, 0};
+    }
+    QString SenderFromHeaders(const QString& headers) override
+    {
+        headersAsked.push_back(headers);
+        return headers.contains(QLatin1String("From:")) ? headerFrom : QString();
+    }
+    static QByteArray ReadAll(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+}  // namespace items
