@@ -1,5 +1,6 @@
 // The node and block B-trees: page checks, the walks at the start of a scan,
 // block lookup by BID and node lookup / enumeration by NID.
+#include <algorithm>
 #include <array>
 
 #include "byte_reader.h"
@@ -12,6 +13,7 @@ constexpr uint8_t kPageTypeNbt = 0x81;
 // that lead back to themselves.
 constexpr int kMaxTreeDepth = 32;
 constexpr int kBbtPumpEvery = 256;
+constexpr size_t kPageWindowBytes = 8 * PAGE_BYTES;
 }  // namespace
 
 bool CPstEngine::CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool isBbt) const
@@ -25,7 +27,21 @@ bool CPstEngine::ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt,
 {
     if (offset >= FileSize())
         return false;
-    m_file.m_file.ReadAt(offset, page, PAGE_BYTES);
+    // B-tree pages often lie side by side: read a few at once and serve the
+    // neighbours from memory.
+    if (offset < m_pageWindowStart || offset + PAGE_BYTES > m_pageWindowStart + m_pageWindowBytes) {
+        m_pageWindow.resize(kPageWindowBytes);
+        std::fill(m_pageWindow.begin(), m_pageWindow.end(), 0);
+        const int64_t got = m_file.m_file.ReadAt(offset, m_pageWindow.data(), m_pageWindow.size());
+        m_pageWindowStart = offset;
+        // Past the end of the file the window holds zeros, as a short read would.
+        m_pageWindowBytes = got < 0 ? 0 : std::max<size_t>(static_cast<size_t>(got), PAGE_BYTES);
+        if (got < 0) {
+            std::fill(page, page + PAGE_BYTES, 0);
+            return false;
+        }
+    }
+    std::copy_n(m_pageWindow.data() + (offset - m_pageWindowStart), PAGE_BYTES, page);
     if (page[PageTypeOffset(m_bAnsi != 0)] != (isBbt ? kPageTypeBbt : kPageTypeNbt))
         return false;
     int cEntMax;

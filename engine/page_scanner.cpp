@@ -16,13 +16,6 @@ constexpr uint8_t kPageTypeNbt = 0x81;
 // unit of progress and of pumping.
 constexpr size_t kReadBytes = 4u << 20;
 
-uint64_t HashBid(uint64_t bid)
-{
-    bid ^= bid >> 33;
-    bid *= 0xff51afd7ed558ccdULL;
-    bid ^= bid >> 33;
-    return bid;
-}
 }  // namespace
 
 bool CheckBtPageShape(const uint8_t* page, bool ansi, bool isBbt, int* cEnt, int* cEntMax, int* cbEnt,
@@ -67,6 +60,7 @@ void CPageScanner::ScanFile()
     std::vector<uint8_t> buffer(kReadBytes);
     const int64_t chunksPerRead = static_cast<int64_t>(kReadBytes) / m_nChunkSize;
     bool stopped = false;
+    const QString ofTotal = QStringLiteral(" of ") + QString::number(chunks * m_nChunkSize);
     for (int64_t first = 0; first < chunks && !stopped; first += chunksPerRead) {
         const int64_t count = std::min(chunksPerRead, chunks - first);
         const uint64_t offset = static_cast<uint64_t>(first * m_nChunkSize);
@@ -80,8 +74,8 @@ void CPageScanner::ScanFile()
             }
             if (m_pProgress) {
                 m_pProgress->SetProgressPos(static_cast<int>(j * 100 / chunks));
-                m_pProgress->SetStatusText(QString::asprintf("Processing : %" PRId64 " of %" PRId64,
-                                                             j * m_nChunkSize, chunks * m_nChunkSize));
+                m_pProgress->SetStatusText(QStringLiteral("Processing : ") + QString::number(j * m_nChunkSize) +
+                                           ofTotal);
             }
             ScanBuffer(buffer.data() + k * m_nChunkSize, static_cast<uint64_t>(m_nChunkSize),
                        static_cast<uint64_t>(j * m_nChunkSize));
@@ -179,9 +173,6 @@ void CPageScanner::HarvestBbtLeaf(const uint8_t* page)
         blockOffsets.Append(&ib);
         blockBids.Append(&bid);
         blockSizes.Append(&cb);
-        // The ANSI layout's cb is read signed: 0x8000 and above means "too large".
-        const uint32_t size = (ansi && cb >= 0x8000) ? 0xFFFFFFFFu : cb;
-        m_blockIndex.Insert(bid, ib, size);
     }
 }
 
@@ -206,50 +197,71 @@ bool CPageScanner::WasWalked(uint64_t offset) const
     return word < m_walkedBits.size() && (m_walkedBits[word] >> (page % 64)) & 1;
 }
 
-void CPageScanner::BlockIndex::Insert(uint64_t bid, uint64_t offset, uint32_t size)
+void CPageScanner::MergeBlockIndex() const
 {
-    if ((count + 1) * 10 > entries.size() * 7) {
-        std::vector<BlockSlot> old;
-        old.swap(entries);
-        entries.assign(std::max<size_t>(1024, old.size() * 2), BlockSlot{0, 0, 0, 0});
-        count = 0;
-        for (const BlockSlot& s : old) {
-            if (s.used)
-                Insert(s.bid, s.offset, s.size);
+    BlockIndex& index = m_blockIndex;
+    const uint64_t total = blockBids.Count();
+    if (index.merged >= total)
+        return;
+    const uint64_t fresh = total - index.merged;
+    std::vector<BlockSlot> batch;
+    batch.reserve(static_cast<size_t>(fresh));
+    // Read the new records back in pieces from the three parallel lists.
+    constexpr size_t kPiece = 8192;
+    std::vector<uint64_t> bids(kPiece), offsets(kPiece);
+    std::vector<uint16_t> sizes(kPiece);
+    for (uint64_t at = index.merged; at < total;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, total - at));
+        const size_t got = std::min({blockBids.CopyBytes(at * 8, reinterpret_cast<uint8_t*>(bids.data()), n * 8) / 8,
+                                     blockOffsets.CopyBytes(at * 8, reinterpret_cast<uint8_t*>(offsets.data()), n * 8) / 8,
+                                     blockSizes.CopyBytes(at * 2, reinterpret_cast<uint8_t*>(sizes.data()), n * 2) / 2});
+        for (size_t i = 0; i < got; ++i) {
+            // The ANSI layout's cb is read signed: 0x8000 and above means "too large".
+            const uint32_t size = (m_bAnsi && sizes[i] >= 0x8000) ? 0xFFFFFFFFu : sizes[i];
+            batch.push_back({bids[i], offsets[i], size});
         }
+        if (got < n)
+            break;  // a list that cannot be read back ends the merge here
+        at += n;
     }
-    const size_t mask = entries.size() - 1;
-    for (size_t i = HashBid(bid) & mask;; i = (i + 1) & mask) {
-        BlockSlot& s = entries[i];
-        if (!s.used) {
-            s = BlockSlot{bid, offset, size, 1};
-            ++count;
-            return;
-        }
-        if (s.bid == bid)
-            return;  // the first harvested entry of a BID wins
-    }
-}
+    index.merged = total;
 
-const CPageScanner::BlockSlot* CPageScanner::BlockIndex::Find(uint64_t bid) const
-{
-    if (entries.empty())
-        return nullptr;
-    const size_t mask = entries.size() - 1;
-    for (size_t i = HashBid(bid) & mask;; i = (i + 1) & mask) {
-        const BlockSlot& s = entries[i];
-        if (!s.used)
-            return nullptr;
-        if (s.bid == bid)
-            return &s;
+    const auto byBid = [](const BlockSlot& a, const BlockSlot& b) { return a.bid < b.bid; };
+    // Stable, so that among equal BIDs the first harvested stays first.
+    if (!std::is_sorted(batch.begin(), batch.end(), byBid))
+        std::stable_sort(batch.begin(), batch.end(), byBid);
+    batch.erase(std::unique(batch.begin(), batch.end(),
+                            [](const BlockSlot& a, const BlockSlot& b) { return a.bid == b.bid; }),
+                batch.end());
+    if (index.sorted.empty()) {
+        index.sorted.swap(batch);
+        return;
     }
+    // Entries already in the table were harvested earlier and win.
+    std::vector<BlockSlot> merged;
+    merged.reserve(index.sorted.size() + batch.size());
+    auto a = index.sorted.begin(), b = batch.begin();
+    while (a != index.sorted.end() || b != batch.end()) {
+        if (b == batch.end() || (a != index.sorted.end() && a->bid <= b->bid)) {
+            if (b != batch.end() && a->bid == b->bid)
+                ++b;
+            merged.push_back(*a++);
+        } else {
+            merged.push_back(*b++);
+        }
+    }
+    index.sorted.swap(merged);
 }
 
 bool CPageScanner::FindBlock(uint64_t bid, uint64_t* offset, uint64_t* size) const
 {
     // Readers ignore bit 0 of a BID they look for; stored entries compare as stored.
-    const BlockSlot* s = m_blockIndex.Find(bid & ~uint64_t{1});
-    if (!s)
+    MergeBlockIndex();
+    const uint64_t sought = bid & ~uint64_t{1};
+    const auto& table = m_blockIndex.sorted;
+    auto s = std::lower_bound(table.begin(), table.end(), sought,
+                              [](const BlockSlot& slot, uint64_t key) { return slot.bid < key; });
+    if (s == table.end() || s->bid != sought)
         return false;
     *offset = s->offset;
     *size = s->size;

@@ -64,22 +64,31 @@ public:
     // The first harvested NBT entry of the name-to-id map, if any.
     bool FindNameToIdMap(uint64_t* dataBid, uint64_t* subBid) const;
 
-    uint64_t BlockCount() const { return m_blockIndex.count; }
+    // Distinct BIDs harvested so far.
+    uint64_t BlockCount() const
+    {
+        MergeBlockIndex();
+        return m_blockIndex.sorted.size();
+    }
 
 private:
     struct BlockSlot {
         uint64_t bid;
         uint64_t offset;
         uint32_t size;
-        uint32_t used;
     };
+    // Harvested BBT entries by BID, first harvested entry winning. The three
+    // block lists already hold every entry in harvest order; before a lookup
+    // the entries harvested since the last one are read back from them,
+    // sorted and merged, so the table is built with one exact allocation
+    // rather than grown entry by entry. A B-tree walk delivers its entries in
+    // BID order already, and the raw scan's stale copies are few.
     struct BlockIndex {
-        std::vector<BlockSlot> entries;
-        uint64_t count = 0;
-        void Insert(uint64_t bid, uint64_t offset, uint32_t size);  // first one wins
-        const BlockSlot* Find(uint64_t bid) const;
+        std::vector<BlockSlot> sorted;
+        uint64_t merged = 0;  // list records already in the table
     };
-    BlockIndex m_blockIndex;
+    void MergeBlockIndex() const;
+    mutable BlockIndex m_blockIndex;
     std::vector<uint64_t> m_walkedBits;  // one bit per 512-byte page
     bool m_haveNameMap = false;
     uint64_t m_nameMapData = 0, m_nameMapSub = 0;

@@ -258,6 +258,9 @@ protected:
     std::unordered_map<TreeItemId, MirrorItem> m_treeMirror;
     uint32_t m_rootChildren = 0;
     bool m_stopTree = false;  // the pump asked to stop while the tree was built
+    std::vector<uint8_t> m_pageWindow;  // recently read B-tree pages and their neighbours
+    uint64_t m_pageWindowStart = 0;
+    size_t m_pageWindowBytes = 0;
 
     // ======== items: folder listing, opening, item texts ========
     CAppointmentColors& AppointmentColors();

@@ -72,7 +72,14 @@ void CRecordListFile::Append(const void* record)
 {
     if (m_writeBytes + m_recordSize > kBufferBytes)
         Flush();
-    std::memcpy(m_write.get() + m_writeBytes, record, m_recordSize);
+    uint8_t* at = m_write.get() + m_writeBytes;
+    // Fixed sizes, so the copy compiles to a single move.
+    switch (m_recordSize) {
+    case 8: std::memcpy(at, record, 8); break;
+    case 2: std::memcpy(at, record, 2); break;
+    case 1: *at = *static_cast<const uint8_t*>(record); break;
+    default: std::memcpy(at, record, m_recordSize); break;
+    }
     m_writeBytes += m_recordSize;
     ++m_count;
 }
