@@ -15,7 +15,7 @@ constexpr uint16_t PR_MESSAGE_CLASS = 0x001A, PR_SUBJECT = 0x0037, PR_CLIENT_SUB
                    PR_HASATTACH = 0x0E1B, PR_ATTACH_SIZE = 0x0E20, PR_RECORD_KEY = 0x0FF9, PR_BODY = 0x1000,
                    PR_RTF_COMPRESSED = 0x1009, PR_HTML = 0x1013, PR_DISPLAY_NAME = 0x3001, PR_ADDRTYPE = 0x3002,
                    PR_EMAIL_ADDRESS = 0x3003, PR_CREATION_TIME = 0x3007, PR_LAST_MODIFICATION_TIME = 0x3008,
-                   PR_IPM_SUBTREE_ENTRYID = 0x35E0, PR_IPM_WASTEBASKET_ENTRYID = 0x35E3,
+                   PR_VALID_FOLDER_MASK = 0x35DF, PR_IPM_SUBTREE_ENTRYID = 0x35E0, PR_IPM_WASTEBASKET_ENTRYID = 0x35E3,
                    PR_CONTENT_COUNT = 0x3602, PR_CONTENT_UNREAD = 0x3603, PR_SUBFOLDERS = 0x360A,
                    PR_CONTAINER_CLASS = 0x3613, PR_ATTACH_DATA = 0x3701, PR_ATTACH_FILENAME = 0x3704,
                    PR_ATTACH_METHOD = 0x3705, PR_ATTACH_LONG_FILENAME = 0x3707, PR_RENDERING_POSITION = 0x370B;
@@ -148,6 +148,8 @@ std::vector<PropValue> PstBuilder::StoreProps(const StoreSpec& spec, const Store
     p.push_back(PropValue::Binary(PR_IPM_SUBTREE_ENTRYID, EntryId(nids.top)));
     if (nids.deletedItems)
         p.push_back(PropValue::Binary(PR_IPM_WASTEBASKET_ENTRYID, EntryId(nids.deletedItems)));
+    // Which of the special folders the entry ids above name.
+    p.push_back(PropValue::Int32(PR_VALID_FOLDER_MASK, nids.deletedItems ? 0x09 : 0x01));
     return p;
 }
 
