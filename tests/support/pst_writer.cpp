@@ -258,7 +258,9 @@ const NbtEntry* PstWriter::FindNode(uint64_t nid) const
 template <typename Entry, typename MakeLeaf>
 PageRecord PstWriter::BuildTree(const std::vector<Entry>& leafEntries, bool nbt, int leafMax, MakeLeaf makeLeaf)
 {
-    const int interMax = m_fanout.intermediate > 0 ? std::min(m_fanout.intermediate, m_fmt.BtEntryMax())
+    // An intermediate page must take at least two children, or the tree
+    // would never narrow to one root.
+    const int interMax = m_fanout.intermediate > 0 ? std::clamp(m_fanout.intermediate, 2, m_fmt.BtEntryMax())
                                                    : m_fmt.BtEntryMax();
     std::vector<PageRecord> level;
     for (size_t first = 0; first < leafEntries.size() || (first == 0 && leafEntries.empty());

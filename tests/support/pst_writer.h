@@ -49,7 +49,8 @@ private:
 };
 
 // Limits of entries per B-tree page; 0 means "as many as the page holds".
-// Small values give deep trees from few entries.
+// Small values give deep trees from few entries (intermediate pages take at
+// least 2).
 struct Fanout {
     int nbtLeaf = 0, bbtLeaf = 0, intermediate = 0;
 };

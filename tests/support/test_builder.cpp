@@ -97,7 +97,7 @@ TEST(PstBuilder, WritesSoundFilesInEveryLayoutAndEncoding)
 {
     for (const Variant& v : kVariants) {
         SCOPED_TRACE(Name(v));
-        PstBuilder b({v.layout, v.crypt, {3, 3, 2}});
+        PstBuilder b({v.layout, v.crypt, {3, 3, v.crypt == 0 ? 1 : 2}});  // 1 is taken as 2
         const Fixture fx = Populate(b);
         ASSERT_TRUE(b.Build());
         const minipst::Reader r = Read(b);
