@@ -40,6 +40,46 @@ QIcon ToolbarIcon(const QString& name, const QSize& size, int displayDepth)
     return icon;
 }
 
+namespace {
+// Rendered once; the original loaded its bitmaps again for every paint.
+const QPixmap& BannerPixmap()
+{
+    static const QPixmap banner = Art::Pixmap(QStringLiteral("banner"), kBannerSize);
+    return banner;
+}
+
+const QPixmap& StripPixmap()
+{
+    static const QPixmap strip = Art::Pixmap(QStringLiteral("strip"), kStripSize);
+    return strip;
+}
+}  // namespace
+
+void PaintBanner(QPainter& p, const QRect& rect)
+{
+    const QPixmap& banner = BannerPixmap();
+    const QPixmap& strip = StripPixmap();
+    p.fillRect(rect, FromColorRef(Colors::kToolbarFill));
+    BannerRects r = BannerLayout(rect.width(), rect.height(), banner.size());
+    r.banner.translate(rect.topLeft());
+    r.stretch1.translate(rect.topLeft());
+    r.stretch2.translate(rect.topLeft());
+    const QRect source(0, 0, strip.width(), banner.height());
+    if (!r.stretch1.isEmpty())
+        p.drawPixmap(r.stretch1, strip, source);
+    p.drawPixmap(r.banner.topLeft(), banner);
+    p.drawPixmap(r.stretch2, strip, source);
+}
+
+void BannerWidget::paintEvent(QPaintEvent*)
+{
+    // The strip across the whole width, the banner at its right end.
+    QPainter p(this);
+    const QPixmap& banner = BannerPixmap();
+    p.drawPixmap(rect(), StripPixmap());
+    p.drawPixmap(width() - banner.width(), (height() - banner.height()) / 2, banner);
+}
+
 BannerToolBar::BannerToolBar(QWidget* parent) : QToolBar(QStringLiteral("Standard"), parent)
 {
     setObjectName(QStringLiteral("Standard"));
@@ -47,25 +87,17 @@ BannerToolBar::BannerToolBar(QWidget* parent) : QToolBar(QStringLiteral("Standar
     setFloatable(false);
     setContextMenuPolicy(Qt::PreventContextMenu);
     setMouseTracking(true);
-    m_banner = Art::Pixmap(QStringLiteral("banner"), kBannerSize);
-    m_strip = Art::Pixmap(QStringLiteral("strip"), kStripSize);
 }
 
 QRect BannerToolBar::BannerRect() const
 {
-    return BannerLayout(width(), height(), m_banner.size()).banner.intersected(rect());
+    return BannerLayout(width(), height(), kBannerSize).banner.intersected(rect());
 }
 
 void BannerToolBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), FromColorRef(Colors::kToolbarFill));
-    const BannerRects r = BannerLayout(width(), height(), m_banner.size());
-    const QRect source(0, 0, m_strip.width(), m_banner.height());
-    if (!r.stretch1.isEmpty())
-        p.drawPixmap(r.stretch1, m_strip, source);
-    p.drawPixmap(r.banner.topLeft(), m_banner);
-    p.drawPixmap(r.stretch2, m_strip, source);
+    PaintBanner(p, rect());
 }
 
 void BannerToolBar::mouseMoveEvent(QMouseEvent* event)

@@ -3,7 +3,10 @@
 // product banner painted at its right end. A click on the banner opens the
 // product's web page.
 #include <QPixmap>
+#include <QWidget>
 #include <QToolBar>
+
+class QPainter;
 
 struct BannerRects {
     QRect banner;    // the banner, unscaled, at the right end
@@ -18,11 +21,26 @@ BannerRects BannerLayout(int width, int height, const QSize& banner);
 // image for the hovered state.
 QIcon ToolbarIcon(const QString& name, const QSize& size, int displayDepth);
 
+// Paints the toolbar's light-blue fill, the strip and the banner into a
+// rectangle.
+void PaintBanner(QPainter& painter, const QRect& rect);
+
+// The banner alone, for dialogs that show it across their top.
+class BannerWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit BannerWidget(QWidget* parent = nullptr) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+inline constexpr QSize kBannerSize {502, 67};
+inline constexpr QSize kStripSize {211, 71};
+
 class BannerToolBar : public QToolBar {
     Q_OBJECT
 public:
-    static constexpr QSize kBannerSize {502, 67};
-    static constexpr QSize kStripSize {211, 71};
 
     explicit BannerToolBar(QWidget* parent = nullptr);
     QRect BannerRect() const;
@@ -34,8 +52,4 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-
-private:
-    QPixmap m_banner;
-    QPixmap m_strip;
 };

@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 
 #include "app/artwork.h"
+#include "app/banner_toolbar.h"
 #include "app/dlu.h"
 #include "app/hyperlink_label.h"
 #include "app/strings.h"
@@ -248,10 +249,8 @@ CAboutDlg::CAboutDlg(IUrlOpener& urls, QWidget* parent) : QDialog(parent), m_url
     setFixedSize(Dlu::Size(334, 191));
     UseLightBlueBackground(this);
 
-    auto* banner = new QLabel(this);
-    banner->setGeometry(Dlu::Rect(0, 0, 335, 44));
-    banner->setPixmap(Art::Pixmap(QStringLiteral("banner"), banner->size()));
-    banner->setScaledContents(false);
+    auto* banner = new BannerWidget(this);
+    banner->setGeometry(0, 0, width(), Dlu::Y(44));
 
     auto* logo = new QLabel(this);
     const QSize logoSize(64, 64);

@@ -1,13 +1,18 @@
 #pragma once
-// Dialog units of the original templates (8-point "MS Sans Serif") to pixels.
-// Fixed factors keep the dialogs' geometry the same on every machine; the
-// factors are those of that font (a 21-unit button is 34 pixels high).
+// Dialog units of the original templates to pixels, the Windows way: a
+// horizontal unit is a quarter of the dialog font's average character width,
+// a vertical unit an eighth of its height. Linux fonts are wider than the
+// original 8-point face, so fixed factors would clip the texts; one mapping
+// from the application font keeps every dialog consistent.
 #include <QRect>
 #include <QSize>
 
 namespace Dlu {
-inline int X(int units) { return units * 3 / 2; }
-inline int Y(int units) { return units * 13 / 8; }
+// Pixels per 4 horizontal and per 8 vertical units (computed once).
+double CharWidth();
+double CharHeight();
+inline int X(int units) { return int(units * CharWidth() / 4.0 + 0.5); }
+inline int Y(int units) { return int(units * CharHeight() / 8.0 + 0.5); }
 inline QRect Rect(int x, int y, int w, int h) { return QRect(X(x), Y(y), X(w), Y(h)); }
 inline QSize Size(int w, int h) { return QSize(X(w), Y(h)); }
 }  // namespace Dlu

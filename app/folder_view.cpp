@@ -76,20 +76,19 @@ FolderTree::Hit FolderTree::HitTest(const QPoint& pos, QTreeWidgetItem** hitItem
     opt.rect = cell;
     static_cast<FolderTreeDelegate*>(itemDelegate())->initStyleOption(&opt, index);
     const QRect check = style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, this);
-    if (check.contains(pos))
+    if (pos.x() < check.left())
+        return Hit::Indent;
+    if (pos.x() <= check.right())
         return Hit::CheckBox;
-    const QRect icon = style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &opt, this);
-    if (icon.contains(pos))
-        return Hit::Icon;
     QRect text = style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, this);
+    if (pos.x() < text.left())
+        return Hit::Icon;
     // Only the text itself is the label; the rest of the row is not, unlike
     // Qt's notion of a cell.
     const QFontMetrics fm(opt.font);
     const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
     text.setWidth(fm.horizontalAdvance(item->text(0)) + 2 * margin);
-    if (text.contains(pos))
-        return Hit::Label;
-    return pos.x() >= text.right() ? Hit::RightOfLabel : Hit::Icon;
+    return pos.x() <= text.right() ? Hit::Label : Hit::RightOfLabel;
 }
 
 void FolderTree::mousePressEvent(QMouseEvent* event)

@@ -9,7 +9,7 @@
 #include <QMovie>
 #include <QPainter>
 #include <QTableWidget>
-#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 namespace {
@@ -18,6 +18,7 @@ constexpr int kBarHeight = 21;
 constexpr int kAnimationSide = 19;
 constexpr int kCardWidth = 260;
 constexpr int kCardHeight = 175;
+constexpr int kButtonWidth = 24;
 }  // namespace
 
 // ------------------------------------------------------------- PlannerWidget
@@ -108,13 +109,19 @@ CZephrinListView::CZephrinListView(QWidget* parent) : QWidget(parent)
 
     m_planner = new PlannerWidget(this);
 
-    m_toolBar = new QToolBar(this);
-    m_toolBar->setIconSize(QSize(16, 15));
-    m_toolBar->setMovable(false);
-    m_toolBar->setContextMenuPolicy(Qt::PreventContextMenu);
-    auto add = [this](const char* icon, const QString& tip) {
-        QAction* a = m_toolBar->addAction(Art::Icon(QString::fromLatin1(icon)), tip);
+    // Seven small buttons in 170 pixels: laid out by hand, without the
+    // padding and overflow menu of a QToolBar.
+    m_toolBar = new QWidget(this);
+    int buttonX = 1;
+    auto add = [this, &buttonX](const char* icon, const QString& tip) {
+        auto* a = new QAction(Art::Icon(QString::fromLatin1(icon)), tip, this);
         a->setToolTip(tip);
+        auto* b = new QToolButton(m_toolBar);
+        b->setDefaultAction(a);
+        b->setAutoRaise(true);
+        b->setIconSize(QSize(16, 15));
+        b->setGeometry(buttonX, 0, kButtonWidth, kBarHeight);
+        buttonX += kButtonWidth;
         return a;
     };
     m_saveHtml = add("save-html", QStringLiteral("Save list information to HTML file"));

@@ -10,7 +10,6 @@ class CaptionBar;
 class QAction;
 class QLabel;
 class QTableWidget;
-class QToolBar;
 class QTreeWidget;
 
 // The calendar display (its drawing comes with the listing).
@@ -49,7 +48,7 @@ public:
     PlannerWidget* Planner() const { return m_planner; }
     QTableWidget* Cards() const { return m_cards; }
     CaptionBar* Caption() const { return m_caption; }
-    QToolBar* ToolBar() const { return m_toolBar; }
+    QWidget* ToolBar() const { return m_toolBar; }
     QAction* StopAction() const { return m_stop; }
 
 signals:
@@ -67,7 +66,7 @@ private:
     PlannerWidget* m_planner;
     QLabel* m_animation;
     QTableWidget* m_cards;
-    QToolBar* m_toolBar;
+    QWidget* m_toolBar;
     QAction* m_saveHtml;
     QAction* m_stop;
     QAction* m_showCalendar;

@@ -2,13 +2,21 @@
 
 #include "app/artwork.h"
 #include "app/dialogs.h"
-#include "app/dlu.h"
 #include "app/strings.h"
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
 #include <QToolButton>
+
+namespace {
+// The button row must fit the 215-pixel column whatever the font, so it keeps
+// the original's pixel sizes rather than scaling with dialog units.
+constexpr int kButtonWidth = 36;
+constexpr int kButtonHeight = 34;
+constexpr int kToggleLeft = 181;
+constexpr int kToggleWidth = 28;
+}  // namespace
 
 CFolderTypeDlg::CFolderTypeDlg(QWidget* parent) : QWidget(parent)
 {
@@ -25,14 +33,16 @@ CFolderTypeDlg::CFolderTypeDlg(QWidget* parent) : QWidget(parent)
         b->setIcon(Art::FolderImage(buttons[i].image));
         b->setIconSize(QSize(16, 16));
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        b->setGeometry(Dlu::Rect(24 * i, 0, 24, 21));
+        b->setGeometry(kButtonWidth * i, 0, kButtonWidth, kButtonHeight);
         m_types[i] = b;
     }
     m_toggle = new QToolButton(this);
     m_toggle->setText(QStringLiteral("Up"));
     m_toggle->setIcon(Art::Icon(QStringLiteral("arrow-up")));
-    m_toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_toggle->setGeometry(Dlu::Rect(121, 0, 26, 21));
+    m_toggle->setToolTip(m_toggle->text());
+    m_toggle->setIconSize(QSize(16, 16));
+    m_toggle->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_toggle->setGeometry(kToggleLeft, 0, kToggleWidth, kButtonHeight);
 
     m_list = new QTableWidget(0, 2, this);
     m_list->setHorizontalHeaderLabels({QStringLiteral("Folder Path"), QStringLiteral("Folder Path")});

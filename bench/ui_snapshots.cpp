@@ -1,0 +1,162 @@
+// Draws the main window and the dialogs offscreen, driving the real frame
+// through a scan of a PST file, and writes them as PNG pictures:
+//   ui_snapshots <file.pst> <output folder>
+// Also prints how often the frame's pump dispatched events during the scan.
+#include "app/app.h"
+#include "app/dialogs.h"
+#include "app/folder_view.h"
+#include "app/history_combo.h"
+#include "app/main_frame.h"
+#include "app/search_pst_dlg.h"
+#include "app/source_selection_dlg.h"
+#include "app/ui_services.h"
+#include "platform/fs_probe.h"
+#include "platform/profile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+
+namespace {
+QString g_outDir;
+
+void Save(QWidget* w, const QString& name)
+{
+    const QString path = g_outDir + QLatin1Char('/') + name;
+    if (!w->grab().save(path))
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    else
+        std::printf("wrote %s\n", qPrintable(path));
+}
+
+class AnswerYes : public IPrompter {
+public:
+    void Message(const QString& text) override { std::printf("message: %s\n", qPrintable(text)); }
+    bool AskYesNo(const QString& text) override
+    {
+        std::printf("question: %s\n", qPrintable(text));
+        return true;
+    }
+};
+
+class NoFiles : public IFileChooser {
+public:
+    QString ChooseFile(QWidget*, const QString&, const QString&) override { return QString(); }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return QString(); }
+};
+
+class NoUrls : public IUrlOpener {
+public:
+    bool Open(const QUrl&) override { return true; }
+};
+
+// Fills the dialogs as a person would, takes their pictures and ends them
+// without a modal loop.
+class ScriptedDialogs : public IDialogRunner {
+public:
+    QString pst;
+    QString temp;
+    CMainFrame* frame = nullptr;
+
+    int Run(QDialog& dialog) override
+    {
+        dialog.show();
+        QApplication::processEvents();
+        if (auto* source = qobject_cast<CSourceSelectionDlg*>(&dialog)) {
+            source->PstBox()->setEditText(pst);
+            source->TempBox()->setEditText(temp);
+            QApplication::processEvents();
+            Save(&dialog, QStringLiteral("source_selection.png"));
+            // The progress dialog is pictured from inside the scan, at its
+            // first pump.
+            QTimer::singleShot(0, [this] {
+                if (frame) {
+                    QApplication::processEvents();
+                    Save(frame->ProgressDialog(), QStringLiteral("progress.png"));
+                }
+            });
+            source->OnOkButton();
+            return dialog.result();
+        }
+        if (qobject_cast<CInformationDlg*>(&dialog)) {
+            Save(&dialog, QStringLiteral("information.png"));
+            dialog.accept();
+            return QDialog::Accepted;
+        }
+        dialog.reject();
+        return QDialog::Rejected;
+    }
+};
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <file.pst> <output folder>\n", argv[0]);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    const QString pst = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    g_outDir = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(g_outDir);
+
+    QTemporaryDir scratch;
+    AppProfile profile(scratch.path() + QStringLiteral("/profile.ini"));
+    AnswerYes prompter;
+    NoFiles files;
+    NoUrls urls;
+    ScriptedDialogs dialogs;
+    FileSystemTypeProbe media;
+    dialogs.pst = pst;
+    dialogs.temp = scratch.path();
+
+    UiServices services;
+    services.prompter = &prompter;
+    services.files = &files;
+    services.urls = &urls;
+    services.dialogs = &dialogs;
+    services.media = &media;
+    services.pageFolder = QStringLiteral(PSTR_APP_PAGE_DIR);
+    services.helpFolder = QStringLiteral(PSTR_APP_PAGE_DIR "help/");
+
+    CTarvelExchengeMigrationApp app(profile, services);
+    if (!app.InitInstance(SingleInstanceGuard::Result::Acquired))
+        return 1;
+    CMainFrame* frame = app.MainFrame();
+    dialogs.frame = frame;
+    // The posted Select File runs the scan.
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const CMainFrame::PumpStats stats = frame->LastPumpStats();
+    std::printf("pump: %lld calls, longest time between two dispatches %lld ms\n",
+                static_cast<long long>(stats.calls), static_cast<long long>(stats.maxGapMs));
+    std::printf("folders in the tree: %d\n", frame->FolderView()->Tree()->topLevelItemCount() > 0
+                                                 ? int(frame->FolderView()->Tree()->topLevelItem(0)->childCount())
+                                                 : 0);
+    Save(frame, QStringLiteral("main_window.png"));
+
+    {
+        CSearchPstDlg search(services, frame);
+        search.show();
+        search.FolderEdit()->setText(QFileInfo(pst).absolutePath());
+        search.OnSearchStop();
+        if (search.FileList()->topLevelItemCount() > 0)
+            search.FileList()->topLevelItem(0)->setSelected(true);
+        QApplication::processEvents();
+        Save(&search, QStringLiteral("pst_search.png"));
+    }
+    {
+        CAboutDlg about(urls, frame);
+        about.show();
+        QApplication::processEvents();
+        Save(&about, QStringLiteral("about.png"));
+    }
+    return app.ExitInstance(0);
+}

@@ -1,0 +1,465 @@
+// The real frame, driven end to end: Select File with scripted answers, the
+// scan of real and fixture files, Cancel, close during a scan, the busy
+// refusal and the advance-scan choice.
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "app/dialogs.h"
+#include "app/folder_view.h"
+#include "app/frame_events.h"
+#include "app/history_combo.h"
+#include "app/list_view.h"
+#include "app/main_frame.h"
+#include "app/preview_view.h"
+#include "app/source_selection_dlg.h"
+#include "app/strings.h"
+#include "app/type_pane.h"
+#include "app_test_support.h"
+#include "engine/pst_engine.h"
+#include "tests/support/recording_sinks.h"
+#ifdef PSTR_HAVE_FIXTURE
+#include "tests/support/pst_builder.h"
+#endif
+
+namespace {
+
+struct Row {
+    int depth;
+    QString text;
+    int image;
+    bool bold;
+    bool expanded;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r)
+{
+    return os << r.depth << " '" << r.text.toStdString() << "' image " << r.image << (r.bold ? " bold" : "")
+              << (r.expanded ? " expanded" : "");
+}
+
+// The tree below the root item, depth first (1 = child of the root).
+void GuiRows(QTreeWidgetItem* item, int depth, std::vector<Row>& out)
+{
+    for (int i = 0; i < item->childCount(); ++i) {
+        QTreeWidgetItem* child = item->child(i);
+        out.push_back({depth, child->text(0), child->data(0, ImageRole).toInt(), child->data(0, BoldRole).toBool(),
+                       child->isExpanded()});
+        GuiRows(child, depth + 1, out);
+    }
+}
+
+// What the engine alone gives for the file (as the inspection tool shows it).
+// The engine locks its file, so this runs while no other engine holds it.
+std::vector<Row> EngineRows(const QString& path, uint8_t mode, bool* rootExpanded)
+{
+    QTemporaryDir work;
+    CPstEngine engine(work.filePath("TempBkp/"));
+    RecordingTreeSink tree;
+    engine.m_hRootItem = tree.Top();
+    std::vector<Row> rows;
+    const bool opened = engine.OpenSourceFile(path);
+    EXPECT_TRUE(opened) << path.toStdString();
+    if (!opened)
+        return rows;
+    engine.Scan(&tree, mode);
+    for (const auto& [item, depth] : tree.Walk()) {
+        const auto& n = tree.At(item);
+        rows.push_back({depth, n.text, n.image, n.bold, n.expanded});
+    }
+    *rootExpanded = tree.At(tree.Top()).expanded;
+    return rows;
+}
+
+class FrameScan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        frame = std::make_unique<CMainFrame>(*env.profile, env.services);
+        frame->SetPumpThrottle(0);
+        frame->resize(1000, 700);
+        frame->show();
+        QApplication::processEvents();
+    }
+
+    // The source dialog gets the file and a temporary folder; during() runs
+    // from the first events the scan pumps.
+    void AnswerSource(const QString& pst, std::function<void()> during = {})
+    {
+        env.dialogs.script = [this, pst, during](QDialog& d) -> int {
+            if (auto* src = qobject_cast<CSourceSelectionDlg*>(&d)) {
+                src->PstBox()->setEditText(pst);
+                src->TempBox()->setEditText(env.dir.path());
+                if (during)
+                    QTimer::singleShot(0, frame.get(), during);
+                src->OnOkButton();
+                return src->result();
+            }
+            if (qobject_cast<CInformationDlg*>(&d)) {
+                progressHiddenForInformation = !frame->ProgressDialog()->isVisible();
+                return QDialog::Accepted;
+            }
+            return QDialog::Rejected;
+        };
+    }
+
+    QTreeWidgetItem* Root() const { return frame->FolderView()->Tree()->topLevelItem(0); }
+
+    void ExpectScanFinished()
+    {
+        EXPECT_FALSE(frame->IsBusy());
+        EXPECT_FALSE(frame->ProgressDialog()->isVisible());
+        EXPECT_TRUE(frame->FolderView()->Tree()->isEnabled());
+        EXPECT_TRUE(frame->TypePane()->isEnabled());
+        EXPECT_TRUE(frame->ListView()->Report()->isEnabled());
+        EXPECT_TRUE(frame->Preview()->GetBodyDlg()->isEnabled());
+        EXPECT_EQ(frame->Preview()->PagePath(), env.services.pageFolder + "completed.html");
+        EXPECT_EQ(frame->Preview()->GetBodyDlg()->Text(), Txt::kBodyClickItem);
+        EXPECT_TRUE(frame->TypePaneSmall());
+    }
+
+    TestEnv env;
+    std::unique_ptr<CMainFrame> frame;
+    bool progressHiddenForInformation = false;
+};
+
+TEST_F(FrameScan, QuickScanOfRealFilesShowsTheEngineTree)
+{
+    const char* names[] = {"libyal-outlook.pst", "aspose-net-Outlook.pst", "pstsdk-sample2-ansi.pst",
+                           "vitam-ContactCalendar-test.pst"};
+    int scanned = 0;
+    for (const char* name : names) {
+        const QString pst = SampleFile(name);
+        if (pst.isEmpty())
+            continue;
+        ++scanned;
+        bool rootExpanded = false;
+        const std::vector<Row> expected = EngineRows(pst, SCAN_MODE_QUICK, &rootExpanded);
+        env.dialogs.runs.clear();
+        env.prompter.messages.clear();
+        AnswerSource(pst);
+        frame->OnSelectFile();
+
+        EXPECT_EQ(env.dialogs.runs, (QStringList {"CSourceSelectionDlg", "CInformationDlg"})) << name;
+        EXPECT_TRUE(progressHiddenForInformation) << name;
+        EXPECT_TRUE(env.prompter.messages.isEmpty()) << name;
+        ExpectScanFinished();
+        ASSERT_NE(frame->Engine(), nullptr);
+        EXPECT_EQ(frame->Engine()->ScanMode(), SCAN_MODE_QUICK);
+        EXPECT_EQ(frame->LastSourcePath(), pst);
+
+        ASSERT_EQ(frame->FolderView()->Tree()->topLevelItemCount(), 1) << name;
+        QTreeWidgetItem* root = Root();
+        EXPECT_EQ(root->text(0), pst);
+        EXPECT_EQ(root->checkState(0), Qt::Checked);
+        EXPECT_EQ(root->data(0, ImageRole).toInt(), 9);
+
+        std::vector<Row> shown;
+        GuiRows(root, 1, shown);
+        ASSERT_FALSE(expected.empty()) << name;
+        EXPECT_EQ(shown, expected) << name;
+        EXPECT_EQ(root->isExpanded(), rootExpanded) << name;
+        // Every folder has its own, unchecked box.
+        for (QTreeWidgetItemIterator it(root->child(0)); *it; ++it)
+            EXPECT_EQ((*it)->checkState(0), Qt::Unchecked);
+    }
+    if (scanned == 0)
+        GTEST_SKIP() << "sample files absent";
+}
+
+TEST_F(FrameScan, SaveNeedsAScanAndACheckedFolder)
+{
+    frame->OnSave();  // no scan yet: nothing at all
+    EXPECT_TRUE(env.prompter.messages.isEmpty());
+    const QString pst = SampleFile("pstsdk-sample1.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "sample file absent";
+    AnswerSource(pst);
+    frame->OnSelectFile();
+    // Only the root is checked after a scan; no folder under it is.
+    frame->OnSave();
+    EXPECT_EQ(env.prompter.messages, QStringList {Txt::kSelectFoldersToSave});
+    ASSERT_GT(Root()->childCount(), 0);
+    Root()->child(Root()->childCount() - 1)->setCheckState(0, Qt::Checked);
+    frame->OnSave();
+    EXPECT_EQ(env.prompter.messages.size(), 1);
+}
+
+TEST_F(FrameScan, OpenFailureShowsTheEngineTextAndStillFinishes)
+{
+    // The file goes away between the dialog's checks and the scan.
+    const QString pst = WriteFile(env.Path("vanishing.pst"), QByteArray(100, 'z'));
+    env.dialogs.script = [&](QDialog& d) -> int {
+        auto* src = qobject_cast<CSourceSelectionDlg*>(&d);
+        src->PstBox()->setEditText(pst);
+        src->TempBox()->setEditText(env.dir.path());
+        src->OnOkButton();
+        QFile::remove(pst);
+        return src->result();
+    };
+    frame->OnSelectFile();
+    ASSERT_EQ(env.prompter.messages.size(), 1);
+    EXPECT_EQ(env.prompter.messages.first(), "Unable to open sorce file");
+    EXPECT_EQ(env.dialogs.runs, QStringList {"CSourceSelectionDlg"});
+    EXPECT_EQ(Root()->childCount(), 0);
+    ExpectScanFinished();
+}
+
+#ifdef PSTR_HAVE_FIXTURE
+QString FixtureWithoutNbtRoot(const QString& path)
+{
+    pstfix::PstBuilder b({pstfix::Layout::Unicode, 1, {3, 4, 3}});
+    const pstfix::StoreNids nids = b.AddStandardStore();
+    pstfix::FolderSpec inboxSpec;
+    inboxSpec.name = "Inbox";
+    const uint64_t inbox = b.AddFolder(nids.top, inboxSpec);
+    pstfix::FolderSpec projects;
+    projects.name = "Projects";
+    const uint64_t sub = b.AddFolder(inbox, projects);
+    // Folders with messages are the ones the page scan can bring back.
+    for (int i = 0; i < 4; ++i) {
+        pstfix::MessageSpec m;
+        m.subject = QString("Message %1").arg(i);
+        m.body = QString("Body %1 ").repeated(100);
+        b.AddMessage(i % 2 ? inbox : sub, m);
+    }
+    b.Build();
+    b.ZeroPage(b.NbtRootOffset());
+    b.WriteFile(path);
+    return path;
+}
+#endif
+
+TEST_F(FrameScan, QuickScanThatFindsNothingSwitchesToTheAdvanceScan)
+{
+#ifndef PSTR_HAVE_FIXTURE
+    GTEST_SKIP() << "fixture builder absent";
+#else
+    const QString pst = FixtureWithoutNbtRoot(env.Path("nbt.pst"));
+    bool rootExpanded = false;
+    ASSERT_TRUE(EngineRows(pst, SCAN_MODE_QUICK, &rootExpanded).empty());
+
+    const CPstEngine* engineAtMessage = nullptr;
+    bool progressUpAtMessage = false;
+    AnswerSource(pst);
+    struct : IPrompter {
+        std::function<void(const QString&)> onMessage;
+        void Message(const QString& t) override { onMessage(t); }
+        bool AskYesNo(const QString&) override { return true; }
+    } watch;
+    watch.onMessage = [&](const QString& t) {
+        env.prompter.messages << t;
+        engineAtMessage = frame->Engine();
+        progressUpAtMessage = frame->ProgressDialog()->isVisible();
+    };
+    env.services.prompter = &watch;
+    frame = std::make_unique<CMainFrame>(*env.profile, env.services);
+    frame->SetPumpThrottle(0);
+    frame->show();
+
+    frame->OnSelectFile();
+    EXPECT_EQ(env.prompter.messages, QStringList {Txt::kSwitchingToAdvance});
+    EXPECT_TRUE(progressUpAtMessage);
+    // No information dialog after an advance scan; the same engine ran both.
+    EXPECT_EQ(env.dialogs.runs, QStringList {"CSourceSelectionDlg"});
+    ASSERT_NE(frame->Engine(), nullptr);
+    EXPECT_EQ(frame->Engine(), engineAtMessage);
+    EXPECT_EQ(frame->Engine()->ScanMode(), SCAN_MODE_ADVANCE);
+    QStringList names;
+    for (QTreeWidgetItemIterator it(Root()); *it; ++it)
+        names << (*it)->text(0);
+    EXPECT_TRUE(names.contains("Inbox")) << names.join("|").toStdString();
+    EXPECT_TRUE(names.contains("Projects")) << names.join("|").toStdString();
+    ExpectScanFinished();
+#endif
+}
+
+TEST_F(FrameScan, PanesAreDisabledAndTheProgressPageShownWhileScanning)
+{
+    const QString pst = SampleFile("libyal-outlook.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "sample file absent";
+    frame->HidePreviewPane();  // a contact listing had pushed the preview out
+    bool checked = false;
+    AnswerSource(pst, [&] {
+        checked = true;
+        EXPECT_TRUE(frame->IsBusy());
+        EXPECT_GT(frame->PumpDepth(), 0);
+        EXPECT_FALSE(frame->FolderView()->Tree()->isEnabled());
+        EXPECT_FALSE(frame->TypePane()->isEnabled());
+        EXPECT_FALSE(frame->ListView()->Report()->isEnabled());
+        EXPECT_FALSE(frame->ListView()->Planner()->isEnabled());
+        EXPECT_FALSE(frame->Preview()->GetBodyDlg()->isEnabled());
+        EXPECT_TRUE(frame->ProgressDialog()->isVisible());
+        EXPECT_TRUE(frame->ProgressDialog()->KeepVisible());
+        EXPECT_EQ(frame->Preview()->PagePath(), env.services.pageFolder + "progress.html");
+        EXPECT_TRUE(frame->Preview()->FullPage());
+        EXPECT_FALSE(frame->PreviewHidden());
+        EXPECT_FALSE(frame->TypePane()->Dialog()->EmptyText()->isHidden());
+    });
+    frame->OnSelectFile();
+    EXPECT_TRUE(checked);
+    ExpectScanFinished();
+}
+
+TEST_F(FrameScan, CancelWithConfirmationStopsTheScanAndTheEndStepsStillRun)
+{
+    const QString pst = SampleFile("libyal-outlook.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "sample file absent";
+    bool rootExpanded = false;
+    const size_t full = EngineRows(pst, SCAN_MODE_QUICK, &rootExpanded).size();
+
+    // First a No: nothing stops.
+    env.prompter.defaultAnswer = false;
+    AnswerSource(pst, [this] { frame->ProgressDialog()->CancelButton()->click(); });
+    frame->OnSelectFile();
+    EXPECT_EQ(env.prompter.questions, QStringList {Txt::kConfirmStop});
+    std::vector<Row> shown;
+    GuiRows(Root(), 1, shown);
+    EXPECT_EQ(shown.size(), full);
+
+    // Then a Yes: the scan stops at its next pump; the switch to the advance
+    // scan still comes (and stops at once), and the scan ends normally.
+    env.prompter.defaultAnswer = true;
+    env.prompter.questions.clear();
+    frame->OnSelectFile();
+    EXPECT_EQ(env.prompter.questions, QStringList {Txt::kConfirmStop});
+    EXPECT_TRUE(frame->CancelRequested());
+    shown.clear();
+    GuiRows(Root(), 1, shown);
+    EXPECT_LT(shown.size(), full);
+    ExpectScanFinished();
+}
+
+TEST_F(FrameScan, SelectFileWhileBusyIsRefusedAndCloseWaitsForTheScan)
+{
+    const QString pst = SampleFile("libyal-outlook.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "sample file absent";
+    AnswerSource(pst, [this] {
+        frame->SelectFileAction()->trigger();
+        frame->close();
+        // The close only waits: the frame is still there until the scan returns.
+        EXPECT_TRUE(frame->isVisible());
+        EXPECT_TRUE(frame->CloseRequested());
+    });
+    frame->OnSelectFile();
+    // (A scan stopped before it found a folder still says it switches modes.)
+    ASSERT_FALSE(env.prompter.messages.isEmpty());
+    EXPECT_EQ(env.prompter.messages.first(), Txt::kStopCurrentProcess);
+    EXPECT_EQ(env.prompter.messages.count(Txt::kStopCurrentProcess), 1);
+    EXPECT_EQ(env.prompter.questions, QStringList {Txt::kConfirmClose});
+    EXPECT_EQ(env.dialogs.runs.count("CSourceSelectionDlg"), 1);
+    // The end-of-scan steps ran, then the frame closed.
+    EXPECT_EQ(frame->Preview()->PagePath(), env.services.pageFolder + "completed.html");
+    EXPECT_FALSE(frame->isVisible());
+}
+
+TEST_F(FrameScan, CloseWhenIdleAsksAndNoKeepsTheFrame)
+{
+    env.prompter.defaultAnswer = false;
+    frame->close();
+    EXPECT_TRUE(frame->isVisible());
+    env.prompter.defaultAnswer = true;
+    frame->close();
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(env.prompter.questions, (QStringList {Txt::kConfirmClose, Txt::kConfirmClose}));
+}
+
+TEST_F(FrameScan, AdvanceChoiceSurvivesACancelledDialogAndAppliesToOneScan)
+{
+    const QString pst = SampleFile("pstsdk-sample1.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "sample file absent";
+    int sourceRuns = 0;
+    env.dialogs.script = [&](QDialog& d) -> int {
+        if (auto* adv = qobject_cast<CAdvanceScanDlg*>(&d)) {
+            EXPECT_FALSE(adv->Box()->isChecked());  // never pre-set
+            adv->Box()->setChecked(true);
+            adv->accept();
+            return adv->result();
+        }
+        if (qobject_cast<CSourceSelectionDlg*>(&d))
+            ++sourceRuns;
+        return QDialog::Rejected;
+    };
+    frame->OnAdvanceSettings();
+    QApplication::processEvents();  // the posted Select File
+    EXPECT_EQ(sourceRuns, 1);
+    EXPECT_TRUE(frame->AdvanceScanArmed());
+
+    AnswerSource(pst);
+    frame->OnSelectFile();
+    ASSERT_NE(frame->Engine(), nullptr);
+    EXPECT_EQ(frame->Engine()->ScanMode(), SCAN_MODE_ADVANCE);
+    EXPECT_FALSE(frame->AdvanceScanArmed());
+    EXPECT_EQ(env.dialogs.runs.count("CInformationDlg"), 0);
+
+    frame->OnSelectFile();
+    EXPECT_EQ(frame->Engine()->ScanMode(), SCAN_MODE_QUICK);
+}
+
+TEST_F(FrameScan, SecondSelectFileAcceptsTheFileTheEngineStillHolds)
+{
+    const QString pst = SampleFile("pstsdk-sample1.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "sample file absent";
+    AnswerSource(pst);
+    frame->OnSelectFile();
+    ASSERT_NE(frame->Engine(), nullptr);
+    const QString firstWork = frame->Engine()->TempFolder().m_strPath;
+    env.prompter.messages.clear();
+    frame->OnSelectFile();
+    EXPECT_TRUE(env.prompter.messages.isEmpty()) << env.prompter.messages.join("|").toStdString();
+    EXPECT_NE(frame->Engine()->TempFolder().m_strPath, firstWork);
+    EXPECT_EQ(Root()->text(0), pst);
+}
+
+TEST_F(FrameScan, PumpReturnsTheFlagAtOnceAndDispatchesPostedRequests)
+{
+    EXPECT_FALSE(frame->PumpMessages());
+    frame->OnCancelProcess();
+    EXPECT_TRUE(frame->PumpMessages());
+
+    FolderTreeSink& sink = *frame->TreeSink();
+    const TreeItemId root = sink.InsertSorted(TREE_ITEM_NONE, "/x.pst", 9);
+    const TreeItemId inbox = sink.InsertSorted(root, "Inbox", 10);
+    QSignalSpy requests(frame.get(), &CMainFrame::folderRequested);
+    QCoreApplication::postEvent(frame.get(), new FrameEvent(FrameEvent::FolderSelected, inbox));
+    frame->PumpMessages();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.first().first().toULongLong(), inbox);
+
+    // A request for a folder deleted meanwhile is dropped.
+    QCoreApplication::postEvent(frame.get(), new FrameEvent(FrameEvent::FolderSelected, inbox));
+    sink.DeleteItem(inbox);
+    frame->PumpMessages();
+    EXPECT_EQ(requests.size(), 1);
+}
+
+TEST_F(FrameScan, ShortcutsWaitWhileAStepPumps)
+{
+    int selectRuns = 0;
+    QObject::connect(frame->SelectFileAction(), &QAction::triggered, [&] { ++selectRuns; });
+    frame->activateWindow();
+    QApplication::processEvents();
+    // During a pump, Ctrl+R does not start Select File ...
+    QTimer::singleShot(0, frame.get(), [&] { QTest::keyClick(frame.get(), Qt::Key_R, Qt::ControlModifier); });
+    frame->PumpMessages();
+    EXPECT_EQ(selectRuns, 0);
+    // ... between steps it does.
+    env.dialogs.script = [](QDialog&) { return int(QDialog::Rejected); };
+    QTest::keyClick(frame.get(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(selectRuns, 1);
+}
+
+}  // namespace

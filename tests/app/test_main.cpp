@@ -1,0 +1,42 @@
+// Every test runs offscreen with its own config and cache folders, so nothing
+// of the user's is read or written.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/artwork.h"
+#include "app_test_support.h"
+
+QString WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
+QString SampleFile(const QString& name)
+{
+    const QString path = QDir::cleanPath(QStringLiteral(PSTR_TESTDATA_DIR "/pst/") + name);
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    InitAppResources();
+    ApplyVisualStyle(app);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
