@@ -9,10 +9,13 @@
 #include "platform/temp_root.h"
 
 namespace {
-bool WriteAll(int fd, const uint8_t* data, size_t len, uint64_t offset)
+// Moves len bytes between memory and the file at offset with pread or
+// pwrite, across short transfers and interruptions.
+template <typename Buffer, typename Io>
+bool TransferAll(int fd, Buffer* data, size_t len, uint64_t offset, Io io)
 {
     while (len > 0) {
-        const ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(offset));
+        const ssize_t n = io(fd, data, len, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -24,19 +27,14 @@ bool WriteAll(int fd, const uint8_t* data, size_t len, uint64_t offset)
     return true;
 }
 
+bool WriteAll(int fd, const uint8_t* data, size_t len, uint64_t offset)
+{
+    return TransferAll(fd, data, len, offset, ::pwrite);
+}
+
 bool ReadAll(int fd, uint8_t* data, size_t len, uint64_t offset)
 {
-    while (len > 0) {
-        const ssize_t n = ::pread(fd, data, len, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
+    return TransferAll(fd, data, len, offset, ::pread);
 }
 }  // namespace
 
