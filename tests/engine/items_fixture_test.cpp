@@ -1,0 +1,514 @@
+// Listing and opening items of stores written by the fixture builder: rows,
+// cards and calendar entries in both scan modes, lost and duplicate records,
+// bodies, recipient tables, attachments and attached messages.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "engine/recipients.h"
+#include "fixture_util.h"
+#include "items_test_util.h"
+
+using namespace pstfix;
+using namespace items;
+
+namespace {
+
+const UtcZone kUtc;
+
+constexpr uint16_t kPropStart = 0x8010, kPropEnd = 0x8011, kPropFileUnder = 0x8012;
+constexpr uint16_t PT_OBJECT = 0x000D;
+
+QByteArray Qt(const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size())); }
+
+// Compressed RTF as a writer of literals only would store it, ending with the
+// end reference.
+QByteArray LzfuLiterals(const QByteArray& rtf)
+{
+    QByteArray data;
+    int pos = 207;
+    qsizetype i = 0;
+    bool ended = false;
+    while (!ended) {
+        uint8_t control = 0;
+        QByteArray tokens;
+        for (int bit = 0; bit < 8; ++bit) {
+            if (i < rtf.size()) {
+                tokens.append(rtf[i++]);
+                pos = (pos + 1) % 4096;
+            } else {
+                control |= static_cast<uint8_t>(1u << bit);
+                const uint16_t word = static_cast<uint16_t>(pos << 4);
+                tokens.append(static_cast<char>(word >> 8)).append(static_cast<char>(word & 0xFF));
+                ended = true;
+                break;
+            }
+        }
+        data.append(static_cast<char>(control)).append(tokens);
+    }
+    return Le(data.size() + 12, 4) + Le(rtf.size(), 4) + QByteArray("LZFu") + Le(0, 4) + data;
+}
+
+void Named(std::vector<NamedProp>& out, const char* guid, uint32_t lid, uint16_t prop)
+{
+    NamedProp n;
+    GuidFromText(guid, n.guid);
+    n.lid = lid;
+    n.propIndex = static_cast<uint16_t>(prop - 0x8000);
+    out.push_back(n);
+}
+
+// An attached message: a message node inside the attachment's subnodes,
+// named by the PT_OBJECT value.
+NodeImage MessageAttachment(const Fmt& f, const QString& name, uint64_t messageNid, NodeImage message)
+{
+    NodeImage a = BuildPropertyContext(
+        f, {PropValue::Unicode(0x3001, name), PropValue::Int32(0x3705, 5),
+            PropValue::Raw(0x3701, PT_OBJECT, Le(messageNid, 4) + Le(100, 4))});
+    a.AddSubnode(messageNid, std::move(message));
+    return a;
+}
+
+NodeImage SimpleMessage(const Fmt& f, const QString& subject, const QString& body)
+{
+    return BuildPropertyContext(f, {PropValue::Unicode(0x001A, "IPM.Note"), PropValue::Unicode(0x0037, subject),
+                                    PropValue::Unicode(0x1000, body)});
+}
+
+struct Store {
+    QByteArray image;
+    uint64_t inbox = 0, calendar = 0, contacts = 0;
+    uint64_t rich = 0, rtfOnly = 0, unicodePlain = 0, blank = 0, nested = 0, meeting = 0, noStart = 0, bigHeap = 0;
+};
+
+Store BuildStore(Layout layout)
+{
+    PstBuilder b({layout, 1, {}});
+    Store s;
+    const StoreNids nids = b.AddStandardStore();
+    s.inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    s.calendar = b.AddFolder(nids.top, {.name = "Calendar", .containerClass = "IPF.Appointment"});
+    s.contacts = b.AddFolder(nids.top, {.name = "Contacts", .containerClass = "IPF.Contact"});
+    std::vector<NamedProp> named;
+    Named(named, "00062002-0000-0000-c000-000000000046", 0x820D, kPropStart);
+    Named(named, "00062002-0000-0000-c000-000000000046", 0x820E, kPropEnd);
+    Named(named, "00062004-0000-0000-c000-000000000046", 0x8005, kPropFileUnder);
+    b.AddNameToIdMap(named);
+
+    MessageSpec rich;
+    rich.subject = "Rich";
+    rich.senderName = "Sam";
+    rich.senderEmail = "sam@x.com";
+    rich.deliveryTime = FileTime(2021, 2, 4, 9, 30);
+    rich.body = QString(5000, QLatin1Char('p'));  // large enough for a subnode of the message
+    rich.html = "<html><body>Rich</body></html>";
+    rich.rtfCompressed = LzfuLiterals("{\\rtf1\\ansi Rich}");
+    rich.read = false;
+    rich.recipients = {{"Ann", "ann@x.com", 1}, {"Bob", "bob@x.com", 2}, {"Carl", "carl@x.com", 3}, {"Dee", "dee@x.com", 1}};
+    QByteArray big(20000, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
+    rich.attachments = {{"image001.png", "first"}, {"image001.png", "second"}, {"../../escape.txt", "up"},
+                        {"a/b\\c:d", "path"}, {"big.bin", big}};
+    s.rich = b.AddMessage(s.inbox, rich);
+
+    MessageSpec rtf;
+    rtf.subject = "Rtf only";
+    rtf.body = "Plain twin";
+    rtf.rtfCompressed = LzfuLiterals("{\\rtf1\\ansi Hello\\par World}");
+    s.rtfOnly = b.AddMessage(s.inbox, rtf);
+
+    MessageSpec uni;
+    uni.subject = "Unicode plain";
+    uni.body = QString::fromUtf8("Gr\u00fc\u00dfe \u4e2d");
+    s.unicodePlain = b.AddMessage(s.inbox, uni);
+
+    s.blank = b.AddMessage(s.inbox, {.subject = "No body"});
+
+    // Attached messages two deep.
+    const Fmt& f = b.Format();
+    NodeImage inner = SimpleMessage(f, "Innermost", "deepest text");
+    NodeImage middle = SimpleMessage(f, "Middle", "middle text");
+    middle.AddSubnode(MakeNid(kNidTypeAttachment, 0x401),
+                      MessageAttachment(f, "Innermost", MakeNid(kNidTypeNormalMessage, 0x7002), std::move(inner)));
+    NodeImage outer = SimpleMessage(f, "Outer", "outer text");
+    outer.AddSubnode(MakeNid(kNidTypeAttachment, 0x400),
+                     MessageAttachment(f, "Middle", MakeNid(kNidTypeNormalMessage, 0x7001), std::move(middle)));
+    s.nested = b.NextNid(kNidTypeNormalMessage);
+    b.AddNode(s.nested, s.inbox, outer);
+
+    // A message whose heap spreads over several blocks, the subject far from the first.
+    MessageSpec spread;
+    spread.subject = "Spread over blocks";
+    for (uint16_t id = 0x0020; id < 0x0037; ++id)  // allocated before the subject
+        spread.extraProps.push_back(PropValue::Unicode(id, QString(60, QLatin1Char('f'))));
+    spread.pc.maxHeapBlock = 512;
+    s.bigHeap = b.AddMessage(s.inbox, spread);
+
+    MessageSpec meeting;
+    meeting.messageClass = "IPM.Appointment";
+    meeting.subject = "Meeting";
+    meeting.extraProps = {PropValue::Systime(kPropStart, FileTime(2021, 2, 4, 11, 0)),
+                          PropValue::Systime(kPropEnd, FileTime(2021, 2, 4, 11, 30))};
+    s.meeting = b.AddMessage(s.calendar, meeting);
+    MessageSpec noStart;
+    noStart.messageClass = "IPM.Appointment";
+    noStart.subject = "No start";
+    s.noStart = b.AddMessage(s.calendar, noStart);
+
+    MessageSpec contact;
+    contact.messageClass = "IPM.Contact";
+    contact.subject = "Doe";
+    contact.extraProps = {PropValue::Unicode(kPropFileUnder, "Doe, John")};
+    b.AddMessage(s.contacts, contact);
+
+    EXPECT_TRUE(b.Build());
+    s.image = b.Image();
+    return s;
+}
+
+TreeItemId FolderItem(const ScanResult& r, uint64_t nid)
+{
+    const CFolderTable& t = r.engine->Folders();
+    for (size_t i = 0; i < t.Count(); ++i)
+        if (t.nids[i] == nid)
+            return t.treeItems[i];
+    return TREE_ITEM_NONE;
+}
+
+const ItemRow* RowOf(const ItemListRecorder& list, uint64_t nid)
+{
+    for (const ItemRow& r : list.rows)
+        if (r.locator.nid == nid)
+            return &r;
+    return nullptr;
+}
+
+class ItemsFixture : public ::testing::TestWithParam<Layout> {
+protected:
+    void SetUp() override
+    {
+        store = BuildStore(GetParam());
+        scan = ScanImage(store.image, SCAN_MODE_QUICK);
+        ASSERT_TRUE(scan.opened);
+        engine().m_pMime = &mime;
+        engine().m_pPlanner = &calendar;
+        engine().m_pPreviewView = &preview;
+        engine().m_pAppointmentColors = &colors;
+    }
+    CPstEngine& engine() { return *scan.engine; }
+    const ItemRow* Open(uint64_t folder, uint64_t nid)
+    {
+        engine().ListFolderItems(FolderItem(scan, folder), &list, FOLDER_ICON_MAIL);
+        const ItemRow* row = RowOf(list, nid);
+        if (row) {
+            mime.composed.clear();
+            document = engine().OpenItem(row->kindImage, &row->locator);
+        }
+        return row;
+    }
+    Store store;
+    ScanResult scan;
+    MimeRecorder mime;
+    CalendarRecorder calendar;
+    PreviewRecorder preview;
+    CAppointmentColors colors;
+    ItemListRecorder list;
+    QString document;
+};
+
+TEST_P(ItemsFixture, ListingGivesRowsCardsAndCalendarEntries)
+{
+    engine().ListFolderItems(FolderItem(scan, store.inbox), &list, FOLDER_ICON_MAIL);
+    ASSERT_EQ(list.rows.size(), 6u);
+    const ItemRow* rich = RowOf(list, store.rich);
+    ASSERT_TRUE(rich);
+    EXPECT_EQ(rich->subject, "Rich");
+    EXPECT_EQ(rich->from, "Sam<sam@x.com>");
+    EXPECT_EQ(rich->dateText, "Thu 02/04/2021 09:30 AM");
+    EXPECT_TRUE(rich->unread && rich->hasAttachment && !rich->lost);
+    EXPECT_EQ(rich->kindImage, ITEM_IMAGE_UNREAD_MAIL);
+    ASSERT_TRUE(RowOf(list, store.bigHeap));
+    EXPECT_TRUE(RowOf(list, store.bigHeap)->locator.dataBid & BID_INTERNAL_BIT);  // an XBLOCK
+    EXPECT_EQ(RowOf(list, store.bigHeap)->subject, "Spread over blocks");
+    EXPECT_EQ(list.batches, 1);  // a small folder arrives in one batch
+    EXPECT_TRUE(calendar.entries.empty());
+
+    engine().ListFolderItems(FolderItem(scan, store.calendar), &list, FOLDER_ICON_CALENDAR);
+    ASSERT_EQ(list.rows.size(), 2u);
+    ASSERT_EQ(calendar.entries.size(), 1u);  // the one without a start has no entry
+    EXPECT_EQ(calendar.entries[0].start, FileTime(2021, 2, 4, 11, 0));
+    EXPECT_EQ(calendar.entries[0].end, FileTime(2021, 2, 4, 11, 30));
+    EXPECT_EQ(calendar.entries[0].description, "Meeting");
+    EXPECT_EQ(calendar.entries[0].color, 10u);
+
+    engine().ListFolderItems(FolderItem(scan, store.contacts), &list, FOLDER_ICON_CONTACTS);
+    EXPECT_TRUE(list.rows.empty());
+    ASSERT_EQ(list.cards.size(), 1u);
+    EXPECT_EQ(list.cards[0], "FILE UNDER : Doe, John\r\n");
+}
+
+TEST_P(ItemsFixture, SaveListingHandsEveryMessageToTheSaveStep)
+{
+    std::vector<ITEM_LOCATOR> saved;
+    engine().m_pfnSaveMessage = [&](const ITEM_LOCATOR& l, uint8_t lost) {
+        EXPECT_EQ(lost, 0);
+        EXPECT_TRUE(engine().IsSaveMode());
+        saved.push_back(l);
+    };
+    engine().ListFolderItems(FolderItem(scan, store.contacts), nullptr, FOLDER_ICON_CONTACTS);
+    EXPECT_EQ(saved.size(), 1u);
+    EXPECT_FALSE(engine().IsSaveMode());  // the mode held for that listing only
+    EXPECT_TRUE(list.cards.empty());
+}
+
+TEST_P(ItemsFixture, StopRequestEndsTheListing)
+{
+    CountingPump pump{0, 3};
+    engine().m_pfnPump = std::ref(pump);
+    engine().ListFolderItems(FolderItem(scan, store.inbox), &list, FOLDER_ICON_MAIL);
+    // The rows read before the stop are kept; nothing is read or pumped after it.
+    EXPECT_GE(list.rows.size(), 1u);
+    EXPECT_LT(list.rows.size(), 6u);
+    EXPECT_LE(pump.calls, 4);
+}
+
+TEST_P(ItemsFixture, RichMailOpensWithItsHtmlBodyRecipientsAndAttachments)
+{
+    ASSERT_TRUE(Open(store.inbox, store.rich));
+    ASSERT_EQ(mime.composed.size(), 1u);
+    const MimeRecorder::Composed& c = mime.composed[0];
+    EXPECT_EQ(c.body, "<html><body>Rich</body></html>");
+    EXPECT_FALSE(c.request.plainBody);
+    EXPECT_EQ(c.request.charset, "windows-1252");
+    // To and Cc from the recipient table; the blind copy stays out.
+    EXPECT_EQ(c.request.to, "Ann<ann@x.com>;Dee<dee@x.com>");
+    EXPECT_EQ(c.request.cc, "Bob<bob@x.com>");
+    EXPECT_EQ(engine().m_strTo, c.request.to);
+    EXPECT_EQ(c.request.from, "Sam<sam@x.com>");
+    EXPECT_EQ(c.request.subject, "Rich");
+
+    // Both attachments named image001.png survive with their own bytes; names
+    // never become paths.
+    const CAttachmentSet& a = c.request.attachments;
+    ASSERT_EQ(a.Count(), 5u);
+    EXPECT_EQ(a.m_fileNames, std::vector<QString>({"image001.png", "image001.png", "../../escape.txt", "a/b\\c:d",
+                                                   "big.bin"}));
+    EXPECT_EQ(c.attachmentBytes[0], "first");
+    EXPECT_EQ(c.attachmentBytes[1], "second");
+    EXPECT_EQ(c.attachmentBytes[2], "up");
+    EXPECT_EQ(c.attachmentBytes[4].size(), 20000);
+    EXPECT_EQ(c.attachmentBytes[4][19999], static_cast<char>(19999 * 7));
+    const QString work = QDir(engine().TempFolder().GetPath()).canonicalPath();
+    for (const QString& path : a.m_filePaths) {
+        EXPECT_EQ(QFileInfo(path).canonicalPath(), work) << qPrintable(path);
+        EXPECT_TRUE(path.endsWith(".Bin")) << qPrintable(path);
+    }
+    EXPECT_EQ(a.m_contentTypes[0], "application/octet-stream");
+
+    EXPECT_EQ(engine().m_strBodyKind, "html");
+    EXPECT_TRUE(engine().m_itemInfo.m_strRtfBodyFile.isEmpty());
+    EXPECT_EQ(preview.page, document);
+    EXPECT_EQ(preview.attachments, a.m_fileNames);
+    EXPECT_EQ(engine().m_itemInfo.m_strKindText, "EMAIL");
+    EXPECT_EQ(engine().m_itemInfo.m_nDeliveryTime, static_cast<int64_t>(FileTime(2021, 2, 4, 9, 30)));
+    EXPECT_TRUE(engine().m_bDocumentOk);
+}
+
+TEST_P(ItemsFixture, DocumentBodyIsNeverRtfSource)
+{
+    ASSERT_TRUE(Open(store.inbox, store.rtfOnly));
+    // The preview and the save steps get the RTF file; the document the plain twin.
+    const QString rtfPath = engine().m_itemInfo.m_strRtfBodyFile;
+    ASSERT_FALSE(rtfPath.isEmpty());
+    EXPECT_EQ(preview.rtf, rtfPath);
+    EXPECT_EQ(MimeRecorder::ReadAll(rtfPath), "{\\rtf1\\ansi Hello\\par World}");
+    ASSERT_EQ(mime.composed.size(), 1u);
+    EXPECT_TRUE(mime.composed[0].request.plainBody);
+    EXPECT_EQ(mime.composed[0].body, GetParam() == Layout::Unicode ? Utf16("Plain twin") : QByteArray("Plain twin"));
+
+    ASSERT_TRUE(Open(store.inbox, store.unicodePlain));
+    EXPECT_EQ(engine().m_strBodyKind, "plain");
+    const MimeComposeRequest& r = mime.composed[0].request;
+    EXPECT_TRUE(r.plainBody);
+    if (GetParam() == Layout::Unicode) {
+        EXPECT_TRUE(r.bodyIsUtf16);
+        EXPECT_EQ(mime.composed[0].body, Utf16(QString::fromUtf8("Gr\u00fc\u00dfe \u4e2d")));
+    } else {
+        EXPECT_FALSE(r.bodyIsUtf16);
+        EXPECT_EQ(r.charset, "windows-1252");
+    }
+
+    ASSERT_TRUE(Open(store.inbox, store.blank));
+    EXPECT_EQ(engine().m_strBodyKind, "none");
+    EXPECT_EQ(mime.composed[0].body, "\t\t\t\t   ");
+}
+
+TEST_P(ItemsFixture, AttachedMessagesTwoDeep)
+{
+    ASSERT_TRUE(Open(store.inbox, store.nested));
+    // The innermost message is composed first, then the middle, then the outer.
+    ASSERT_EQ(mime.composed.size(), 3u);
+    EXPECT_EQ(mime.composed[0].request.subject, "Innermost");
+    EXPECT_EQ(mime.composed[1].request.subject, "Middle");
+    EXPECT_EQ(mime.composed[2].request.subject, "Outer");
+    const CAttachmentSet& middle = mime.composed[1].request.attachments;
+    ASSERT_EQ(middle.Count(), 1u);
+    EXPECT_EQ(middle.m_fileNames[0], "Innermost.eml");
+    EXPECT_EQ(middle.m_contentTypes[0], "message/rfc822");
+    EXPECT_EQ(middle.m_filePaths[0], mime.composed[0].path);
+    const CAttachmentSet& outer = mime.composed[2].request.attachments;
+    ASSERT_EQ(outer.Count(), 1u);
+    EXPECT_EQ(outer.m_fileNames[0], "Middle.eml");
+    EXPECT_EQ(outer.m_filePaths[0], mime.composed[1].path);
+    EXPECT_EQ(mime.composed[0].body, Utf16("deepest text"));
+    // Embedded messages leave the summary of the opened item alone.
+    EXPECT_EQ(engine().m_itemInfo.m_strSubject, "Outer");
+}
+
+TEST_P(ItemsFixture, AppointmentTextAndCalendarDate)
+{
+    ASSERT_TRUE(Open(store.calendar, store.meeting));
+    EXPECT_EQ(engine().m_itemInfo.m_strKindText, "CALENDER");
+    EXPECT_EQ(preview.details, "START TIME : Thu 02/04/2021 11:00 AM\r\nEND TIME : Thu 02/04/2021 11:30 AM\r\n");
+    EXPECT_EQ(engine().m_itemInfo.m_strExtraInfo, preview.details);
+    EXPECT_EQ(calendar.dates, std::vector<uint64_t>({FileTime(2021, 2, 4, 11, 0)}));
+
+    ASSERT_TRUE(Open(store.calendar, store.noStart));
+    EXPECT_EQ(calendar.dates.size(), 1u);  // no move to 1601
+
+    // Opened for a save: no preview, the tagged form.
+    const int calls = preview.calls;
+    const ItemRow* row = RowOf(list, store.meeting);
+    ASSERT_TRUE(row);
+    {
+        CPstEngine::CSaveModeGuard save(engine());
+        engine().OpenItem(0, &row->locator);
+    }
+    EXPECT_EQ(preview.calls, calls);
+    EXPECT_TRUE(engine().m_itemInfo.m_strExtraInfo.startsWith(
+        "<ITEM>START TIME : " + QString::number(FileTime(2021, 2, 4, 11, 0)) + "</ITEM>\r\n"));
+    EXPECT_EQ(engine().m_itemInfo.m_strSubject, "Meeting");
+}
+
+TEST_P(ItemsFixture, EveryOpeningStartsInAnEmptyWorkingFolder)
+{
+    const QString leftover = engine().TempFolder().GetPath() + "leftover.txt";
+    QFile f(leftover);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(Open(store.inbox, store.blank));
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_TRUE(QFileInfo::exists(document));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ItemsFixture, ::testing::Values(Layout::Unicode, Layout::Ansi),
+                         [](const auto& info) { return info.param == Layout::Unicode ? "Unicode" : "Ansi"; });
+
+// An attached message whose node leads back to itself: the chain ends, and
+// the repeated message travels as raw data.
+TEST(ItemsFixtureChains, SelfReferencingAttachmentEnds)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    const Fmt& f = b.Format();
+    PstWriter& w = b.Writer();
+    const uint64_t msgNid = MakeNid(kNidTypeNormalMessage, 0x7001);
+    const uint64_t attNid = MakeNid(kNidTypeAttachment, 0x400);
+    const NodeImage loopMessage = SimpleMessage(f, "Loop", "again");
+    const uint64_t msgData = w.WriteNodeBlocks(loopMessage.blocks);
+    const uint64_t msgSub = w.NewBid(true);  // written below, once its child exists
+    const NodeImage att = BuildPropertyContext(
+        f, {PropValue::Unicode(0x3001, "Loop"), PropValue::Int32(0x3705, 5),
+            PropValue::Raw(0x3701, PT_OBJECT, Le(msgNid, 4) + Le(100, 4))});
+    const uint64_t attData = w.WriteNodeBlocks(att.blocks);
+    const uint64_t attSub = w.WriteSubnodes({{msgNid, msgData, msgSub}});
+    w.WriteBlockAs(msgSub, MakeSlBlock(f, {{attNid, attData, attSub}}));
+    const NodeImage top = SimpleMessage(f, "Top", "top");
+    const uint64_t topData = w.WriteNodeBlocks(top.blocks);
+    const uint64_t topSub = w.WriteSubnodes({{attNid, attData, attSub}});
+    const uint64_t topNid = b.NextNid(kNidTypeNormalMessage);
+    w.AddNode({topNid, topData, topSub, inbox});
+    ASSERT_TRUE(b.Build());
+
+    ScanResult r = ScanImage(b.Image(), SCAN_MODE_QUICK);
+    MimeRecorder mime;
+    r.engine->m_pMime = &mime;
+    ItemListRecorder list;
+    r.engine->ListFolderItems(FolderItem(r, inbox), &list, FOLDER_ICON_MAIL);
+    const ItemRow* row = RowOf(list, topNid);
+    ASSERT_TRUE(row);
+    r.engine->OpenItem(0, &row->locator);
+    // Top, then Loop once; its own attachment names Loop again and stops there.
+    ASSERT_EQ(mime.composed.size(), 2u);
+    EXPECT_EQ(mime.composed[0].request.subject, "Loop");
+    const CAttachmentSet& inner = mime.composed[0].request.attachments;
+    ASSERT_EQ(inner.Count(), 1u);
+    EXPECT_EQ(inner.m_fileNames[0], "Loop");
+    EXPECT_EQ(inner.m_contentTypes[0], "application/octet-stream");
+    EXPECT_EQ(mime.composed[0].attachmentBytes[0].mid(2, 2), QByteArray("\xEC\xBC", 2));
+}
+
+// Advance scan: a message only a stale page remembers is lost; a stale copy
+// of a live page adds nothing; an older version of a live message is lost.
+TEST(ItemsFixtureAdvance, LostRecordsAndStaleCopies)
+{
+    PstBuilder b({Layout::Unicode, 1, {4, 0, 3}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    const uint64_t live = b.AddMessage(inbox, {.subject = "live"});
+    const uint64_t gone = b.AddMessage(inbox, {.subject = "gone", .live = false});
+    const uint64_t versioned = b.AddMessage(inbox, {.subject = "old version", .live = false});
+    const NbtEntry oldVersion = b.NodeEntry(versioned);
+    const NbtEntry goneEntry = b.NodeEntry(gone);
+    MessageSpec current;
+    current.subject = "new version";
+    current.nid = versioned;
+    b.AddMessage(inbox, current);
+    b.AddStaleNbtLeaf({b.NodeEntry(live), goneEntry, oldVersion});
+    ASSERT_TRUE(b.Build());
+
+    ScanResult r = ScanImage(b.Image(), SCAN_MODE_ADVANCE);
+    ItemListRecorder list;
+    r.engine->ListFolderItems(FolderItem(r, inbox), &list, FOLDER_ICON_MAIL);
+    std::vector<std::pair<QString, bool>> rows;
+    for (const ItemRow& row : list.rows)
+        rows.emplace_back(row.subject, row.lost);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::pair<QString, bool>>{
+                        {"gone", true}, {"live", false}, {"new version", false}, {"old version", true}}));
+
+    // The quick scan lists the live messages only, none of them lost.
+    ScanResult q = ScanImage(b.Image(), SCAN_MODE_QUICK);
+    ItemListRecorder quick;
+    q.engine->ListFolderItems(FolderItem(q, inbox), &quick, FOLDER_ICON_MAIL);
+    ASSERT_EQ(quick.rows.size(), 2u);
+    EXPECT_FALSE(quick.rows[0].lost || quick.rows[1].lost);
+}
+
+struct ScanCase {
+    const char* what;
+    QByteArray bytes;
+    QString expected;
+};
+
+TEST(RecipientScan, FallbackPatterns)
+{
+    const QByteArray smtp = QByteArray("\x01\x10John\0SMTP\0John@X.com\0", 23);
+    const QByteArray ex = QByteArray("\x01\x10" "Ann\0EX\0/O=ACME/CN=ANN\0", 23);
+    const QByteArray utf16 = Utf16("Eve") + Utf16("SMTP") + Utf16("eve@y.org") + QByteArray("\x05\x00", 2);
+    const std::vector<ScanCase> cases = {
+        {"8-bit SMTP and EX", QByteArray(1, '\0') + smtp + ex, "John<john@x.com>;Ann</o=acme/cn=ann>"},
+        {"same address twice", QByteArray(1, '\0') + smtp + QByteArray("\x01\x10Johnny\0SMTP\0JOHN@x.COM\0", 24),
+         "John<john@x.com>"},
+        {"pattern cut off at the end", QByteArray("xx\0SMTP", 7), ""},
+        {"UTF-16 table", utf16, "<eve@y.org>"},
+        {"nothing", QByteArray(64, 'a'), ""},
+    };
+    for (const ScanCase& c : cases)
+        EXPECT_EQ(ScanRecipientBytes(c.bytes, 1252), c.expected) << c.what;
+}
+
+}  // namespace
