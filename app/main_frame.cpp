@@ -190,6 +190,8 @@ void CMainFrame::CreateBars()
             [this] { m_services.urls->Open(QUrl(Txt::kMakerWebUrl)); });
 
     statusBar()->setSizeGripEnabled(true);
+    // Fusion draws the bar flat; a rule sets it off from the panes.
+    statusBar()->setStyleSheet(QStringLiteral("QStatusBar { border-top: 1px solid #a9c1df; }"));
     statusBar()->show();
 }
 

@@ -87,9 +87,12 @@ public:
     QSplitter* RightSplitter() const { return m_pRightSplitter; }
     QAction* SelectFileAction() const { return m_actSelectFile; }
 
-    // Pump calls of the last scan and the longest time between two of them.
+    // Pump calls of the last scan: how many, the longest time the engine ran
+    // without calling the pump, and the longest time between two dispatches
+    // of events (what the user feels).
     struct PumpStats {
         qint64 calls = 0;
+        qint64 maxCallGapMs = 0;
         qint64 maxGapMs = 0;
     };
     PumpStats LastPumpStats() const { return m_pumpStats; }
@@ -112,6 +115,7 @@ private:
     void SetPanesEnabled(bool enabled);
     void DeleteEngine();
     void ShowStatusPage(const QString& name);
+    void ScanWithStats(uint8_t mode);
 
     AppProfile& m_profile;
     UiServices m_services;

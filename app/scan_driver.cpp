@@ -96,7 +96,6 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
     m_pProgressDlg->show();
     m_bCancel = false;
     m_pumpStats = {};
-    m_sinceDispatch.restart();
 
     DeleteEngine();
     if (mode == SCAN_MODE_QUICK || mode == SCAN_MODE_ADVANCE) {
@@ -109,13 +108,13 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
         if (!m_pEngine->OpenSourceFile(sourcePath)) {
             m_services.prompter->Message(m_pEngine->GetLastErrorText());
         } else if (mode == SCAN_MODE_QUICK) {
-            m_pEngine->Scan(m_treeSink.get(), SCAN_MODE_QUICK);
+            ScanWithStats(SCAN_MODE_QUICK);
             QTreeWidgetItem* root = m_treeSink->Item(m_hRootItem);
             if (!root || root->childCount() == 0) {
                 // Nothing found by the B-trees: read the file page by page, on
                 // the same engine, with the progress dialog still up.
                 m_services.prompter->Message(Txt::kSwitchingToAdvance);
-                m_pEngine->Scan(m_treeSink.get(), SCAN_MODE_ADVANCE);
+                ScanWithStats(SCAN_MODE_ADVANCE);
             } else {
                 m_pProgressDlg->SetKeepVisible(false);
                 m_pProgressDlg->hide();
@@ -123,7 +122,7 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
                 m_services.dialogs->Run(info);
             }
         } else {
-            m_pEngine->Scan(m_treeSink.get(), SCAN_MODE_ADVANCE);
+            ScanWithStats(SCAN_MODE_ADVANCE);
         }
     }
 
@@ -140,9 +139,20 @@ void CMainFrame::OnScanFinished()
     ShowStatusPage(Txt::kStatusPageCompleted);
 }
 
+void CMainFrame::ScanWithStats(uint8_t mode)
+{
+    m_sinceDispatch.restart();
+    m_sincePump.restart();
+    m_pEngine->Scan(m_treeSink.get(), mode);
+    // The stretch after the last pump call counts too.
+    m_pumpStats.maxCallGapMs = std::max(m_pumpStats.maxCallGapMs, m_sincePump.elapsed());
+    m_pumpStats.maxGapMs = std::max(m_pumpStats.maxGapMs, m_sinceDispatch.elapsed());
+}
+
 bool CMainFrame::PumpMessages()
 {
     ++m_pumpStats.calls;
+    m_pumpStats.maxCallGapMs = std::max(m_pumpStats.maxCallGapMs, m_sincePump.restart());
     // Dispatching costs far more than the engine's step between two calls, so
     // events are handled at most once per throttle interval.
     if (m_pumpThrottleMs > 0 && m_sinceDispatch.elapsed() < m_pumpThrottleMs)

@@ -1,7 +1,8 @@
 // Draws the main window and the dialogs offscreen, driving the real frame
 // through a scan of a PST file, and writes them as PNG pictures:
-//   ui_snapshots <file.pst> <output folder>
-// Also prints how often the frame's pump dispatched events during the scan.
+//   ui_snapshots [--advance] <file.pst> <output folder>
+// Also prints how often the frame's pump dispatched events during the scan
+// and the longest time the window went without handling its events.
 #include "app/app.h"
 #include "app/dialogs.h"
 #include "app/folder_view.h"
@@ -14,13 +15,16 @@
 #include "platform/profile.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 QString g_outDir;
@@ -62,12 +66,19 @@ public:
     QString pst;
     QString temp;
     CMainFrame* frame = nullptr;
+    bool scanned = false;
 
     int Run(QDialog& dialog) override
     {
+        if (auto* advance = qobject_cast<CAdvanceScanDlg*>(&dialog)) {
+            advance->Box()->setChecked(true);
+            advance->accept();
+            return advance->result();
+        }
         dialog.show();
         QApplication::processEvents();
-        if (auto* source = qobject_cast<CSourceSelectionDlg*>(&dialog)) {
+        if (auto* source = qobject_cast<CSourceSelectionDlg*>(&dialog); source && !scanned) {
+            scanned = true;
             source->PstBox()->setEditText(pst);
             source->TempBox()->setEditText(temp);
             QApplication::processEvents();
@@ -96,15 +107,17 @@ public:
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <file.pst> <output folder>\n", argv[0]);
+    const bool advance = argc > 1 && std::strcmp(argv[1], "--advance") == 0;
+    const int first = advance ? 2 : 1;
+    if (argc < first + 2) {
+        std::fprintf(stderr, "usage: %s [--advance] <file.pst> <output folder>\n", argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
-    const QString pst = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
-    g_outDir = QString::fromLocal8Bit(argv[2]);
+    const QString pst = QFileInfo(QString::fromLocal8Bit(argv[first])).absoluteFilePath();
+    g_outDir = QString::fromLocal8Bit(argv[first + 1]);
     QDir().mkpath(g_outDir);
 
     QTemporaryDir scratch;
@@ -131,12 +144,20 @@ int main(int argc, char** argv)
         return 1;
     CMainFrame* frame = app.MainFrame();
     dialogs.frame = frame;
+    if (advance)
+        frame->OnAdvanceSettings();
     // The posted Select File runs the scan.
+    QElapsedTimer clock;
+    clock.start();
     QApplication::processEvents();
+    const qint64 scanMs = clock.elapsed();
     QApplication::processEvents();
+    std::printf("scan (%s): %lld ms\n", advance ? "advance" : "quick", static_cast<long long>(scanMs));
     const CMainFrame::PumpStats stats = frame->LastPumpStats();
-    std::printf("pump: %lld calls, longest time between two dispatches %lld ms\n",
-                static_cast<long long>(stats.calls), static_cast<long long>(stats.maxGapMs));
+    std::printf("pump: %lld calls; longest run without a pump call %lld ms; longest time between two event "
+                "dispatches %lld ms\n",
+                static_cast<long long>(stats.calls), static_cast<long long>(stats.maxCallGapMs),
+                static_cast<long long>(stats.maxGapMs));
     std::printf("folders in the tree: %d\n", frame->FolderView()->Tree()->topLevelItemCount() > 0
                                                  ? int(frame->FolderView()->Tree()->topLevelItem(0)->childCount())
                                                  : 0);
