@@ -1,0 +1,248 @@
+// Folder listings of the sample files written by real mail programs, against
+// what an independent reader (pffexport) finds in them. Skipped where the
+// samples are absent.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <map>
+
+#include "items_test_util.h"
+#include "test_util.h"
+#include "tests/support/recording_sinks.h"
+
+using namespace items;
+
+namespace {
+
+const UtcZone kUtc;
+
+struct FolderCount {
+    const char* file;
+    const char* path;  // "" stands for the whole store
+    int items;
+};
+
+const std::vector<FolderCount>& IndependentCounts()
+{
+    static const std::vector<FolderCount> table = {
+#include "items_independent_counts.inc"
+    };
+    return table;
+}
+
+QString SampleDir() { return TestDataDir() + "/pst"; }
+
+// Every folder of one scan, listed: rows and cards per folder path.
+struct Listing {
+    std::map<QString, std::vector<ItemRow>> rows;
+    std::map<QString, std::vector<QString>> cards;
+    std::vector<CalendarRecorder::Entry> calendar;
+    bool opened = false;
+
+    int Count(const QString& path) const
+    {
+        int n = 0;
+        for (const auto& [p, r] : rows)
+            if (path.isEmpty() || p == path)
+                n += static_cast<int>(r.size());
+        for (const auto& [p, c] : cards)
+            if (path.isEmpty() || p == path)
+                n += static_cast<int>(c.size());
+        return n;
+    }
+};
+
+// Other test programs may hold the sample open for a moment (the engine
+// locks its source): try again for a while before giving up.
+bool OpenSource(CPstEngine& engine, const QString& path)
+{
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        if (engine.OpenSourceFile(path))
+            return true;
+        QThread::msleep(500);
+    }
+    return false;
+}
+
+Listing ListAll(const QString& file, uint8_t mode)
+{
+    Listing out;
+    QTemporaryDir work;
+    CPstEngine engine(work.filePath("TempBkp/"));
+    RecordingTreeSink tree;
+    CalendarRecorder calendar;
+    CAppointmentColors colors;
+    engine.m_hRootItem = tree.Top();
+    engine.m_pPlanner = &calendar;
+    engine.m_pAppointmentColors = &colors;
+    out.opened = OpenSource(engine, file);
+    if (!out.opened)
+        return out;
+    engine.Scan(&tree, mode);
+    const QStringList paths = tree.Paths();
+    const auto walk = tree.Walk();
+    for (size_t i = 0; i < walk.size(); ++i) {
+        const TreeItemId item = walk[i].first;
+        if (engine.FindFolderIndex(item) < 0)
+            continue;
+        QString path = paths[static_cast<int>(i)];
+        if (path.startsWith("290/"))  // the nameless root of the advance scan
+            path = path.mid(4);
+        ItemListRecorder list;
+        engine.ListFolderItems(item, &list, tree.At(item).image);
+        auto& rows = out.rows[path];
+        rows.insert(rows.end(), list.rows.begin(), list.rows.end());
+        auto& cards = out.cards[path];
+        cards.insert(cards.end(), list.cards.begin(), list.cards.end());
+    }
+    out.calendar = calendar.entries;
+    return out;
+}
+
+TEST(ItemsRealFiles, FolderItemsMatchTheIndependentReader)
+{
+    if (!QFileInfo(SampleDir()).isDir())
+        GTEST_SKIP() << "no sample files";
+    std::map<QString, Listing> quick;
+    for (const FolderCount& c : IndependentCounts()) {
+        const QString file = SampleDir() + "/" + c.file;
+        if (!QFileInfo::exists(file))
+            continue;
+        if (!quick.count(c.file))
+            quick[c.file] = ListAll(file, SCAN_MODE_QUICK);
+        const Listing& l = quick[c.file];
+        ASSERT_TRUE(l.opened) << c.file;
+        EXPECT_EQ(l.Count(QString::fromUtf8(c.path)), c.items) << c.file << " " << c.path;
+    }
+    // No folder holds items the table does not list.
+    for (const auto& [file, listing] : quick) {
+        int expected = 0;
+        for (const FolderCount& c : IndependentCounts())
+            if (file == c.file)
+                expected += c.items;
+        EXPECT_EQ(listing.Count(""), expected) << qPrintable(file);
+    }
+}
+
+// The advance scan finds every live row of the quick scan, unmarked, in the
+// same folder; what it adds is marked lost (contact cards carry no mark).
+TEST(ItemsRealFiles, AdvanceScanKeepsTheLiveRowsAndMarksTheRest)
+{
+    const QDir dir(SampleDir());
+    if (!dir.exists())
+        GTEST_SKIP() << "no sample files";
+    for (const QString& name : dir.entryList({"*.pst", "*.ost"}, QDir::Files)) {
+        const Listing quick = ListAll(dir.filePath(name), SCAN_MODE_QUICK);
+        const Listing advance = ListAll(dir.filePath(name), SCAN_MODE_ADVANCE);
+        ASSERT_TRUE(quick.opened && advance.opened) << qPrintable(name);
+        for (const auto& [path, rows] : quick.rows) {
+            std::multiset<std::pair<uint64_t, uint64_t>> live, found;
+            for (const ItemRow& r : rows) {
+                EXPECT_FALSE(r.lost) << qPrintable(name);
+                live.insert({r.locator.nid, r.locator.dataBid});
+            }
+            const auto it = advance.rows.find(path);
+            if (it != advance.rows.end())
+                for (const ItemRow& r : it->second)
+                    if (!r.lost)
+                        found.insert({r.locator.nid, r.locator.dataBid});
+            EXPECT_EQ(found, live) << qPrintable(name) << " " << qPrintable(path);
+        }
+        for (const auto& [path, cards] : quick.cards) {
+            const auto it = advance.cards.find(path);
+            EXPECT_GE(it == advance.cards.end() ? 0u : it->second.size(), cards.size()) << qPrintable(name);
+        }
+    }
+}
+
+struct RowFields {
+    const char* file;
+    const char* subject;
+    const char* from;  // as the row shows it
+    const char* date;
+    int kindImage;
+};
+
+// Senders and subjects as pffexport's headers give them (Exchange senders
+// resolved to their SMTP address; dates in UTC).
+TEST(ItemsRealFiles, RowFieldsOfKnownItems)
+{
+    if (!QFileInfo(SampleDir()).isDir())
+        GTEST_SKIP() << "no sample files";
+    const RowFields cases[] = {
+        {"libyal-outlook.pst", "Welcome to Microsoft Office Outlook 2003", "Outlook 2003 Team<olteam@microsoft.com>",
+         "Sun 04/29/2007 22:27 PM", ITEM_IMAGE_READ_MAIL},
+        {"aspose-net-SampleOstFile.ost", "first email to saqib", "Saqib Razzaq<saqib.razzaq@ex2010.local>",
+         "Thu 04/28/2011 11:39 AM", ITEM_IMAGE_READ_MAIL},
+        {"aspose-net-passwordprotectedPST.pst", "\u91c7\u8d2d\u6210\u672c\u4e3a\u4f55\u5c45\u9ad8\u4e0d\u4e0b\u5462\uff1f",
+         "\u5f6d\u6c75\u831c<xtkruanmei@lasic.com.tw>", nullptr, ITEM_IMAGE_READ_MAIL},
+        {"hughbe-Outlook.pst", "Task", "Unknown<Unknown>", "Thu 02/04/2021 12:01 PM", ITEM_KIND_TASK},
+        {"vitam-ContactCalendar-test.pst", "Rdv loop 01-08-2019-Mon-14-00", nullptr, nullptr, ITEM_KIND_APPOINTMENT},
+    };
+    for (const RowFields& c : cases) {
+        const QString file = SampleDir() + "/" + c.file;
+        if (!QFileInfo::exists(file))
+            continue;
+        const Listing l = ListAll(file, SCAN_MODE_QUICK);
+        const ItemRow* found = nullptr;
+        for (const auto& [path, rows] : l.rows)
+            for (const ItemRow& r : rows)
+                if (!found && r.subject == QString::fromUtf8(c.subject))
+                    found = &r;
+        ASSERT_TRUE(found) << c.file << " " << c.subject;
+        if (c.from)
+            EXPECT_EQ(found->from, QString::fromUtf8(c.from)) << c.file;
+        if (c.date)
+            EXPECT_EQ(found->dateText, c.date) << c.file;
+        EXPECT_EQ(found->kindImage, c.kindImage) << c.file;
+    }
+}
+
+// Ten recurring appointments and nine single ones: one calendar entry each,
+// at the first occurrence.
+TEST(ItemsRealFiles, CalendarEntriesOfAppointments)
+{
+    const QString file = SampleDir() + "/vitam-ContactCalendar-test.pst";
+    if (!QFileInfo::exists(file))
+        GTEST_SKIP() << "sample absent";
+    const Listing l = ListAll(file, SCAN_MODE_QUICK);
+    ASSERT_EQ(l.calendar.size(), 19u);
+    bool seen = false;
+    for (const auto& e : l.calendar) {
+        EXPECT_LE(e.start, e.end);
+        if (e.description == "Rdv loop 01-08-2019-Mon-14-00") {
+            seen = true;
+            EXPECT_EQ(e.start, FileTime(2019, 8, 5, 12, 0));
+            EXPECT_EQ(e.end, FileTime(2019, 8, 5, 12, 30));
+        }
+    }
+    EXPECT_TRUE(seen);
+}
+
+// The damaged copy lists at least 90% of what its intact predecessor holds.
+TEST(ItemsRealFiles, DamagedFileListsWhatItsPredecessorHolds)
+{
+    const QString intactFile = SampleDir() + "/aspose-net-CSharp-Outlook-before-damage.pst";
+    const QString damagedFile = SampleDir() + "/damaged-aspose-net-CSharp-Outlook.pst";
+    if (!QFileInfo::exists(intactFile) || !QFileInfo::exists(damagedFile))
+        GTEST_SKIP() << "samples absent";
+    const Listing intact = ListAll(intactFile, SCAN_MODE_QUICK);
+    const Listing damaged = ListAll(damagedFile, SCAN_MODE_ADVANCE);
+    std::multiset<QString> want, have;
+    for (const auto& [path, rows] : intact.rows)
+        for (const ItemRow& r : rows)
+            want.insert(r.subject + "|" + r.dateText);
+    for (const auto& [path, rows] : damaged.rows)
+        for (const ItemRow& r : rows)
+            have.insert(r.subject + "|" + r.dateText);
+    int found = 0;
+    for (const QString& s : want)
+        if (have.count(s))
+            ++found;
+    ASSERT_GT(want.size(), 10u);
+    EXPECT_GE(found * 10, static_cast<int>(want.size()) * 9) << found << " of " << want.size();
+}
+
+}  // namespace
