@@ -113,10 +113,14 @@ std::vector<CRecipient> CPstEngine::ReadRecipientTable(const CSubnodeList& subno
     for (size_t i = 0; i < subnodes.Count(); ++i) {
         if (subnodes.nids[i] != NID_RECIPIENT_TABLE)
             continue;
+        // A table of many recipients has a heap of many blocks, well beyond
+        // the 64 KB that other nodes are read up to.
         std::vector<uint8_t> data;
         CBlockSpans spans;
-        if (!LoadNodeData(subnodes.dataBids[i], data, &spans))
-            return recipients;
+        for (const QByteArray& block : ReadSubnodeBlocks(NID_RECIPIENT_TABLE, &subnodes, kMaxTableBytes)) {
+            spans.Append(static_cast<uint32_t>(data.size()), static_cast<uint32_t>(block.size()));
+            data.insert(data.end(), block.begin(), block.end());
+        }
         CSubnodeList own;
         ReadSubnodes(subnodes.subnodeBids[i] & ~uint64_t{1}, &own);
         CTableRows table;

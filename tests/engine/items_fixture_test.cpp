@@ -488,6 +488,36 @@ TEST(ItemsFixtureAdvance, LostRecordsAndStaleCopies)
     EXPECT_FALSE(quick.rows[0].lost || quick.rows[1].lost);
 }
 
+// A recipient table of many rows: a heap of more blocks than 64 KB holds and
+// a row matrix in a subnode of its own.
+TEST(ItemsFixtureRecipients, LargeTableIsReadWhole)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    MessageSpec m;
+    m.subject = "Many";
+    for (int i = 0; i < 400; ++i)
+        m.recipients.push_back({QString("Recipient number %1 with a long display name to fill the heap").arg(i),
+                                QString("recipient%1@example.com").arg(i), i % 10 == 9 ? 2u : 1u});
+    const uint64_t nid = b.AddMessage(inbox, m);
+    ASSERT_TRUE(b.Build());
+    ScanResult r = ScanImage(b.Image(), SCAN_MODE_QUICK);
+    MimeRecorder mime;
+    r.engine->m_pMime = &mime;
+    ItemListRecorder list;
+    r.engine->ListFolderItems(FolderItem(r, inbox), &list, FOLDER_ICON_MAIL);
+    ASSERT_TRUE(RowOf(list, nid));
+    r.engine->OpenItem(0, &RowOf(list, nid)->locator);
+    ASSERT_EQ(mime.composed.size(), 1u);
+    const QStringList to = mime.composed[0].request.to.split(';');
+    const QStringList cc = mime.composed[0].request.cc.split(';');
+    ASSERT_EQ(to.size(), 360);
+    ASSERT_EQ(cc.size(), 40);
+    EXPECT_EQ(to[0], "Recipient number 0 with a long display name to fill the heap<recipient0@example.com>");
+    EXPECT_EQ(cc[39], "Recipient number 399 with a long display name to fill the heap<recipient399@example.com>");
+}
+
 struct ScanCase {
     const char* what;
     QByteArray bytes;
