@@ -183,7 +183,8 @@ QString CPstEngine::OpenItem(int /*kindIgnored*/, const ITEM_LOCATOR* locator)
     const ItemTextMode mode = m_nItemMode;
     QString text;
     const char* kindText = nullptr;
-    switch (ItemKindFromClass(props.GetString(PR_MESSAGE_CLASS, false))) {
+    const int kind = ItemKindFromClass(props.GetString(PR_MESSAGE_CLASS, false));
+    switch (kind) {
     case ITEM_KIND_JOURNAL:
         text = BuildJournalText(props, mode);
         kindText = ITEM_TEXT_JOURNAL;
@@ -211,7 +212,7 @@ QString CPstEngine::OpenItem(int /*kindIgnored*/, const ITEM_LOCATOR* locator)
             m_pPreviewView->SetItemDetails(text);
         // The calendar moves only to a start that is a usable date.
         const auto startId = static_cast<uint16_t>(m_mapAppointment.MapLid(LID_APPOINTMENT_START));
-        if (listing && m_pPlanner && kindText == ITEM_TEXT_CALENDER && !props.GetTimeText(startId, true).isEmpty())
+        if (listing && m_pPlanner && kind == ITEM_KIND_APPOINTMENT && !props.GetTimeText(startId, true).isEmpty())
             m_pPlanner->SetDate(static_cast<uint64_t>(m_nAppointmentStart));
     }
     props.Free();
