@@ -24,6 +24,9 @@ constexpr uint32_t ATTACH_EMBEDDED_MSG = 5;
 // Attached messages nest a few levels in real mail; a damaged file can make
 // the chain endless.
 constexpr int kMaxNesting = 8;
+// Attached messages rebuilt for one item: damaged subnode lists can name the
+// same message many times at every level.
+constexpr int kMaxEmbeddedMessages = 1000;
 const char* const kTypeEmbedded = "message/rfc822";
 const char* const kTypeUnknown = "application/octet-stream";
 
@@ -166,7 +169,8 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
     QString path;
     if (node >= 0) {
         path = ComposeEmbedded(own.dataBids[node], own.subnodeBids[node] & ~uint64_t{1}, chain);
-    } else if (byHeap && inMemory && chain.depth < kMaxNesting) {
+    } else if (byHeap && inMemory && chain.depth < kMaxNesting && chain.composed < kMaxEmbeddedMessages) {
+        ++chain.composed;
         // A small message stored inline: a property context with no subnodes.
         CPropList inner;
         ParsePropertyContext(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint64_t>(bytes.size()),
@@ -215,8 +219,10 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
 QString CPstEngine::ComposeEmbedded(uint64_t dataBid, uint64_t subBid, ComposeChain& chain)
 {
     const std::pair<uint64_t, uint64_t> key{dataBid & ~uint64_t{1}, subBid};
-    if (chain.depth >= kMaxNesting || std::find(chain.nodes.begin(), chain.nodes.end(), key) != chain.nodes.end())
+    if (chain.depth >= kMaxNesting || chain.composed >= kMaxEmbeddedMessages ||
+        std::find(chain.nodes.begin(), chain.nodes.end(), key) != chain.nodes.end())
         return QString();
+    ++chain.composed;
     std::vector<uint8_t> data;
     CBlockSpans spans;
     if (!LoadNodeData(dataBid, data, &spans) || !IsPropertyContext(data))

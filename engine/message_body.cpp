@@ -29,7 +29,7 @@ constexpr uint16_t PR_MESSAGE_CODEPAGE = 0x3FFD;
 // The three places a plain-text body may be found, in the order tried.
 constexpr uint16_t kPlainCandidates[] = {0x6619, 0x0002, PR_BODY};
 // A compressed RTF stream is read whole; no real body comes near this.
-constexpr qint64 kMaxRtfStreamBytes = 256 << 20;
+constexpr qint64 kMaxRtfStreamBytes = 64 << 20;
 
 QString NewBodyPath(const QString& folder, const char* extension)
 {

@@ -268,6 +268,7 @@ protected:
     struct ComposeChain {
         int depth = 0;
         std::vector<std::pair<uint64_t, uint64_t>> nodes;  // data BID, subnode BID
+        int composed = 0;  // attached messages rebuilt for this item so far
     };
     MimeComposeResult ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel,
                                      ComposeChain& chain);

@@ -76,7 +76,12 @@ QString ScanRecipientBytes(const QByteArray& bytes, unsigned codePage)
     QStringList entries;
     QSet<QString> seen;
     const qsizetype n = bytes.size();
+    // The nearest 01 10 pair before the position, kept up to date on the way
+    // so the scan stays linear.
+    qsizetype lastPair = -1;
     for (qsizetype p = 0; p < n; ++p) {
+        if (p >= 2 && bytes[p - 1] == 0x01 && bytes[p] == 0x10)
+            lastPair = p - 1;
         QString name, address;
         if (Matches(bytes, p, "\0SMTP\0", 6)) {
             address = Text8(bytes, p + 6, codePage);
@@ -89,15 +94,10 @@ QString ScanRecipientBytes(const QByteArray& bytes, unsigned codePage)
         } else {
             continue;
         }
-        if (bytes[p] == 0) {
-            // 8-bit: the name begins after the nearest 01 10 pair before the marker.
-            for (qsizetype q = p - 1; q >= 1; --q) {
-                if (bytes[q] == 0x01 && q + 1 < n && bytes[q + 1] == 0x10) {
-                    name = Text8(bytes, q + 2, codePage);
-                    break;
-                }
-            }
-        }
+        // 8-bit: the name begins after the nearest 01 10 pair before the marker
+        // (the pair at bytes 1 and 2 at the earliest).
+        if (bytes[p] == 0 && lastPair >= 1)
+            name = Text8(bytes, lastPair + 2, codePage);
         address = address.toLower();
         if (address.isEmpty() || seen.contains(address))
             continue;

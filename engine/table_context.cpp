@@ -9,6 +9,9 @@ constexpr uint8_t kHeapSig = 0xEC;
 constexpr uint8_t kClientTableContext = 0x7C;
 constexpr size_t kTcInfoBytes = 22;
 constexpr size_t kColumnBytes = 8;
+// What the values of one table may hold in memory together: a damaged table
+// can name the same large subnode in every row.
+constexpr qsizetype kMaxValueBytes = 64 << 20;
 
 // Types whose value sits in the row itself; every other type keeps an HNID
 // there (a heap allocation or a subnode).
@@ -51,7 +54,7 @@ QByteArray Joined(const std::vector<QByteArray>& blocks)
 // One cell into the row's property list; nothing when it does not exist or
 // cannot be read.
 void AddCell(const Heap& heap, const TcSubnodeBlocks& subnodes, const CTcColumn& col, const uint8_t* row,
-             uint32_t rowSize, uint32_t cebStart, CPropList* out)
+             uint32_t rowSize, uint32_t cebStart, qsizetype* budget, CPropList* out)
 {
     const uint32_t cebByte = cebStart + col.iBit / 8u;
     if (cebByte >= rowSize || !(row[cebByte] & (0x80u >> (col.iBit % 8))))
@@ -68,9 +71,12 @@ void AddCell(const Heap& heap, const TcSubnodeBlocks& subnodes, const CTcColumn&
     const uint32_t hnid = r.U32(col.ibData);
     if (hnid == 0)
         return;
-    const QByteArray value = IsHid(hnid) ? heap.Allocation(hnid) : (subnodes ? Joined(subnodes(hnid)) : QByteArray());
-    if (value.isEmpty())
+    if (*budget <= 0)
         return;
+    const QByteArray value = IsHid(hnid) ? heap.Allocation(hnid) : (subnodes ? Joined(subnodes(hnid)) : QByteArray());
+    if (value.isEmpty() || value.size() > *budget)
+        return;
+    *budget -= value.size();
     out->AppendValue(col.id, col.type, reinterpret_cast<const uint8_t*>(value.constData()),
                      static_cast<uint32_t>(value.size()));
 }
@@ -114,13 +120,14 @@ bool ParseTableContext(const uint8_t* data, size_t size, const CBlockSpans* span
         else if (subnodes)
             blocks = subnodes(hnidRows);
     }
+    qsizetype budget = kMaxValueBytes;
     for (const QByteArray& block : blocks) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(block.constData());
         const size_t rowsHere = static_cast<size_t>(block.size()) / rowSize;
         for (size_t i = 0; i < rowsHere && out->rows.size() < maxRows; ++i) {
             auto row = std::make_unique<CPropList>();
             for (const CTcColumn& col : out->columns)
-                AddCell(heap, subnodes, col, bytes + i * rowSize, rowSize, end1, row.get());
+                AddCell(heap, subnodes, col, bytes + i * rowSize, rowSize, end1, &budget, row.get());
             out->rows.push_back(std::move(row));
         }
     }

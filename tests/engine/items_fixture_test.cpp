@@ -451,6 +451,47 @@ TEST(ItemsFixtureChains, SelfReferencingAttachmentEnds)
     EXPECT_EQ(mime.composed[0].attachmentBytes[0].mid(2, 2), QByteArray("\xEC\xBC", 2));
 }
 
+// Ten attachments per message naming the same message of the next level,
+// eight levels down: no chain leads back, yet rebuilding everything would
+// take 10^8 documents. The rebuilding stops at a fixed number.
+TEST(ItemsFixtureChains, FanOutOfSharedMessagesIsBounded)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    const Fmt& f = b.Format();
+    PstWriter& w = b.Writer();
+    const uint64_t msgNid = MakeNid(kNidTypeNormalMessage, 0x7001);
+    uint64_t below = w.WriteNodeBlocks(SimpleMessage(f, "Level 8", "leaf").blocks), belowSub = 0;
+    for (int level = 7; level >= 0; --level) {
+        const NodeImage att = BuildPropertyContext(
+            f, {PropValue::Unicode(0x3001, "Next"), PropValue::Int32(0x3705, 5),
+                PropValue::Raw(0x3701, PT_OBJECT, Le(msgNid, 4) + Le(100, 4))});
+        const uint64_t attData = w.WriteNodeBlocks(att.blocks);
+        const uint64_t attSub = w.WriteSubnodes({{msgNid, below, belowSub}});
+        std::vector<SlEntry> attachments;
+        for (uint32_t i = 0; i < 10; ++i)
+            attachments.push_back({MakeNid(kNidTypeAttachment, 0x400 + i), attData, attSub});
+        below = w.WriteNodeBlocks(SimpleMessage(f, QString("Level %1").arg(level), "text").blocks);
+        belowSub = w.WriteSubnodes(attachments);
+    }
+    const uint64_t topNid = b.NextNid(kNidTypeNormalMessage);
+    w.AddNode({topNid, below, belowSub, inbox});
+    ASSERT_TRUE(b.Build());
+
+    ScanResult r = ScanImage(b.Image(), SCAN_MODE_QUICK);
+    MimeRecorder mime;
+    r.engine->m_pMime = &mime;
+    ItemListRecorder list;
+    r.engine->ListFolderItems(FolderItem(r, inbox), &list, FOLDER_ICON_MAIL);
+    ASSERT_TRUE(RowOf(list, topNid));
+    r.engine->OpenItem(0, &RowOf(list, topNid)->locator);
+    EXPECT_LE(mime.composed.size(), 1001u);
+    ASSERT_FALSE(mime.composed.empty());
+    EXPECT_EQ(mime.composed.back().request.subject, "Level 0");
+    EXPECT_EQ(mime.composed.back().request.attachments.Count(), 10u);
+}
+
 // Advance scan: a message only a stale page remembers is lost; a stale copy
 // of a live page adds nothing; an older version of a live message is lost.
 TEST(ItemsFixtureAdvance, LostRecordsAndStaleCopies)
