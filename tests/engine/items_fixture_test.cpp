@@ -185,6 +185,21 @@ const ItemRow* RowOf(const ItemListRecorder& list, uint64_t nid)
     return nullptr;
 }
 
+// Scans the image and opens one message of a folder; false when the message
+// is not listed.
+bool OpenMessage(const QByteArray& image, uint64_t folder, uint64_t nid, MimeRecorder* mime)
+{
+    ScanResult r = ScanImage(image, SCAN_MODE_QUICK);
+    r.engine->m_pMime = mime;
+    ItemListRecorder list;
+    r.engine->ListFolderItems(FolderItem(r, folder), &list, FOLDER_ICON_MAIL);
+    const ItemRow* row = RowOf(list, nid);
+    if (!row)
+        return false;
+    r.engine->OpenItem(0, &row->locator);
+    return true;
+}
+
 class ItemsFixture : public ::testing::TestWithParam<Layout> {
 protected:
     void SetUp() override
@@ -433,14 +448,8 @@ TEST(ItemsFixtureChains, SelfReferencingAttachmentEnds)
     w.AddNode({topNid, topData, topSub, inbox});
     ASSERT_TRUE(b.Build());
 
-    ScanResult r = ScanImage(b.Image(), SCAN_MODE_QUICK);
     MimeRecorder mime;
-    r.engine->m_pMime = &mime;
-    ItemListRecorder list;
-    r.engine->ListFolderItems(FolderItem(r, inbox), &list, FOLDER_ICON_MAIL);
-    const ItemRow* row = RowOf(list, topNid);
-    ASSERT_TRUE(row);
-    r.engine->OpenItem(0, &row->locator);
+    ASSERT_TRUE(OpenMessage(b.Image(), inbox, topNid, &mime));
     // Top, then Loop once; its own attachment names Loop again and stops there.
     ASSERT_EQ(mime.composed.size(), 2u);
     EXPECT_EQ(mime.composed[0].request.subject, "Loop");
@@ -479,13 +488,8 @@ TEST(ItemsFixtureChains, FanOutOfSharedMessagesIsBounded)
     w.AddNode({topNid, below, belowSub, inbox});
     ASSERT_TRUE(b.Build());
 
-    ScanResult r = ScanImage(b.Image(), SCAN_MODE_QUICK);
     MimeRecorder mime;
-    r.engine->m_pMime = &mime;
-    ItemListRecorder list;
-    r.engine->ListFolderItems(FolderItem(r, inbox), &list, FOLDER_ICON_MAIL);
-    ASSERT_TRUE(RowOf(list, topNid));
-    r.engine->OpenItem(0, &RowOf(list, topNid)->locator);
+    ASSERT_TRUE(OpenMessage(b.Image(), inbox, topNid, &mime));
     EXPECT_LE(mime.composed.size(), 1001u);
     ASSERT_FALSE(mime.composed.empty());
     EXPECT_EQ(mime.composed.back().request.subject, "Level 0");
@@ -543,13 +547,8 @@ TEST(ItemsFixtureRecipients, LargeTableIsReadWhole)
                                 QString("recipient%1@example.com").arg(i), i % 10 == 9 ? 2u : 1u});
     const uint64_t nid = b.AddMessage(inbox, m);
     ASSERT_TRUE(b.Build());
-    ScanResult r = ScanImage(b.Image(), SCAN_MODE_QUICK);
     MimeRecorder mime;
-    r.engine->m_pMime = &mime;
-    ItemListRecorder list;
-    r.engine->ListFolderItems(FolderItem(r, inbox), &list, FOLDER_ICON_MAIL);
-    ASSERT_TRUE(RowOf(list, nid));
-    r.engine->OpenItem(0, &RowOf(list, nid)->locator);
+    ASSERT_TRUE(OpenMessage(b.Image(), inbox, nid, &mime));
     ASSERT_EQ(mime.composed.size(), 1u);
     const QStringList to = mime.composed[0].request.to.split(';');
     const QStringList cc = mime.composed[0].request.cc.split(';');
