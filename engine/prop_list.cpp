@@ -11,6 +11,8 @@
 namespace {
 constexpr uint16_t PT_STRING8 = 0x001E;
 constexpr uint16_t PT_UNICODE = 0x001F;
+constexpr uint16_t PR_MESSAGE_CODEPAGE = 0x3FFD;
+constexpr uint16_t PR_MESSAGE_LOCALE_ID = 0x3FF1;
 
 QByteArray ReadWholeFile(const QString& path, bool* ok)
 {
@@ -118,7 +120,13 @@ QString CPropList::GetString(uint16_t id, bool stripPrefix) const
         int end = start;
         while (end < len && b[end] != 0)
             ++end;
-        return DecodeCodePage(bytes.mid(start, end - start), AnsiCodePage());
+        // A message's 8-bit strings are in the code page it names, or else in
+        // the one of the locale it was written in; anything else is in the
+        // system's.
+        uint32_t codePage = GetDword(PR_MESSAGE_CODEPAGE);
+        if (codePage == 0)
+            codePage = CodePageOfLcid(GetDword(PR_MESSAGE_LOCALE_ID));
+        return DecodeCodePage(bytes.mid(start, end - start), codePage != 0 ? codePage : AnsiCodePage());
     }
     return QString();
 }

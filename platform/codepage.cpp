@@ -9,7 +9,36 @@
 
 namespace {
 
-std::atomic<unsigned> g_ansiCodePage{1252};
+// 0 until the first use picks the default from the user's locale.
+std::atomic<unsigned> g_ansiCodePage{0};
+
+// The Windows ANSI code page a system of the user's language would use: what
+// an 8-bit string that names no code page of its own was written in.
+unsigned CodePageOfLocale()
+{
+    const char* vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    QByteArray name;
+    for (const char* v : vars) {
+        name = qgetenv(v);
+        if (!name.isEmpty())
+            break;
+    }
+    static const struct {
+        const char* prefix;
+        unsigned codePage;
+    } kLanguages[] = {
+        {"ja", 932},   {"zh_CN", 936}, {"zh_SG", 936}, {"zh_TW", 950}, {"zh_HK", 950}, {"ko", 949},
+        {"th", 874},   {"vi", 1258},   {"ru", 1251},   {"uk", 1251},   {"be", 1251},   {"bg", 1251},
+        {"sr", 1251},  {"mk", 1251},   {"pl", 1250},   {"cs", 1250},   {"sk", 1250},   {"hu", 1250},
+        {"hr", 1250},  {"sl", 1250},   {"ro", 1250},   {"el", 1253},   {"tr", 1254},   {"he", 1255},
+        {"ar", 1256},  {"fa", 1256},   {"et", 1257},   {"lv", 1257},   {"lt", 1257},
+    };
+    for (const auto& l : kLanguages) {
+        if (name.startsWith(l.prefix))
+            return l.codePage;
+    }
+    return 1252;
+}
 
 constexpr char16_t kReplacement = 0xFFFD;
 
@@ -158,10 +187,44 @@ QString DecodeCodePage(const QByteArray& bytes, unsigned codePage)
 
 unsigned AnsiCodePage()
 {
-    return g_ansiCodePage.load(std::memory_order_relaxed);
+    unsigned cp = g_ansiCodePage.load(std::memory_order_relaxed);
+    if (cp == 0) {
+        cp = CodePageOfLocale();
+        unsigned expected = 0;
+        g_ansiCodePage.compare_exchange_strong(expected, cp, std::memory_order_relaxed);
+        cp = g_ansiCodePage.load(std::memory_order_relaxed);
+    }
+    return cp;
 }
 
 void SetAnsiCodePage(unsigned codePage)
 {
     g_ansiCodePage.store(codePage, std::memory_order_relaxed);
+}
+
+unsigned CodePageOfLcid(uint32_t lcid)
+{
+    const uint32_t language = lcid & 0x3FF;
+    const uint32_t sublanguage = (lcid >> 10) & 0x3F;
+    switch (language) {
+    case 0x11: return 932;                                  // Japanese
+    case 0x04: return (sublanguage == 0x01 || sublanguage == 0x03 || sublanguage == 0x05) ? 950 : 936;  // Chinese
+    case 0x12: return 949;                                  // Korean
+    case 0x1E: return 874;                                  // Thai
+    case 0x2A: return 1258;                                 // Vietnamese
+    case 0x19: case 0x22: case 0x23: case 0x02: case 0x2F:  // Russian, Ukrainian, Belarusian, Bulgarian, Macedonian
+        return 1251;
+    case 0x1A: return (sublanguage == 0x03 || sublanguage == 0x07) ? 1251 : 1250;  // Serbian Cyrillic / Croatian
+    case 0x15: case 0x05: case 0x1B: case 0x0E: case 0x24: case 0x18: case 0x1C:  // Central European
+        return 1250;
+    case 0x08: return 1253;                                 // Greek
+    case 0x1F: return 1254;                                 // Turkish
+    case 0x0D: return 1255;                                 // Hebrew
+    case 0x01: case 0x29: case 0x20: return 1256;           // Arabic, Farsi, Urdu
+    case 0x25: case 0x26: case 0x27: return 1257;           // Baltic
+    case 0x09: case 0x07: case 0x0C: case 0x0A: case 0x10: case 0x13: case 0x16: case 0x1D: case 0x14: case 0x06:
+    case 0x0B: case 0x0F: case 0x03: case 0x2D: case 0x56: case 0x36: case 0x38: case 0x3E:
+        return 1252;                                        // Western European and others on 1252
+    default: return 0;
+    }
 }

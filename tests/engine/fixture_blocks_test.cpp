@@ -4,6 +4,7 @@
 #include <QBuffer>
 
 #include "fixture_util.h"
+#include "platform/codepage.h"
 
 using namespace pstfix;
 
@@ -227,6 +228,27 @@ TEST(FixtureProps, ValuesAndReaders)
     Bytes tc = pc.blocks[0];
     tc[3] = 0x7C;
     EXPECT_TRUE(Parse(o.e(), tc).IsEmpty());
+}
+
+// 8-bit strings are read in the code page the message names, else the system's.
+TEST(FixtureProps, EightBitStringsUseTheMessageCodePage)
+{
+    auto b = std::make_unique<PstBuilder>(BuildOptions{Layout::Ansi, 0, {}});
+    b->AddStandardStore();
+    ASSERT_TRUE(b->Build());
+    Opened o = Open(std::move(b));
+    const QByteArray shiftJis("\x93\xfa\x96\x7b\x8c\xea", 6);  // "Japanese" in Shift-JIS
+    const NodeImage withPage = BuildPropertyContext(
+        o.b->Format(), {PropValue::String8(0x0037, shiftJis), PropValue::Int32(0x3FFD, 932)});
+    EXPECT_EQ(Parse(o.e(), withPage.blocks[0]).GetString(0x0037, false), QString::fromUtf8("\u65e5\u672c\u8a9e"));
+    // No code page, but the message's locale (1041, Japanese) tells.
+    const NodeImage withLocale = BuildPropertyContext(
+        o.b->Format(), {PropValue::String8(0x0037, shiftJis), PropValue::Int32(0x3FF1, 1041)});
+    EXPECT_EQ(Parse(o.e(), withLocale.blocks[0]).GetString(0x0037, false), QString::fromUtf8("\u65e5\u672c\u8a9e"));
+    const NodeImage without = BuildPropertyContext(o.b->Format(), {PropValue::String8(0x3001, "Caf\xe9")});
+    SetAnsiCodePage(1252);
+    EXPECT_EQ(Parse(o.e(), without.blocks[0]).GetString(0x3001, false), QString::fromUtf8("Caf\u00e9"));
+    SetAnsiCodePage(0);
 }
 
 TEST(FixtureProps, TimeTextUsesLocalRulesOfThatDate)

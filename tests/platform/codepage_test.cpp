@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "env_guard.h"
+
 namespace {
 
 QString Utf16(std::u16string_view text)
@@ -104,12 +106,41 @@ TEST(CodePageTest, LongInputIsDecodedWhole)
     EXPECT_EQ(DecodeCodePage(utf8, 65001), expected);
 }
 
-TEST(CodePageTest, AnsiCodePageDefaultsTo1252AndCanBeChanged)
+TEST(CodePageTest, LocaleIdsGiveTheirAnsiCodePage)
 {
-    EXPECT_EQ(AnsiCodePage(), 1252u);
+    const struct {
+        uint32_t lcid;
+        unsigned codePage;
+    } cases[] = {{1041, 932}, {2052, 936}, {1028, 950}, {1042, 949}, {1049, 1251}, {1045, 1250},
+                 {1032, 1253}, {1055, 1254}, {1037, 1255}, {1025, 1256}, {1062, 1257}, {1033, 1252},
+                 {1031, 1252}, {3098, 1251}, {1050, 1250}, {0, 0}, {0x7F, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CodePageOfLcid(c.lcid), c.codePage) << c.lcid;
+}
+
+// Without a code page of its own, 8-bit text is read in the code page a
+// Windows system of the user's language would use.
+TEST(CodePageTest, AnsiCodePageFollowsTheLocaleAndCanBeChanged)
+{
+    EnvGuard lcAll("LC_ALL"), lcCtype("LC_CTYPE"), lang("LANG");
+    lcAll.Clear();
+    lcCtype.Clear();
+    const struct {
+        const char* lang;
+        unsigned codePage;
+    } cases[] = {{"C", 1252}, {"en_US.UTF-8", 1252}, {"ja_JP.UTF-8", 932}, {"ru_RU.UTF-8", 1251},
+                 {"zh_TW.UTF-8", 950}, {"pl_PL", 1250}, {"", 1252}};
+    for (const auto& c : cases) {
+        lang.Set(c.lang);
+        SetAnsiCodePage(0);
+        EXPECT_EQ(AnsiCodePage(), c.codePage) << c.lang;
+    }
+    lcAll.Set("ko_KR.UTF-8");
+    SetAnsiCodePage(0);
+    EXPECT_EQ(AnsiCodePage(), 949u) << "LC_ALL comes first";
     SetAnsiCodePage(932);
     EXPECT_EQ(AnsiCodePage(), 932u);
-    SetAnsiCodePage(1252);
+    SetAnsiCodePage(0);
 }
 
 }  // namespace
