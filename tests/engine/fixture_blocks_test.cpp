@@ -358,6 +358,9 @@ TEST(FixtureNamedProps, MapsLidsOfTheKnownSets)
         EXPECT_EQ(r.engine->m_mapContact.MapLid(0x0000), 0x0000) << c.what << ": string-named entries are not LIDs";
         EXPECT_EQ(r.engine->m_mapTask.MapLid(0x8101), 0x8101) << c.what;
     }
+    // A scan the user stopped still leaves the maps usable for what it found.
+    const ScanResult stopped = ScanImage(sound, SCAN_MODE_QUICK, [] { return true; });
+    EXPECT_EQ(stopped.engine->m_mapAppointment.MapLid(0x8205), 0x801A);
 }
 
 }  // namespace
