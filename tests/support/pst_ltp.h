@@ -52,6 +52,9 @@ uint64_t FileTimeFromUnix(int64_t secondsSince1970);
 // What a node holds before placement: its data cut into blocks (a heap keeps
 // one block per heap page) and its subnodes, each again a NodeImage.
 struct NodeImage {
+    // User-provided: clang with libstdc++ cannot otherwise decide whether the
+    // recursive pair below is default constructible.
+    NodeImage() {}
     std::vector<Bytes> blocks;
     std::vector<std::pair<uint64_t, NodeImage>> subnodes;
     void AddSubnode(uint64_t nid, NodeImage image) { subnodes.emplace_back(nid, std::move(image)); }
