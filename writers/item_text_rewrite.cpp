@@ -168,7 +168,9 @@ bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QStr
         // The RTF goes to the converter byte for byte: its line breaks end
         // control words, so they must not be taken out.
         QFile rtfFile(rtfPath);
-        const QByteArray rtf = rtfFile.open(QIODevice::ReadOnly) ? rtfFile.read(kMaxRtfBytes) : QByteArray();
+        const QByteArray rtf = rtfFile.open(QIODevice::ReadOnly)
+                                   ? rtfFile.read(qMin(kMaxRtfBytes, rtfFile.size()))  // read(n) reserves n bytes
+                                   : QByteArray();
         const QString text = RtfToPlainText(rtf);
         message->SetHtmlBody(EmptyIfBlank(text).isEmpty()
                                  ? QString()

@@ -17,7 +17,7 @@ QByteArray ReadUpTo(const QString& path, qint64 limit, bool* ok)
 {
     QFile file(path);
     *ok = file.open(QIODevice::ReadOnly) && file.size() <= limit;
-    return *ok ? file.read(limit) : QByteArray();
+    return *ok ? file.readAll() : QByteArray();
 }
 
 QByteArray Utf16LeToUtf8(const QByteArray& bytes)
@@ -77,7 +77,8 @@ QByteArray HtmlForCidScan(const MimeComposeRequest& request)
     QFile file(request.bodyFile);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
-    const QByteArray bytes = file.read(kMaxCidScanBytes);
+    // read(n) reserves n bytes whatever the file holds.
+    const QByteArray bytes = file.read(qMin(kMaxCidScanBytes, file.size()));
     return request.bodyIsUtf16 ? Utf16LeToUtf8(bytes) : bytes;
 }
 

@@ -15,7 +15,8 @@ bool ReadWhole(const QString& path, QByteArray* bytes, uint32_t* size)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const qint64 length = file.size();
-    *bytes = file.read(kMaxTextFileBytes);
+    // read(n) reserves n bytes whatever the file holds.
+    *bytes = file.read(qMin(kMaxTextFileBytes, length));
     if (size)
         *size = static_cast<uint32_t>(qMin<qint64>(length, UINT32_MAX));
     return true;
