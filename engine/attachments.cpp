@@ -27,6 +27,9 @@ constexpr int kMaxNesting = 8;
 // Attached messages rebuilt for one item: damaged subnode lists can name the
 // same message many times at every level.
 constexpr int kMaxEmbeddedMessages = 1000;
+// Subnodes looked at as attachment objects for one item, attached messages
+// included: each costs a node read, and damaged subnode blocks can list many.
+constexpr int kMaxAttachmentObjects = 10000;
 const char* const kTypeEmbedded = "message/rfc822";
 const char* const kTypeUnknown = "application/octet-stream";
 
@@ -99,6 +102,8 @@ void CPstEngine::ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet
         // bodies, never attachment objects: not worth assembling to find out.
         if (NidType(nid) != NID_TYPE_ATTACHMENT && (subnodes.dataBids[i] & BID_INTERNAL_BIT))
             continue;
+        if (++chain.examined > kMaxAttachmentObjects)
+            return;
         QString name, type, id;
         const QString path = ExtractAttachment(nid, name, subnodes, type, id, chain);
         if (!path.isEmpty())
@@ -205,7 +210,10 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
         // A 4-byte reference to an own subnode that could not be read is no data.
         const bool unreadable = bytes.size() == 4 && (bytes[0] & 0x1F) != 0 &&
                                 FindSubnode(own, ByteReader(reinterpret_cast<const uint8_t*>(bytes.constData()), 4).U32(0)) >= 0;
-        path = WriteDataFile(folder, unreadable ? QByteArray() : bytes);
+        const bool write = !unreadable && static_cast<uint64_t>(bytes.size()) <= m_itemWriteBudget;
+        path = WriteDataFile(folder, write ? bytes : QByteArray());
+        if (write)
+            m_itemWriteBudget -= static_cast<uint64_t>(bytes.size());
     } else {
         path = TakeSpillFile(props, PR_ATTACH_DATA);
     }

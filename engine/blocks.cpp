@@ -218,11 +218,12 @@ uint64_t CPstEngine::WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes
         *subBid = subnodes->subnodeBids[index] & ~uint64_t{1};
     const uint64_t dataBid = subnodes->dataBids[index] & ~uint64_t{1};
     WriteState state;
-    state.cap = FileSize();
+    state.cap = std::min(FileSize(), m_itemWriteBudget);
     if (dataBid & BID_INTERNAL_BIT)
         AppendInternalBlock(dataBid, output, state, 0);
     else
         AppendDataBlock(dataBid, output, state);
+    m_itemWriteBudget -= std::min(m_itemWriteBudget, state.written);
     return state.written;
 }
 

@@ -269,6 +269,7 @@ protected:
         int depth = 0;
         std::vector<std::pair<uint64_t, uint64_t>> nodes;  // data BID, subnode BID
         int composed = 0;  // attached messages rebuilt for this item so far
+        int examined = 0;  // subnodes looked at as attachment objects so far
     };
     MimeComposeResult ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel,
                                      ComposeChain& chain);
@@ -284,4 +285,7 @@ protected:
     std::vector<ItemRow> m_pendingRows;
     int64_t m_lastRowFlushMs = 0;
     bool m_bStopListing = false;  // the pump asked to stop during this listing
+    // What opening one item may still write of node data; unlimited outside
+    // an opening. Damaged subnodes can name the same data any number of times.
+    uint64_t m_itemWriteBudget = UINT64_MAX;
 };

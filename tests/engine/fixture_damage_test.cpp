@@ -1,0 +1,138 @@
+// Damage that fuzzing found, each rebuilt from a fixture: the item still
+// opens, in bounded time and with bounded writes to the working folder.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+
+#include "fixture_util.h"
+#include "items_test_util.h"
+
+using namespace pstfix;
+
+namespace {
+
+struct FolderUse {
+    qint64 bytes = 0;
+    int files = 0;
+};
+
+FolderUse UseOf(const QString& path)
+{
+    FolderUse use;
+    QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        use.bytes += it.fileInfo().size();
+        ++use.files;
+    }
+    return use;
+}
+
+// A message whose subnode tree is an SIBLOCK over `slBlocks` SLBLOCKs. Each
+// SLBLOCK is written `copies` times into the SIBLOCK and lists the message's
+// one attachment under `perBlock` NIDs (all the same NID when not distinct).
+struct FanSpec {
+    Layout layout;
+    int slBlocks, copies, perBlock;
+    bool distinctNids;
+    int attachmentBytes;
+};
+
+struct Opened {
+    size_t attachments = 0;
+    FolderUse use;
+    qint64 ms = 0;
+    qint64 fileSize = 0;
+    QString subject;
+};
+
+Opened OpenFanMessage(const FanSpec& spec)
+{
+    PstBuilder b({spec.layout, 1, {}});
+    const StoreNids store = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(store.top, {.name = "Inbox"});
+    MessageSpec m;
+    m.subject = "Fan";
+    m.attachments = {{"a.bin", QByteArray(spec.attachmentBytes, 'x')}};
+    const WrittenNode* message = b.Node(b.AddMessage(inbox, m));
+    SlEntry attachment;
+    for (const SlEntry& e : message->subnodes)
+        if ((e.nid & 0x1F) == kNidTypeAttachment)
+            attachment = e;
+    const Fmt& f = b.Format();
+    std::vector<SiEntry> si;
+    uint32_t index = 0x400;
+    for (int block = 0; block < spec.slBlocks; ++block) {
+        std::vector<SlEntry> sl;
+        for (int i = 0; i < spec.perBlock; ++i) {
+            sl.push_back(attachment);
+            if (spec.distinctNids)
+                sl.back().nid = MakeNid(kNidTypeAttachment, index++);
+        }
+        const uint64_t slBid = b.Writer().WriteInternalBlock(MakeSlBlock(f, sl));
+        for (int copy = 0; copy < spec.copies; ++copy)
+            si.push_back({sl.front().nid, slBid});
+    }
+    const uint64_t fan = b.NextNid(kNidTypeNormalMessage);
+    b.Writer().AddNode({fan, message->dataBid, b.Writer().WriteInternalBlock(MakeSiBlock(f, si)), inbox});
+    EXPECT_TRUE(b.Build());
+
+    Opened o;
+    o.fileSize = b.Image().size();
+    ScanResult r = ScanImage(b.Image(), SCAN_MODE_QUICK);
+    items::MimeRecorder mime;
+    r.engine->m_pMime = &mime;
+    items::ItemListRecorder list;
+    r.engine->ListFolderItems(r.tree->ByText("Inbox"), &list, FOLDER_ICON_MAIL);
+    for (const ItemRow& row : list.rows) {
+        if (row.locator.nid != fan)
+            continue;
+        QElapsedTimer timer;
+        timer.start();
+        r.engine->OpenItem(0, &row.locator);
+        o.ms = timer.elapsed();
+        o.attachments = r.engine->m_attachments.Count();
+        o.subject = r.engine->m_itemInfo.m_strSubject;
+        o.use = UseOf(r.engine->TempFolder().m_strPath);
+    }
+    return o;
+}
+
+// An SIBLOCK naming one SLBLOCK hundreds of times, whose entries all repeat
+// one NID, made every opening write the attachment (and a file for it)
+// hundreds of thousands of times: 85 s and 2 GB for one item of a 300 KB file.
+TEST(FixtureDamage, RepeatedSubnodeBlocksAndNidsListEachSubnodeOnce)
+{
+    for (const Layout layout : {Layout::Ansi, Layout::Unicode}) {
+        SCOPED_TRACE(layout == Layout::Ansi ? "ansi" : "unicode");
+        const Fmt f(layout);
+        const Opened o = OpenFanMessage({layout, 1, f.SiBlockMaxEntries(), f.SlBlockMaxEntries(), false, 3000});
+        EXPECT_EQ(o.subject, "Fan");
+        EXPECT_EQ(o.attachments, 1u);
+        EXPECT_LT(o.use.bytes, 64 * 1024);
+        EXPECT_LT(o.ms, 2000);
+    }
+}
+
+// Distinct NIDs that all lead to one attachment's data: what one opening
+// writes is bounded by a multiple of the source file, and the attachment
+// objects it reads by count.
+TEST(FixtureDamage, SubnodesSharingOneAttachmentAreBoundedPerItem)
+{
+    for (const Layout layout : {Layout::Ansi, Layout::Unicode}) {
+        SCOPED_TRACE(layout == Layout::Ansi ? "ansi" : "unicode");
+        const Fmt f(layout);
+        const int perBlock = f.SlBlockMaxEntries();
+        const int blocks = 12000 / perBlock + 1;  // more than the 10,000 objects read per item
+        const Opened o = OpenFanMessage({layout, blocks, 1, perBlock, true, 100000});
+        EXPECT_EQ(o.subject, "Fan");
+        EXPECT_GE(o.attachments, 100u);  // as many as the budget allows are kept
+        EXPECT_LE(o.attachments, 10000u);
+        EXPECT_LE(o.use.files, 10000 + 8);
+        EXPECT_LE(o.use.bytes, 4 * o.fileSize + (17 << 20));
+        EXPECT_LT(o.ms, 20000);
+    }
+}
+
+}  // namespace
