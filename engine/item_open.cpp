@@ -13,10 +13,6 @@
 namespace {
 constexpr uint16_t PR_MESSAGE_CLASS = 0x001A;
 constexpr int LID_APPOINTMENT_START = 0x820D;
-// Node data one opening may write: all of a sound item lies in the file once,
-// and some of it is read twice.
-constexpr uint64_t kItemWriteFactor = 4;
-constexpr uint64_t kItemWriteSlack = 16 << 20;
 // An RTF body is read whole to turn it into HTML or text.
 constexpr qint64 kMaxRtfBytes = 64 << 20;
 // What a message without any body shows: seven blanks, as bytes, so the
@@ -164,7 +160,7 @@ QString CPstEngine::OpenItem(int /*kindIgnored*/, const ITEM_LOCATOR* locator)
     if (!locator)
         return QString();
 
-    m_itemWriteBudget = kItemWriteFactor * FileSize() + kItemWriteSlack;
+    m_itemWriteBudget = NodeWriteBudget();
     CSubnodeList subnodes;
     ReadSubnodes(locator->subnodeBid & ~uint64_t{1}, &subnodes);
     CPropList props;

@@ -69,7 +69,9 @@ void CPstEngine::BuildNamedPropMaps()
     ReadSubnodes(subBid, &subnodes);
     CPropList props;
     CBlockSpans spans;
+    m_itemWriteBudget = NodeWriteBudget();
     LoadPropertyContext(dataBid, &props, &subnodes, &spans);
+    m_itemWriteBudget = UINT64_MAX;
 
     std::vector<QString> guids;
     int length = 0;

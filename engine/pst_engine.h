@@ -285,7 +285,10 @@ protected:
     std::vector<ItemRow> m_pendingRows;
     int64_t m_lastRowFlushMs = 0;
     bool m_bStopListing = false;  // the pump asked to stop during this listing
-    // What opening one item may still write of node data; unlimited outside
-    // an opening. Damaged subnodes can name the same data any number of times.
+    // What opening one item (or reading the name map) may still write of node
+    // data; unlimited otherwise. Damaged subnodes and property contexts can
+    // name the same data any number of times, while all of a sound item lies
+    // in the file once (and some of it is read twice).
     uint64_t m_itemWriteBudget = UINT64_MAX;
+    uint64_t NodeWriteBudget() const { return 4 * FileSize() + (16u << 20); }
 };

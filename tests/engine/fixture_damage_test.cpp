@@ -135,4 +135,70 @@ TEST(FixtureDamage, SubnodesSharingOneAttachmentAreBoundedPerItem)
     }
 }
 
+// Records how much the working folder holds when the document is composed,
+// while the values of the item are still on disk.
+class PeakRecorder : public items::MimeRecorder {
+public:
+    FolderUse peak;
+    MimeComposeResult BuildMimeMessage(const MimeComposeRequest& request) override
+    {
+        const FolderUse use = UseOf(request.folder);
+        if (use.bytes > peak.bytes)
+            peak = use;
+        return MimeRecorder::BuildMimeMessage(request);
+    }
+};
+
+// Property records that all name one large value subnode: each was written
+// to a file of its own, 300 MB for a message of a 1.4 MB file.
+TEST(FixtureDamage, PropertiesNamingOneValueSubnodeWriteWithinTheBudget)
+{
+    constexpr uint16_t kLarge = 0x6600, kCopies = 300;
+    for (const Layout layout : {Layout::Ansi, Layout::Unicode}) {
+        SCOPED_TRACE(layout == Layout::Ansi ? "ansi" : "unicode");
+        PstBuilder b({layout, 0, {}});
+        const StoreNids store = b.AddStandardStore();
+        const uint64_t inbox = b.AddFolder(store.top, {.name = "Inbox"});
+        MessageSpec m;
+        m.subject = "Many";
+        m.extraProps.push_back(PropValue::Binary(kLarge, QByteArray(1 << 20, 'v')));
+        for (uint16_t i = 1; i <= kCopies; ++i)
+            m.extraProps.push_back(PropValue::Binary(kLarge + i, QByteArray(4000, 'w')));
+        const uint64_t message = b.AddMessage(inbox, m);
+        ASSERT_TRUE(b.Build());
+
+        // The heap is stored plain (no encoding): find the records and point
+        // the small values at the large value's subnode.
+        const auto place = b.Block(b.Node(message)->dataBid);
+        ASSERT_TRUE(place);
+        QByteArray image = b.Image();
+        const auto u16 = [&image](qsizetype at) { return uint16_t(uint8_t(image[at]) | uint8_t(image[at + 1]) << 8); };
+        qsizetype largeRecord = -1;
+        std::vector<qsizetype> copies;
+        for (qsizetype at = qsizetype(place->ib); at + 8 <= qsizetype(place->ib + place->cb); at += 2) {
+            if (u16(at + 2) != items::PT_BINARY)
+                continue;
+            if (u16(at) == kLarge)
+                largeRecord = at;
+            else if (u16(at) > kLarge && u16(at) <= kLarge + kCopies)
+                copies.push_back(at);
+        }
+        ASSERT_GE(largeRecord, 0);
+        ASSERT_EQ(copies.size(), size_t{kCopies});
+        for (qsizetype at : copies)
+            image.replace(at + 4, 4, image.mid(largeRecord + 4, 4));
+
+        ScanResult r = ScanImage(image, SCAN_MODE_QUICK);
+        PeakRecorder mime;
+        r.engine->m_pMime = &mime;
+        items::ItemListRecorder list;
+        r.engine->ListFolderItems(r.tree->ByText("Inbox"), &list, FOLDER_ICON_MAIL);
+        ASSERT_EQ(list.rows.size(), 1u);
+        r.engine->OpenItem(0, &list.rows[0].locator);
+        EXPECT_EQ(r.engine->m_itemInfo.m_strSubject, "Many");
+        EXPECT_GE(mime.peak.bytes, 1 << 20);  // the large value itself
+        EXPECT_LE(mime.peak.bytes, 4 * image.size() + (17 << 20));
+    }
+}
+
 }  // namespace
