@@ -74,9 +74,12 @@ void AddCell(const Heap& heap, const TcSubnodeBlocks& subnodes, const CTcColumn&
     if (*budget <= 0)
         return;
     const QByteArray value = IsHid(hnid) ? heap.Allocation(hnid) : (subnodes ? Joined(subnodes(hnid)) : QByteArray());
-    if (value.isEmpty() || value.size() > *budget)
-        return;
+    // A value that does not fit is charged too: every later row would read it
+    // again only to drop it.
+    const bool fits = !value.isEmpty() && value.size() <= *budget;
     *budget -= value.size();
+    if (!fits)
+        return;
     out->AppendValue(col.id, col.type, reinterpret_cast<const uint8_t*>(value.constData()),
                      static_cast<uint32_t>(value.size()));
 }

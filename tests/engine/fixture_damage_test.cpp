@@ -201,4 +201,59 @@ TEST(FixtureDamage, PropertiesNamingOneValueSubnodeWriteWithinTheBudget)
     }
 }
 
+// A recipient table whose rows all name one large value subnode: past the
+// table's value budget each row still read the whole value, to drop it.
+TEST(FixtureDamage, RecipientRowsNamingOneLargeValueStopReadingAtTheBudget)
+{
+    constexpr uint16_t kDisplayName = 0x3001;
+    constexpr int kRows = 20000;
+    const uint32_t valueNid = static_cast<uint32_t>(MakeNid(kNidTypeLtp, 0x100));
+    for (const Layout layout : {Layout::Ansi, Layout::Unicode}) {
+        SCOPED_TRACE(layout == Layout::Ansi ? "ansi" : "unicode");
+        PstBuilder b({layout, 0, {}});
+        const Fmt& f = b.Format();
+        const StoreNids store = b.AddStandardStore();
+        const uint64_t inbox = b.AddFolder(store.top, {.name = "Inbox"});
+        // Written as a number that holds the subnode's NID; the column's type
+        // is patched to a string below. 1,000,000 bytes leave part of the
+        // budget unspent, so later rows still pass its first test.
+        std::vector<std::vector<PropValue>> rows(kRows, {PropValue::Int32(kDisplayName, valueNid)});
+        std::vector<uint32_t> ids(kRows);
+        for (int i = 0; i < kRows; ++i)
+            ids[i] = static_cast<uint32_t>(i);
+        NodeImage table = BuildTableContext(f, {{kDisplayName, PT_LONG}}, rows, ids);
+        table.AddSubnode(valueNid, PlainNode(Bytes(1000000, 'n'), static_cast<size_t>(f.MaxBlockData())));
+        NodeImage message = BuildPropertyContext(
+            f, {PropValue::Unicode(0x001A, "IPM.Note"), PropValue::Unicode(0x0037, "Crowd")});
+        message.AddSubnode(kNidRecipientTable, std::move(table));
+        const uint64_t nid = b.NextNid(kNidTypeNormalMessage);
+        const WrittenNode written = b.AddNode(nid, inbox, message);
+        ASSERT_TRUE(b.Build());
+
+        uint64_t tableBid = 0;
+        for (const SlEntry& e : written.subnodes)
+            if (e.nid == kNidRecipientTable)
+                tableBid = e.dataBid;
+        const auto place = b.Block(b.DataBlocksOf(tableBid).front());
+        ASSERT_TRUE(place);
+        QByteArray image = b.Image();
+        const QByteArray longTag("\x03\x00\x01\x30", 4), stringTag("\x1F\x00\x01\x30", 4);
+        const qsizetype at = image.indexOf(longTag, qsizetype(place->ib));
+        ASSERT_TRUE(at >= 0 && at < qsizetype(place->ib + place->cb));
+        image.replace(at, 4, stringTag);
+
+        ScanResult r = ScanImage(image, SCAN_MODE_QUICK);
+        items::ItemListRecorder list;
+        r.engine->ListFolderItems(r.tree->ByText("Inbox"), &list, FOLDER_ICON_MAIL);
+        ASSERT_EQ(list.rows.size(), 1u);
+        CSubnodeList subnodes;
+        r.engine->ReadSubnodes(list.rows[0].locator.subnodeBid, &subnodes);
+        QElapsedTimer timer;
+        timer.start();
+        const std::vector<CRecipient> recipients = r.engine->ReadRecipientTable(subnodes);
+        EXPECT_LT(timer.elapsed(), 3000);  // 11 s before
+        EXPECT_EQ(recipients.size(), 67u);  // the names that fit the table's 64 MB
+    }
+}
+
 }  // namespace
