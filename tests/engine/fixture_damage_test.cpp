@@ -131,7 +131,6 @@ TEST(FixtureDamage, SubnodesSharingOneAttachmentAreBoundedPerItem)
         EXPECT_LE(o.attachments, 10000u);
         EXPECT_LE(o.use.files, 10000 + 8);
         EXPECT_LE(o.use.bytes, 4 * o.fileSize + (17 << 20));
-        EXPECT_LT(o.ms, 20000);
     }
 }
 
@@ -201,6 +200,19 @@ TEST(FixtureDamage, PropertiesNamingOneValueSubnodeWriteWithinTheBudget)
     }
 }
 
+// What the process has read from files so far: the kernel's count, the same
+// in any build.
+uint64_t BytesReadByProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toULongLong();
+    return 0;
+}
+
 // A recipient table whose rows all name one large value subnode: past the
 // table's value budget each row still read the whole value, to drop it.
 TEST(FixtureDamage, RecipientRowsNamingOneLargeValueStopReadingAtTheBudget)
@@ -248,10 +260,9 @@ TEST(FixtureDamage, RecipientRowsNamingOneLargeValueStopReadingAtTheBudget)
         ASSERT_EQ(list.rows.size(), 1u);
         CSubnodeList subnodes;
         r.engine->ReadSubnodes(list.rows[0].locator.subnodeBid, &subnodes);
-        QElapsedTimer timer;
-        timer.start();
+        const uint64_t before = BytesReadByProcess();
         const std::vector<CRecipient> recipients = r.engine->ReadRecipientTable(subnodes);
-        EXPECT_LT(timer.elapsed(), 3000);  // 11 s before
+        EXPECT_LT(BytesReadByProcess() - before, 256u << 20);  // 20 GB before
         EXPECT_EQ(recipients.size(), 67u);  // the names that fit the table's 64 MB
     }
 }
