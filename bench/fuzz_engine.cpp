@@ -5,8 +5,11 @@
 // limits (-timeout, -rss_limit_mb); disk use of the working folder is checked
 // here.
 //
+//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+//         -DPSTR_FUZZ=ON -DPSTR_SANITIZE=ON -DPSTR_BUILD_APP=OFF
 //   PSTR_FUZZ_SEEDS=DIR fuzz_engine        writes the seed stores into DIR
-//   fuzz_engine [-jobs=N ...] CORPUS_DIR   fuzzes
+//   fuzz_engine -rss_limit_mb=2048 -timeout=10 CORPUS_DIR SEED_DIR
+// (LSAN_OPTIONS=suppressions=tests/lsan.supp for Qt's collator.)
 //
 // With PSTR_FUZZ_STRUCTURED=1 most mutations stay inside the 64-byte blocks
 // and pages that hold data, keeping the size and every other byte of the
