@@ -33,14 +33,16 @@ constexpr int kMaxAttachmentObjects = 10000;
 const char* const kTypeEmbedded = "message/rfc822";
 const char* const kTypeUnknown = "application/octet-stream";
 
-bool IsPropertyContext(const std::vector<uint8_t>& data)
+// A heap whose client is a property context: its signature and client bytes,
+// with at least minSize bytes there.
+bool HasPropertyContextHeader(const uint8_t* data, size_t size, size_t minSize)
 {
-    return data.size() >= 12 && data[2] == 0xEC && data[3] == 0xBC;
+    return size >= minSize && size >= 4 && data[2] == 0xEC && data[3] == 0xBC;
 }
 
-bool StartsLikePropertyContext(const QByteArray& bytes)
+bool IsPropertyContext(const std::vector<uint8_t>& data)
 {
-    return bytes.size() >= 4 && static_cast<uint8_t>(bytes[2]) == 0xEC && static_cast<uint8_t>(bytes[3]) == 0xBC;
+    return HasPropertyContextHeader(data.data(), data.size(), 12);
 }
 
 // Takes a value's spill file out of the list, so freeing the list keeps it.
@@ -163,7 +165,8 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
             if (spill.open(QIODevice::ReadOnly))
                 head = spill.read(4);
         }
-        byHeap = StartsLikePropertyContext(head);
+        byHeap = HasPropertyContextHeader(reinterpret_cast<const uint8_t*>(head.constData()),
+                                          static_cast<size_t>(head.size()), 4);
         for (size_t i = 0; byHeap && !inMemory && node < 0 && i < own.Count(); ++i) {
             std::vector<uint8_t> probe;
             if (LoadNodeData(own.dataBids[i], probe, nullptr) && IsPropertyContext(probe))

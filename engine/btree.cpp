@@ -30,8 +30,8 @@ bool CPstEngine::ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt,
     // B-tree pages often lie side by side: read a few at once and serve the
     // neighbours from memory.
     if (offset < m_pageWindowStart || offset + PAGE_BYTES > m_pageWindowStart + m_pageWindowBytes) {
+        // ReadAt zero-fills whatever lies past the end of the file.
         m_pageWindow.resize(kPageWindowBytes);
-        std::fill(m_pageWindow.begin(), m_pageWindow.end(), 0);
         const int64_t got = m_file.m_file.ReadAt(offset, m_pageWindow.data(), m_pageWindow.size());
         m_pageWindowStart = offset;
         // Past the end of the file the window holds zeros, as a short read would.

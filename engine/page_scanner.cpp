@@ -84,7 +84,6 @@ void CPageScanner::ScanFile()
     // The tail is scanned even after a stop, as a whole chunk would have been.
     if (remainder != 0) {
         const uint64_t offset = static_cast<uint64_t>(m_nFileSize - remainder);
-        std::fill(buffer.begin(), buffer.begin() + remainder, 0);
         m_pFile->ReadAt(offset, buffer.data(), static_cast<size_t>(remainder));
         ScanBuffer(buffer.data(), static_cast<uint64_t>(remainder), offset);
     }
