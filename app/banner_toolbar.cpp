@@ -11,7 +11,7 @@ BannerRects BannerLayout(int width, int height, const QSize& banner)
     const int wb = banner.width();
     const int hb = banner.height();
     BannerRects r;
-    // One pixel lower than flush, as the original placed it.
+    // One pixel lower than flush, so the banner meets the toolbar's bottom edge.
     r.banner = QRect(width - wb, height - hb + 1, wb, hb);
     // A negative width would mirror the strip; with no room left of the
     // banner the second stretch covers the toolbar anyway.
@@ -41,7 +41,7 @@ QIcon ToolbarIcon(const QString& name, const QSize& size, int displayDepth)
 }
 
 namespace {
-// Rendered once; the original loaded its bitmaps again for every paint.
+// Rendered once and kept: painting happens on every resize and hover.
 const QPixmap& BannerPixmap()
 {
     static const QPixmap banner = Art::Pixmap(QStringLiteral("banner"), kBannerSize);

@@ -63,7 +63,7 @@ QPushButton* NewButton(const QString& text, QWidget* parent, const QRect& geomet
     return button;
 }
 
-// Windows wrote line breaks as CR LF; Qt wants LF.
+// The message texts carry CR LF line breaks; Qt wants LF.
 QString Lines(const QString& text)
 {
     QString out = text;

@@ -13,7 +13,7 @@ Metrics Measure()
 {
     const QFontMetricsF fm(QApplication::font());
     const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    // The original font measured 6 by 13 pixels; never go below it.
+    // The layouts were drawn for a 6 by 13 pixel cell; never go below it.
     const double width = std::max(6.0, fm.horizontalAdvance(letters) / 52.0);
     const double height = std::max(13.0, fm.height());
     return {width, height};

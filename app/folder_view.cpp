@@ -45,7 +45,7 @@ FolderTree::FolderTree(QWidget* parent) : QTreeWidget(parent)
     setUniformRowHeights(true);
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    // Hovering the tree makes it the focused control, as the original did.
+    // Hovering the tree makes it the focused control, so the wheel and keys reach it at once.
     viewport()->setMouseTracking(true);
     installEventFilter(this);
 }

@@ -26,7 +26,8 @@ public:
 
     explicit FolderTree(QWidget* parent = nullptr);
 
-    // Where a point of the viewport falls, as the Windows tree control tells it.
+    // Where a point of the viewport falls: expand button, indent, check box,
+    // icon, label, right of the label or nowhere.
     Hit HitTest(const QPoint& viewportPos, QTreeWidgetItem** item = nullptr) const;
     static TreeItemId IdOf(const QTreeWidgetItem* item);
 

@@ -1,6 +1,6 @@
 #pragma once
-// Requests the frame handles later, from its own event loop. Windows posted
-// these as window messages; a folder request carries the folder's stable id,
+// Requests the frame handles later, from its own event loop, as posted
+// events. A folder request carries the folder's stable id,
 // never a tree-item pointer, so a deleted item is simply not found.
 #include <QEvent>
 

@@ -121,7 +121,7 @@ private:
     UiServices m_services;
     std::unique_ptr<HelpLauncher> m_help;
 
-    // Frame members of the original, by their meaning.
+    // The frame's state: counts, flags and the panes it drives.
     int m_nListedCount = 0;
     bool m_bCalendarShown = false;
     BannerToolBar* m_pToolBar = nullptr;

@@ -20,8 +20,8 @@ TipGeometry ComputeTipGeometry(const QRect& titleRect, const QString& text, int 
     g.text.replace(QLatin1Char(';'), QLatin1Char('\n'));
     g.text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     g.hasBreaks = g.text.contains(QLatin1Char('\n'));
-    // Sized from the real font over every line: the fixed 5 x 15 pixel cells
-    // of the original cut most Linux text.
+    // Sized from the real font over every line: fixed per-character cells
+    // cut most text in proportional fonts.
     const QStringList lines = g.text.split(QLatin1Char('\n'));
     int width = 0;
     for (const QString& line : lines)
@@ -63,7 +63,7 @@ void CTitleTip::Show(const QRect& titleRect, const QString& text, int xOffset, c
     m_backColor = backColor;
     QRect screenRect(m_parent->mapToGlobal(g.rect.topLeft()), g.rect.size());
     if (QScreen* screen = m_parent->screen()) {
-        // Kept on the screen, which the original did not do.
+        // Kept on the screen, so a tip near the right edge is still readable.
         const QRect avail = screen->availableGeometry();
         screenRect.moveRight(std::min(screenRect.right(), avail.right()));
         screenRect.moveBottom(std::min(screenRect.bottom(), avail.bottom()));

@@ -1,7 +1,6 @@
 #pragma once
-// What kind of file system a path lies on. Windows asked for the drive type;
-// here the file system type tells read-only optical media and the kernel's
-// pseudo file systems apart.
+// What kind of file system a path lies on: the file system type tells
+// read-only optical media and the kernel's pseudo file systems apart.
 #include <QString>
 
 class IMediaProbe {

@@ -1,7 +1,7 @@
 #pragma once
 // The per-user profile: an INI file under the user's config folder, named after
-// the application key. INI keys are case-sensitive where the original registry
-// was not, so every section and key the program uses is spelled here and only here.
+// the application key. INI keys are case-sensitive, so every section and key
+// the program uses is spelled here and only here, and one spelling is read back.
 #include <QSettings>
 #include <QString>
 #include <memory>

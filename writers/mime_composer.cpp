@@ -147,7 +147,7 @@ void CompleteHeaders(MimeMessage& message, const MimeComposeRequest& request)
 
 MimeComposeResult Compose(const MimeComposeRequest& request, bool appendMode)
 {
-    const MimeComposeResult failed{request.bodyFile, false, int(request.attachments.Count())};
+    MimeComposeResult failed{request.bodyFile, false, int(request.attachments.Count())};
     QString folder = request.folder;
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');

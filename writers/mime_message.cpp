@@ -178,7 +178,7 @@ QString DecodeCharset(const QByteArray& bytes, const char* charset)
         return QString();
     if (charset && *charset) {
         iconv_t cd = g_mime_iconv_open("UTF-8", g_mime_charset_iconv_name(charset));
-        if (cd != (iconv_t)-1) {
+        if (cd != reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr): iconv's failure value
             char* converted = g_mime_iconv_strndup(cd, bytes.constData(), size_t(bytes.size()));
             g_mime_iconv_close(cd);
             if (converted) {

@@ -96,7 +96,7 @@ QString ReadTextFile(const QString& path, uint32_t* size)
         return QString();
     // Text in UTF-16 always holds zero bytes (a line feed is 0A 00); a file
     // without any is 8-bit, however its pairs of bytes would count.
-    const QString narrow = ByteReading(bytes);
+    QString narrow = ByteReading(bytes);
     if (!bytes.contains('\0'))
         return narrow;
     const QString wide = Utf16Reading(bytes);
