@@ -1,0 +1,64 @@
+#include "platform/free_name.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+// Far beyond any real clash; a folder that still has no free name is broken.
+constexpr int kMaxNumber = 100000;
+}  // namespace
+
+QString NumberedFileName(const QString& stem, const QString& extension, int k)
+{
+    return k == 0 ? stem + extension : stem + u'(' + QString::number(k) + u')' + extension;
+}
+
+void SplitFileName(const QString& name, QString* stem, QString* extension)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0) {
+        *stem = name;
+        extension->clear();
+        return;
+    }
+    *stem = name.left(dot);
+    *extension = name.mid(dot);
+}
+
+int CreateFreeFile(const QString& folder, const QString& stem, const QString& extension, QString* path)
+{
+    const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
+    for (int k = 0; k <= kMaxNumber; ++k) {
+        const QString candidate = base + NumberedFileName(stem, extension, k);
+        int fd;
+        do {
+            fd = ::open(QFile::encodeName(candidate).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            *path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool RenameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without RENAME_NOREPLACE: link fails when the name exists.
+    if (::link(source.constData(), target.constData()) != 0)
+        return false;
+    ::unlink(source.constData());
+    return true;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Output files are never overwritten: a new file takes the first free name of
+// "stem.ext", "stem(1).ext", "stem(2).ext", ... and is created exclusively.
+#include <QString>
+
+// Creates the file in the folder (which must exist) under the first free
+// name, with O_CREAT|O_EXCL (so never over an existing file and never through
+// a symlink), mode 0644 less the umask. Returns the open read-write
+// descriptor (close-on-exec) and sets path; -1 when the folder cannot take a
+// new file (missing, not writable, name too long).
+int CreateFreeFile(const QString& folder, const QString& stem, const QString& extension, QString* path);
+
+// "stem" with k = 0 or "stem(k)", followed by the extension.
+QString NumberedFileName(const QString& stem, const QString& extension, int k);
+
+// Splits a file name at its last '.': "X.pst" gives "X" and ".pst"; a name
+// without a dot (or only a leading one) has an empty extension.
+void SplitFileName(const QString& name, QString* stem, QString* extension);
+
+// Renames from over to only when to does not exist (atomically where the file
+// system allows it). False when to exists or the rename fails.
+bool RenameNoReplace(const QString& from, const QString& to);

@@ -1,0 +1,102 @@
+// A stand-in for the store writer that the link tests drive: it says HELLO,
+// logs every frame it receives and answers as the environment scripts it.
+//   FAKE_LOG     file to append "TITLE t", "FRAME type code hex", "EOF", "EXITED" to
+//   FAKE_HELLO   "none" (never), "wrong" (another title), else the right title
+//   FAKE_ITEM    what ADD_ITEM does: "die" (exit 3, no reply), "hang" (no reply),
+//                "size" (NOTIFY SIZE, a 7-byte SIZE and a 1199-byte STRING_PAIR
+//                first), else reply 1
+//   FAKE_REFUSE  a record code in hex answered with 0
+//   FAKE_EXIT_DELAY_MS  sleep after the CLOSE reply before exiting
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "writers/store_writer_records.h"
+
+namespace {
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void Log(const std::string& line)
+{
+    const std::string path = Env("FAKE_LOG");
+    if (path.empty())
+        return;
+    if (FILE* file = std::fopen(path.c_str(), "a")) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fclose(file);
+    }
+}
+
+QByteArray Utf16(const QString& text)
+{
+    QByteArray bytes;
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const QString title = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    Log("TITLE " + title.toStdString());
+    const int fd = std::atoi(Env(kWriterFdEnvironment).c_str());
+    const std::string hello = Env("FAKE_HELLO");
+    if (hello == "none") {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        return 0;
+    }
+    WriteFrame(fd, Frame{FrameType::Hello, 0, Utf16(hello == "wrong" ? QStringLiteral("<GUID>{other}") : title)});
+
+    const std::string item = Env("FAKE_ITEM");
+    const uint32_t refused = static_cast<uint32_t>(std::strtoul(Env("FAKE_REFUSE").c_str(), nullptr, 16));
+    int64_t items = 0;
+    for (;;) {
+        Frame frame;
+        const FrameReadResult read = ReadFrame(fd, -1, &frame);
+        if (read != FrameReadResult::Ok) {
+            Log("EOF");
+            return 0;
+        }
+        Log("FRAME " + std::to_string(int(frame.type)) + " " + QString::number(frame.code, 16).toStdString() + " " +
+            frame.payload.toHex().toStdString());
+        if (frame.type == FrameType::Close) {
+            QByteArray pair;
+            EncodeStringPairRecord(StoreStringPairRecord{QStringLiteral("/out/X.PST"), QStringLiteral("OK")}, &pair);
+            WriteFrame(fd, Frame{FrameType::Notify, CDS_STRING_PAIR, pair});
+            WriteFrame(fd, ReplyFrame(kCloseReplyCode, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(Env("FAKE_EXIT_DELAY_MS").c_str())));
+            Log("EXITED");
+            return 0;
+        }
+        if (frame.code == CDS_ADD_ITEM) {
+            ++items;
+            if (item == "die")
+                return 3;
+            if (item == "hang") {
+                std::this_thread::sleep_for(std::chrono::seconds(20));
+                return 0;
+            }
+            if (item == "size") {
+                WriteFrame(fd, Frame{FrameType::Notify, CDS_STORE_SIZE, EncodeSizeRecord(items * 4096)});
+                WriteFrame(fd, Frame{FrameType::Notify, CDS_STORE_SIZE, QByteArray(7, '\1')});
+                WriteFrame(fd, Frame{FrameType::Notify, CDS_STRING_PAIR, QByteArray(1199, '\0')});
+            }
+        }
+        WriteFrame(fd, ReplyFrame(frame.code, frame.code == refused ? 0 : 1));
+    }
+}
