@@ -33,17 +33,6 @@ int MillisecondsLeft(Clock::time_point deadline)
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-QByteArray TitleBytes(const QString& title)
-{
-    QByteArray bytes;
-    bytes.reserve(title.size() * 2);
-    for (QChar c : title) {
-        bytes.append(static_cast<char>(c.unicode() & 0xFF));
-        bytes.append(static_cast<char>(c.unicode() >> 8));
-    }
-    return bytes;
-}
-
 bool IsExecutableFile(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -178,7 +167,7 @@ bool CStoreWriterLink::Launch(const QString& executable)
 
 bool CStoreWriterLink::WaitForHello(const StatusFn& status)
 {
-    const QByteArray expected = TitleBytes(m_strTitle);
+    const QByteArray expected = Utf16LeBytes(m_strTitle);
     Frame frame;
     FrameReadResult result = ReadFrame(m_fd, m_timing.firstWaitMs, &frame);
     Report(status, "Trying to connect to outlook Services");

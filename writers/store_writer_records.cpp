@@ -167,6 +167,13 @@ QByteArray EncodeFrame(const Frame& frame)
     return bytes;
 }
 
+QByteArray Utf16LeBytes(const QString& text)
+{
+    QByteArray bytes(text.size() * 2, '\0');
+    PutText(bytes, 0, text);
+    return bytes;
+}
+
 int32_t ReplyResult(const Frame& frame)
 {
     return frame.payload.size() == 4 ? static_cast<int32_t>(GetU32(frame.payload, 0)) : 0;

@@ -117,6 +117,8 @@ inline constexpr uint32_t kMaxFramePayload = 64 * 1024;
 inline constexpr char kWriterFdEnvironment[] = "PSTR_WRITER_FD";
 
 QByteArray EncodeFrame(const Frame& frame);
+// UTF-16LE units of a text, no terminator: the HELLO payload.
+QByteArray Utf16LeBytes(const QString& text);
 // The INT32 result of a REPLY frame; 0 when the payload is not 4 bytes.
 int32_t ReplyResult(const Frame& frame);
 Frame ReplyFrame(uint32_t code, int32_t result);

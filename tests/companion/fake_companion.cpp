@@ -38,16 +38,6 @@ void Log(const std::string& line)
     }
 }
 
-QByteArray Utf16(const QString& text)
-{
-    QByteArray bytes;
-    for (QChar c : text) {
-        bytes.append(char(c.unicode() & 0xFF));
-        bytes.append(char(c.unicode() >> 8));
-    }
-    return bytes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -60,7 +50,7 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::seconds(20));
         return 0;
     }
-    WriteFrame(fd, Frame{FrameType::Hello, 0, Utf16(hello == "wrong" ? QStringLiteral("<GUID>{other}") : title)});
+    WriteFrame(fd, Frame{FrameType::Hello, 0, Utf16LeBytes(hello == "wrong" ? QStringLiteral("<GUID>{other}") : title)});
 
     const std::string item = Env("FAKE_ITEM");
     const uint32_t refused = static_cast<uint32_t>(std::strtoul(Env("FAKE_REFUSE").c_str(), nullptr, 16));

@@ -25,12 +25,7 @@ long long MillisecondsSince(Clock::time_point start)
 
 QByteArray Utf16Le(const QString& text)
 {
-    QByteArray bytes;
-    for (QChar c : text) {
-        bytes.append(char(c.unicode() & 0xFF));
-        bytes.append(char(c.unicode() >> 8));
-    }
-    return bytes;
+    return Utf16LeBytes(text);
 }
 
 // ---- Records ----
