@@ -84,6 +84,7 @@ void CMainFrame::CreatePanes()
 {
     m_pFolderView = new CZephrinFolderView;
     m_pTypePane = new CZephrinOtherItemView;
+    m_pTypePane->Dialog()->SetMainFrame(this);
     m_pLeft = new LeftColumn(m_pFolderView, m_pTypePane);
     m_pListView = new CZephrinListView;
     m_pPreview = new CZephrinMailPreviewView(m_services.pageFolder);

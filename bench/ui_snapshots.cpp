@@ -7,9 +7,11 @@
 #include "app/dialogs.h"
 #include "app/folder_view.h"
 #include "app/history_combo.h"
+#include "app/left_column.h"
 #include "app/main_frame.h"
 #include "app/search_pst_dlg.h"
 #include "app/source_selection_dlg.h"
+#include "app/type_pane.h"
 #include "app/ui_services.h"
 #include "platform/fs_probe.h"
 #include "platform/profile.h"
@@ -162,6 +164,32 @@ int main(int argc, char** argv)
                                                  ? int(frame->FolderView()->Tree()->topLevelItem(0)->childCount())
                                                  : 0);
     Save(frame, QStringLiteral("main_window.png"));
+
+    // The folder-type pane listing the calendar folders (the pane grows).
+    frame->TypePane()->Dialog()->OnCalendar();
+    QApplication::processEvents();
+    Save(frame, QStringLiteral("type_pane_calendars.png"));
+    frame->CollapseTypePane();
+    {
+        // The same pane over a small tree of its own, with calendars at two
+        // depths and one inside another, bold where the folder holds items.
+        CMainFrame other(profile, services);
+        other.resize(frame->size());
+        other.show();
+        FolderTreeSink& sink = *other.TreeSink();
+        const TreeItemId root = sink.InsertSorted(TREE_ITEM_NONE, QStringLiteral("/home/ann/mail.pst"), 9);
+        const TreeItemId calendar = sink.InsertSorted(root, QStringLiteral("Calendar"), 1);
+        sink.SetBold(calendar);
+        sink.InsertSorted(calendar, QStringLiteral("Birthdays"), 1);
+        sink.SetBold(sink.InsertSorted(root, QStringLiteral("Inbox"), 10));
+        const TreeItemId old = sink.InsertSorted(root, QStringLiteral("Old"), 10);
+        sink.InsertSorted(old, QStringLiteral("Calendar"), 1);
+        for (TreeItemId id : {root, calendar, old})
+            sink.Expand(id);
+        other.TypePane()->Dialog()->OnCalendar();
+        QApplication::processEvents();
+        Save(other.LeftPane(), QStringLiteral("type_pane_nested_calendars.png"));
+    }
 
     {
         CSearchPstDlg search(services, frame);
