@@ -31,9 +31,15 @@ void SplitFileName(const QString& name, QString* stem, QString* extension)
 
 int CreateFreeFile(const QString& folder, const QString& stem, const QString& extension, QString* path)
 {
+    return CreateFreeFile(
+        folder, [&](int k) { return NumberedFileName(stem, extension, k); }, path);
+}
+
+int CreateFreeFile(const QString& folder, const std::function<QString(int)>& nameOf, QString* path)
+{
     const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
     for (int k = 0; k <= kMaxNumber; ++k) {
-        const QString candidate = base + NumberedFileName(stem, extension, k);
+        const QString candidate = base + nameOf(k);
         int fd;
         do {
             fd = ::open(QFile::encodeName(candidate).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -2,6 +2,7 @@
 // Output files are never overwritten: a new file takes the first free name of
 // "stem.ext", "stem(1).ext", "stem(2).ext", ... and is created exclusively.
 #include <QString>
+#include <functional>
 
 // Creates the file in the folder (which must exist) under the first free
 // name, with O_CREAT|O_EXCL (so never over an existing file and never through
@@ -9,6 +10,9 @@
 // descriptor (close-on-exec) and sets path; -1 when the folder cannot take a
 // new file (missing, not writable, name too long).
 int CreateFreeFile(const QString& folder, const QString& stem, const QString& extension, QString* path);
+// The same with the file's own naming: the names nameOf(0), nameOf(1), ...
+// are tried in turn.
+int CreateFreeFile(const QString& folder, const std::function<QString(int)>& nameOf, QString* path);
 
 // "stem" with k = 0 or "stem(k)", followed by the extension.
 QString NumberedFileName(const QString& stem, const QString& extension, int k);

@@ -1,0 +1,260 @@
+// The HTML report of the item list: its exact bytes, the ASCII encoding of
+// every other character, exclusive file names, and the command's paths
+// (cancel, optical media, a folder that takes no file, a failed write).
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QStandardItemModel>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "app/html_report.h"
+#include "app/list_view.h"
+#include "app_test_support.h"
+
+namespace {
+
+constexpr int kImageRole = Qt::UserRole + 7;
+using Col = CZephrinListView::Column;
+
+struct RowSpec {
+    int kindImage = 0;   // Icon column
+    int clipImage = -1;  // Attachment column (5 = clip)
+    QString from;
+    QString subject;
+    QString date;
+    QString lost;
+};
+
+// A model shaped like the item list's: eleven columns, display texts and the
+// image indexes of the Icon and Attachment cells.
+std::unique_ptr<QStandardItemModel> Model(const std::vector<RowSpec>& rows)
+{
+    auto model = std::make_unique<QStandardItemModel>(int(rows.size()), int(Col::ColumnCount));
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const RowSpec& s = rows[size_t(r)];
+        auto set = [&](int column, const QString& text) { model->setData(model->index(r, column), text); };
+        model->setData(model->index(r, Col::ColIcon), s.kindImage, kImageRole);
+        if (s.clipImage >= 0)
+            model->setData(model->index(r, Col::ColAttachment), s.clipImage, kImageRole);
+        set(Col::ColFrom, s.from);
+        set(Col::ColSubject, s.subject);
+        set(Col::ColDate, s.date);
+        set(Col::ColLost, s.lost);
+        // Hidden columns hold the locator; the report never shows them.
+        set(Col::ColMessageId, "hidden-id");
+        set(Col::ColNid, "2097188");
+    }
+    return model;
+}
+
+QByteArray Report(const QAbstractItemModel& model)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(WriteHtmlReport(buffer, model, kImageRole));
+    return buffer.data();
+}
+
+const QByteArray kHeader =
+    "<TABLE BORDER=1>\r\n<TR>\r\n<TH>S.No</TH>\r\n<TH>Item Type</TH>\r\n<TH>Attachment</TH>\r\n<TH>From</TH>\r\n"
+    "<TH>Subject</TH>\r\n<TH>Date/Time</TH>\r\n<TH>Stat</TH>\r\n</TR>\r\n";
+const QByteArray kClosing = "</TABLE BORDER=1>\r\n";
+
+TEST(HtmlReport, ThreeRowsGiveTheExactFile)
+{
+    auto model = Model({
+        {1, 5, "Ann <a@b.c>", "x & y", "10/03/2021 14:05:00", ""},
+        {10, -1, "", "Buy milk", "", "Lost/Deleted"},
+        {11, -1, "", "Team \"A\"", "01/01/2020 00:00:00", ""},
+    });
+    const QByteArray expected =
+        kHeader +
+        "<TR><TD>1</TD>\r\n<TD>Email</TD>\r\n<TD>Yes</TD>\r\n<TD>Ann &lt;a@b.c&gt;</TD>\r\n<TD>x &amp; y</TD>\r\n"
+        "<TD>10/03/2021 14:05:00</TD>\r\n<TD>&nbsp;</TD>\r\n</TR>\r\n"
+        "<TR><TD>2</TD>\r\n<TD>Email</TD>\r\n<TD>&nbsp;</TD>\r\n<TD>&nbsp;</TD>\r\n<TD>Buy milk</TD>\r\n"
+        "<TD>&nbsp;</TD>\r\n<TD>Lost/Deleted</TD>\r\n</TR>\r\n"
+        "<TR><TD>3</TD>\r\n<TD>Contact</TD>\r\n<TD>&nbsp;</TD>\r\n<TD>&nbsp;</TD>\r\n<TD>Team &quot;A&quot;</TD>\r\n"
+        "<TD>01/01/2020 00:00:00</TD>\r\n<TD>&nbsp;</TD>\r\n</TR>\r\n" +
+        kClosing;
+    EXPECT_EQ(Report(*model), expected);
+}
+
+TEST(HtmlReport, CellTextsAsTableOfCases)
+{
+    const struct {
+        const char* name;
+        RowSpec row;
+        QByteArray cells;  // the six cells after the serial number
+    } cases[] = {
+        {"unread mail", {0, -1, "a", "b", "d", ""}, "Email|&nbsp;|a|b|d|&nbsp;"},
+        {"journal", {6, -1, "a", "b", "d", ""}, "Journal|&nbsp;|a|b|d|&nbsp;"},
+        {"task", {7, -1, "a", "b", "d", ""}, "Task|&nbsp;|a|b|d|&nbsp;"},
+        {"appointment", {8, -1, "a", "b", "d", ""}, "Calendar|&nbsp;|a|b|d|&nbsp;"},
+        {"contact", {9, -1, "a", "b", "d", ""}, "Contact|&nbsp;|a|b|d|&nbsp;"},
+        {"sticky note", {10, -1, "a", "b", "d", ""}, "Email|&nbsp;|a|b|d|&nbsp;"},
+        {"other image in the attachment cell", {1, 4, "a", "b", "d", ""}, "Email|&nbsp;|a|b|d|&nbsp;"},
+        {"markup in every text",
+         {1, -1, "<b>", "a&b<i>\"q\"", "<d>", "<s>"},
+         "Email|&nbsp;|&lt;b&gt;|a&amp;b&lt;i&gt;&quot;q&quot;|&lt;d&gt;|&lt;s&gt;"},
+        {"an entity stays text", {1, -1, "&amp;", "&#60;", "", ""}, "Email|&nbsp;|&amp;amp;|&amp;#60;|&nbsp;|&nbsp;"},
+        {"Latin-1 and BMP",
+         {1, -1, QString::fromUtf8("J\xC3\xBCrgen"), QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC"), "", ""},
+         "Email|&nbsp;|J&#252;rgen|&#26085;&#26412;|&nbsp;|&nbsp;"},
+        {"astral characters",
+         {1, -1, QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("a\xF0\x9D\x84\x9E b"), "", ""},
+         "Email|&nbsp;|&#128512;|a&#119070; b|&nbsp;|&nbsp;"},
+        {"half a surrogate pair",
+         {1, -1, QString(QChar(0xD83D)) + "x", QString("y") + QChar(0xDE00), "", ""},
+         "Email|&nbsp;|&#65533;x|y&#65533;|&nbsp;|&nbsp;"},
+        {"line break in a subject", {1, -1, "a", "one\ntwo", "", ""}, "Email|&nbsp;|a|one\r\ntwo|&nbsp;|&nbsp;"},
+    };
+    for (const auto& c : cases) {
+        QByteArray row = "<TR><TD>1</TD>\r\n";
+        for (const QByteArray& cell : c.cells.split('|'))
+            row += "<TD>" + cell + "</TD>\r\n";
+        row += "</TR>\r\n";
+        const QByteArray bytes = Report(*Model({c.row}));
+        EXPECT_EQ(bytes, kHeader + row + kClosing) << c.name;
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char ch) { return uchar(ch) < 0x80; })) << c.name;
+    }
+}
+
+TEST(HtmlReport, MissingCellsAndAnEmptyList)
+{
+    EXPECT_EQ(Report(*Model({})), kHeader + kClosing);
+    // A model narrower than the list: the absent cells are blank, and the
+    // Item Type of a row without an Icon column is blank too.
+    QStandardItemModel narrow(1, 1);
+    narrow.setData(narrow.index(0, 0), "x");
+    EXPECT_EQ(Report(narrow), kHeader +
+                                  "<TR><TD>1</TD>\r\n<TD>&nbsp;</TD>\r\n<TD>&nbsp;</TD>\r\n<TD>&nbsp;</TD>\r\n"
+                                  "<TD>&nbsp;</TD>\r\n<TD>&nbsp;</TD>\r\n<TD>&nbsp;</TD>\r\n</TR>\r\n" +
+                                  kClosing);
+}
+
+class SaveHtmlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        model = Model({{1, 5, "Ann",
+                        QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                          "e"),
+                        "d", ""}});
+        env.files.folder = env.Path("out");
+        QDir().mkpath(env.files.folder);
+    }
+    QString Save() { return SaveListAsHtml(*model, kImageRole, nullptr, env.services); }
+    QString Out(const QString& name) const { return env.files.folder + "/" + name; }
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    TestEnv env;
+    std::unique_ptr<QStandardItemModel> model;
+};
+
+TEST_F(SaveHtmlTest, EachSaveTakesTheNextFreeNameAndOpensIt)
+{
+    const QString first = Save();
+    EXPECT_EQ(first, Out("ZephrinTarvelReport.html"));
+    EXPECT_TRUE(Read(first).contains("Gr&#252;&#223;e"));
+    WriteFile(first, "mine");  // the user's changes survive the next saves
+    EXPECT_EQ(Save(), Out("ZephrinTarvelReport(0).html"));
+    EXPECT_EQ(Save(), Out("ZephrinTarvelReport(1).html"));
+    EXPECT_EQ(Read(first), "mine");
+    ASSERT_EQ(env.urls.urls.size(), 3);
+    EXPECT_EQ(env.urls.urls.last(), QUrl::fromLocalFile(Out("ZephrinTarvelReport(1).html")));
+    EXPECT_TRUE(env.prompter.messages.isEmpty());
+
+    // Names taken by anything (a file, a folder, a link to a file elsewhere)
+    // are passed over; the link's target is not touched.
+    const QString target = WriteFile(env.Path("elsewhere.txt"), "target");
+    ASSERT_TRUE(QFile::link(target, Out("ZephrinTarvelReport(2).html")));
+    QDir().mkpath(Out("ZephrinTarvelReport(3).html"));
+    WriteFile(Out("ZephrinTarvelReport(5).html"), "later");
+    EXPECT_EQ(Save(), Out("ZephrinTarvelReport(4).html"));
+    EXPECT_EQ(Save(), Out("ZephrinTarvelReport(6).html"));
+    EXPECT_EQ(Read(target), "target");
+    EXPECT_EQ(Read(Out("ZephrinTarvelReport(5).html")), "later");
+
+    // A folder given with its separator gets no second one.
+    const QString expected = Out("ZephrinTarvelReport(7).html");
+    env.files.folder += "/";
+    EXPECT_EQ(Save(), expected);
+}
+
+TEST_F(SaveHtmlTest, CancelOpticalMediaAndAFolderThatTakesNoFile)
+{
+    const struct {
+        const char* name;
+        QString folder;
+        bool optical;
+        QStringList messages;
+    } cases[] = {
+        {"cancelled", "", false, {}},
+        {"optical media", env.files.folder, true, {"Please appropriate path for saving HTNL file"}},
+        {"a file, not a folder", WriteFile(env.Path("plain.txt")), false, {}},
+        {"a folder that does not exist", env.Path("missing"), false, {}},
+        {"a kernel folder", "/proc/self", false, {}},
+    };
+    for (const auto& c : cases) {
+        env.files.folder = c.folder;
+        env.media.optical = c.optical;
+        env.prompter.messages.clear();
+        EXPECT_EQ(Save(), QString()) << c.name;
+        EXPECT_EQ(env.prompter.messages, c.messages) << c.name;
+        EXPECT_TRUE(env.urls.urls.isEmpty()) << c.name;
+    }
+    EXPECT_TRUE(QDir(env.Path("out")).isEmpty());
+}
+
+// Lets files grow only to a few bytes while it lives, so a write fails even
+// for root (who ignores permissions).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool Ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+TEST_F(SaveHtmlTest, AFailedWriteRemovesTheFileAndSaysSo)
+{
+    QString saved;
+    {
+        FileSizeLimit limit(100);
+        ASSERT_TRUE(limit.Ok());
+        saved = Save();
+    }
+    EXPECT_EQ(saved, QString());
+    EXPECT_FALSE(QFile::exists(Out("ZephrinTarvelReport.html")));
+    EXPECT_TRUE(QDir(env.files.folder).isEmpty());
+    ASSERT_EQ(env.prompter.messages.size(), 1);
+    EXPECT_TRUE(env.prompter.messages.first().contains(Out("ZephrinTarvelReport.html")));
+    EXPECT_TRUE(env.urls.urls.isEmpty());
+
+    // Without the limit the same save succeeds under the first name.
+    EXPECT_EQ(Save(), Out("ZephrinTarvelReport.html"));
+}
+
+}  // namespace
