@@ -2,101 +2,78 @@
 
 #include "app/artwork.h"
 #include "app/caption_bar.h"
+#include "app/strings.h"
+#include "platform/filetime.h"
 
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMovie>
-#include <QPainter>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
-#include <QTreeWidget>
 
 namespace {
-constexpr int kToolBarWidth = 170;
-constexpr int kBarHeight = 21;
-constexpr int kAnimationSide = 19;
-constexpr int kCardWidth = 260;
-constexpr int kCardHeight = 175;
 constexpr int kButtonWidth = 24;
+
+bool LocalDateTime(uint64_t fileTime, QDateTime* out)
+{
+    CalendarTime t;
+    if (!FileTimeToLocal(fileTime, &t))
+        return false;
+    const QDate date(t.year, t.month, t.day);
+    if (!date.isValid())
+        return false;
+    *out = QDateTime(date, QTime(t.hour, t.minute, t.second));
+    return true;
+}
+
+QString TabsAsBlanks(QString text)
+{
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return text;
+}
 }  // namespace
-
-// ------------------------------------------------------------- PlannerWidget
-
-PlannerWidget::PlannerWidget(QWidget* parent) : QWidget(parent)
-{
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-}
-
-void PlannerWidget::SetType(int type)
-{
-    m_type = std::clamp(type, 0, 3);
-    update();
-}
-
-void PlannerWidget::Clear()
-{
-    update();
-}
-
-void PlannerWidget::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::Mid));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-}
-
-// ---------------------------------------------------------- CZephrinListView
 
 CZephrinListView::CZephrinListView(QWidget* parent) : QWidget(parent)
 {
-    m_report = new QTreeWidget(this);
-    m_report->setColumnCount(ColumnCount);
-    m_report->setRootIsDecorated(false);
-    m_report->setUniformRowHeights(true);
+    m_model = new ItemListModel(this);
+    m_report = new QTableView(this);
+    m_report->setModel(m_model);
+    m_report->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_report->setSelectionMode(QAbstractItemView::SingleSelection);
     m_report->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Rows keep the listing order, which the HTML report follows.
+    m_report->setSortingEnabled(false);
+    m_report->setShowGrid(false);
+    m_report->setWordWrap(false);
     m_report->setIconSize(QSize(16, 16));
-    struct Col {
-        const char* title;
-        int width;
-        const char* headerImage;
-        bool resizable;
-    };
-    const Col cols[ColumnCount] = {
-        {"Importance", 20, "exclamation", false}, {"Icon", 20, "page", false},
-        {"Attachment", 20, "clip", false},        {"From", 150, nullptr, true},
-        {"Subject", 200, nullptr, true},          {"Message Id", 0, nullptr, false},
-        {"row position in msg table", 0, nullptr, false}, {"Date/Time", 200, nullptr, true},
-        {"Lost/Deleted", 200, nullptr, true},     {"row position in msg ofset table", 0, nullptr, false},
-        {"row position in msg table", 0, nullptr, false},
-    };
-    auto* headerItem = new QTreeWidgetItem;
-    QHeaderView* header = m_report->header();
+    m_report->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Every row has the same height, so 100,000 rows need no measuring.
+    QHeaderView* rows = m_report->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(std::max(18, m_report->fontMetrics().height() + 4));
+    QHeaderView* header = m_report->horizontalHeader();
     header->setStretchLastSection(false);
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->setHighlightSections(false);
     header->setMinimumSectionSize(20);
-    for (int i = 0; i < ColumnCount; ++i) {
-        if (cols[i].headerImage) {
-            // Image-only headers keep their title for accessibility and tooltips.
-            headerItem->setIcon(i, Art::Icon(QString::fromLatin1(cols[i].headerImage)));
-            headerItem->setToolTip(i, QString::fromLatin1(cols[i].title));
-        } else {
-            headerItem->setText(i, QString::fromLatin1(cols[i].title));
-        }
-    }
-    m_report->setHeaderItem(headerItem);
-    for (int i = 0; i < ColumnCount; ++i) {
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (int c = 0; c < ItemListModel::ColumnCount; ++c) {
         // The locator columns hold the item's ids; they are never shown.
-        if (cols[i].width == 0) {
-            m_report->setColumnHidden(i, true);
+        if (ItemListModel::ColumnHidden(c)) {
+            m_report->setColumnHidden(c, true);
+            header->setSectionResizeMode(c, QHeaderView::Fixed);
             continue;
         }
-        header->resizeSection(i, cols[i].width);
-        header->setSectionResizeMode(i, cols[i].resizable ? QHeaderView::Interactive : QHeaderView::Fixed);
+        header->resizeSection(c, ItemListModel::ColumnWidth(c));
+        header->setSectionResizeMode(c, ItemListModel::ColumnResizable(c) ? QHeaderView::Interactive
+                                                                           : QHeaderView::Fixed);
     }
+    connect(m_report->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CZephrinListView::OnSelectionChanged);
 
     m_caption = new CaptionBar(QString(), this);
 
@@ -106,8 +83,10 @@ CZephrinListView::CZephrinListView(QWidget* parent) : QWidget(parent)
     movie->setScaledSize(QSize(kAnimationSide - 3, kAnimationSide - 3));
     m_animation->setMovie(movie);
     movie->start();
+    movie->setPaused(true);  // seen, and running, only while busy
 
     m_planner = new PlannerWidget(this);
+    m_planner->SetType(PlannerWidget::Week);
 
     // Seven small buttons in 170 pixels: laid out by hand, without the
     // padding and overflow menu of a QToolBar.
@@ -127,24 +106,17 @@ CZephrinListView::CZephrinListView(QWidget* parent) : QWidget(parent)
     m_saveHtml = add("save-html", QStringLiteral("Save list information to HTML file"));
     m_stop = add("stop", QStringLiteral("Stop current process "));
     m_showCalendar = add("calendar", QStringLiteral("Show calendar"));
-    m_views[0] = add("day", QStringLiteral("Day"));
-    m_views[1] = add("workweek", QStringLiteral("Work week"));
-    m_views[2] = add("week", QStringLiteral("Week"));
-    m_views[3] = add("month", QStringLiteral("Month"));
+    m_views[PlannerWidget::Day] = add("day", QStringLiteral("Day"));
+    m_views[PlannerWidget::WorkWeek] = add("workweek", QStringLiteral("Work week"));
+    m_views[PlannerWidget::Week] = add("week", QStringLiteral("Week"));
+    m_views[PlannerWidget::Month] = add("month", QStringLiteral("Month"));
+    connect(m_saveHtml, &QAction::triggered, this, &CZephrinListView::saveHtmlRequested);
     connect(m_stop, &QAction::triggered, this, &CZephrinListView::stopRequested);
-    for (int type = 0; type < 4; ++type)
+    connect(m_showCalendar, &QAction::triggered, this, &CZephrinListView::OnShowCalendar);
+    for (int type = PlannerWidget::Day; type <= PlannerWidget::Month; ++type)
         connect(m_views[type], &QAction::triggered, this, [this, type] { m_planner->SetType(type); });
 
-    m_cards = new QTableWidget(this);
-    m_cards->setColumnCount(3);
-    m_cards->horizontalHeader()->hide();
-    m_cards->verticalHeader()->hide();
-    for (int c = 0; c < 3; ++c)
-        m_cards->setColumnWidth(c, kCardWidth);
-    m_cards->verticalHeader()->setDefaultSectionSize(kCardHeight);
-    m_cards->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_cards->setSelectionBehavior(QAbstractItemView::SelectItems);
-    m_cards->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_cards = new ContactCardGrid(this);
     m_cards->hide();
 
     UpdateActions();
@@ -157,7 +129,6 @@ void CZephrinListView::SetFolderCaption(const QString& text, const QIcon& icon, 
     m_caption->SetIcon(icon);
     m_calendar = calendar;
     m_listedCount = 0;
-    constexpr int kContactsImage = 11;
     m_cardsShown = image == kContactsImage;
     m_report->setVisible(!m_cardsShown);
     m_cards->setVisible(m_cardsShown);
@@ -165,11 +136,33 @@ void CZephrinListView::SetFolderCaption(const QString& text, const QIcon& icon, 
     UpdateActions();
 }
 
+int CZephrinListView::UpdateItemCount(const QIcon& icon)
+{
+    m_caption->SetText(m_folderText);
+    m_caption->SetIcon(icon);
+    m_listedCount = m_model->Count();
+    const int count = m_listedCount != 0 ? m_listedCount : m_cards->CardCount();
+    if (count != 0)
+        m_caption->SetText(m_folderText + QStringLiteral(" (") + QString::number(count) + QStringLiteral(" )"));
+    UpdateActions();
+    return m_listedCount;
+}
+
 void CZephrinListView::SetBusy(bool busy)
 {
     m_busy = busy;
+    if (QMovie* movie = m_animation->movie())
+        movie->setPaused(!busy);
     Relayout();
     UpdateActions();
+}
+
+void CZephrinListView::OnShowCalendar()
+{
+    m_calendar = !m_calendar;
+    Relayout();
+    UpdateActions();
+    emit calendarShownChanged(m_calendar);
 }
 
 void CZephrinListView::UpdateActions()
@@ -179,6 +172,76 @@ void CZephrinListView::UpdateActions()
     for (QAction* view : m_views)
         view->setEnabled(m_calendar);
 }
+
+// ---------------------------------------------------------------- sinks
+
+void CZephrinListView::ClearRows()
+{
+    m_model->Clear();
+}
+
+void CZephrinListView::AddRows(const std::vector<ItemRow>& rows)
+{
+    m_model->Append(rows);
+}
+
+void CZephrinListView::ResetCards()
+{
+    m_cards->Reset();
+}
+
+void CZephrinListView::AddCard(const QString& text)
+{
+    m_cards->AddCard(text);
+}
+
+void CZephrinListView::AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description,
+                                      uint32_t colorRef)
+{
+    QDateTime start, end;
+    if (!LocalDateTime(startUtc, &start))
+        return;
+    if (!LocalDateTime(endUtc, &end))
+        end = start;
+    m_planner->AddAppointment(start, end, description, FromColorRef(colorRef));
+}
+
+void CZephrinListView::SetDate(uint64_t utc)
+{
+    QDateTime local;
+    if (!LocalDateTime(utc, &local))
+        return;
+    m_planner->ShowDate(local.date());
+    m_planner->ScrollToMinute(local.time().hour() * 60 + local.time().minute());
+}
+
+// ---------------------------------------------------------- row change
+
+void CZephrinListView::OnSelectionChanged()
+{
+    // Only a selected row counts: focusing the report sets a current row
+    // without selecting it, and must open nothing.
+    const QItemSelection selection = m_report->selectionModel()->selection();
+    if (!selection.isEmpty()) {
+        const int row = selection.first().top();
+        if (row >= 0 && row < m_model->Count() && m_model->At(row).serial != m_lastSerial) {
+            const ItemListModel::Entry& entry = m_model->At(row);
+            m_lastSerial = entry.serial;
+            // Copies: the handler may pump events, and a new listing may
+            // replace the rows meanwhile.
+            const ItemRow item = entry.row;
+            try {
+                emit itemSelected(item.kindImage, item.locator, TabsAsBlanks(item.from), TabsAsBlanks(item.subject),
+                                  item.dateText);
+            } catch (...) {
+                // A failure to open one item leaves the list usable.
+            }
+        }
+    }
+    m_report->setFocus();
+}
+
+// --------------------------------------------------------------- layout
 
 void CZephrinListView::resizeEvent(QResizeEvent*)
 {
@@ -191,13 +254,15 @@ void CZephrinListView::Relayout()
     const int cy = height();
     m_toolBar->setGeometry(0, 0, kToolBarWidth, kBarHeight);
     if (m_busy) {
-        m_animation->setGeometry(kToolBarWidth, 1, kAnimationSide, kAnimationSide);
+        m_animation->setGeometry(kToolBarWidth, 0, kAnimationSide, kAnimationSide);
         m_caption->setGeometry(kToolBarWidth + kAnimationSide, 0, std::max(0, cx - kToolBarWidth - kAnimationSide),
                                kBarHeight);
     } else {
         m_animation->setGeometry(0, 0, 0, 0);
         m_caption->setGeometry(kToolBarWidth, 0, std::max(0, cx - kToolBarWidth), kBarHeight);
     }
+    // The cards move with the report, so Show Calendar never leaves the
+    // planner under them.
     const int body = std::max(0, cy - kBarHeight);
     if (m_calendar) {
         const int half = cx / 2;

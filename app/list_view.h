@@ -1,77 +1,105 @@
 #pragma once
 // The item list pane: a small toolbar, a busy animation and a caption bar over
 // the item report, the calendar beside it, or the contact cards in its place.
-// The engine's listing fills them (a later part of the program); here they are
-// built, laid out and emptied.
+// The engine's listing fills it through the item-list and calendar sinks; a
+// change of the selected row hands the item to the frame, which opens it.
 #include <QIcon>
+#include <QMetaType>
 #include <QWidget>
+
+#include "app/contact_cards.h"
+#include "app/item_list_model.h"
+#include "app/planner_widget.h"
+#include "engine/item_types.h"
 
 class CaptionBar;
 class QAction;
+class QItemSelection;
 class QLabel;
-class QTableWidget;
-class QTreeWidget;
+class QTableView;
 
-// The calendar display (its drawing comes with the listing).
-class PlannerWidget : public QWidget {
+Q_DECLARE_METATYPE(ITEM_LOCATOR)
+
+class CZephrinListView : public QWidget, public IItemListSink, public ICalendarSink {
     Q_OBJECT
 public:
-    explicit PlannerWidget(QWidget* parent = nullptr);
-    void SetType(int type);
-    int Type() const { return m_type; }
-    void Clear();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int m_type = 2;  // 0 day, 1 work week, 2 week, 3 month
-};
-
-class CZephrinListView : public QWidget {
-    Q_OBJECT
-public:
-    enum Column {
-        ColImportance, ColIcon, ColAttachment, ColFrom, ColSubject, ColMessageId, ColNid,
-        ColDate, ColLost, ColDataBid, ColSubBid, ColumnCount
-    };
+    static constexpr int kContactsImage = 11;
+    static constexpr int kToolBarWidth = 170;
+    static constexpr int kBarHeight = 21;
+    static constexpr int kAnimationSide = 19;
 
     explicit CZephrinListView(QWidget* parent = nullptr);
 
+    // Before a listing: the caption text and icon, the calendar beside the
+    // report or not, and the display for the folder's image (cards for a
+    // contact folder, else the report). The listed count drops to 0.
     void SetFolderCaption(const QString& text, const QIcon& icon, bool calendar, int image);
+    // After a listing: the caption gets the number of rows (or cards) as
+    // text + " (" + n + " )" when there are any. Returns the report rows only.
+    int UpdateItemCount(const QIcon& icon);
     void SetBusy(bool busy);
+    // The Show Calendar command: the planner beside the report, or not.
+    void OnShowCalendar();
+
     bool IsBusy() const { return m_busy; }
     bool CalendarShown() const { return m_calendar; }
+    bool CardsShown() const { return m_cardsShown; }
     int ListedCount() const { return m_listedCount; }
 
-    QTreeWidget* Report() const { return m_report; }
+    // ---- IItemListSink: the report's rows and the contact cards
+    void ClearRows() override;
+    void AddRows(const std::vector<ItemRow>& rows) override;
+    void ResetCards() override;
+    void AddCard(const QString& text) override;
+
+    // ---- ICalendarSink: the planner (UTC instants shown in local time)
+    void AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description, uint32_t colorRef) override;
+    void SetDate(uint64_t utc) override;
+
+    QTableView* Report() const { return m_report; }
+    ItemListModel* Model() const { return m_model; }
     PlannerWidget* Planner() const { return m_planner; }
-    QTableWidget* Cards() const { return m_cards; }
+    ContactCardGrid* Cards() const { return m_cards; }
     CaptionBar* Caption() const { return m_caption; }
+    QLabel* Animation() const { return m_animation; }
     QWidget* ToolBar() const { return m_toolBar; }
+    QAction* SaveHtmlAction() const { return m_saveHtml; }
     QAction* StopAction() const { return m_stop; }
+    QAction* ShowCalendarAction() const { return m_showCalendar; }
+    // Day, work week, week, month (planner types 0-3).
+    QAction* ViewAction(int type) const { return m_views[type]; }
 
 signals:
     void stopRequested();
+    void saveHtmlRequested();
+    // Show Calendar changed the calendar flag; the frame keeps a copy.
+    void calendarShownChanged(bool shown);
+    // A row was selected that was not the row handled last: its type image,
+    // locator, and the From, Subject (tabs as blanks) and date texts.
+    void itemSelected(int kindImage, const ITEM_LOCATOR& locator, const QString& from, const QString& subject,
+                      const QString& date);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void OnSelectionChanged();
     void Relayout();
     void UpdateActions();
 
     CaptionBar* m_caption;
-    QTreeWidget* m_report;
+    QTableView* m_report;
+    ItemListModel* m_model;
     PlannerWidget* m_planner;
     QLabel* m_animation;
-    QTableWidget* m_cards;
+    ContactCardGrid* m_cards;
     QWidget* m_toolBar;
     QAction* m_saveHtml;
     QAction* m_stop;
     QAction* m_showCalendar;
     QAction* m_views[4];
     QString m_folderText;
+    quint64 m_lastSerial = 0;  // the row handled last; serials start at 1
     bool m_busy = false;
     bool m_calendar = false;
     bool m_cardsShown = false;

@@ -74,7 +74,7 @@ void CMainFrame::OnSelectFile()
 
 bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, uint8_t mode)
 {
-    m_pListView->Report()->clear();
+    m_pListView->ClearRows();
     m_pListView->Planner()->Clear();
     m_pTypePane->Dialog()->ShowEmpty();
 

@@ -1,0 +1,355 @@
+// Folders of a fixture store listed by the engine straight into the item list
+// pane: the report holds the rows the engine sent (red lost rows in advance
+// mode), the planner puts the appointments in their day columns and month
+// cells, and a contact folder becomes cards with its count in the caption.
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "app/artwork.h"
+#include "app/caption_bar.h"
+#include "app/list_view.h"
+#include "app_test_support.h"
+#include "engine/pst_engine.h"
+#include "platform/filetime.h"
+#include "tests/support/recording_sinks.h"
+#ifdef PSTR_HAVE_FIXTURE
+#include "tests/support/pst_builder.h"
+#endif
+
+#ifdef PSTR_HAVE_FIXTURE
+namespace {
+
+using namespace pstfix;
+
+constexpr uint16_t kPropStart = 0x8010, kPropEnd = 0x8011, kPropFileUnder = 0x8012;
+
+uint64_t Utc(int year, int month, int day, int hour, int minute = 0)
+{
+    CalendarTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    return UtcToFileTime(t);
+}
+
+QDateTime Local(uint64_t fileTime)
+{
+    CalendarTime t;
+    EXPECT_TRUE(FileTimeToLocal(fileTime, &t));
+    return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute));
+}
+
+void Named(std::vector<NamedProp>& out, const char* guid, uint32_t lid, uint16_t prop)
+{
+    NamedProp n;
+    GuidFromText(guid, n.guid);
+    n.lid = lid;
+    n.propIndex = static_cast<uint16_t>(prop - 0x8000);
+    out.push_back(n);
+}
+
+FolderSpec Folder(const QString& name, const QString& containerClass = QStringLiteral("IPF.Note"))
+{
+    FolderSpec f;
+    f.name = name;
+    f.containerClass = containerClass;
+    return f;
+}
+
+MessageSpec Message(const QString& subject, bool live = true)
+{
+    MessageSpec m;
+    m.subject = subject;
+    m.live = live;
+    return m;
+}
+
+struct Store {
+    QByteArray image;
+    uint64_t inbox = 0, calendar = 0, contacts = 0;
+};
+
+Store BuildStore()
+{
+    PstBuilder b({Layout::Unicode, 1, {4, 4, 3}});
+    Store s;
+    const StoreNids nids = b.AddStandardStore();
+    s.inbox = b.AddFolder(nids.top, Folder("Inbox"));
+    s.calendar = b.AddFolder(nids.top, Folder("Calendar", "IPF.Appointment"));
+    s.contacts = b.AddFolder(nids.top, Folder("Contacts", "IPF.Contact"));
+    std::vector<NamedProp> named;
+    Named(named, "00062002-0000-0000-c000-000000000046", 0x820D, kPropStart);
+    Named(named, "00062002-0000-0000-c000-000000000046", 0x820E, kPropEnd);
+    Named(named, "00062004-0000-0000-c000-000000000046", 0x8005, kPropFileUnder);
+    b.AddNameToIdMap(named);
+
+    for (int i = 0; i < 3; ++i) {
+        MessageSpec m;
+        m.subject = i == 2 ? QString("Tab\there") : QString("Message %1").arg(i);
+        m.senderName = "Sam";
+        m.senderEmail = "sam@example.org";
+        m.deliveryTime = Utc(2021, 2, 1 + i, 9, 30);
+        m.read = i != 1;
+        if (i == 1) {
+            AttachmentSpec a;
+            a.fileName = "note.txt";
+            a.data = "attached";
+            m.attachments = {a};
+        }
+        if (i == 0)
+            m.extraProps = {PropValue::Int32(0x0017, 2)};
+        b.AddMessage(s.inbox, m);
+    }
+
+    // Noon UTC keeps every appointment on its day in any time zone within
+    // eleven hours of UTC.
+    struct Appt {
+        const char* subject;
+        uint64_t start, end;
+    };
+    const Appt appts[] = {
+        {"Review", Utc(2021, 2, 4, 12), Utc(2021, 2, 4, 13)},
+        {"Planning", Utc(2021, 2, 1, 12), Utc(2021, 2, 1, 14)},
+        {"Trip", Utc(2021, 2, 2, 12), Utc(2021, 2, 4, 12)},
+        {"Later", Utc(2021, 2, 24, 12), Utc(2021, 2, 24, 12, 30)},
+    };
+    for (const Appt& a : appts) {
+        MessageSpec m;
+        m.messageClass = "IPM.Appointment";
+        m.subject = a.subject;
+        m.extraProps = {PropValue::Systime(kPropStart, a.start), PropValue::Systime(kPropEnd, a.end)};
+        b.AddMessage(s.calendar, m);
+    }
+
+    for (int i = 0; i < 5; ++i) {
+        MessageSpec m;
+        m.messageClass = "IPM.Contact";
+        m.subject = QString("Person %1").arg(i);
+        m.extraProps = {PropValue::Unicode(kPropFileUnder, QString("Person, Number %1").arg(i))};
+        b.AddMessage(s.contacts, m);
+    }
+    EXPECT_TRUE(b.Build());
+    s.image = b.Image();
+    return s;
+}
+
+struct Scanned {
+    QTemporaryDir dir;
+    std::unique_ptr<CPstEngine> engine;
+    RecordingTreeSink tree;
+    CAppointmentColors colors;
+
+    Scanned(const QByteArray& image, uint8_t mode)
+    {
+        const QString path = dir.filePath("fixture.pst");
+        WriteFile(path, image);
+        engine = std::make_unique<CPstEngine>(dir.filePath("work/"));
+        engine->m_hRootItem = tree.Top();
+        engine->m_pAppointmentColors = &colors;
+        EXPECT_TRUE(engine->OpenSourceFile(path));
+        engine->Scan(&tree, mode);
+    }
+    TreeItemId Folder(uint64_t nid) const
+    {
+        const CFolderTable& t = engine->Folders();
+        for (size_t i = 0; i < t.Count(); ++i)
+            if (t.nids[i] == nid)
+                return t.treeItems[i];
+        return TREE_ITEM_NONE;
+    }
+};
+
+class Recorder : public IItemListSink {
+public:
+    std::vector<ItemRow> rows;
+    std::vector<QString> cards;
+    void ClearRows() override { rows.clear(); }
+    void AddRows(const std::vector<ItemRow>& batch) override { rows.insert(rows.end(), batch.begin(), batch.end()); }
+    void ResetCards() override { cards.clear(); }
+    void AddCard(const QString& text) override { cards.push_back(text); }
+};
+
+class CalendarRecorder : public ICalendarSink {
+public:
+    struct Entry {
+        uint64_t start, end;
+        QString text;
+    };
+    std::vector<Entry> entries;
+    void AddAppointment(uint64_t s, uint64_t e, const QString& text, uint32_t) override { entries.push_back({s, e, text}); }
+    void SetDate(uint64_t) override {}
+};
+
+// The report's rows against the rows the engine sent.
+void ExpectSameRows(const ItemListModel& model, const std::vector<ItemRow>& rows)
+{
+    ASSERT_EQ(model.Count(), static_cast<int>(rows.size()));
+    for (int i = 0; i < model.Count(); ++i) {
+        SCOPED_TRACE(i);
+        const ItemRow& want = rows[static_cast<size_t>(i)];
+        auto cell = [&](int column, int role = Qt::DisplayRole) { return model.index(i, column).data(role); };
+        EXPECT_EQ(cell(ItemListModel::ColFrom).toString(), want.from);
+        EXPECT_EQ(cell(ItemListModel::ColSubject).toString(), want.subject);
+        EXPECT_EQ(cell(ItemListModel::ColDate).toString(), want.dateText);
+        EXPECT_EQ(cell(ItemListModel::ColLost).toString(), want.lost ? "Lost/Deleted" : "");
+        EXPECT_EQ(cell(ItemListModel::ColNid).toULongLong(), want.locator.nid);
+        EXPECT_EQ(cell(ItemListModel::ColDataBid).toULongLong(), want.locator.dataBid);
+        EXPECT_EQ(cell(ItemListModel::ColSubBid).toULongLong(), want.locator.subnodeBid);
+        EXPECT_EQ(cell(ItemListModel::ColIcon, ItemListModel::ImageRole).toInt(), want.kindImage);
+        EXPECT_EQ(cell(ItemListModel::ColImportance, ItemListModel::ImageRole).toInt(), want.importanceImage);
+        EXPECT_EQ(cell(ItemListModel::ColAttachment, ItemListModel::ImageRole).toInt(),
+                  want.hasAttachment ? ITEM_IMAGE_ATTACHMENT : ITEM_IMAGE_NONE);
+        EXPECT_EQ(cell(ItemListModel::ColSubject, Qt::ForegroundRole).value<QBrush>().color(),
+                  want.lost ? QColor(255, 0, 0) : QColor(0, 0, 0));
+        EXPECT_EQ(cell(ItemListModel::ColSubject, Qt::BackgroundRole).isValid(), want.unread);
+    }
+}
+
+class ListViewEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        view.resize(900, 500);
+        view.show();
+        scan = std::make_unique<Scanned>(store.image, SCAN_MODE_QUICK);
+    }
+    Store store = BuildStore();
+    std::unique_ptr<Scanned> scan;
+    CZephrinListView view;
+};
+
+TEST_F(ListViewEngine, MailFolderFillsTheReportWithTheEngineRows)
+{
+    Recorder sent;
+    CPstEngine& engine = *scan->engine;
+    engine.ListFolderItems(scan->Folder(store.inbox), &sent, FOLDER_ICON_MAIL);
+    ASSERT_EQ(sent.rows.size(), 3u);
+
+    view.SetFolderCaption("Inbox", Art::FolderImage(3), false, 3);
+    view.SetBusy(true);
+    engine.ListFolderItems(scan->Folder(store.inbox), &view, FOLDER_ICON_MAIL);
+    view.SetBusy(false);
+    EXPECT_EQ(view.UpdateItemCount(Art::FolderImage(3)), 3);
+    EXPECT_EQ(view.Caption()->Text(), "Inbox (3 )");
+    ExpectSameRows(*view.Model(), sent.rows);
+    // The engine's own variety is there: unread, attachment, importance.
+    bool unread = false, attachment = false, high = false;
+    for (const ItemRow& r : sent.rows) {
+        unread |= r.unread;
+        attachment |= r.hasAttachment;
+        high |= r.importanceImage == ITEM_IMAGE_HIGH_IMPORTANCE;
+    }
+    EXPECT_TRUE(unread && attachment && high);
+
+    // Listing again replaces the rows.
+    engine.ListFolderItems(scan->Folder(store.inbox), &view, FOLDER_ICON_MAIL);
+    EXPECT_EQ(view.Model()->Count(), 3);
+}
+
+TEST_F(ListViewEngine, CalendarFolderPutsAppointmentsInTheirDays)
+{
+    CPstEngine& engine = *scan->engine;
+    CalendarRecorder sent;
+    Recorder rows;
+    engine.m_pPlanner = &sent;
+    engine.ListFolderItems(scan->Folder(store.calendar), &rows, FOLDER_ICON_CALENDAR);
+    ASSERT_EQ(sent.entries.size(), 4u);
+
+    engine.m_pPlanner = &view;
+    view.SetFolderCaption("Calendar", Art::FolderImage(1), true, 1);
+    view.Planner()->Clear();
+    engine.ListFolderItems(scan->Folder(store.calendar), &view, FOLDER_ICON_CALENDAR);
+    EXPECT_EQ(view.UpdateItemCount(Art::FolderImage(1)), 4);
+    PlannerWidget* planner = view.Planner();
+    ASSERT_EQ(planner->AppointmentCount(), 4);
+    ExpectSameRows(*view.Model(), rows.rows);
+
+    // Opening an appointment moves the planner to its date.
+    view.SetDate(sent.entries[0].start);
+    EXPECT_EQ(planner->Date(), Local(sent.entries[0].start).date());
+    for (int type : {PlannerWidget::Day, PlannerWidget::WorkWeek, PlannerWidget::Week, PlannerWidget::Month}) {
+        SCOPED_TRACE(type);
+        view.ViewAction(type)->trigger();
+        QApplication::processEvents();
+        const QList<QDate> days = planner->VisibleDays();
+        for (size_t i = 0; i < sent.entries.size(); ++i) {
+            SCOPED_TRACE(sent.entries[i].text.toStdString());
+            const QDate first = Local(sent.entries[i].start).date();
+            const QDate last = Local(sent.entries[i].end - 1).date();
+            const QList<QRect> rects = planner->AppointmentRects(static_cast<int>(i));
+            // Shown exactly where it has a day on screen.
+            bool onScreen = false;
+            for (QDate d = first; d <= last; d = d.addDays(1))
+                onScreen |= days.contains(d);
+            const bool timed = first == last;
+            // Time-grid blocks scrolled out of sight are not drawn.
+            if (!onScreen || (type != PlannerWidget::Month && timed && rects.isEmpty()))
+                continue;
+            ASSERT_FALSE(rects.isEmpty());
+            const QRect r = rects.first();
+            QRect firstDay = planner->DayRect(days.contains(first) ? first : days.first());
+            EXPECT_TRUE(firstDay.contains(r.topLeft()));
+            if (timed) {
+                EXPECT_TRUE(firstDay.contains(r.bottomRight()));
+                if (type != PlannerWidget::Month) {
+                    const QTime t = Local(sent.entries[i].start).time();
+                    EXPECT_NEAR(r.top(), planner->TimeRect(first, t, t.addSecs(1800)).top(), 1);
+                }
+            } else {
+                EXPECT_TRUE(planner->DayRect(days.contains(last) ? last : days.last()).contains(r.topRight()));
+            }
+        }
+    }
+    // The month holds all four; the 24th is in it.
+    EXPECT_FALSE(planner->AppointmentRects(3).isEmpty());
+}
+
+TEST_F(ListViewEngine, ContactFolderBecomesCards)
+{
+    CPstEngine& engine = *scan->engine;
+    view.SetFolderCaption("Contacts", Art::FolderImage(11), false, 11);
+    engine.ListFolderItems(scan->Folder(store.contacts), &view, FOLDER_ICON_CONTACTS);
+    EXPECT_EQ(view.Model()->Count(), 0);
+    EXPECT_EQ(view.Cards()->CardCount(), 5);
+    EXPECT_EQ(view.Cards()->CardModel()->rowCount(), 2);
+    EXPECT_EQ(view.UpdateItemCount(Art::FolderImage(11)), 0);
+    EXPECT_EQ(view.Caption()->Text(), "Contacts (5 )");
+    EXPECT_FALSE(view.SaveHtmlAction()->isEnabled());
+    QStringList names;
+    for (int i = 0; i < 5; ++i)
+        names << GetFileUnder(view.Cards()->CardModel()->CardText(i / 3, i % 3)).remove('\r');
+    names.sort();
+    EXPECT_EQ(names, QStringList({"Person, Number 0", "Person, Number 1", "Person, Number 2", "Person, Number 3",
+                                  "Person, Number 4"}));
+}
+
+// Advance mode: messages that only a stale page remembers are red and marked.
+TEST(ListViewEngineAdvance, LostRowsAreRed)
+{
+    PstBuilder b({Layout::Unicode, 1, {4, 0, 3}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, Folder("Inbox"));
+    const uint64_t live = b.AddMessage(inbox, Message("live"));
+    const uint64_t gone = b.AddMessage(inbox, Message("gone", false));
+    b.AddStaleNbtLeaf({b.NodeEntry(live), b.NodeEntry(gone)});
+    ASSERT_TRUE(b.Build());
+    Scanned scan(b.Image(), SCAN_MODE_ADVANCE);
+    Recorder sent;
+    scan.engine->ListFolderItems(scan.Folder(inbox), &sent, FOLDER_ICON_MAIL);
+    CZephrinListView view;
+    scan.engine->ListFolderItems(scan.Folder(inbox), &view, FOLDER_ICON_MAIL);
+    ExpectSameRows(*view.Model(), sent.rows);
+    int lost = 0;
+    for (const ItemRow& r : sent.rows)
+        lost += r.lost ? 1 : 0;
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(sent.rows.size(), 2u);
+}
+
+}  // namespace
+#endif
