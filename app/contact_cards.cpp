@@ -205,6 +205,12 @@ ContactCardGrid::ContactCardGrid(QWidget* parent)
     setWordWrap(false);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The selected card's own artwork shows the selection; the view paints
+    // no highlight behind it.
+    QPalette pal = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        pal.setColor(group, QPalette::Highlight, pal.color(group, QPalette::Base));
+    setPalette(pal);
     viewport()->setMouseTracking(true);
     m_tip = new CTitleTip(viewport());
 }

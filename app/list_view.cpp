@@ -98,6 +98,7 @@ CZephrinListView::CZephrinListView(QWidget* parent) : QWidget(parent)
         auto* b = new QToolButton(m_toolBar);
         b->setDefaultAction(a);
         b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
         b->setIconSize(QSize(16, 15));
         b->setGeometry(buttonX, 0, kButtonWidth, kBarHeight);
         buttonX += kButtonWidth;

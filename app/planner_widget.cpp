@@ -56,7 +56,8 @@ QString OneLine(QString text)
 }
 
 // The text wrapped at word boundaries into at most maxLines lines of the
-// width; the last line is cut with an ellipsis when text remains.
+// width; a word wider than the line, and the last line when text remains,
+// end with an ellipsis.
 QStringList WrapLines(const QString& text, const QFont& font, int width, int maxLines)
 {
     QStringList lines;
@@ -65,7 +66,7 @@ QStringList WrapLines(const QString& text, const QFont& font, int width, int max
     const QFontMetrics fm(font);
     QTextLayout layout(text, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     while (true) {
@@ -77,7 +78,7 @@ QStringList WrapLines(const QString& text, const QFont& font, int width, int max
             lines << fm.elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
             break;
         }
-        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+        lines << fm.elidedText(text.mid(line.textStart(), line.textLength()).trimmed(), Qt::ElideRight, width);
     }
     layout.endLayout();
     return lines;
@@ -536,16 +537,13 @@ void PlannerWidget::PaintPiece(QPainter& p, const Piece& piece) const
     if (piece.bar) {
         p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    fm.elidedText(piece.label, Qt::ElideRight, std::max(0, text.width())));
-    } else {
-        const int maxLines = std::max(1, text.height() / fm.lineSpacing());
-        QStringList lines;
-        if (maxLines >= 2) {
-            lines << fm.elidedText(piece.timeText, Qt::ElideRight, std::max(0, text.width()));
-            lines << WrapLines(piece.label, p.font(), text.width(), maxLines - 1);
-        } else {
-            lines << fm.elidedText(piece.label.isEmpty() ? piece.timeText : piece.label, Qt::ElideRight,
-                                   std::max(0, text.width()));
-        }
+    } else if (text.width() >= fm.horizontalAdvance(QStringLiteral("Wi\u2026"))) {
+        // The description first; the interval below it when there is room.
+        // A block too narrow for a letter and an ellipsis stays plain.
+        const int maxLines = std::max(1, (text.height() - fm.height()) / fm.lineSpacing() + 1);
+        QStringList lines = WrapLines(piece.label, p.font(), text.width(), maxLines);
+        if (lines.size() < maxLines && fm.horizontalAdvance(piece.timeText) <= text.width())
+            lines << piece.timeText;
         for (int i = 0; i < lines.size(); ++i)
             p.drawText(QRect(text.left(), text.top() + i * fm.lineSpacing(), text.width(), fm.height()),
                        Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, lines[i]);

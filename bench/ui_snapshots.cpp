@@ -28,6 +28,9 @@
 #include <cstdio>
 #include <cstring>
 
+// Pictures of the item list pane (list_view_snapshots.cpp).
+void SaveListViewSnapshots(const QString& folder);
+
 namespace {
 QString g_outDir;
 
@@ -207,5 +210,6 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         Save(&about, QStringLiteral("about.png"));
     }
+    SaveListViewSnapshots(g_outDir);
     return app.ExitInstance(0);
 }

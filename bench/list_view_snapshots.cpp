@@ -1,0 +1,182 @@
+// Pictures of the item list pane, fed through the same sinks the engine's
+// listing uses: a calendar folder with the week and the month planner, a
+// contact folder's cards, a busy listing, and an advance-scan listing with
+// red "Lost/Deleted" rows. Called by ui_snapshots.
+#include "app/artwork.h"
+#include "app/list_view.h"
+#include "engine/pst_engine.h"
+#include "platform/filetime.h"
+
+#include <QApplication>
+#include <QTableView>
+#include <cstdio>
+
+namespace {
+
+uint64_t Utc(int year, int month, int day, int hour, int minute = 0)
+{
+    CalendarTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    return UtcToFileTime(t);
+}
+
+void Save(QWidget* w, const QString& folder, const QString& name)
+{
+    QApplication::processEvents();
+    const QString path = folder + QLatin1Char('/') + name;
+    if (!w->grab().save(path))
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    else
+        std::printf("wrote %s\n", qPrintable(path));
+}
+
+ItemRow Row(uint64_t nid, int kind, const QString& from, const QString& subject, const QString& date)
+{
+    ItemRow r;
+    r.locator = {nid, nid * 4 + 8, 0};
+    r.kindImage = kind;
+    r.from = from;
+    r.subject = subject;
+    r.dateText = date;
+    return r;
+}
+
+void CalendarPictures(const QString& folder)
+{
+    CZephrinListView view;
+    view.resize(1100, 470);
+    view.show();
+    view.SetFolderCaption(QStringLiteral("Calendar"), Art::FolderImage(1), true, 1);
+    view.Planner()->Clear();
+    view.SetBusy(true);
+    struct Appt {
+        const char* subject;
+        uint64_t start, end;
+    };
+    const Appt appts[] = {
+        {"Weekly planning", Utc(2021, 2, 1, 9), Utc(2021, 2, 1, 10)},
+        {"Budget review with finance", Utc(2021, 2, 1, 11), Utc(2021, 2, 1, 12, 30)},
+        {"Lunch", Utc(2021, 2, 1, 12), Utc(2021, 2, 1, 13)},
+        {"Trade fair", Utc(2021, 2, 2, 8), Utc(2021, 2, 4, 18)},
+        {"Customer call", Utc(2021, 2, 3, 9, 30), Utc(2021, 2, 3, 10)},
+        {"Design review", Utc(2021, 2, 4, 10), Utc(2021, 2, 4, 11, 30)},
+        {"Design review (copy)", Utc(2021, 2, 4, 10), Utc(2021, 2, 4, 11, 30)},
+        {"Interview", Utc(2021, 2, 4, 10, 30), Utc(2021, 2, 4, 11)},
+        {"Release", Utc(2021, 2, 5, 14), Utc(2021, 2, 5, 16)},
+        {"Dentist", Utc(2021, 2, 9, 8), Utc(2021, 2, 9, 8, 30)},
+        {"Holiday", Utc(2021, 2, 15, 0), Utc(2021, 2, 20, 0)},
+        {"Board meeting", Utc(2021, 2, 17, 14), Utc(2021, 2, 17, 16)},
+        {"Quarter close", Utc(2021, 2, 26, 9), Utc(2021, 2, 26, 17)},
+    };
+    CAppointmentColors colors;
+    std::vector<ItemRow> rows;
+    uint64_t nid = 0x200004;
+    for (const Appt& a : appts) {
+        view.AddAppointment(a.start, a.end, QString::fromUtf8(a.subject), colors.Next());
+        CalendarTime t;
+        FileTimeToLocal(a.start, &t);
+        rows.push_back(Row(nid, ITEM_KIND_APPOINTMENT, QStringLiteral("Ann Lee<ann@example.org>"),
+                           QString::fromUtf8(a.subject), FormatCalendarTime(t, "%a %m/%d/%Y %H:%M %p")));
+        nid += 0x20;
+    }
+    // Five more on one day: the month shows what fits and "+n more".
+    for (int i = 0; i < 5; ++i)
+        view.AddAppointment(Utc(2021, 2, 11, 8 + i), Utc(2021, 2, 11, 9 + i), QStringLiteral("Session %1").arg(i + 1),
+                            colors.Next());
+    view.AddRows(rows);
+    view.SetBusy(false);
+    view.UpdateItemCount(Art::FolderImage(1));
+    view.SetDate(appts[5].start);
+    view.Planner()->ScrollToMinute(8 * 60);
+    view.ViewAction(PlannerWidget::Week)->trigger();
+    Save(&view, folder, QStringLiteral("list_calendar_week.png"));
+    view.ViewAction(PlannerWidget::Month)->trigger();
+    Save(&view, folder, QStringLiteral("list_calendar_month.png"));
+}
+
+void CardPictures(const QString& folder)
+{
+    CZephrinListView view;
+    view.resize(820, 420);
+    view.show();
+    view.SetFolderCaption(QStringLiteral("Contacts"), Art::FolderImage(11), false, 11);
+    view.ResetCards();
+    const char* const people[][4] = {
+        {"Lee, Ann", "Ann Lee", "ann@example.org", "12 Elm Street\r\nSpringfield"},
+        {"Okafor, Chidi", "Chidi Okafor", "chidi.okafor@example.com", "4 Harbour Road\r\nPort Town"},
+        {"M\xc3\xbcller, J\xc3\xbcrgen", "J\xc3\xbcrgen M\xc3\xbcller", "j.mueller@example.de", "Hauptstra\xc3\x9f" "e 7\r\nBerlin"},
+        {"Tanaka, Yuki", "Yuki Tanaka", "yuki@example.jp", "2-3-1 Marunouchi\r\nTokyo"},
+        {"<b>Smith</b> & Sons", "Smith & Sons", "office@smith.example", "1 Market Square"},
+    };
+    for (const auto& p : people) {
+        view.AddCard(QStringLiteral("FILE UNDER : %1\r\nHOME ADDRESS : %4\r\nEMAIL1 DISPLAY NAME : %2 (%3)\r\n"
+                                    "EMAIL1 ADDRESS TYPE : SMTP\r\nEMAIL1 EMAIL ADDRESS : %3\r\n"
+                                    "BUSINESS TELEPHONE NUMBER : +1 555 0100\r\nMOBILE TELEPHONE NUMBER : +1 555 0199\r\n"
+                                    "COMPANY NAME : Example Ltd\r\n")
+                         .arg(QString::fromUtf8(p[0]), QString::fromUtf8(p[1]), QString::fromUtf8(p[2]),
+                              QString::fromUtf8(p[3])));
+    }
+    view.UpdateItemCount(Art::FolderImage(11));
+    view.Cards()->setCurrentIndex(view.Cards()->model()->index(0, 1));
+    Save(&view, folder, QStringLiteral("list_contact_cards.png"));
+}
+
+void ReportPictures(const QString& folder)
+{
+    CZephrinListView view;
+    view.resize(900, 330);
+    view.show();
+    view.SetFolderCaption(QStringLiteral("Inbox"), Art::FolderImage(3), false, 3);
+    std::vector<ItemRow> rows;
+    auto add = [&rows](int kind, const char* from, const char* subject, const char* date, bool unread, bool lost,
+                       bool attachment, int importance) {
+        ItemRow r = Row(0x200004 + 0x20 * rows.size(), kind, QString::fromUtf8(from), QString::fromUtf8(subject),
+                        QString::fromUtf8(date));
+        r.unread = unread;
+        r.lost = lost;
+        r.hasAttachment = attachment;
+        r.importanceImage = importance;
+        rows.push_back(r);
+    };
+    add(ITEM_IMAGE_READ_MAIL, "Ann Lee<ann@example.org>", "Quarterly figures", "Mon 02/01/2021 09:12 AM", false,
+        false, true, ITEM_IMAGE_NONE);
+    add(ITEM_IMAGE_UNREAD_MAIL, "Chidi Okafor<chidi@example.com>", "Re: shipping dates", "Mon 02/01/2021 10:40 AM",
+        true, false, false, ITEM_IMAGE_HIGH_IMPORTANCE);
+    add(ITEM_IMAGE_READ_MAIL, "Yuki Tanaka<yuki@example.jp>", "Meeting notes", "Tue 02/02/2021 08:05 AM", false, true,
+        false, ITEM_IMAGE_NONE);
+    add(ITEM_KIND_TASK, "Ann Lee", "Send the contract", "Tue 02/02/2021 11:30 AM", true, false, false,
+        ITEM_IMAGE_NONE);
+    add(ITEM_IMAGE_UNREAD_MAIL, "Newsletter<news@example.net>", "February offers", "Wed 02/03/2021 06:00 AM", true,
+        true, false, ITEM_IMAGE_LOW_IMPORTANCE);
+    add(ITEM_KIND_APPOINTMENT, "Ann Lee", "Design review", "Thu 02/04/2021 10:00 AM", false, false, false,
+        ITEM_IMAGE_NONE);
+    add(ITEM_IMAGE_READ_MAIL, "J\xc3\xbcrgen M\xc3\xbcller<j.mueller@example.de>", "Angebot <Entwurf> & Preise",
+        "Thu 02/04/2021 02:17 PM", false, true, true, ITEM_IMAGE_NONE);
+    add(ITEM_KIND_STICKY_NOTE, "", "Call the printer", "Fri 02/05/2021 09:00 AM", false, true, false, ITEM_IMAGE_NONE);
+    add(ITEM_KIND_CONTACT, "", "Okafor, Chidi", "Fri 02/05/2021 03:45 PM", false, false, false, ITEM_IMAGE_NONE);
+    add(ITEM_KIND_JOURNAL, "Ann Lee", "Phone call with the bank", "Fri 02/05/2021 04:20 PM", false, false, false,
+        ITEM_IMAGE_NONE);
+    add(ITEM_IMAGE_READ_MAIL, "Chidi Okafor<chidi@example.com>", "Invoice 2021-017", "Sat 02/06/2021 10:02 AM", false,
+        false, true, ITEM_IMAGE_HIGH_IMPORTANCE);
+    view.AddRows(rows);
+    view.UpdateItemCount(Art::FolderImage(3));
+    view.Report()->selectRow(1);
+    Save(&view, folder, QStringLiteral("list_lost_rows.png"));
+
+    view.SetFolderCaption(QStringLiteral("Inbox"), Art::FolderImage(3), false, 3);
+    view.SetBusy(true);
+    Save(&view, folder, QStringLiteral("list_busy.png"));
+}
+
+}  // namespace
+
+void SaveListViewSnapshots(const QString& folder)
+{
+    CalendarPictures(folder);
+    CardPictures(folder);
+    ReportPictures(folder);
+}
