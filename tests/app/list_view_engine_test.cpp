@@ -14,6 +14,7 @@
 #include "app_test_support.h"
 #include "engine/pst_engine.h"
 #include "platform/filetime.h"
+#include "tests/engine/items_test_util.h"
 #include "tests/support/recording_sinks.h"
 #ifdef PSTR_HAVE_FIXTURE
 #include "tests/support/pst_builder.h"
@@ -23,19 +24,11 @@
 namespace {
 
 using namespace pstfix;
+using items::CalendarRecorder;
+using Recorder = items::ItemListRecorder;
+using items::FileTime;
 
 constexpr uint16_t kPropStart = 0x8010, kPropEnd = 0x8011, kPropFileUnder = 0x8012;
-
-uint64_t Utc(int year, int month, int day, int hour, int minute = 0)
-{
-    CalendarTime t;
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = hour;
-    t.minute = minute;
-    return UtcToFileTime(t);
-}
 
 QDateTime Local(uint64_t fileTime)
 {
@@ -93,7 +86,7 @@ Store BuildStore()
         m.subject = i == 2 ? QString("Tab\there") : QString("Message %1").arg(i);
         m.senderName = "Sam";
         m.senderEmail = "sam@example.org";
-        m.deliveryTime = Utc(2021, 2, 1 + i, 9, 30);
+        m.deliveryTime = FileTime(2021, 2, 1 + i, 9, 30);
         m.read = i != 1;
         if (i == 1) {
             AttachmentSpec a;
@@ -113,10 +106,10 @@ Store BuildStore()
         uint64_t start, end;
     };
     const Appt appts[] = {
-        {"Review", Utc(2021, 2, 4, 12), Utc(2021, 2, 4, 13)},
-        {"Planning", Utc(2021, 2, 1, 12), Utc(2021, 2, 1, 14)},
-        {"Trip", Utc(2021, 2, 2, 12), Utc(2021, 2, 4, 12)},
-        {"Later", Utc(2021, 2, 24, 12), Utc(2021, 2, 24, 12, 30)},
+        {"Review", FileTime(2021, 2, 4, 12), FileTime(2021, 2, 4, 13)},
+        {"Planning", FileTime(2021, 2, 1, 12), FileTime(2021, 2, 1, 14)},
+        {"Trip", FileTime(2021, 2, 2, 12), FileTime(2021, 2, 4, 12)},
+        {"Later", FileTime(2021, 2, 24, 12), FileTime(2021, 2, 24, 12, 30)},
     };
     for (const Appt& a : appts) {
         MessageSpec m;
@@ -162,27 +155,6 @@ struct Scanned {
                 return t.treeItems[i];
         return TREE_ITEM_NONE;
     }
-};
-
-class Recorder : public IItemListSink {
-public:
-    std::vector<ItemRow> rows;
-    std::vector<QString> cards;
-    void ClearRows() override { rows.clear(); }
-    void AddRows(const std::vector<ItemRow>& batch) override { rows.insert(rows.end(), batch.begin(), batch.end()); }
-    void ResetCards() override { cards.clear(); }
-    void AddCard(const QString& text) override { cards.push_back(text); }
-};
-
-class CalendarRecorder : public ICalendarSink {
-public:
-    struct Entry {
-        uint64_t start, end;
-        QString text;
-    };
-    std::vector<Entry> entries;
-    void AddAppointment(uint64_t s, uint64_t e, const QString& text, uint32_t) override { entries.push_back({s, e, text}); }
-    void SetDate(uint64_t) override {}
 };
 
 // The report's rows against the rows the engine sent.
@@ -278,7 +250,7 @@ TEST_F(ListViewEngine, CalendarFolderPutsAppointmentsInTheirDays)
         QApplication::processEvents();
         const QList<QDate> days = planner->VisibleDays();
         for (size_t i = 0; i < sent.entries.size(); ++i) {
-            SCOPED_TRACE(sent.entries[i].text.toStdString());
+            SCOPED_TRACE(sent.entries[i].description.toStdString());
             const QDate first = Local(sent.entries[i].start).date();
             const QDate last = Local(sent.entries[i].end - 1).date();
             const QList<QRect> rects = planner->AppointmentRects(static_cast<int>(i));
