@@ -42,7 +42,8 @@ QString GetFileUnder(const QString& text)
 
 // ------------------------------------------------------------ ContactCardModel
 
-ContactCardModel::ContactCardModel(QObject* parent) : QAbstractTableModel(parent) {}
+ContactCardModel::ContactCardModel(QObject* parent) : QAbstractTableModel(parent)
+{}
 
 void ContactCardModel::Reset()
 {

@@ -48,7 +48,8 @@ quint64 g_nextSerial = 1;
 
 const QString ItemListModel::kLostText = QStringLiteral("Lost/Deleted");
 
-ItemListModel::ItemListModel(QObject* parent) : QAbstractTableModel(parent) {}
+ItemListModel::ItemListModel(QObject* parent) : QAbstractTableModel(parent)
+{}
 
 void ItemListModel::Clear()
 {

@@ -13,8 +13,18 @@ class ItemListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column {
-        ColImportance, ColIcon, ColAttachment, ColFrom, ColSubject, ColMessageId, ColNid,
-        ColDate, ColLost, ColDataBid, ColSubBid, ColumnCount
+        ColImportance,
+        ColIcon,
+        ColAttachment,
+        ColFrom,
+        ColSubject,
+        ColMessageId,
+        ColNid,
+        ColDate,
+        ColLost,
+        ColDataBid,
+        ColSubBid,
+        ColumnCount
     };
     enum Role {
         // int: the row image of columns 0-2 (ITEM_IMAGE_* / ITEM_KIND_*), -1 for none.

@@ -69,8 +69,8 @@ CZephrinListView::CZephrinListView(QWidget* parent) : QWidget(parent)
             continue;
         }
         header->resizeSection(c, ItemListModel::ColumnWidth(c));
-        header->setSectionResizeMode(c, ItemListModel::ColumnResizable(c) ? QHeaderView::Interactive
-                                                                           : QHeaderView::Fixed);
+        header->setSectionResizeMode(c,
+                                     ItemListModel::ColumnResizable(c) ? QHeaderView::Interactive : QHeaderView::Fixed);
     }
     connect(m_report->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CZephrinListView::OnSelectionChanged);
@@ -196,8 +196,7 @@ void CZephrinListView::AddCard(const QString& text)
     m_cards->AddCard(text);
 }
 
-void CZephrinListView::AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description,
-                                      uint32_t colorRef)
+void CZephrinListView::AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description, uint32_t colorRef)
 {
     QDateTime start, end;
     if (!LocalDateTime(startUtc, &start))

@@ -276,7 +276,8 @@ void PlannerWidget::PlaceBars(std::vector<Span> spans, const std::vector<QRect>&
                 const QRect& b = columns[static_cast<size_t>(c - 1)];
                 Piece piece;
                 piece.index = s.index;
-                piece.rect = QRect(QPoint(a.left() + 2, top + lane * laneH), QPoint(b.right() - 2, top + (lane + 1) * laneH - 2));
+                piece.rect = QRect(QPoint(a.left() + 2, top + lane * laneH),
+                                   QPoint(b.right() - 2, top + (lane + 1) * laneH - 2));
                 piece.clip = piece.rect;
                 piece.label = label;
                 l.pieces.push_back(piece);
@@ -290,13 +291,14 @@ void PlannerWidget::PlaceBars(std::vector<Span> spans, const std::vector<QRect>&
         used = std::max(used, shown[static_cast<size_t>(c)] + (h > 0 && maxLanes > 0 ? 1 : 0));
         if (h == 0)
             continue;
-        l.moreByDay[static_cast<size_t>(firstColumn + c)] += h;
+        l.moreByDay[static_cast<size_t>(firstColumn) + static_cast<size_t>(c)] += h;
         if (maxLanes <= 0)
             continue;
         const QRect& col = columns[static_cast<size_t>(c)];
         const int lane = shown[static_cast<size_t>(c)];
-        l.more.push_back({firstColumn + c, h,
-                          QRect(QPoint(col.left() + 2, top + lane * laneH), QPoint(col.right() - 2, top + (lane + 1) * laneH - 2))});
+        l.more.push_back(
+            {firstColumn + c, h,
+             QRect(QPoint(col.left() + 2, top + lane * laneH), QPoint(col.right() - 2, top + (lane + 1) * laneH - 2))});
     }
     if (lanesUsed)
         *lanesUsed = used;
@@ -353,8 +355,9 @@ void PlannerWidget::LayoutTimeGrid(Layout& l) const
         for (size_t k = 0; k < m_items.size(); ++k) {
             const Item& item = m_items[k];
             if (!item.spansDays && DayOf(item.start) == day)
-                timed.push_back({static_cast<int>(k), item.start,
-                                 std::min(std::max(item.end, item.start + kMinVisibleMinutes), dayStart + kMinutesPerDay)});
+                timed.push_back(
+                    {static_cast<int>(k), item.start,
+                     std::min(std::max(item.end, item.start + kMinVisibleMinutes), dayStart + kMinutesPerDay)});
         }
         std::sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
             return a.start != b.start ? a.start < b.start : a.end > b.end;

@@ -103,8 +103,8 @@ private:
     void LayoutMonth(Layout& l) const;
     // Places bars over columns in lanes below top; where a column needs more
     // lanes than fit, its last lane shows "+n more" instead.
-    void PlaceBars(std::vector<Span> spans, const std::vector<QRect>& columns, int firstColumn, int top,
-                   int maxLanes, Layout& l, int* lanesUsed) const;
+    void PlaceBars(std::vector<Span> spans, const std::vector<QRect>& columns, int firstColumn, int top, int maxLanes,
+                   Layout& l, int* lanesUsed) const;
     void PaintTimeGrid(QPainter& p, const Layout& l) const;
     void PaintMonth(QPainter& p, const Layout& l) const;
     void PaintPiece(QPainter& p, const Piece& piece) const;

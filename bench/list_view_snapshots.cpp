@@ -108,17 +108,20 @@ void CardPictures(const QString& folder)
     const char* const people[][4] = {
         {"Lee, Ann", "Ann Lee", "ann@example.org", "12 Elm Street\r\nSpringfield"},
         {"Okafor, Chidi", "Chidi Okafor", "chidi.okafor@example.com", "4 Harbour Road\r\nPort Town"},
-        {"M\xc3\xbcller, J\xc3\xbcrgen", "J\xc3\xbcrgen M\xc3\xbcller", "j.mueller@example.de", "Hauptstra\xc3\x9f" "e 7\r\nBerlin"},
+        {"M\xc3\xbcller, J\xc3\xbcrgen", "J\xc3\xbcrgen M\xc3\xbcller", "j.mueller@example.de",
+         "Hauptstra\xc3\x9f"
+         "e 7\r\nBerlin"},
         {"Tanaka, Yuki", "Yuki Tanaka", "yuki@example.jp", "2-3-1 Marunouchi\r\nTokyo"},
         {"<b>Smith</b> & Sons", "Smith & Sons", "office@smith.example", "1 Market Square"},
     };
     for (const auto& p : people) {
-        view.AddCard(QStringLiteral("FILE UNDER : %1\r\nHOME ADDRESS : %4\r\nEMAIL1 DISPLAY NAME : %2 (%3)\r\n"
-                                    "EMAIL1 ADDRESS TYPE : SMTP\r\nEMAIL1 EMAIL ADDRESS : %3\r\n"
-                                    "BUSINESS TELEPHONE NUMBER : +1 555 0100\r\nMOBILE TELEPHONE NUMBER : +1 555 0199\r\n"
-                                    "COMPANY NAME : Example Ltd\r\n")
-                         .arg(QString::fromUtf8(p[0]), QString::fromUtf8(p[1]), QString::fromUtf8(p[2]),
-                              QString::fromUtf8(p[3])));
+        view.AddCard(
+            QStringLiteral("FILE UNDER : %1\r\nHOME ADDRESS : %4\r\nEMAIL1 DISPLAY NAME : %2 (%3)\r\n"
+                           "EMAIL1 ADDRESS TYPE : SMTP\r\nEMAIL1 EMAIL ADDRESS : %3\r\n"
+                           "BUSINESS TELEPHONE NUMBER : +1 555 0100\r\nMOBILE TELEPHONE NUMBER : +1 555 0199\r\n"
+                           "COMPANY NAME : Example Ltd\r\n")
+                .arg(QString::fromUtf8(p[0]), QString::fromUtf8(p[1]), QString::fromUtf8(p[2]),
+                     QString::fromUtf8(p[3])));
     }
     view.UpdateItemCount(Art::FolderImage(11));
     view.Cards()->setCurrentIndex(view.Cards()->model()->index(0, 1));
@@ -142,14 +145,13 @@ void ReportPictures(const QString& folder)
         r.importanceImage = importance;
         rows.push_back(r);
     };
-    add(ITEM_IMAGE_READ_MAIL, "Ann Lee<ann@example.org>", "Quarterly figures", "Mon 02/01/2021 09:12 AM", false,
-        false, true, ITEM_IMAGE_NONE);
+    add(ITEM_IMAGE_READ_MAIL, "Ann Lee<ann@example.org>", "Quarterly figures", "Mon 02/01/2021 09:12 AM", false, false,
+        true, ITEM_IMAGE_NONE);
     add(ITEM_IMAGE_UNREAD_MAIL, "Chidi Okafor<chidi@example.com>", "Re: shipping dates", "Mon 02/01/2021 10:40 AM",
         true, false, false, ITEM_IMAGE_HIGH_IMPORTANCE);
     add(ITEM_IMAGE_READ_MAIL, "Yuki Tanaka<yuki@example.jp>", "Meeting notes", "Tue 02/02/2021 08:05 AM", false, true,
         false, ITEM_IMAGE_NONE);
-    add(ITEM_KIND_TASK, "Ann Lee", "Send the contract", "Tue 02/02/2021 11:30 AM", true, false, false,
-        ITEM_IMAGE_NONE);
+    add(ITEM_KIND_TASK, "Ann Lee", "Send the contract", "Tue 02/02/2021 11:30 AM", true, false, false, ITEM_IMAGE_NONE);
     add(ITEM_IMAGE_UNREAD_MAIL, "Newsletter<news@example.net>", "February offers", "Wed 02/03/2021 06:00 AM", true,
         true, false, ITEM_IMAGE_LOW_IMPORTANCE);
     add(ITEM_KIND_APPOINTMENT, "Ann Lee", "Design review", "Thu 02/04/2021 10:00 AM", false, false, false,

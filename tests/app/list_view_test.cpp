@@ -20,7 +20,8 @@
 
 namespace {
 
-ItemRow MakeRow(uint64_t nid, const QString& from, const QString& subject, const QString& date = "Thu 02/04/2021 09:30 AM")
+ItemRow MakeRow(uint64_t nid, const QString& from, const QString& subject,
+                const QString& date = "Thu 02/04/2021 09:30 AM")
 {
     ItemRow r;
     r.locator = {nid, nid + 1000, nid + 2000};
@@ -45,10 +46,7 @@ struct Pane {
         const QRect r = view.Report()->visualRect(view.Model()->index(row, ItemListModel::ColSubject));
         return r.center();
     }
-    void Click(int row)
-    {
-        QTest::mouseClick(view.Report()->viewport(), Qt::LeftButton, Qt::NoModifier, RowPoint(row));
-    }
+    void Click(int row) { QTest::mouseClick(view.Report()->viewport(), Qt::LeftButton, Qt::NoModifier, RowPoint(row)); }
     CZephrinListView view;
 };
 
@@ -73,10 +71,17 @@ TEST(ListViewReport, ColumnsWidthsAndHiddenLocator)
         bool resizable;
     };
     const Col cols[] = {
-        {0, "Importance", 20, false}, {1, "Icon", 20, false}, {2, "Attachment", 20, false}, {3, "From", 150, true},
-        {4, "Subject", 200, true},    {5, "Message Id", 0, false}, {6, "row position in msg table", 0, false},
-        {7, "Date/Time", 200, true},  {8, "Lost/Deleted", 200, true},
-        {9, "row position in msg ofset table", 0, false}, {10, "row position in msg table", 0, false},
+        {0, "Importance", 20, false},
+        {1, "Icon", 20, false},
+        {2, "Attachment", 20, false},
+        {3, "From", 150, true},
+        {4, "Subject", 200, true},
+        {5, "Message Id", 0, false},
+        {6, "row position in msg table", 0, false},
+        {7, "Date/Time", 200, true},
+        {8, "Lost/Deleted", 200, true},
+        {9, "row position in msg ofset table", 0, false},
+        {10, "row position in msg table", 0, false},
     };
     for (const Col& c : cols) {
         SCOPED_TRACE(c.column);
@@ -88,7 +93,8 @@ TEST(ListViewReport, ColumnsWidthsAndHiddenLocator)
         EXPECT_EQ(header->sectionResizeMode(c.column), c.resizable ? QHeaderView::Interactive : QHeaderView::Fixed);
         const bool image = c.column <= 2;
         EXPECT_EQ(view.Model()->headerData(c.column, Qt::Horizontal, Qt::DisplayRole).toString().isEmpty(), image);
-        EXPECT_EQ(view.Model()->headerData(c.column, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull(), !image);
+        EXPECT_EQ(view.Model()->headerData(c.column, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull(),
+                  !image);
     }
     EXPECT_FALSE(report->isSortingEnabled());
     EXPECT_EQ(report->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -470,7 +476,7 @@ TEST(Planner, TextColourByLuminanceAndColorRefs)
         QColor text;
     };
     const Case cases[] = {
-        {10, QColor(10, 0, 0), Qt::white},                      // the first appointment colour
+        {10, QColor(10, 0, 0), Qt::white},  // the first appointment colour
         {7010, QColor(0x62, 0x1B, 0x00), Qt::white},
         {0x0000FF, QColor(255, 0, 0), Qt::white},
         {0xFF0000, QColor(0, 0, 255), Qt::white},
@@ -492,18 +498,18 @@ struct PlannerFixture : ::testing::Test {
         planner.resize(720, 520);
         planner.show();
         const QDate thu(2021, 2, 4);
-        Add(thu, "11:00", thu, "11:30", "A");                            // 0
-        Add(thu, "11:15", thu, "12:00", "B");                            // 1 overlaps A
-        Add(QDate(2021, 2, 1), "09:00", QDate(2021, 2, 1), "10:00", "C");  // 2 Monday
-        Add(QDate(2021, 2, 2), "10:00", thu, "15:00", "D");              // 3 Tuesday to Thursday
+        Add(thu, "11:00", thu, "11:30", "A");                                // 0
+        Add(thu, "11:15", thu, "12:00", "B");                                // 1 overlaps A
+        Add(QDate(2021, 2, 1), "09:00", QDate(2021, 2, 1), "10:00", "C");    // 2 Monday
+        Add(QDate(2021, 2, 2), "10:00", thu, "15:00", "D");                  // 3 Tuesday to Thursday
         Add(QDate(2021, 2, 20), "08:00", QDate(2021, 2, 20), "09:00", "E");  // 4 another week
         planner.ShowDate(thu);
         QApplication::processEvents();
     }
     void Add(const QDate& d0, const char* t0, const QDate& d1, const char* t1, const char* text)
     {
-        planner.AddAppointment(QDateTime(d0, QTime::fromString(t0, "hh:mm")), QDateTime(d1, QTime::fromString(t1, "hh:mm")),
-                               text, FromColorRef(10));
+        planner.AddAppointment(QDateTime(d0, QTime::fromString(t0, "hh:mm")),
+                               QDateTime(d1, QTime::fromString(t1, "hh:mm")), text, FromColorRef(10));
     }
     // The one piece of an appointment, which must lie inside the given area.
     QRect Only(int index)
