@@ -4,6 +4,7 @@
 #include "app/frame_events.h"
 #include "app/main_frame.h"
 #include "app/strings.h"
+#include "app/work_folders.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -47,6 +48,11 @@ bool CTarvelExchengeMigrationApp::InitInstance(SingleInstanceGuard::Result insta
         m_services.prompter->Message(Txt::kAnotherInstance);
         return false;
     }
+    // No other copy runs, so the working folders still recorded belong to a
+    // run that ended without removing them. When the guard could not tell,
+    // they are left alone.
+    if (instance == SingleInstanceGuard::Result::Acquired)
+        WorkFolderRecord(m_profile).RemoveLeftovers();
     InitAppResources();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         ApplyVisualStyle(*app);

@@ -243,7 +243,8 @@ CSplashDlg::CSplashDlg(QWidget* parent) : QLabel(parent)
 
 // ----------------------------------------------------------------- CAboutDlg
 
-CAboutDlg::CAboutDlg(IUrlOpener& urls, QWidget* parent) : QDialog(parent), m_urls(urls)
+CAboutDlg::CAboutDlg(IUrlOpener& urls, IPrompter& prompter, QWidget* parent)
+    : QDialog(parent), m_urls(urls), m_prompter(prompter)
 {
     setWindowTitle(Txt::kAboutTitle);
     setFixedSize(Dlu::Size(334, 191));
@@ -281,17 +282,17 @@ CAboutDlg::CAboutDlg(IUrlOpener& urls, QWidget* parent) : QDialog(parent), m_url
 
 void CAboutDlg::OnWebLink()
 {
-    m_urls.Open(QUrl(Txt::kMakerWebUrl));
+    OpenLinkOrSay(m_urls, m_prompter, QUrl(Txt::kMakerWebUrl));
 }
 
 void CAboutDlg::OnOrderMailLink()
 {
-    m_urls.Open(QUrl(QStringLiteral("mailto:") + Txt::kMakerOrderMail));
+    OpenLinkOrSay(m_urls, m_prompter, QUrl(QStringLiteral("mailto:") + Txt::kMakerOrderMail));
 }
 
 void CAboutDlg::OnHelpMailLink()
 {
-    m_urls.Open(QUrl(QStringLiteral("mailto:") + Txt::kMakerHelpMail));
+    OpenLinkOrSay(m_urls, m_prompter, QUrl(QStringLiteral("mailto:") + Txt::kMakerHelpMail));
 }
 
 // ------------------------------------------------- CZephrinAdvanceSettingDlg

@@ -101,13 +101,14 @@ public:
 class CAboutDlg : public QDialog {
     Q_OBJECT
 public:
-    CAboutDlg(IUrlOpener& urls, QWidget* parent = nullptr);
+    CAboutDlg(IUrlOpener& urls, IPrompter& prompter, QWidget* parent = nullptr);
     void OnWebLink();
     void OnOrderMailLink();
     void OnHelpMailLink();
 
 private:
     IUrlOpener& m_urls;
+    IPrompter& m_prompter;
 };
 
 class CZephrinAdvanceSettingDlg : public QDialog {

@@ -126,10 +126,12 @@ int CFileFinder::FindIn(const CFindOptions& options, int depth)
         return GetResultCount();
 
     const QDir dir(base.isEmpty() ? QStringLiteral(".") : base);
-    // Qt's name filters ignore letter case, so "*.pst" also finds "MAIL.PST".
-    const QFileInfoList entries = dir.entryInfoList(
-        QStringList {options.fileMask}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-        QDir::Unsorted);
+    // Qt's name filters ignore letter case, so "*.pst" also finds "MAIL.PST";
+    // "*.pst;*.ost" is two patterns.
+    const QFileInfoList entries = dir.entryInfoList(QDir::nameFiltersFromString(options.fileMask),
+                                                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                                        QDir::System,
+                                                    QDir::Unsorted);
     for (const QFileInfo& entry : entries) {
         if (m_stop)
             break;

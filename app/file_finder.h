@@ -30,7 +30,7 @@ enum FindCode { FIND_MATCHED = 0, FIND_REJECTED = 1, FIND_FOLDER_DONE = 2 };
 
 struct CFindOptions {
     QString baseFolder;
-    QString fileMask = QStringLiteral("*.*");
+    QString fileMask = QStringLiteral("*.*");  // one pattern, or several separated by ';'
     QString findText;
     bool subfolders = false;
     uint32_t flags = 0;

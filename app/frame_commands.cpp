@@ -99,7 +99,7 @@ void CMainFrame::OnSave()
 
 void CMainFrame::OnAppAbout()
 {
-    CAboutDlg dlg(*m_services.urls, this);
+    CAboutDlg dlg(*m_services.urls, *m_services.prompter, this);
     m_services.dialogs->Run(dlg);
 }
 

@@ -26,7 +26,7 @@ QString HelpLauncher::IndexPath() const
 bool HelpLauncher::Open(const QString& path)
 {
     // Opened as a file URL, never through a command line.
-    return m_urls.Open(QUrl::fromLocalFile(path));
+    return OpenLinkOrSay(m_urls, m_prompter, QUrl::fromLocalFile(path));
 }
 
 bool HelpLauncher::ShowTopic(int topicId)

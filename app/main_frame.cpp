@@ -23,6 +23,11 @@
 
 namespace {
 constexpr int kLeftColumnWidth = 215;
+// The smallest the panes get: each keeps room to show a few lines.
+constexpr int kMinLeftWidth = 120;
+constexpr int kMinRightWidth = 240;
+constexpr int kMinListHeight = 60;
+constexpr int kMinPreviewHeight = 60;
 }
 
 // While a long step pumps events, the frame's keyboard shortcuts stay quiet:
@@ -67,6 +72,7 @@ CMainFrame::CMainFrame(AppProfile& profile, const UiServices& services, QWidget*
 
     LoadSettingsFlags();
     OnApplicationLook(m_nLookId);
+    ApplyDefaultGeometry();
 
     m_shortcutGate = new ShortcutGate(this);
     qApp->installEventFilter(m_shortcutGate);
@@ -93,19 +99,29 @@ void CMainFrame::CreatePanes()
     m_pRightSplitter = new QSplitter(Qt::Vertical);
     m_pRightSplitter->addWidget(m_pListView);
     m_pRightSplitter->addWidget(m_pPreview);
-    m_pRightSplitter->setChildrenCollapsible(true);
     // Panes never push back with their size hints, so the splitter keeps the
-    // sizes the frame sets.
+    // sizes the frame sets; their minimums still hold.
     for (QWidget* w : {static_cast<QWidget*>(m_pListView), static_cast<QWidget*>(m_pPreview)})
         w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_pListView->setMinimumHeight(kMinListHeight);
+    m_pPreview->setMinimumHeight(kMinPreviewHeight);
+    // Only the preview can be pushed out (contact folders, and by the user);
+    // the list keeps its height when the frame is resized and the preview
+    // takes the change.
+    m_pRightSplitter->setCollapsible(0, false);
+    m_pRightSplitter->setCollapsible(1, true);
+    m_pRightSplitter->setStretchFactor(0, 0);
+    m_pRightSplitter->setStretchFactor(1, 1);
+    m_pRightSplitter->setMinimumWidth(kMinRightWidth);
 
     m_pMainSplitter = new QSplitter(Qt::Horizontal);
     m_pMainSplitter->addWidget(m_pLeft);
     m_pMainSplitter->addWidget(m_pRightSplitter);
     m_pMainSplitter->setStretchFactor(0, 0);
     m_pMainSplitter->setStretchFactor(1, 1);
-    m_pMainSplitter->setCollapsible(0, true);
+    m_pMainSplitter->setChildrenCollapsible(false);
     m_pLeft->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_pLeft->setMinimumWidth(kMinLeftWidth);
     m_pMainSplitter->setSizes({kLeftColumnWidth, 800});
     setCentralWidget(m_pMainSplitter);
 
@@ -188,7 +204,7 @@ void CMainFrame::CreateBars()
     m_pToolBar->addAction(m_actHelp);
     addToolBar(Qt::TopToolBarArea, m_pToolBar);
     connect(m_pToolBar, &BannerToolBar::bannerClicked, this,
-            [this] { m_services.urls->Open(QUrl(Txt::kMakerWebUrl)); });
+            [this] { OpenLinkOrSay(*m_services.urls, *m_services.prompter, QUrl(Txt::kMakerWebUrl)); });
 
     statusBar()->setSizeGripEnabled(true);
     // Fusion draws the bar flat; a rule sets it off from the panes.
@@ -221,21 +237,45 @@ void CMainFrame::OnApplicationLook(int id)
     update();
 }
 
-void CMainFrame::resizeEvent(QResizeEvent* event)
+void CMainFrame::ApplyDefaultGeometry()
 {
-    QMainWindow::resizeEvent(event);
-    // The splash is gone at the first size change, for good.
-    if (m_pSplash && m_pSplash->isVisible())
+    // Most of the available screen, centred: the size a restore from
+    // maximised comes back to, and the size of the first window where no
+    // window manager maximises it.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    setMinimumSize(kMinimumSize.boundedTo(avail.size()));
+    resize((avail.size() * 9 / 10).expandedTo(minimumSize()));
+    move(avail.center() - QPoint(width() / 2, height() / 2));
+}
+
+void CMainFrame::LayOutPanes()
+{
+    // The splash is gone once the frame is shown or sized, for good.
+    if (m_pSplash && !m_pSplash->isHidden())
         m_pSplash->hide();
     if (isMinimized())
         return;
     if (!m_rightSplitInitialised && isVisible()) {
         m_rightSplitInitialised = true;
-        const int upper = std::max(0, height() / 2 - 60);
-        const int total = m_pRightSplitter->height();
+        const int total = m_pRightSplitter->height() - m_pRightSplitter->handleWidth();
+        const int upper = std::clamp(height() / 2 - 60, kMinListHeight, std::max(kMinListHeight, total));
         m_pRightSplitter->setSizes({upper, std::max(0, total - upper)});
     }
     m_pLeft->Relayout();
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Without a window manager no resize follows the showing.
+    LayOutPanes();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    LayOutPanes();
 }
 
 void CMainFrame::ExpandTypePane()
@@ -253,6 +293,8 @@ void CMainFrame::CollapseTypePane()
 void CMainFrame::HidePreviewPane()
 {
     const int total = m_pRightSplitter->height();
+    // The preview's minimum holds while it is shown, not while it is pushed out.
+    m_pPreview->setMinimumHeight(0);
     m_pRightSplitter->setSizes({total, 0});
     // While the preview is pushed out its bar cannot be dragged.
     m_pRightSplitter->handle(1)->setEnabled(false);
@@ -267,6 +309,7 @@ void CMainFrame::RestorePreviewPane()
     const int total = m_pRightSplitter->height() - m_pRightSplitter->handleWidth();
     const int upper = std::clamp(height() / 2 - 100, 0, std::max(0, total));
     m_pRightSplitter->setSizes({upper, std::max(0, total - upper)});
+    m_pPreview->setMinimumHeight(kMinPreviewHeight);
     m_pRightSplitter->handle(1)->setEnabled(true);
     m_pRightSplitter->handle(1)->unsetCursor();
     m_bPreviewHidden = false;

@@ -30,6 +30,8 @@ class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr int kDefaultLook = 32839;
+    // The frame never gets smaller (unless the screen is).
+    static constexpr QSize kMinimumSize {640, 480};
 
     CMainFrame(AppProfile& profile, const UiServices& services, QWidget* parent = nullptr);
     ~CMainFrame() override;
@@ -45,6 +47,10 @@ public:
     void OnSelectFile();
     bool RunScan(const QString& sourcePath, const QString& workFolder, uint8_t mode);
     void OnScanFinished();
+    // How the last scan ended: it ran to its end, the user stopped it (Cancel
+    // or a confirmed close), or the source file could not be opened.
+    enum class ScanOutcome { Completed, Stopped, NotOpened };
+    ScanOutcome LastScanOutcome() const { return m_scanOutcome; }
     // The engine's pump: dispatches pending events and returns the stop request.
     bool PumpMessages();
     void OnCancelProcess() { m_bCancel = true; }
@@ -107,10 +113,13 @@ protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateBars();
     void CreatePanes();
+    void ApplyDefaultGeometry();
+    void LayOutPanes();
     void LoadSettingsFlags();
     void SetPanesEnabled(bool enabled);
     void DeleteEngine();
@@ -173,5 +182,6 @@ private:
     QElapsedTimer m_sinceDispatch;
     QElapsedTimer m_sincePump;
     PumpStats m_pumpStats;
+    ScanOutcome m_scanOutcome = ScanOutcome::NotOpened;
     class ShortcutGate* m_shortcutGate = nullptr;
 };

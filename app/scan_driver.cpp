@@ -10,10 +10,12 @@
 #include "app/source_selection_dlg.h"
 #include "app/strings.h"
 #include "app/type_pane.h"
+#include "app/work_folders.h"
 #include "engine/pst_engine.h"
 
 #include <QCoreApplication>
 #include <QTreeWidget>
+#include <QtGlobal>
 
 namespace {
 // Counts the calls into the engine that are on the stack.
@@ -96,6 +98,7 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
     m_pProgressDlg->show();
     m_bCancel = false;
     m_pumpStats = {};
+    m_scanOutcome = ScanOutcome::NotOpened;
 
     DeleteEngine();
     if (mode == SCAN_MODE_QUICK || mode == SCAN_MODE_ADVANCE) {
@@ -115,7 +118,9 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
                 // the same engine, with the progress dialog still up.
                 m_services.prompter->Message(Txt::kSwitchingToAdvance);
                 ScanWithStats(SCAN_MODE_ADVANCE);
-            } else {
+            } else if (m_scanOutcome == ScanOutcome::Completed) {
+                // The information dialog tells of a completed quick scan; a
+                // stopped one goes straight to its end steps.
                 m_pProgressDlg->SetKeepVisible(false);
                 m_pProgressDlg->hide();
                 CInformationDlg info(this);
@@ -136,7 +141,20 @@ void CMainFrame::OnScanFinished()
 {
     SetPanesEnabled(true);
     m_pPreview->GetBodyDlg()->ShowText(Txt::kBodyClickItem);
-    ShowStatusPage(Txt::kStatusPageCompleted);
+    // The page says what happened: a scan that ran to its end, one the user
+    // stopped, or none at all (the file could not be opened: back to the
+    // page that asks for a file).
+    switch (m_scanOutcome) {
+    case ScanOutcome::Completed:
+        ShowStatusPage(Txt::kStatusPageCompleted);
+        break;
+    case ScanOutcome::Stopped:
+        ShowStatusPage(Txt::kStatusPageStopped);
+        break;
+    case ScanOutcome::NotOpened:
+        ShowStatusPage(Txt::kStatusPageSelFolder);
+        break;
+    }
 }
 
 void CMainFrame::ScanWithStats(uint8_t mode)
@@ -144,6 +162,9 @@ void CMainFrame::ScanWithStats(uint8_t mode)
     m_sinceDispatch.restart();
     m_sincePump.restart();
     m_pEngine->Scan(m_treeSink.get(), mode);
+    // A stop the scan saw ends it early; a scan that follows on the same
+    // engine (the switch to the advance scan) stops at once and stays stopped.
+    m_scanOutcome = m_bCancel ? ScanOutcome::Stopped : ScanOutcome::Completed;
     // The stretch after the last pump call counts too.
     m_pumpStats.maxCallGapMs = std::max(m_pumpStats.maxCallGapMs, m_sincePump.elapsed());
     m_pumpStats.maxGapMs = std::max(m_pumpStats.maxGapMs, m_sinceDispatch.elapsed());
@@ -168,7 +189,17 @@ bool CMainFrame::PumpMessages()
 void CMainFrame::DeleteEngine()
 {
     // Deleting the engine under a running call into it would pull the ground
-    // from under that call.
-    Q_ASSERT(m_pumpDepth == 0 && m_engineDepth == 0);
+    // from under that call. Such a call is a fault of the program; it stops
+    // here, in every build, instead of running on in freed memory.
+    if (m_pumpDepth != 0 || m_engineDepth != 0)
+        qFatal("The recovery engine was to be deleted while a call into it is running (pump depth %d, engine "
+               "calls %d)",
+               m_pumpDepth, m_engineDepth);
+    if (!m_pEngine)
+        return;
+    // The engine removes its working folder as it goes; the record of it
+    // goes with the folder.
+    const QString folder = m_pEngine->TempFolder().m_strPath;
     m_pEngine.reset();
+    WorkFolderRecord(m_profile).Forget(folder);
 }

@@ -149,7 +149,7 @@ void CSearchPstDlg::OnRunSearch()
     CFindOptions options;
     options.Reset();
     options.baseFolder = m_path;
-    options.fileMask = QStringLiteral("*.pst");
+    options.fileMask = QStringLiteral("*.pst;*.ost");
     options.subfolders = true;
     m_finder.ClearResults();
     m_finder.FindFiles(options);
@@ -162,10 +162,12 @@ void CSearchPstDlg::OnRunSearch()
 void CSearchPstDlg::FindCallback(CFileFinder& finder, FindCode code)
 {
     if (code == FIND_MATCHED) {
-        CPathParser result = finder.GetResult(finder.GetResultCount() - 1);
-        // Newest on top; the path is shown as found, as plain text.
-        auto* row = new QTreeWidgetItem(QStringList {result.GetFullPath()});
-        m_list->insertTopLevelItem(0, row);
+        const QString path = finder.GetResult(finder.GetResultCount() - 1).GetFullPath();
+        // The finder also reports folders named like the mask (with a
+        // trailing '/'); only files can be chosen. Newest on top; the path is
+        // shown as found, as plain text.
+        if (!path.endsWith(QLatin1Char('/')))
+            m_list->insertTopLevelItem(0, new QTreeWidgetItem(QStringList {path}));
         m_status->setText(finder.GetCurrentFolder());
     } else if (code == FIND_FOLDER_DONE) {
         m_status->setText(finder.GetCurrentFolder());

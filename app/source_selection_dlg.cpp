@@ -8,6 +8,7 @@
 #include "app/hyperlink_label.h"
 #include "app/search_pst_dlg.h"
 #include "app/strings.h"
+#include "app/work_folders.h"
 #include "platform/profile.h"
 #include "platform/source_file.h"
 #include "platform/temp_root.h"
@@ -31,6 +32,7 @@ const QString kMsgStmName = QStringLiteral("Please provide a valid STM file path
 const QString kMsgTempDir = QStringLiteral("Please provide a valid Temp path...");
 const QString kMsgLogDir = QStringLiteral("Please provide a valid Log path...");
 const QString kMsgLocked = QStringLiteral("Unable to open file , Please be sure that its not shared");
+const QString kBrowseFilter = QStringLiteral("PST and OST files (*.pst *.PST *.ost *.OST)");
 
 // Numbered folders tried before giving up.
 constexpr int kMaxWorkFolders = 10000;
@@ -43,6 +45,15 @@ bool Exists(const QString& path)
 bool IsEmptyOrContains(const QString& path, const QString& part)
 {
     return path.isEmpty() || path.toUpper().contains(part);
+}
+
+// The file's own name ends in ".pst" or ".ost", in any letter case; a folder
+// or file elsewhere on the path named like that does not count.
+bool HasStoreExtension(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    return suffix.compare(QLatin1String("pst"), Qt::CaseInsensitive) == 0 ||
+           suffix.compare(QLatin1String("ost"), Qt::CaseInsensitive) == 0;
 }
 
 bool SameFile(const QString& a, const QString& b)
@@ -81,14 +92,14 @@ QString CheckSourceSelection(const SourceSelectionInput& in)
 {
     if (!in.logPath.isEmpty() && !Exists(in.logPath))
         return kMsgLog;
-    if (!Exists(in.pstPath))
+    // A folder is never a file to repair, whatever its name.
+    if (!Exists(in.pstPath) || QFileInfo(in.pstPath).isDir())
         return kMsgPst;
     if (in.tempPath.isEmpty())
         return kMsgTemp;
     if (!Exists(in.tempPath))
         return kMsgTemp;
-    // Substring tests, as they always were: "/pstfiles/mail.dat" passes.
-    if (!in.pstPath.toUpper().contains(QStringLiteral("PST")))
+    if (!HasStoreExtension(in.pstPath))
         return kMsgPstName;
     if (!IsEmptyOrContains(in.stmPath, QStringLiteral("STM")))
         return kMsgStmName;
@@ -124,19 +135,21 @@ QString FindFirstStmFile(const QString& folder)
     if (folder.isEmpty())
         return QString();
     const QDir dir(folder);
+    // Files only: a folder named "x.stm" is no STM file.
     const QStringList names =
-        dir.entryList(QStringList {QStringLiteral("*.stm")}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+        dir.entryList(QStringList {QStringLiteral("*.stm")}, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden,
                       QDir::Unsorted);
     return names.isEmpty() ? QString() : WithSlash(folder) + names.first();
 }
 
 QString MakeWorkingFolder(const QString& tempPath, QString* error)
 {
+    // Every scan gets a numbered folder of its own, also the first: the
+    // engine of the previous scan removes its folder when the next scan
+    // starts, which must never take the new one with it.
     const QString base = WithSlash(tempPath) + QStringLiteral("TempBkp");
     const int made = MakePrivateFolder(base);
-    if (made == 0)
-        return base + QLatin1Char('/');
-    if (made != EEXIST) {
+    if (made != 0 && made != EEXIST) {
         if (error)
             *error = kMsgTemp;
         return QString();
@@ -273,8 +286,7 @@ void CSourceSelectionDlg::TakeChosenPst(const QString& path)
 void CSourceSelectionDlg::OnBrowsePst()
 {
     // Both letter cases: file dialog patterns can be case-sensitive.
-    const QString path = m_services.files->ChooseFile(this, QStringLiteral("Pst File(*.PST)"),
-                                                      QStringLiteral("PST File (*.pst *.PST)"));
+    const QString path = m_services.files->ChooseFile(this, QStringLiteral("Pst File(*.PST)"), kBrowseFilter);
     if (!path.isEmpty())
         TakeChosenPst(path);
 }
@@ -314,12 +326,16 @@ void CSourceSelectionDlg::OnOkButton()
         m_services.prompter->Message(error);
         return;
     }
-    // The engine gets absolute paths, whatever the current folder is.
+    // The engine gets absolute paths, whatever the current folder is; the
+    // working folder's path holds no symlink, so it can be recognised when a
+    // later start removes it as a leftover.
     auto absolute = [](const QString& p) { return p.isEmpty() ? p : QFileInfo(p).absoluteFilePath(); };
     m_strLog = absolute(in.logPath);
     m_strPst = absolute(in.pstPath);
     m_strStm = absolute(in.stmPath);
-    m_strWorkFolder = WithSlash(QFileInfo(work).absoluteFilePath());
+    const QString canonical = QFileInfo(work).canonicalFilePath();
+    m_strWorkFolder = WithSlash(canonical.isEmpty() ? QFileInfo(work).absoluteFilePath() : canonical);
+    WorkFolderRecord(m_profile).Add(m_strWorkFolder);
 
     for (CHistoryCombo* box : {m_tempBox, m_stmBox, m_logBox, m_pstBox})
         box->SaveHistory(true);

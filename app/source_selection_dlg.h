@@ -30,12 +30,12 @@ QString CheckSourceSelection(const SourceSelectionInput& input);
 // as canonical paths) are never locked.
 bool IsFileLocked(const QString& path, const QString& openPst, const QString& openStm);
 
-// The first "*.stm" entry of the folder (any letter case), or the empty text.
+// The first "*.stm" file of the folder (any letter case), or the empty text.
 QString FindFirstStmFile(const QString& folder);
 
-// Creates the working folder inside tempPath: "TempBkp/", or when that exists
-// the first free "TempBkp/((n))/". Mode 0700. On failure the message to show
-// goes to error and the result is empty.
+// Creates the working folder inside tempPath: the first free "TempBkp/((n))/"
+// (TempBkp made when missing). Mode 0700. On failure the message to show goes
+// to error and the result is empty.
 QString MakeWorkingFolder(const QString& tempPath, QString* error);
 
 // The default folder for temporary files: private to the user, never a shared

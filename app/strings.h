@@ -20,6 +20,9 @@ inline const QString kConfirmClose = QStringLiteral("Are you sure, you want to c
 inline const QString kHelpMissing =
     QStringLiteral("Tarvel for Outlook PST Repair.chm file not exist, please reinstall software ");
 inline const QString kConfirmStop = QStringLiteral("Do you really want to stop current process?");
+// A help page or About link that no program on this computer can open.
+inline const QString kCannotOpenLink =
+    QStringLiteral("Unable to open %1\nNo program that can open it (web browser or mail program) was found.");
 
 inline const QString kBodyPleaseWait = QStringLiteral("Please wait while current process finish...");
 inline const QString kBodyClickItem = QStringLiteral("Click item to see preview");
@@ -29,6 +32,7 @@ inline const QString kFolderListCaption = QStringLiteral("Folder List");
 
 inline const QString kStatusPageProgress = QStringLiteral("progress.html");
 inline const QString kStatusPageCompleted = QStringLiteral("completed.html");
+inline const QString kStatusPageStopped = QStringLiteral("stopped.html");
 inline const QString kStatusPageSelFolder = QStringLiteral("SelFolder.mht");
 
 // Maker's lines of the About dialog and the addresses behind the links.

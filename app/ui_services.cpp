@@ -49,6 +49,15 @@ bool DesktopUrlOpener::Open(const QUrl& url)
     return QDesktopServices::openUrl(url);
 }
 
+bool OpenLinkOrSay(IUrlOpener& urls, IPrompter& prompter, const QUrl& url)
+{
+    if (urls.Open(url))
+        return true;
+    const QString where = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    prompter.Message(Txt::kCannotOpenLink.arg(where));
+    return false;
+}
+
 int ExecDialogRunner::Run(QDialog& dialog)
 {
     return dialog.exec();

@@ -33,6 +33,10 @@ public:
     virtual bool Open(const QUrl& url) = 0;
 };
 
+// Opens the link; when no program can open it (no browser or mail program,
+// no launcher), says so with the link's address. True when it was opened.
+bool OpenLinkOrSay(IUrlOpener& urls, IPrompter& prompter, const QUrl& url);
+
 class IDialogRunner {
 public:
     virtual ~IDialogRunner() = default;

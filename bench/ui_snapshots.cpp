@@ -205,7 +205,7 @@ int main(int argc, char** argv)
         Save(&search, QStringLiteral("pst_search.png"));
     }
     {
-        CAboutDlg about(urls, frame);
+        CAboutDlg about(urls, prompter, frame);
         about.show();
         QApplication::processEvents();
         Save(&about, QStringLiteral("about.png"));

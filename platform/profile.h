@@ -29,6 +29,10 @@ inline constexpr char kLogHistoryPrefix[] = "Stm File";
 inline constexpr char kPstHistorySection[] = "Zephrin Info 4";
 inline constexpr char kPstHistoryPrefix[] = "Temp Path";
 
+// Working folders made for scans and not yet removed ("Folder0", "Folder1", ...).
+inline constexpr char kWorkFolderSection[] = "Working Folders";
+inline constexpr char kWorkFolderPrefix[] = "Folder";
+
 // Key of a history's current text when neither a key nor a prefix was given.
 inline constexpr char kLastKey[] = "Last";
 }  // namespace ProfileNames

@@ -59,9 +59,10 @@ public:
     bool Open(const QUrl& url) override
     {
         urls << url;
-        return true;
+        return opens;
     }
     QList<QUrl> urls;
+    bool opens = true;  // false: no program can open links (no launcher)
 };
 
 class FakeMedia : public IMediaProbe {

@@ -73,6 +73,15 @@ TEST(FileFinder, MaskIgnoresCaseAndFindsFoldersToo)
     QStringList found = Results(finder);
     found.sort();
     EXPECT_EQ(found, (QStringList {dir.filePath("MAIL.PST"), dir.filePath("old.pst") + "/"}));
+
+    // Several patterns, separated by ';'.
+    CFindOptions both = PstOptions(dir.path());
+    both.fileMask = "*.pst;*.ost";
+    finder.ClearResults();
+    finder.FindFiles(both);
+    found = Results(finder);
+    found.sort();
+    EXPECT_EQ(found, (QStringList {dir.filePath("MAIL.PST"), dir.filePath("mail.ost"), dir.filePath("old.pst") + "/"}));
 }
 
 TEST(FileFinder, StopEndsTheSearchKeepsResultsAndEnclosingFoldersFinish)
@@ -230,6 +239,30 @@ TEST(SearchPstDlg, SearchesATreeWithALoopNewestOnTopAndReturnsTheChosenFile)
     watched.OnOK();
     EXPECT_EQ(watched.result(), QDialog::Accepted);
     EXPECT_EQ(watched.GetSelectedFile(), root + "/a/y.pst");
+}
+
+TEST(SearchPstDlg, ListsPstAndOstFilesButNeverAFolder)
+{
+    TestEnv env;
+    const QString root = env.Path("stores");
+    WriteFile(root + "/mail.pst");
+    WriteFile(root + "/sub/Offline.OST");
+    QDir().mkpath(root + "/archive.pst");  // a folder named like a store
+    QDir().mkpath(root + "/only/cache.ost");
+    CSearchPstDlg dlg(env.services);
+    dlg.FolderEdit()->setText(root);
+    dlg.OnSearchStop();
+    QStringList rows;
+    for (int i = 0; i < dlg.FileList()->topLevelItemCount(); ++i)
+        rows << dlg.FileList()->topLevelItem(i)->text(0);
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList {root + "/mail.pst", root + "/sub/Offline.OST"}));
+
+    // A folder that holds only folders named like stores has nothing to choose.
+    dlg.FolderEdit()->setText(root + "/only");
+    dlg.OnSearchStop();
+    EXPECT_EQ(dlg.FileList()->topLevelItemCount(), 0);
+    EXPECT_EQ(dlg.StatusLabel()->text(), "No file found. Please select different location and click the Search button");
 }
 
 TEST(SearchPstDlg, StopDuringASearchKeepsWhatWasFound)

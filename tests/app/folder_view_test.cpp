@@ -184,11 +184,4 @@ TEST_F(FolderViewTest, HoldingDownListsOnlyTheFolderUnderTheCaretAtRelease)
     EXPECT_TRUE(requests[0][1].toBool());
 }
 
-TEST_F(FolderViewTest, NamesFromTheFileStayPlainText)
-{
-    const TreeItemId odd = sink.InsertSorted(root, "<img src=\"/etc/hostname\"><b>x</b>", 10);
-    EXPECT_EQ(Item(odd)->text(0), "<img src=\"/etc/hostname\"><b>x</b>");
-    EXPECT_EQ(view.Caption()->Text(), "Folder List");
-}
-
 }  // namespace

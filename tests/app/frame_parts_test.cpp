@@ -1,6 +1,9 @@
 // The frame's construction, pane geometry, banner, profile flags and small
 // dialogs; start-up and the single-instance guard.
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QScreen>
 #include <QCheckBox>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -26,6 +29,7 @@
 #include "app/caption_bar.h"
 #include "app/artwork.h"
 #include "app_test_support.h"
+#include "app/work_folders.h"
 #include "platform/single_instance.h"
 
 namespace {
@@ -58,7 +62,7 @@ TEST(Frame, TitleBarsAndMenus)
     EXPECT_EQ(frame->FolderView()->Caption()->Text(), "Folder List");
     EXPECT_EQ(frame->Preview()->PagePath(), env.services.pageFolder + "SelFolder.mht");
     // The shipped page is really shown, not an empty browser.
-    EXPECT_TRUE(frame->Preview()->GetBodyDlg()->Browser()->toPlainText().contains("PST file"));
+    EXPECT_TRUE(frame->Preview()->GetBodyDlg()->Browser()->toPlainText().contains("PST or OST file"));
 }
 
 TEST(Frame, PaneGeometryFollowsTheFrameHeight)
@@ -106,10 +110,67 @@ TEST(Frame, ShortWindowsNeverGetANegativePane)
 {
     TestEnv env;
     auto frame = ShownFrame(env, {600, 250});
-    EXPECT_GE(frame->FolderView()->height(), 0);
-    EXPECT_GE(frame->TypePane()->height(), 0);
+    // The frame stops at its minimum size, where every pane still has room.
+    ASSERT_EQ(frame->size(), CMainFrame::kMinimumSize);
+    const int h = frame->height();
+    CZephrinFolderView* folders = frame->FolderView();
+    LeftColumn* column = frame->LeftPane();
+    auto typeHeight = [&] { return column->height() - folders->height() - LeftColumn::kBarHeight; };
+    EXPECT_EQ(folders->height(), h - LeftColumn::kSmallAllowance);
+    EXPECT_EQ(frame->TypePane()->height(), typeHeight());
+    EXPECT_GT(frame->TypePane()->height(), 0);
     frame->ExpandTypePane();
-    EXPECT_EQ(frame->FolderView()->height(), 0);
+    EXPECT_EQ(folders->height(), h - LeftColumn::kLargeAllowance);
+    EXPECT_GT(folders->height(), 0);
+    EXPECT_EQ(frame->TypePane()->height(), typeHeight());
+    EXPECT_GT(frame->TypePane()->height(), 0);
+
+    // Dragging the bars to their ends leaves each pane its minimum.
+    QSplitter* right = frame->RightSplitter();
+    auto* main = qobject_cast<QSplitter*>(frame->centralWidget());
+    ASSERT_NE(main, nullptr);
+    main->setSizes({0, main->width()});
+    EXPECT_EQ(column->width(), 120);
+    main->setSizes({main->width(), 0});
+    EXPECT_EQ(right->width(), 240);
+    right->setSizes({0, right->height()});
+    EXPECT_EQ(frame->ListView()->height(), 60);
+    EXPECT_EQ(frame->Preview()->height(), right->height() - right->handleWidth() - 60);
+}
+
+TEST(Frame, FirstWindowIsLaidOutWithoutAWindowManager)
+{
+    // Shown as under a bare X server: nothing maximises or resizes it after
+    // it is shown.
+    TestEnv env;
+    CMainFrame frame(*env.profile, env.services);
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize expected = avail.size() * 9 / 10;
+    frame.show();
+    QApplication::processEvents();
+    ASSERT_EQ(frame.size(), expected);
+    EXPECT_LE((frame.geometry().center() - avail.center()).manhattanLength(), 2);
+    auto* splash = frame.findChild<CSplashDlg*>();
+    ASSERT_NE(splash, nullptr);
+    EXPECT_TRUE(splash->isHidden());
+    // The right split as on a resize: the list down to half the height less
+    // 60, the preview below it.
+    QSplitter* right = frame.RightSplitter();
+    EXPECT_EQ(frame.ListView()->height(), frame.height() / 2 - 60);
+    EXPECT_EQ(frame.Preview()->height(), right->height() - right->handleWidth() - frame.ListView()->height());
+    EXPECT_EQ(frame.FolderView()->height(), frame.height() - LeftColumn::kSmallAllowance);
+    EXPECT_EQ(frame.LeftPane()->width(), 215);
+
+    // Maximised and restored: back to the default size, not a sliver.
+    frame.showMaximized();
+    QApplication::processEvents();
+    EXPECT_TRUE(frame.isMaximized());
+    EXPECT_GT(frame.height(), expected.height());
+    EXPECT_EQ(frame.FolderView()->height(), frame.height() - LeftColumn::kSmallAllowance);
+    frame.showNormal();
+    QApplication::processEvents();
+    EXPECT_EQ(frame.size(), expected);
+    EXPECT_GE(frame.Preview()->height(), 60);
 }
 
 TEST(Banner, LayoutOverTheToolbarWidths)
@@ -222,6 +283,30 @@ TEST(Frame, HelpPagesOrTheMissingHelpMessage)
     EXPECT_FALSE(missing.ShowTopic(1510));
     EXPECT_EQ(env.prompter.messages, QStringList {Txt::kHelpMissing});
     EXPECT_EQ(env.urls.urls.size(), 3);
+}
+
+TEST(Frame, LinksThatNoProgramCanOpenSaySo)
+{
+    TestEnv env;
+    env.urls.opens = false;
+    auto frame = ShownFrame(env, {1200, 700});
+    frame->OnSoftwareHelp();
+    frame->OnShowHelpTopic(1510);
+    env.dialogs.script = [](QDialog& d) -> int {
+        auto* about = qobject_cast<CAboutDlg*>(&d);
+        about->OnWebLink();
+        about->OnHelpMailLink();
+        return QDialog::Accepted;
+    };
+    frame->OnAppAbout();
+    QTest::mouseClick(frame->MainToolBar(), Qt::LeftButton, {}, frame->MainToolBar()->BannerRect().center());
+    EXPECT_EQ(env.prompter.messages,
+              (QStringList {Txt::kCannotOpenLink.arg(env.services.helpFolder + "index.html"),
+                            Txt::kCannotOpenLink.arg(env.services.helpFolder + "topic-1510.html"),
+                            Txt::kCannotOpenLink.arg(Txt::kMakerWebUrl),
+                            Txt::kCannotOpenLink.arg("mailto:" + Txt::kMakerHelpMail),
+                            Txt::kCannotOpenLink.arg(Txt::kMakerWebUrl)}));
+    EXPECT_EQ(env.urls.urls.size(), 5);
 }
 
 TEST(Frame, AboutOpensItsLinksThroughTheOpener)
@@ -337,6 +422,42 @@ TEST(Startup, SecondInstanceIsRefusedWithItsMessage)
     // The name is free again once the first copy is gone.
     SingleInstanceGuard third(name);
     EXPECT_EQ(third.Acquire(), SingleInstanceGuard::Result::Acquired);
+}
+
+TEST(Startup, LeftoverWorkingFoldersGoWhenNoOtherCopyRuns)
+{
+    TestEnv env;
+    auto canonical = [](const QString& p) { return QFileInfo(p).canonicalFilePath(); };
+    // A run that was killed left its working folder: files, a folder and a
+    // link to a file outside in it.
+    QDir().mkpath(env.Path("temp/TempBkp/((0))/sub"));
+    const QString left = canonical(env.Path("temp/TempBkp/((0))"));
+    WriteFile(left + "/item.eml");
+    const QString outside = WriteFile(env.Path("outside.txt"));
+    ASSERT_TRUE(QFile::link(outside, left + "/sub/link"));
+    // A recorded path that now leads through a symlink is not ours to remove.
+    QDir().mkpath(env.Path("elsewhere/((1))"));
+    ASSERT_TRUE(QFile::link(env.Path("elsewhere"), env.Path("temp/alias")));
+    const QString throughLink = canonical(env.Path("temp")) + "/alias/((1))";
+    WorkFolderRecord record(*env.profile);
+    for (const QString& f : {left, throughLink, canonical(env.Path("temp")) + "/TempBkp/((7))"})
+        record.Add(f);
+
+    {
+        // The guard could not tell whether another copy runs: nothing goes.
+        CTarvelExchengeMigrationApp app(*env.profile, env.services);
+        ASSERT_TRUE(app.InitInstance(SingleInstanceGuard::Result::Failed));
+        app.ExitInstance(0);
+        EXPECT_TRUE(QFileInfo::exists(left));
+        EXPECT_EQ(record.Folders().size(), 3);
+    }
+    CTarvelExchengeMigrationApp app(*env.profile, env.services);
+    ASSERT_TRUE(app.InitInstance(SingleInstanceGuard::Result::Acquired));
+    app.ExitInstance(0);
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    EXPECT_TRUE(QFileInfo::exists(env.Path("elsewhere/((1))")));
+    EXPECT_TRUE(record.Folders().isEmpty());
 }
 
 TEST(Startup, FrameComesUpMaximisedWithTheSourceDialogOverIt)

@@ -2,9 +2,12 @@
 // scan of real and fixture files, Cancel, close during a scan, the busy
 // refusal and the advance-scan choice.
 #include <QApplication>
+#include <QDir>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -22,6 +25,7 @@
 #include "app/source_selection_dlg.h"
 #include "app/strings.h"
 #include "app/type_pane.h"
+#include "app/work_folders.h"
 #include "app_test_support.h"
 #include "engine/pst_engine.h"
 #include "tests/support/recording_sinks.h"
@@ -79,6 +83,34 @@ std::vector<Row> EngineRows(const QString& path, uint8_t mode, bool* rootExpande
     return rows;
 }
 
+#ifdef PSTR_HAVE_FIXTURE
+// A store of folders at three depths, each holding messages: the scan stops
+// partway when the first pump asks it to, so a stop is seen in the tree.
+QString FixtureStore(const QString& path, const QStringList& names = {})
+{
+    pstfix::PstBuilder b({pstfix::Layout::Unicode, 1, {4, 4, 3}});
+    const pstfix::StoreNids nids = b.AddStandardStore();
+    uint64_t parent = nids.top;
+    const int count = names.isEmpty() ? 12 : int(names.size());
+    for (int i = 0; i < count; ++i) {
+        pstfix::FolderSpec spec;
+        spec.name = names.isEmpty() ? QString("Folder %1").arg(i, 2, 10, QChar('0')) : names.at(i);
+        const uint64_t folder = b.AddFolder(i % 3 == 0 ? nids.top : parent, spec);
+        if (i % 3 == 0)
+            parent = folder;
+        for (int m = 0; m < 2; ++m) {
+            pstfix::MessageSpec message;
+            message.subject = QString("Message %1.%2").arg(i).arg(m);
+            message.body = QString("Body %1 ").arg(i).repeated(20);
+            b.AddMessage(folder, message);
+        }
+    }
+    b.Build();
+    b.WriteFile(path);
+    return path;
+}
+#endif
+
 class FrameScan : public ::testing::Test {
 protected:
     void SetUp() override
@@ -113,7 +145,29 @@ protected:
 
     QTreeWidgetItem* Root() const { return frame->FolderView()->Tree()->topLevelItem(0); }
 
-    void ExpectScanFinished()
+    // The sample file when the samples are there, else a fixture store (empty
+    // when neither can be had: the test is skipped).
+    QString ScanSource(const char* sample)
+    {
+        const QString path = SampleFile(sample);
+        if (!path.isEmpty())
+            return path;
+#ifdef PSTR_HAVE_FIXTURE
+        return FixtureStore(env.Path("store.pst"));
+#else
+        return QString();
+#endif
+    }
+
+    // Folders below the root, at every depth.
+    size_t FolderCount() const
+    {
+        std::vector<Row> rows;
+        GuiRows(Root(), 1, rows);
+        return rows.size();
+    }
+
+    void ExpectScanFinished(const char* page = "completed.html")
     {
         EXPECT_FALSE(frame->IsBusy());
         EXPECT_FALSE(frame->ProgressDialog()->isVisible());
@@ -121,7 +175,7 @@ protected:
         EXPECT_TRUE(frame->TypePane()->isEnabled());
         EXPECT_TRUE(frame->ListView()->Report()->isEnabled());
         EXPECT_TRUE(frame->Preview()->GetBodyDlg()->isEnabled());
-        EXPECT_EQ(frame->Preview()->PagePath(), env.services.pageFolder + "completed.html");
+        EXPECT_EQ(frame->Preview()->PagePath(), env.services.pageFolder + page);
         EXPECT_EQ(frame->Preview()->GetBodyDlg()->Text(), Txt::kBodyClickItem);
         EXPECT_TRUE(frame->TypePaneSmall());
     }
@@ -179,9 +233,9 @@ TEST_F(FrameScan, SaveNeedsAScanAndACheckedFolder)
 {
     frame->OnSave();  // no scan yet: nothing at all
     EXPECT_TRUE(env.prompter.messages.isEmpty());
-    const QString pst = SampleFile("pstsdk-sample1.pst");
+    const QString pst = ScanSource("pstsdk-sample1.pst");
     if (pst.isEmpty())
-        GTEST_SKIP() << "sample file absent";
+        GTEST_SKIP() << "sample file and fixture builder absent";
     AnswerSource(pst);
     frame->OnSelectFile();
     // Only the root is checked after a scan; no folder under it is.
@@ -210,7 +264,9 @@ TEST_F(FrameScan, OpenFailureShowsTheEngineTextAndStillFinishes)
     EXPECT_EQ(env.prompter.messages.first(), "Unable to open sorce file");
     EXPECT_EQ(env.dialogs.runs, QStringList {"CSourceSelectionDlg"});
     EXPECT_EQ(Root()->childCount(), 0);
-    ExpectScanFinished();
+    // No scan happened: the page asks for a file again.
+    ExpectScanFinished("SelFolder.mht");
+    EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::NotOpened);
 }
 
 #ifdef PSTR_HAVE_FIXTURE
@@ -282,11 +338,67 @@ TEST_F(FrameScan, QuickScanThatFindsNothingSwitchesToTheAdvanceScan)
 #endif
 }
 
+// True when the label draws its text as the characters they are: the same
+// pixels as a plain-text label of the same text, font, size and palette.
+bool DrawsAsPlainText(const QLabel* label, Qt::TextFormat reference = Qt::PlainText)
+{
+    QLabel plain;
+    plain.setTextFormat(reference);
+    plain.setText(label->text());
+    plain.setFont(label->font());
+    plain.setPalette(label->palette());
+    plain.setAlignment(label->alignment());
+    plain.setWordWrap(label->wordWrap());
+    plain.setIndent(label->indent());
+    plain.setMargin(label->margin());
+    plain.resize(label->size());
+    // Text only, on the same white ground.
+    auto draw = [](QLabel* w) {
+        QImage image(w->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    return draw(const_cast<QLabel*>(label)) == draw(&plain);
+}
+
+TEST_F(FrameScan, NamesFromTheFileStayPlainText)
+{
+#ifndef PSTR_HAVE_FIXTURE
+    GTEST_SKIP() << "fixture builder absent";
+#else
+    const QStringList names = {"<b>Bold</b> &amp; <i>more</i>", "<img src=\"/etc/hostname\">x",
+                               "<font color=red>Red</font>", "<a href=\"https://example.com\">link</a>"};
+    const QString pst = FixtureStore(env.Path("names.pst"), names);
+    AnswerSource(pst);
+    frame->OnSelectFile();
+    ExpectScanFinished();
+    QStringList shown;
+    for (QTreeWidgetItemIterator it(Root()); *it; ++it)
+        shown << (*it)->text(0);
+    for (const QString& name : names)
+        EXPECT_TRUE(shown.contains(name)) << name.toStdString();
+
+    // The progress window's status line, a label that could render markup,
+    // shows each folder name as the engine hands it over.
+    QLabel* status = frame->ProgressDialog()->StatusLine();
+    status->resize(400, 30);
+    EXPECT_TRUE(names.contains(status->text())) << status->text().toStdString();
+    for (const QString& name : names) {
+        frame->ProgressDialog()->SetStatusText(name);
+        ASSERT_TRUE(Qt::mightBeRichText(status->text()));
+        EXPECT_TRUE(DrawsAsPlainText(status)) << name.toStdString();
+        // The comparison tells the two apart.
+        EXPECT_FALSE(DrawsAsPlainText(status, Qt::RichText)) << name.toStdString();
+    }
+#endif
+}
+
 TEST_F(FrameScan, PanesAreDisabledAndTheProgressPageShownWhileScanning)
 {
-    const QString pst = SampleFile("libyal-outlook.pst");
+    const QString pst = ScanSource("libyal-outlook.pst");
     if (pst.isEmpty())
-        GTEST_SKIP() << "sample file absent";
+        GTEST_SKIP() << "sample file and fixture builder absent";
     frame->HidePreviewPane();  // a contact listing had pushed the preview out
     bool checked = false;
     AnswerSource(pst, [&] {
@@ -312,39 +424,45 @@ TEST_F(FrameScan, PanesAreDisabledAndTheProgressPageShownWhileScanning)
 
 TEST_F(FrameScan, CancelWithConfirmationStopsTheScanAndTheEndStepsStillRun)
 {
-    const QString pst = SampleFile("libyal-outlook.pst");
+    const QString pst = ScanSource("libyal-outlook.pst");
     if (pst.isEmpty())
-        GTEST_SKIP() << "sample file absent";
+        GTEST_SKIP() << "sample file and fixture builder absent";
     bool rootExpanded = false;
     const size_t full = EngineRows(pst, SCAN_MODE_QUICK, &rootExpanded).size();
+    ASSERT_GT(full, 1u);
 
-    // First a No: nothing stops.
+    // First a No: nothing stops, and the scan completes.
     env.prompter.defaultAnswer = false;
     AnswerSource(pst, [this] { frame->ProgressDialog()->CancelButton()->click(); });
     frame->OnSelectFile();
     EXPECT_EQ(env.prompter.questions, QStringList {Txt::kConfirmStop});
-    std::vector<Row> shown;
-    GuiRows(Root(), 1, shown);
-    EXPECT_EQ(shown.size(), full);
+    EXPECT_EQ(FolderCount(), full);
+    EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::Completed);
+    EXPECT_EQ(env.dialogs.runs.count("CInformationDlg"), 1);
+    ExpectScanFinished();
 
-    // Then a Yes: the scan stops at its next pump; the switch to the advance
-    // scan still comes (and stops at once), and the scan ends normally.
+    // Then a Yes: the scan stops at its next pump, with fewer folders; no
+    // information dialog tells of a completed scan and the page says the
+    // scan was stopped.
     env.prompter.defaultAnswer = true;
     env.prompter.questions.clear();
+    env.dialogs.runs.clear();
     frame->OnSelectFile();
     EXPECT_EQ(env.prompter.questions, QStringList {Txt::kConfirmStop});
     EXPECT_TRUE(frame->CancelRequested());
-    shown.clear();
-    GuiRows(Root(), 1, shown);
-    EXPECT_LT(shown.size(), full);
-    ExpectScanFinished();
+    EXPECT_LT(FolderCount(), full);
+    EXPECT_EQ(env.dialogs.runs, QStringList {"CSourceSelectionDlg"});
+    EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::Stopped);
+    ExpectScanFinished("stopped.html");
 }
 
 TEST_F(FrameScan, SelectFileWhileBusyIsRefusedAndCloseWaitsForTheScan)
 {
-    const QString pst = SampleFile("libyal-outlook.pst");
+    const QString pst = ScanSource("libyal-outlook.pst");
     if (pst.isEmpty())
-        GTEST_SKIP() << "sample file absent";
+        GTEST_SKIP() << "sample file and fixture builder absent";
+    bool rootExpanded = false;
+    const size_t full = EngineRows(pst, SCAN_MODE_QUICK, &rootExpanded).size();
     AnswerSource(pst, [this] {
         frame->SelectFileAction()->trigger();
         frame->close();
@@ -353,6 +471,10 @@ TEST_F(FrameScan, SelectFileWhileBusyIsRefusedAndCloseWaitsForTheScan)
         EXPECT_TRUE(frame->CloseRequested());
     });
     frame->OnSelectFile();
+    // The confirmed close stopped the running scan at its next pump.
+    EXPECT_TRUE(frame->CancelRequested());
+    EXPECT_LT(FolderCount(), full);
+    EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::Stopped);
     // (A scan stopped before it found a folder still says it switches modes.)
     ASSERT_FALSE(env.prompter.messages.isEmpty());
     EXPECT_EQ(env.prompter.messages.first(), Txt::kStopCurrentProcess);
@@ -360,7 +482,7 @@ TEST_F(FrameScan, SelectFileWhileBusyIsRefusedAndCloseWaitsForTheScan)
     EXPECT_EQ(env.prompter.questions, QStringList {Txt::kConfirmClose});
     EXPECT_EQ(env.dialogs.runs.count("CSourceSelectionDlg"), 1);
     // The end-of-scan steps ran, then the frame closed.
-    EXPECT_EQ(frame->Preview()->PagePath(), env.services.pageFolder + "completed.html");
+    EXPECT_EQ(frame->Preview()->PagePath(), env.services.pageFolder + "stopped.html");
     EXPECT_FALSE(frame->isVisible());
 }
 
@@ -377,9 +499,9 @@ TEST_F(FrameScan, CloseWhenIdleAsksAndNoKeepsTheFrame)
 
 TEST_F(FrameScan, AdvanceChoiceSurvivesACancelledDialogAndAppliesToOneScan)
 {
-    const QString pst = SampleFile("pstsdk-sample1.pst");
+    const QString pst = ScanSource("pstsdk-sample1.pst");
     if (pst.isEmpty())
-        GTEST_SKIP() << "sample file absent";
+        GTEST_SKIP() << "sample file and fixture builder absent";
     int sourceRuns = 0;
     env.dialogs.script = [&](QDialog& d) -> int {
         if (auto* adv = qobject_cast<CAdvanceScanDlg*>(&d)) {
@@ -408,11 +530,51 @@ TEST_F(FrameScan, AdvanceChoiceSurvivesACancelledDialogAndAppliesToOneScan)
     EXPECT_EQ(frame->Engine()->ScanMode(), SCAN_MODE_QUICK);
 }
 
+TEST_F(FrameScan, AdvanceChoiceIsClearedBeforeTheScanStarts)
+{
+    const QString pst = ScanSource("pstsdk-sample1.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "sample file and fixture builder absent";
+    env.dialogs.script = [](QDialog& d) -> int {
+        auto* adv = qobject_cast<CAdvanceScanDlg*>(&d);
+        EXPECT_NE(adv, nullptr);
+        adv->Box()->setChecked(true);
+        adv->accept();
+        return adv->result();
+    };
+    frame->OnAdvanceSettings();
+    QCoreApplication::removePostedEvents(frame.get());  // the Select File it posts
+    ASSERT_TRUE(frame->AdvanceScanArmed());
+
+    // During the advance scan the choice is already cleared, so a new choice
+    // made then is kept for the next scan, not wiped when this one ends.
+    bool armedDuringScan = true;
+    AnswerSource(pst, [&] {
+        armedDuringScan = frame->AdvanceScanArmed();
+        auto source = env.dialogs.script;
+        env.dialogs.script = [](QDialog& d) -> int {
+            auto* adv = qobject_cast<CAdvanceScanDlg*>(&d);
+            if (!adv)
+                return QDialog::Rejected;
+            adv->Box()->setChecked(true);
+            adv->accept();
+            return adv->result();
+        };
+        frame->OnAdvanceSettings();
+        env.dialogs.script = source;
+    });
+    frame->OnSelectFile();
+    EXPECT_FALSE(armedDuringScan);
+    ASSERT_NE(frame->Engine(), nullptr);
+    EXPECT_EQ(frame->Engine()->ScanMode(), SCAN_MODE_ADVANCE);
+    EXPECT_TRUE(frame->AdvanceScanArmed());
+}
+
 TEST_F(FrameScan, SecondSelectFileAcceptsTheFileTheEngineStillHolds)
 {
-    const QString pst = SampleFile("pstsdk-sample1.pst");
+    const QString pst = ScanSource("pstsdk-sample1.pst");
     if (pst.isEmpty())
-        GTEST_SKIP() << "sample file absent";
+        GTEST_SKIP() << "sample file and fixture builder absent";
     AnswerSource(pst);
     frame->OnSelectFile();
     ASSERT_NE(frame->Engine(), nullptr);
@@ -422,6 +584,51 @@ TEST_F(FrameScan, SecondSelectFileAcceptsTheFileTheEngineStillHolds)
     EXPECT_TRUE(env.prompter.messages.isEmpty()) << env.prompter.messages.join("|").toStdString();
     EXPECT_NE(frame->Engine()->TempFolder().m_strPath, firstWork);
     EXPECT_EQ(Root()->text(0), pst);
+}
+
+TEST_F(FrameScan, SecondScanIntoTheSameTempFolderKeepsItsOwnWorkingFolder)
+{
+    const QString pst = ScanSource("pstsdk-sample1.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "sample file and fixture builder absent";
+    const QString temp = QFileInfo(env.dir.path()).canonicalFilePath();
+    AnswerSource(pst);
+    frame->OnSelectFile();
+    ASSERT_NE(frame->Engine(), nullptr);
+    const QString first = frame->Engine()->TempFolder().m_strPath;
+    EXPECT_EQ(first, temp + "/TempBkp/((0))/");
+    frame->OnSelectFile();
+    const QString second = frame->Engine()->TempFolder().m_strPath;
+    EXPECT_EQ(second, temp + "/TempBkp/((1))/");
+    // The old engine removed its own folder only; the new one's is there,
+    // still private, and the record holds it alone.
+    EXPECT_FALSE(QFileInfo::exists(first));
+    ASSERT_TRUE(QFileInfo(second).isDir());
+    EXPECT_EQ(QFileInfo(second).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_EQ(WorkFolderRecord(*env.profile).Folders(), QStringList {QDir::cleanPath(second)});
+    // Closing the frame removes the last one and forgets it.
+    frame.reset();
+    EXPECT_FALSE(QFileInfo::exists(second));
+    EXPECT_TRUE(WorkFolderRecord(*env.profile).Folders().isEmpty());
+}
+
+// The engine is never deleted while a call into it runs: the frame destroyed
+// from inside a scan's pump ends the program with its message, in every
+// build, instead of running on in a deleted engine.
+using FrameScanDeathTest = FrameScan;
+TEST_F(FrameScanDeathTest, EngineIsNeverDeletedUnderARunningCall)
+{
+    const QString pst = ScanSource("pstsdk-sample1.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "sample file and fixture builder absent";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            AnswerSource(pst, [this] { frame.reset(); });
+            frame->OnSelectFile();
+        },
+        "deleted while a call into it is running");
 }
 
 TEST_F(FrameScan, PumpReturnsTheFlagAtOnceAndDispatchesPostedRequests)

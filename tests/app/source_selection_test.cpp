@@ -18,6 +18,7 @@
 #include "app/history_combo.h"
 #include "app/search_pst_dlg.h"
 #include "app/source_selection_dlg.h"
+#include "app/work_folders.h"
 #include "app_test_support.h"
 #include "platform/profile.h"
 
@@ -60,7 +61,11 @@ TEST(SourceSelection, ChecksInTheirOrderWithTheirMessages)
     QTemporaryDir& d = *neutral;
     const QString pst = WriteFile(d.filePath("data/mail.pst"));
     const QString ost = WriteFile(d.filePath("data/mail.ost"));
+    const QString upperOst = WriteFile(d.filePath("data/OFFLINE.OST"));
+    const QString mixedPst = WriteFile(d.filePath("data/Mail.Pst"));
     const QString dat = WriteFile(d.filePath("pstfiles/mail.dat"));
+    const QString inPstDir = WriteFile(d.filePath("pstdir/notes.txt"));
+    const QString backup = WriteFile(d.filePath("data/mail.pst.bak"));
     const QString plain = WriteFile(d.filePath("plain.txt"));
     const QString temp = d.filePath("temp");
     QDir().mkpath(temp);
@@ -94,14 +99,20 @@ TEST(SourceSelection, ChecksInTheirOrderWithTheirMessages)
         {"pst missing", "", d.filePath("none.pst"), "", temp, kPst},
         {"temp empty", "", pst, "", "", kTemp},
         {"temp missing", "", pst, "", d.filePath("notemp"), kTemp},
-        {"ost is no pst", "", ost, "", temp, kPstName},
-        {"pst anywhere in the path passes", "", dat, "", temp, ""},
+        // The file's own extension counts, .pst or .ost in any letter case.
+        {"ost", "", ost, "", temp, ""},
+        {"upper-case ost", "", upperOst, "", temp, ""},
+        {"mixed-case pst", "", mixedPst, "", temp, ""},
+        {"PST in a folder name is no pst", "", dat, "", temp, kPstName},
+        {"any file in a pstdir", "", inPstDir, "", temp, kPstName},
+        {"pst before another extension", "", backup, "", temp, kPstName},
         {"stm without STM", "", pst, plain, temp, kStmName},
         {"stm with STM", "", pst, stm, temp, ""},
         {"temp is a file", "", pst, "", plain, kTempDir},
         {"log is a file", plain, pst, "", temp, kLogDir},
         {"pst held by another program", "", locked, "", temp, kLocked},
-        {"pst is a folder", "", d.filePath("dir.pst"), "", temp, kLocked},
+        {"pst is a folder", "", d.filePath("dir.pst"), "", temp, kPst},
+        {"pst is a folder, given with a slash", "", d.filePath("dir.pst") + "/", "", temp, kPst},
         {"pst is a fifo", "", fifo, "", temp, kLocked},
         {"stm held by another program", "", pst, lockedStm, temp, kLocked},
         // First failure wins: the log check comes before the PST check.
@@ -137,13 +148,17 @@ TEST(SourceSelection, WorkingFolderIsFreshPrivateAndNeverALink)
 {
     QTemporaryDir d;
     QString error;
+    // Every scan gets a numbered folder of its own, the first one too, so the
+    // previous scan's engine, which removes its own folder, never holds the
+    // new one inside it.
     const QString first = MakeWorkingFolder(d.path(), &error);
-    EXPECT_EQ(first, d.filePath("TempBkp") + "/");
-    EXPECT_EQ(QFileInfo(first).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
-              QFile::Permissions());
-    QDir().mkpath(d.filePath("TempBkp/((0))"));
+    EXPECT_EQ(first, d.filePath("TempBkp/((0))") + "/");
+    for (const QString& folder : {d.filePath("TempBkp"), first})
+        EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+                  QFile::Permissions());
     EXPECT_EQ(MakeWorkingFolder(d.path() + "/", &error), d.filePath("TempBkp/((1))") + "/");
-    EXPECT_EQ(MakeWorkingFolder(d.path(), &error), d.filePath("TempBkp/((2))") + "/");
+    QDir().mkpath(d.filePath("TempBkp/((2))"));
+    EXPECT_EQ(MakeWorkingFolder(d.path(), &error), d.filePath("TempBkp/((3))") + "/");
 
     // A folder that cannot be made is reported, not returned.
     error.clear();
@@ -200,8 +215,11 @@ TEST_F(DialogTest, OkCreatesTheFolderSavesHistoriesAndReturnsAbsolutePaths)
     EXPECT_TRUE(env.prompter.messages.isEmpty()) << env.prompter.messages.join("|").toStdString();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(dlg.GetPstPath(), pst);
-    EXPECT_EQ(dlg.GetTempFolder(), temp + "/TempBkp/");
+    const QString work = QFileInfo(temp).canonicalFilePath() + "/TempBkp/((0))/";
+    EXPECT_EQ(dlg.GetTempFolder(), work);
     EXPECT_TRUE(QFileInfo(dlg.GetTempFolder()).isDir());
+    // Recorded until the engine that uses it has removed it.
+    EXPECT_EQ(WorkFolderRecord(*env.profile).Folders(), QStringList {QDir::cleanPath(work)});
 
     env.ReopenProfile();
     EXPECT_EQ(env.profile->GetString("Zephrin Info 4", "Temp Path0"), pst);
@@ -247,6 +265,7 @@ TEST_F(DialogTest, ReturnAndEscapeInTheBoxesDoNothing)
 TEST_F(DialogTest, BrowseAndSearchFillTheLogFolderAndFirstStmFile)
 {
     const QString pst = WriteFile(env.Path("dir/a.pst"));
+    QDir().mkpath(env.Path("dir/folder.stm"));  // a folder is no STM file
     WriteFile(env.Path("dir/B.STM"));
     env.files.file = pst;
     CSourceSelectionDlg dlg(*env.profile, env.services, help);
@@ -254,13 +273,14 @@ TEST_F(DialogTest, BrowseAndSearchFillTheLogFolderAndFirstStmFile)
     EXPECT_EQ(dlg.PstBox()->currentText(), pst);
     EXPECT_EQ(dlg.LogBox()->currentText(), env.Path("dir"));
     EXPECT_EQ(dlg.StmBox()->currentText(), env.Path("dir") + "/B.STM");
-    // Both letter cases in the file filter: file dialogs can match case.
-    EXPECT_TRUE(env.files.filters.last().contains("*.pst"));
-    EXPECT_TRUE(env.files.filters.last().contains("*.PST"));
+    // PST and OST files, both letter cases in the file filter: file dialogs
+    // can match case.
+    for (const char* pattern : {"*.pst", "*.PST", "*.ost", "*.OST"})
+        EXPECT_TRUE(env.files.filters.last().contains(pattern)) << pattern;
 
     // The search dialog's choice fills the same way; a folder without STM
     // files empties the STM box.
-    const QString other = WriteFile(env.Path("other/b.pst"));
+    const QString other = WriteFile(env.Path("other/b.ost"));
     env.dialogs.script = [&](QDialog& d) {
         auto* search = qobject_cast<CSearchPstDlg*>(&d);
         EXPECT_NE(search, nullptr);
