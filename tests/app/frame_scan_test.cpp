@@ -619,7 +619,13 @@ TEST_F(FrameScan, SecondScanIntoTheSameTempFolderKeepsItsOwnWorkingFolder)
 using FrameScanDeathTest = FrameScan;
 TEST_F(FrameScanDeathTest, EngineIsNeverDeletedUnderARunningCall)
 {
-    const QString pst = ScanSource("pstsdk-sample1.pst");
+    // A file of its own where it can be had: a shared sample may be held by
+    // another process, and then no scan (and no death) would follow.
+#ifdef PSTR_HAVE_FIXTURE
+    const QString pst = FixtureStore(env.Path("store.pst"));
+#else
+    const QString pst = SampleFile("pstsdk-sample1.pst");
+#endif
     if (pst.isEmpty())
         GTEST_SKIP() << "sample file and fixture builder absent";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
