@@ -85,9 +85,6 @@ CFolderTypeDlg::CFolderTypeDlg(QWidget* parent) : QWidget(parent)
 void CFolderTypeDlg::ShowEmpty()
 {
     m_list->hide();
-    // Only a click that lands on a row lists a folder; a click on the empty
-    // area below the rows does nothing, whatever was selected before.
-    connect(m_list, &QTableWidget::itemClicked, this, &CFolderTypeDlg::OnClickFolderList);
     m_empty->show();
 }
 

@@ -158,6 +158,10 @@ TEST_F(TypePaneTest, FolderPathLeavesOutTheFileItem)
 
 TEST_F(TypePaneTest, ClickOnAPathSelectsTheFolderAndPostsOneRequest)
 {
+    // Emptied by scans and by kinds without folders in between, as in use.
+    Pane()->ShowEmpty();
+    QTest::mouseClick(Pane()->TypeButton(4), Qt::LeftButton);
+    Pane()->ShowEmpty();
     QTest::mouseClick(Pane()->TypeButton(0), Qt::LeftButton);
     QApplication::processEvents();
     ASSERT_EQ(Paths().first(), "Old\\Calendar\\");
