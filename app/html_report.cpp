@@ -1,6 +1,6 @@
 #include "app/html_report.h"
 
-#include "app/list_view.h"
+#include "app/item_list_model.h"
 #include "app/ui_services.h"
 #include "platform/free_name.h"
 #include "platform/fs_probe.h"
@@ -55,13 +55,12 @@ QString ItemTypeText(int image)
 
 // Appends "<TD>text</TD>\n" for one cell of a row, or a blank cell when the
 // text is empty or the model has no such column.
-void AppendHtmlCell(QString& rowText, const QAbstractItemModel& model, int row, int column, CellText kind,
-                    int imageIndexRole)
+void AppendHtmlCell(QString& rowText, const QAbstractItemModel& model, int row, int column, CellText kind)
 {
     QString text;
     if (column < model.columnCount()) {
         const QModelIndex cell = model.index(row, column);
-        const QVariant image = cell.data(imageIndexRole);
+        const QVariant image = cell.data(ItemListModel::ImageRole);
         const int imageIndex = image.isValid() ? image.toInt() : -1;
         if (kind == CellText::ItemType)
             text = ItemTypeText(imageIndex);
@@ -109,7 +108,7 @@ QByteArray HtmlReportBytes(const QString& text)
     return bytes;
 }
 
-bool WriteHtmlReport(QIODevice& out, const QAbstractItemModel& model, int imageIndexRole)
+bool WriteHtmlReport(QIODevice& out, const QAbstractItemModel& model)
 {
     if (!WriteText(out, kHeader))
         return false;
@@ -118,15 +117,15 @@ bool WriteHtmlReport(QIODevice& out, const QAbstractItemModel& model, int imageI
         CellText kind;
     };
     static constexpr Cell kCells[] = {
-        {CZephrinListView::ColIcon, CellText::ItemType}, {CZephrinListView::ColAttachment, CellText::Attachment},
-        {CZephrinListView::ColFrom, CellText::Display},  {CZephrinListView::ColSubject, CellText::Display},
-        {CZephrinListView::ColDate, CellText::Display},  {CZephrinListView::ColLost, CellText::Display},
+        {ItemListModel::ColIcon, CellText::ItemType}, {ItemListModel::ColAttachment, CellText::Attachment},
+        {ItemListModel::ColFrom, CellText::Display},  {ItemListModel::ColSubject, CellText::Display},
+        {ItemListModel::ColDate, CellText::Display},  {ItemListModel::ColLost, CellText::Display},
     };
     const int rows = model.rowCount();
     for (int row = 0; row < rows; ++row) {
         QString rowText = QStringLiteral("<TR><TD>%1</TD>\n").arg(row + 1);
         for (const Cell& cell : kCells)
-            AppendHtmlCell(rowText, model, row, cell.column, cell.kind, imageIndexRole);
+            AppendHtmlCell(rowText, model, row, cell.column, cell.kind);
         rowText += QStringLiteral("</TR>\n");
         if (!WriteText(out, rowText))
             return false;
@@ -134,7 +133,7 @@ bool WriteHtmlReport(QIODevice& out, const QAbstractItemModel& model, int imageI
     return WriteText(out, kClosing);
 }
 
-QString SaveListAsHtml(const QAbstractItemModel& model, int imageIndexRole, QWidget* parent, const UiServices& services)
+QString SaveListAsHtml(const QAbstractItemModel& model, QWidget* parent, const UiServices& services)
 {
     const QString folder = services.files->ChooseFolder(parent, kFolderPrompt, QString());
     if (folder.isEmpty())
@@ -155,7 +154,7 @@ QString SaveListAsHtml(const QAbstractItemModel& model, int imageIndexRole, QWid
         QFile::remove(path);
         return QString();
     }
-    const bool written = WriteHtmlReport(file, model, imageIndexRole) && file.flush();
+    const bool written = WriteHtmlReport(file, model) && file.flush();
     const QString error = file.errorString();
     file.close();
     if (!written) {

@@ -12,12 +12,12 @@ class QIODevice;
 class QWidget;
 struct UiServices;
 
-// Writes the report of the model's rows (columns as in the item list:
-// CZephrinListView::Column). imageIndexRole is the role under which the model
-// gives a cell's image index (an int) in the Icon and Attachment columns; a
-// cell without one counts as a mail and as no attachment. Returns false as
-// soon as a write fails.
-bool WriteHtmlReport(QIODevice& out, const QAbstractItemModel& model, int imageIndexRole);
+// Writes the report of the model's rows, whose columns are the item list's
+// (ItemListModel::Column): the display texts, and the image indexes that
+// ItemListModel::ImageRole gives in the Icon and Attachment columns (a cell
+// without one counts as a mail and as no attachment). Returns false as soon
+// as a write fails.
+bool WriteHtmlReport(QIODevice& out, const QAbstractItemModel& model);
 
 // The report's bytes for a text: "\n" as CR LF, characters above U+007F as
 // "&#N;" (a surrogate pair as the one code point it stands for). The text is
@@ -29,5 +29,4 @@ QByteArray HtmlReportBytes(const QString& text);
 // ...: an existing file is never replaced) and opens it. A failed write
 // removes the incomplete file and tells the user. Returns the path of the
 // file written, or the empty text.
-QString SaveListAsHtml(const QAbstractItemModel& model, int imageIndexRole, QWidget* parent,
-                       const UiServices& services);
+QString SaveListAsHtml(const QAbstractItemModel& model, QWidget* parent, const UiServices& services);

@@ -11,42 +11,37 @@
 #include <sys/resource.h>
 
 #include "app/html_report.h"
-#include "app/list_view.h"
+#include "app/item_list_model.h"
 #include "app_test_support.h"
 
 namespace {
 
-constexpr int kImageRole = Qt::UserRole + 7;
-using Col = CZephrinListView::Column;
-
 struct RowSpec {
-    int kindImage = 0;   // Icon column
-    int clipImage = -1;  // Attachment column (5 = clip)
+    int kindImage = ITEM_KIND_MAIL;
+    bool attachment = false;
     QString from;
     QString subject;
     QString date;
-    QString lost;
+    bool lost = false;
 };
 
-// A model shaped like the item list's: eleven columns, display texts and the
-// image indexes of the Icon and Attachment cells.
-std::unique_ptr<QStandardItemModel> Model(const std::vector<RowSpec>& rows)
+// The item list's own model, filled as a listing fills it.
+std::unique_ptr<ItemListModel> Model(const std::vector<RowSpec>& specs)
 {
-    auto model = std::make_unique<QStandardItemModel>(int(rows.size()), int(Col::ColumnCount));
-    for (int r = 0; r < int(rows.size()); ++r) {
-        const RowSpec& s = rows[size_t(r)];
-        auto set = [&](int column, const QString& text) { model->setData(model->index(r, column), text); };
-        model->setData(model->index(r, Col::ColIcon), s.kindImage, kImageRole);
-        if (s.clipImage >= 0)
-            model->setData(model->index(r, Col::ColAttachment), s.clipImage, kImageRole);
-        set(Col::ColFrom, s.from);
-        set(Col::ColSubject, s.subject);
-        set(Col::ColDate, s.date);
-        set(Col::ColLost, s.lost);
-        // Hidden columns hold the locator; the report never shows them.
-        set(Col::ColMessageId, "hidden-id");
-        set(Col::ColNid, "2097188");
+    std::vector<ItemRow> rows;
+    for (const RowSpec& s : specs) {
+        ItemRow row;
+        row.locator.nid = 2097188;  // hidden columns: never in the report
+        row.kindImage = s.kindImage;
+        row.hasAttachment = s.attachment;
+        row.from = s.from;
+        row.subject = s.subject;
+        row.dateText = s.date;
+        row.lost = s.lost;
+        rows.push_back(row);
     }
+    auto model = std::make_unique<ItemListModel>();
+    model->Append(rows);
     return model;
 }
 
@@ -54,7 +49,7 @@ QByteArray Report(const QAbstractItemModel& model)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(WriteHtmlReport(buffer, model, kImageRole));
+    EXPECT_TRUE(WriteHtmlReport(buffer, model));
     return buffer.data();
 }
 
@@ -66,9 +61,9 @@ const QByteArray kClosing = "</TABLE BORDER=1>\r\n";
 TEST(HtmlReport, ThreeRowsGiveTheExactFile)
 {
     auto model = Model({
-        {1, 5, "Ann <a@b.c>", "x & y", "10/03/2021 14:05:00", ""},
-        {10, -1, "", "Buy milk", "", "Lost/Deleted"},
-        {11, -1, "", "Team \"A\"", "01/01/2020 00:00:00", ""},
+        {ITEM_IMAGE_READ_MAIL, true, "Ann <a@b.c>", "x & y", "10/03/2021 14:05:00", false},
+        {ITEM_KIND_STICKY_NOTE, false, "", "Buy milk", "", true},
+        {ITEM_KIND_DIST_LIST, false, "", "Team \"A\"", "01/01/2020 00:00:00", false},
     });
     const QByteArray expected =
         kHeader +
@@ -89,27 +84,29 @@ TEST(HtmlReport, CellTextsAsTableOfCases)
         RowSpec row;
         QByteArray cells;  // the six cells after the serial number
     } cases[] = {
-        {"unread mail", {0, -1, "a", "b", "d", ""}, "Email|&nbsp;|a|b|d|&nbsp;"},
-        {"journal", {6, -1, "a", "b", "d", ""}, "Journal|&nbsp;|a|b|d|&nbsp;"},
-        {"task", {7, -1, "a", "b", "d", ""}, "Task|&nbsp;|a|b|d|&nbsp;"},
-        {"appointment", {8, -1, "a", "b", "d", ""}, "Calendar|&nbsp;|a|b|d|&nbsp;"},
-        {"contact", {9, -1, "a", "b", "d", ""}, "Contact|&nbsp;|a|b|d|&nbsp;"},
-        {"sticky note", {10, -1, "a", "b", "d", ""}, "Email|&nbsp;|a|b|d|&nbsp;"},
-        {"other image in the attachment cell", {1, 4, "a", "b", "d", ""}, "Email|&nbsp;|a|b|d|&nbsp;"},
+        {"unread mail", {0, false, "a", "b", "d", false}, "Email|&nbsp;|a|b|d|&nbsp;"},
+        {"journal", {6, false, "a", "b", "d", false}, "Journal|&nbsp;|a|b|d|&nbsp;"},
+        {"task", {7, false, "a", "b", "d", false}, "Task|&nbsp;|a|b|d|&nbsp;"},
+        {"appointment", {8, false, "a", "b", "d", false}, "Calendar|&nbsp;|a|b|d|&nbsp;"},
+        {"contact", {9, false, "a", "b", "d", false}, "Contact|&nbsp;|a|b|d|&nbsp;"},
+        {"sticky note", {10, false, "a", "b", "d", false}, "Email|&nbsp;|a|b|d|&nbsp;"},
+        {"lost task with attachment", {7, true, "a", "b", "d", true}, "Task|Yes|a|b|d|Lost/Deleted"},
         {"markup in every text",
-         {1, -1, "<b>", "a&b<i>\"q\"", "<d>", "<s>"},
-         "Email|&nbsp;|&lt;b&gt;|a&amp;b&lt;i&gt;&quot;q&quot;|&lt;d&gt;|&lt;s&gt;"},
-        {"an entity stays text", {1, -1, "&amp;", "&#60;", "", ""}, "Email|&nbsp;|&amp;amp;|&amp;#60;|&nbsp;|&nbsp;"},
+         {1, false, "<b>", "a&b<i>\"q\"", "<d>", false},
+         "Email|&nbsp;|&lt;b&gt;|a&amp;b&lt;i&gt;&quot;q&quot;|&lt;d&gt;|&nbsp;"},
+        {"an entity stays text",
+         {1, false, "&amp;", "&#60;", "", false},
+         "Email|&nbsp;|&amp;amp;|&amp;#60;|&nbsp;|&nbsp;"},
         {"Latin-1 and BMP",
-         {1, -1, QString::fromUtf8("J\xC3\xBCrgen"), QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC"), "", ""},
+         {1, false, QString::fromUtf8("J\xC3\xBCrgen"), QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC"), "", false},
          "Email|&nbsp;|J&#252;rgen|&#26085;&#26412;|&nbsp;|&nbsp;"},
         {"astral characters",
-         {1, -1, QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("a\xF0\x9D\x84\x9E b"), "", ""},
+         {1, false, QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("a\xF0\x9D\x84\x9E b"), "", false},
          "Email|&nbsp;|&#128512;|a&#119070; b|&nbsp;|&nbsp;"},
         {"half a surrogate pair",
-         {1, -1, QString(QChar(0xD83D)) + "x", QString("y") + QChar(0xDE00), "", ""},
+         {1, false, QString(QChar(0xD83D)) + "x", QString("y") + QChar(0xDE00), "", false},
          "Email|&nbsp;|&#65533;x|y&#65533;|&nbsp;|&nbsp;"},
-        {"line break in a subject", {1, -1, "a", "one\ntwo", "", ""}, "Email|&nbsp;|a|one\r\ntwo|&nbsp;|&nbsp;"},
+        {"line break in a subject", {1, false, "a", "one\ntwo", "", false}, "Email|&nbsp;|a|one\r\ntwo|&nbsp;|&nbsp;"},
     };
     for (const auto& c : cases) {
         QByteArray row = "<TR><TD>1</TD>\r\n";
@@ -139,14 +136,14 @@ class SaveHtmlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        model = Model({{1, 5, "Ann",
+        model = Model({{ITEM_IMAGE_READ_MAIL, true, "Ann",
                         QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
                                           "e"),
-                        "d", ""}});
+                        "d", false}});
         env.files.folder = env.Path("out");
         QDir().mkpath(env.files.folder);
     }
-    QString Save() { return SaveListAsHtml(*model, kImageRole, nullptr, env.services); }
+    QString Save() { return SaveListAsHtml(*model, nullptr, env.services); }
     QString Out(const QString& name) const { return env.files.folder + "/" + name; }
     static QByteArray Read(const QString& path)
     {
@@ -155,7 +152,7 @@ protected:
     }
 
     TestEnv env;
-    std::unique_ptr<QStandardItemModel> model;
+    std::unique_ptr<ItemListModel> model;
 };
 
 TEST_F(SaveHtmlTest, EachSaveTakesTheNextFreeNameAndOpensIt)
