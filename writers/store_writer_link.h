@@ -21,9 +21,9 @@ public:
     using NotifyFn = std::function<void(uint32_t code, const QByteArray& record)>;
 
     struct Timing {
-        int firstWaitMs = 500;      // wait for HELLO before the first status
-        int retryWaitMs = 1000;     // then this long ...
-        int retries = 3;            // ... this many times
+        int firstWaitMs = 500;          // wait for HELLO before the first status
+        int retryWaitMs = 1000;         // then this long ...
+        int retries = 3;                // ... this many times
         int requestTimeoutMs = 300000;  // a send with no reply by then kills the writer
         int closeTimeoutMs = 300000;    // Close waits this long for the reply and the exit
     };

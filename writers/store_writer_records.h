@@ -56,8 +56,8 @@ enum FolderKind : int32_t {
 struct StoreStartRecord {
     QString outputFolder;
     QString storeName;
-    QString text3;  // reserved, sent empty
-    QString text4;  // reserved, sent empty
+    QString text3;     // reserved, sent empty
+    QString text4;     // reserved, sent empty
     uint8_t flag = 0;  // reserved, sent 0
 };
 

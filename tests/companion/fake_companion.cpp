@@ -50,7 +50,8 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::seconds(20));
         return 0;
     }
-    WriteFrame(fd, Frame{FrameType::Hello, 0, Utf16LeBytes(hello == "wrong" ? QStringLiteral("<GUID>{other}") : title)});
+    WriteFrame(fd,
+               Frame{FrameType::Hello, 0, Utf16LeBytes(hello == "wrong" ? QStringLiteral("<GUID>{other}") : title)});
 
     const std::string item = Env("FAKE_ITEM");
     const uint32_t refused = static_cast<uint32_t>(std::strtoul(Env("FAKE_REFUSE").c_str(), nullptr, 16));

@@ -86,9 +86,12 @@ TEST(StoreWriterRecords, TextLimitsAndWrongSizes)
         bool fits;
     };
     const Case cases[] = {
-        {260, QString(259, u'a'), true},       {260, QString(260, u'a'), false},
-        {300, QString(299, u'x'), true},       {300, QString(300, u'x'), false},
-        {5000, QString(4999, u'f'), true},     {5000, QString(5000, u'f'), false},
+        {260, QString(259, u'a'), true},
+        {260, QString(260, u'a'), false},
+        {300, QString(299, u'x'), true},
+        {300, QString(300, u'x'), false},
+        {5000, QString(4999, u'f'), true},
+        {5000, QString(5000, u'f'), false},
         {300, QStringLiteral("a") + QChar(0) + "b", false},  // a receiver would read "a" only
         {300, QString(), true},
     };
@@ -139,7 +142,10 @@ protected:
             if (fd >= 0)
                 ::close(fd);
     }
-    void Send(const QByteArray& bytes) { ASSERT_EQ(::write(m_fds[0], bytes.constData(), size_t(bytes.size())), bytes.size()); }
+    void Send(const QByteArray& bytes)
+    {
+        ASSERT_EQ(::write(m_fds[0], bytes.constData(), size_t(bytes.size())), bytes.size());
+    }
     int m_fds[2] = {-1, -1};
 };
 
@@ -209,7 +215,9 @@ protected:
         timing.requestTimeoutMs = 20000;
         timing.closeTimeoutMs = 20000;
         m_link.SetTiming(timing);
-        m_link.SetNotifyHandler([this](uint32_t code, const QByteArray& bytes) { m_notes.push_back({0, code, bytes}); });
+        m_link.SetNotifyHandler([this](uint32_t code, const QByteArray& bytes) {
+            m_notes.push_back({0, code, bytes});
+        });
     }
 
     bool Start() { return m_link.Start("/out/", "ARCHIVE.PST", "", "", nullptr, 0); }
@@ -247,7 +255,8 @@ TEST_F(LinkTest, StartSendsTheTitleAndTheStartRecordAndCloseWaitsForTheExit)
 {
     m_exitDelay.Set("300");
     QStringList statuses;
-    ASSERT_TRUE(m_link.Start("/out/", "ARCHIVE.PST", "", "", [&](const QString& s) { statuses << s; }, 0))
+    ASSERT_TRUE(m_link.Start(
+        "/out/", "ARCHIVE.PST", "", "", [&](const QString& s) { statuses << s; }, 0))
         << m_link.m_strLastError.toStdString();
     EXPECT_TRUE(m_link.IsConnected());
     EXPECT_EQ(statuses, QStringList({"Saving Type: Pst File", "Trying to connect to outlook Services",

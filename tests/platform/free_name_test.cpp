@@ -33,8 +33,8 @@ TEST(FreeName, TakesTheFirstFreeNumberAndNeverAnExistingFile)
         QString stem, extension, expected;
     };
     const Case cases[] = {
-        {"1", ".eml", "1(1).eml"}, {"2", ".eml", "2.eml"}, {"X", ".PST", "X(2).PST"}, {"S", ".msg", "S(1).msg"},
-        {"noext", "", "noext"},
+        {"1", ".eml", "1(1).eml"}, {"2", ".eml", "2.eml"}, {"X", ".PST", "X(2).PST"},
+        {"S", ".msg", "S(1).msg"}, {"noext", "", "noext"},
     };
     for (const Case& c : cases) {
         QString path;
