@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include <gmime/gmime.h>
@@ -682,4 +683,114 @@ QByteArray MimeMessage::ToBytes() const
     QByteArray result(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
     g_object_unref(stream);
     return result;
+}
+
+std::shared_ptr<const MimeMessage> MimeMessage::Wrap(void* message)
+{
+    std::shared_ptr<MimeMessage> result(new MimeMessage());
+    g_object_unref(result->m_message);
+    g_object_ref(message);
+    result->m_message = message;
+    return result;
+}
+
+std::vector<MimeMailbox> MimeMessage::Addresses(AddressHeader header) const
+{
+    GMimeMessage* message = GMIME_MESSAGE(m_message);
+    InternetAddressList* list = nullptr;
+    switch (header) {
+    case AddressHeader::From: list = g_mime_message_get_from(message); break;
+    case AddressHeader::Sender: list = g_mime_message_get_sender(message); break;
+    case AddressHeader::ReplyTo: list = g_mime_message_get_reply_to(message); break;
+    case AddressHeader::To: list = g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_TO); break;
+    case AddressHeader::Cc: list = g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_CC); break;
+    case AddressHeader::Bcc: list = g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_BCC); break;
+    }
+    std::vector<MimeMailbox> result;
+    const auto collect = [&result](InternetAddressList* addresses, auto& self, int depth) -> void {
+        if (!addresses || depth > 2)
+            return;
+        const int count = internet_address_list_length(addresses);
+        for (int i = 0; i < count; ++i) {
+            InternetAddress* address = internet_address_list_get_address(addresses, i);
+            const char* name = internet_address_get_name(address);
+            if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+                const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+                result.push_back({QString::fromUtf8(name), QString::fromUtf8(addr)});
+                continue;
+            }
+            InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
+            if (!members || internet_address_list_length(members) == 0) {
+                if (name && *name)
+                    result.push_back({QString::fromUtf8(name), QString()});
+            } else {
+                self(members, self, depth + 1);
+            }
+        }
+    };
+    collect(list, collect, 0);
+    return result;
+}
+
+QDateTime MimeMessage::Date() const
+{
+    GDateTime* date = g_mime_message_get_date(GMIME_MESSAGE(m_message));
+    if (!date)
+        return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), Qt::UTC);
+}
+
+QString MimeMessage::HeaderBlock() const
+{
+    char* text = g_mime_object_get_headers(GMIME_OBJECT(m_message), FormatOptions());
+    const QString headers = QString::fromUtf8(text);
+    g_free(text);
+    return headers;
+}
+
+namespace {
+
+void CollectAttachments(GMimeObject* object, GMimeObject* textBody, GMimeObject* htmlBody,
+                        std::vector<MimeAttachment>& out, int depth,
+                        const std::function<std::shared_ptr<const MimeMessage>(void*)>& wrap)
+{
+    if (!object || depth > kMaxWalkDepth || object == textBody || object == htmlBody)
+        return;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        const int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i)
+            CollectAttachments(g_mime_multipart_get_part(multipart, i), textBody, htmlBody, out, depth + 1, wrap);
+        return;
+    }
+    MimeAttachment attachment;
+    attachment.fileName = AttachmentName(object);
+    if (GMimeContentType* type = g_mime_object_get_content_type(object)) {
+        char* mime = g_mime_content_type_get_mime_type(type);
+        attachment.contentType = QString::fromUtf8(mime).toLower();
+        g_free(mime);
+    }
+    attachment.contentId = QString::fromUtf8(g_mime_object_get_content_id(object));
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+    attachment.inlinePart = disposition && !g_mime_content_disposition_is_attachment(disposition);
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
+            attachment.message = wrap(inner);
+    } else if (GMIME_IS_PART(object)) {
+        attachment.data = DecodedContent(GMIME_PART(object));
+    }
+    out.push_back(std::move(attachment));
+}
+
+}  // namespace
+
+std::vector<MimeAttachment> MimeMessage::Attachments() const
+{
+    GMimeObject* root = g_mime_message_get_mime_part(GMIME_MESSAGE(m_message));
+    GMimeMultipart* parent = nullptr;
+    GMimeObject* text = FindBody(root, false, &parent, 0);
+    GMimeObject* html = FindBody(root, true, &parent, 0);
+    std::vector<MimeAttachment> attachments;
+    CollectAttachments(root, text, html, attachments, 0, [](void* message) { return Wrap(message); });
+    return attachments;
 }

@@ -14,6 +14,26 @@
 
 enum class MimeEncoding { QuotedPrintable, Base64 };
 
+class MimeMessage;
+
+// One address of an address header: a mailbox, or a display name alone (an
+// empty group, which is how a name without an address is written).
+struct MimeMailbox {
+    QString name;
+    QString address;
+};
+
+// A part of a parsed document that is not one of its two bodies: a leaf with
+// its decoded content, or an embedded message.
+struct MimeAttachment {
+    QString fileName;
+    QString contentType;  // "type/subtype", lower case
+    QString contentId;    // without angle brackets
+    bool inlinePart = false;  // disposition "inline"
+    QByteArray data;          // leaves only
+    std::shared_ptr<const MimeMessage> message;  // message/rfc822 parts only
+};
+
 // One part of a document: a leaf with content, a multipart, or an embedded
 // message. A handle: copies refer to the same part, so a part stays reachable
 // after it was appended to its parent.
@@ -99,6 +119,19 @@ public:
     // one attachment, not searched inside.
     std::vector<QString> AttachmentNames() const;
 
+    // The parsed addresses of one header; groups with members give their
+    // members.
+    enum class AddressHeader { From, Sender, ReplyTo, To, Cc, Bcc };
+    std::vector<MimeMailbox> Addresses(AddressHeader header) const;
+    // The Date header; invalid when there is none or it does not parse.
+    QDateTime Date() const;
+    // The message's own header lines as the document holds them (CR LF).
+    QString HeaderBlock() const;
+    // Every part other than the two bodies (TextBody, HtmlBody), depth first,
+    // in document order; an embedded message is one attachment whose own
+    // parts stay inside it.
+    std::vector<MimeAttachment> Attachments() const;
+
     // Writes path + ".tmp" and renames it over path, so path holds either the
     // old file or the whole new document. trailer is written after the message.
     bool WriteToFile(const QString& path, const QByteArray& trailer = QByteArray()) const;
@@ -106,6 +139,7 @@ public:
 
 private:
     static std::unique_ptr<MimeMessage> Parse(void* stream);  // takes the GMimeStream's reference
+    static std::shared_ptr<const MimeMessage> Wrap(void* message);  // adds a GMimeMessage reference
     void SetAddressHeader(int kind, const QString& text);
     void SetBody(bool html, const QString& text);
     void* m_message = nullptr;  // GMimeMessage

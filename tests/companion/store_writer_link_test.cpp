@@ -2,7 +2,9 @@
 // framing, and the link against a scripted fake writer.
 #include "writers/store_writer_link.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "companion_test_util.h"
 #include "tests/platform/env_guard.h"
 
 namespace {
@@ -438,6 +441,70 @@ TEST_F(LinkTest, ASecondStartClosesTheFirstWriter)
     const qsizetype exited = lines.indexOf("EXITED");
     ASSERT_GE(exited, 0);
     EXPECT_EQ(lines.value(exited + 1), "TITLE " + m_link.m_strTitle);
+}
+
+}  // namespace
+
+// ---- The link against the real store writer ----
+
+namespace {
+
+class RealCompanionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char* sub : {"work", "temp", "out"})
+            ASSERT_TRUE(QDir(m_dir.path()).mkpath(sub));
+        ASSERT_TRUE(QFile::setPermissions(m_dir.filePath("temp"),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        m_writerTemp.Set(QFile::encodeName(m_dir.filePath("temp")).toStdString());
+        m_work = m_dir.filePath("work") + '/';
+        m_out = m_dir.filePath("out") + '/';
+        ASSERT_TRUE(companion_test::WriteFile(m_work + "EmlFile.Eml", companion_test::SampleEml()));
+        ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("temp") + "/11comtextjj.t",
+                                              companion_test::DescriptionBytes("EMAIL", "", 0, "IPM.Note", 1, "")));
+        m_link.SetExecutable(QStringLiteral(PSTR_REAL_COMPANION));
+        m_link.SetNotifyHandler([this](uint32_t code, const QByteArray& bytes) { m_notes.push_back({code, bytes}); });
+    }
+
+    QTemporaryDir m_dir;
+    EnvGuard m_writerTemp{"PSTR_WRITER_TEMP"};
+    QString m_work, m_out;
+    std::vector<std::pair<uint32_t, QByteArray>> m_notes;
+    CStoreWriterLink m_link;
+};
+
+TEST_F(RealCompanionTest, WritesMsgFilesAndRefusesStoreRequestsWithTheReason)
+{
+    // The writer is built beside the program under the name the link starts.
+    EXPECT_EQ(QFileInfo(QStringLiteral(PSTR_REAL_COMPANION)).fileName(), CStoreWriterLink::kExecutableName);
+    ASSERT_TRUE(m_link.Start(m_out, "ARCHIVE.PST", "", "", nullptr, 0)) << m_link.m_strLastError.toStdString();
+    EXPECT_TRUE(m_link.SendItem(m_work, m_out + "1.msg")) << m_link.m_strLastError.toStdString();
+    EXPECT_TRUE(QFileInfo(m_out + "1.msg").size() > 0);
+
+    // Never over an existing file: refused, with the reason in a string pair.
+    EXPECT_FALSE(m_link.SendItem(m_work, m_out + "1.msg"));
+    EXPECT_EQ(m_link.m_strLastError, "The store writer refused the record");
+    ASSERT_EQ(m_notes.size(), 1u);
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[0].second)->first, m_out + "1.msg");
+    EXPECT_TRUE(DecodeStringPairRecord(m_notes[0].second)->second.startsWith("FAILED: "));
+
+    // Store requests: refused while this program has no PST writer, the size
+    // notification still ahead of the item's reply.
+    m_notes.clear();
+    EXPECT_FALSE(m_link.SendFolder("Top of Personal Folders\\Inbox", FOLDER_KIND_NOTE));
+    EXPECT_FALSE(m_link.SendItem(m_work, ""));
+    ASSERT_EQ(m_notes.size(), 3u);
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[0].second)->second,
+              "FAILED: PST output is not available: this program has no PST writer");
+    EXPECT_EQ(m_notes[1].first, CDS_STORE_SIZE);
+    EXPECT_EQ(DecodeSizeRecord(m_notes[1].second), 0);
+    EXPECT_TRUE(m_link.IsConnected());
+
+    EXPECT_TRUE(m_link.Close());
+    // START alone made no store file.
+    EXPECT_EQ(QDir(m_out).entryList(QDir::Files), QStringList({"1.msg"}));
 }
 
 }  // namespace

@@ -1,0 +1,249 @@
+#include "item_builder.h"
+
+#include <QStringList>
+
+#include "item_labels.h"
+#include "platform/rtf_to_text.h"
+#include "rtf_compress.h"
+#include "writers/mime_message.h"
+
+namespace {
+
+// Embedded messages are built this deep and no deeper; deeper ones stay
+// attached as message files.
+constexpr int kMaxEmbeddedDepth = 8;
+constexpr int32_t kUtf8CodePage = 65001;
+
+using namespace tags;
+
+QString Named(const MimeMailbox& mailbox)
+{
+    return mailbox.name.isEmpty() ? mailbox.address : mailbox.name;
+}
+
+void SetSender(mapi::PropertyBag& props, const MimeMailbox& from)
+{
+    const QString name = Named(from);
+    props.SetText(PR_SENDER_NAME, name);
+    props.SetText(PR_SENT_REPRESENTING_NAME, name);
+    if (from.address.isEmpty())
+        return;
+    const QString smtp = QStringLiteral("SMTP");
+    const QByteArray entryId = mapi::OneOffEntryId(name, smtp, from.address);
+    const QByteArray searchKey = mapi::SearchKey(smtp, from.address);
+    props.SetText(PR_SENDER_ADDRTYPE, smtp);
+    props.SetText(PR_SENDER_EMAIL_ADDRESS, from.address);
+    props.SetText(PR_SENDER_SMTP_ADDRESS, from.address);
+    props.SetBytes(PR_SENDER_ENTRYID, entryId);
+    props.SetBytes(PR_SENDER_SEARCH_KEY, searchKey);
+    props.SetText(PR_SENT_REPRESENTING_ADDRTYPE, smtp);
+    props.SetText(PR_SENT_REPRESENTING_EMAIL_ADDRESS, from.address);
+    props.SetText(PR_SENT_REPRESENTING_SMTP_ADDRESS, from.address);
+    props.SetBytes(PR_SENT_REPRESENTING_ENTRYID, entryId);
+    props.SetBytes(PR_SENT_REPRESENTING_SEARCH_KEY, searchKey);
+}
+
+void AddRecipients(mapi::Message& message, const std::vector<MimeMailbox>& mailboxes, int32_t type, uint16_t displayTag)
+{
+    QStringList names;
+    for (const MimeMailbox& mailbox : mailboxes) {
+        const QString name = Named(mailbox);
+        if (name.isEmpty())
+            continue;
+        names << name;
+        mapi::Recipient recipient;
+        mapi::PropertyBag& props = recipient.props;
+        props.SetLong(PR_ROWID, int32_t(message.recipients.size()));
+        props.SetLong(PR_RECIPIENT_TYPE, type);
+        props.SetLong(PR_OBJECT_TYPE, MAPI_MAILUSER);
+        props.SetLong(PR_DISPLAY_TYPE, DT_MAILUSER);
+        props.SetText(PR_DISPLAY_NAME, name);
+        props.SetText(PR_TRANSMITABLE_DISPLAY_NAME, name);
+        if (!mailbox.address.isEmpty()) {
+            const QString smtp = QStringLiteral("SMTP");
+            props.SetText(PR_ADDRTYPE, smtp);
+            props.SetText(PR_EMAIL_ADDRESS, mailbox.address);
+            props.SetText(PR_SMTP_ADDRESS, mailbox.address);
+            props.SetBytes(PR_ENTRYID, mapi::OneOffEntryId(name, smtp, mailbox.address));
+            props.SetBytes(PR_SEARCH_KEY, mapi::SearchKey(smtp, mailbox.address));
+        }
+        message.recipients.push_back(std::move(recipient));
+    }
+    if (!names.isEmpty())
+        message.props.SetText(displayTag, names.join(QStringLiteral("; ")));
+}
+
+QString Extension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.mid(dot) : QString();
+}
+
+void BuildMessage(const MimeMessage& eml, const ItemFiles* files, int depth, mapi::Message& message);
+
+void AddAttachments(const MimeMessage& eml, int depth, mapi::Message& message)
+{
+    for (MimeAttachment& part : eml.Attachments()) {
+        mapi::Attachment attachment;
+        mapi::PropertyBag& props = attachment.props;
+        const auto number = int32_t(message.attachments.size());
+        props.SetLong(PR_ATTACH_NUM, number);
+        props.SetLong(PR_OBJECT_TYPE, MAPI_ATTACH);
+        props.SetLong(PR_RENDERING_POSITION, -1);
+        if (!part.contentType.isEmpty())
+            props.SetText(PR_ATTACH_MIME_TAG, part.contentType);
+        if (!part.contentId.isEmpty())
+            props.SetText(PR_ATTACH_CONTENT_ID, part.contentId);
+        if (part.message && depth < kMaxEmbeddedDepth) {
+            attachment.embedded = std::make_shared<mapi::Message>();
+            BuildMessage(*part.message, nullptr, depth + 1, *attachment.embedded);
+            const mapi::Property* subject = attachment.embedded->props.Find(PR_SUBJECT);
+            QString name = part.fileName;
+            if (name.isEmpty() && subject)
+                name = subject->text;
+            props.SetLong(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
+            props.SetText(PR_DISPLAY_NAME, name);
+        } else {
+            QByteArray data = part.data;
+            if (part.message)
+                data = part.message->ToBytes();
+            QString name = part.fileName;
+            if (name.isEmpty())
+                name = part.message ? QStringLiteral("message.eml") : QStringLiteral("attachment");
+            props.SetLong(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
+            props.SetText(PR_DISPLAY_NAME, name);
+            props.SetText(PR_ATTACH_LONG_FILENAME, name);
+            props.SetText(PR_ATTACH_FILENAME, ShortFileName(name));
+            const QString extension = Extension(name);
+            if (!extension.isEmpty())
+                props.SetText(PR_ATTACH_EXTENSION, extension);
+            props.SetLong(PR_ATTACH_SIZE, int32_t(qMin<qsizetype>(data.size(), 0x7FFFFFFF)));
+            props.SetBytes(PR_ATTACH_DATA_BIN, data);
+        }
+        message.attachments.push_back(std::move(attachment));
+    }
+}
+
+void SetBodies(const MimeMessage& eml, const QByteArray* rtf, mapi::PropertyBag& props)
+{
+    if (rtf && !rtf->isEmpty()) {
+        props.SetBytes(PR_RTF_COMPRESSED, CompressRtf(*rtf));
+        props.SetBool(PR_RTF_IN_SYNC, true);
+        props.SetText(PR_BODY, RtfToPlainText(*rtf));
+        return;
+    }
+    const QString text = eml.TextBody();
+    if (!text.isEmpty())
+        props.SetText(PR_BODY, text);
+    const QString html = eml.HtmlBody();
+    if (!html.isEmpty()) {
+        props.SetBytes(PR_HTML, html.toUtf8());
+        props.SetLong(PR_INTERNET_CPID, kUtf8CodePage);
+    }
+}
+
+void BuildMessage(const MimeMessage& eml, const ItemFiles* files, int depth, mapi::Message& message)
+{
+    const ItemDescription description = files ? files->description : ItemDescription();
+    mapi::PropertyBag& props = message.props;
+    props.SetText(PR_MESSAGE_CLASS, description.messageClass);
+
+    const QString subject = eml.Subject();
+    QString prefix, normalized;
+    SplitSubject(subject, &prefix, &normalized);
+    props.SetText(PR_SUBJECT, subject);
+    props.SetText(PR_SUBJECT_PREFIX, prefix);
+    props.SetText(PR_NORMALIZED_SUBJECT, normalized);
+    props.SetText(PR_CONVERSATION_TOPIC, normalized);
+
+    const std::vector<MimeMailbox> from = eml.Addresses(MimeMessage::AddressHeader::From);
+    if (!from.empty())
+        SetSender(props, from.front());
+
+    const QDateTime date = eml.Date();
+    int64_t submitted = 0;
+    if (date.isValid()) {
+        submitted = mapi::FileTimeFromUnix(date.toSecsSinceEpoch());
+        props.SetTime(PR_CLIENT_SUBMIT_TIME, submitted);
+    }
+    const int64_t delivered = description.deliveryTime != 0 ? description.deliveryTime : submitted;
+    if (delivered > 0)
+        props.SetTime(PR_MESSAGE_DELIVERY_TIME, delivered);
+
+    const QString headers = eml.HeaderBlock();
+    if (headers.contains(QLatin1String("Received:"), Qt::CaseInsensitive))
+        props.SetText(PR_TRANSPORT_MESSAGE_HEADERS, headers);
+    const QString messageId = eml.Header(QStringLiteral("Message-ID")).trimmed();
+    if (!messageId.isEmpty())
+        props.SetText(PR_INTERNET_MESSAGE_ID, messageId);
+    const QString inReplyTo = eml.Header(QStringLiteral("In-Reply-To")).trimmed();
+    if (!inReplyTo.isEmpty())
+        props.SetText(PR_IN_REPLY_TO_ID, inReplyTo);
+    const QString references = eml.Header(QStringLiteral("References")).trimmed();
+    if (!references.isEmpty())
+        props.SetText(PR_INTERNET_REFERENCES, references);
+
+    SetBodies(eml, files ? &files->rtf : nullptr, props);
+
+    AddRecipients(message, eml.Addresses(MimeMessage::AddressHeader::To), MAPI_TO, PR_DISPLAY_TO);
+    AddRecipients(message, eml.Addresses(MimeMessage::AddressHeader::Cc), MAPI_CC, PR_DISPLAY_CC);
+    AddRecipients(message, eml.Addresses(MimeMessage::AddressHeader::Bcc), MAPI_BCC, PR_DISPLAY_BCC);
+    AddAttachments(eml, depth, message);
+
+    // The source's read and unsent state is kept; "has attachments" follows
+    // what was really attached.
+    int32_t flags = description.flags & (MSGFLAG_READ | MSGFLAG_UNSENT);
+    if (!message.attachments.empty())
+        flags |= MSGFLAG_HASATTACH;
+    props.SetLong(PR_MESSAGE_FLAGS, flags);
+
+    ApplyItemLines(description.kind, description.items, props);
+}
+
+}  // namespace
+
+void SplitSubject(const QString& subject, QString* prefix, QString* normalized)
+{
+    const qsizetype colon = subject.indexOf(u':');
+    bool isPrefix = colon >= 1 && colon <= 3 && colon + 1 < subject.size() && subject[colon + 1] == u' ';
+    for (qsizetype i = 0; isPrefix && i < colon; ++i)
+        isPrefix = subject[i].isLetter();
+    *prefix = isPrefix ? subject.left(colon + 2) : QString();
+    *normalized = isPrefix ? subject.mid(colon + 2) : subject;
+}
+
+QString ShortFileName(const QString& longName)
+{
+    QString stem = longName, extension;
+    const qsizetype dot = longName.lastIndexOf(u'.');
+    if (dot > 0) {
+        stem = longName.left(dot);
+        extension = longName.mid(dot + 1);
+    }
+    const auto clean = [](const QString& text) {
+        QString out;
+        for (QChar c : text)
+            if (c.unicode() > 0x20 && c.unicode() < 0x7F && !QStringLiteral(".\"*+,/:;<=>?[\\]|").contains(c))
+                out.append(c.toUpper());
+        return out;
+    };
+    stem = clean(stem);
+    extension = clean(extension).left(3);
+    if (stem.isEmpty())
+        stem = QStringLiteral("ATTACH");
+    if (stem.size() > 8)
+        stem = stem.left(6) + QStringLiteral("~1");
+    return extension.isEmpty() ? stem : stem + u'.' + extension;
+}
+
+bool BuildItemMessage(const ItemFiles& files, mapi::Message* message, QString* error)
+{
+    const std::unique_ptr<MimeMessage> eml = MimeMessage::LoadFromBytes(files.eml);
+    if (!eml) {
+        *error = QStringLiteral("the item's document does not parse");
+        return false;
+    }
+    *message = mapi::Message();
+    BuildMessage(*eml, &files, 0, *message);
+    return true;
+}

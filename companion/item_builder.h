@@ -1,0 +1,32 @@
+#pragma once
+// Builds the item model of one saved item from its MIME document
+// ("EmlFile.Eml") and its description file.
+#include <QByteArray>
+#include <QString>
+
+#include "item_description.h"
+#include "item_model.h"
+
+class MimeMessage;
+
+// The files of one item, read whole before anything is built.
+struct ItemFiles {
+    QByteArray eml;
+    ItemDescription description;  // defaults when the file was missing
+    QByteArray rtf;               // the RTF body the description names; empty when none or unreadable
+};
+
+// The message: subject, sender, recipients, dates, headers, bodies and
+// attachments from the document (message/rfc822 parts as embedded
+// messages), class, flags, delivery time and the kind's item lines from the
+// description. An RTF body replaces the document's bodies: it is stored
+// compressed and the plain text is derived from it. False when the document
+// does not parse.
+bool BuildItemMessage(const ItemFiles& files, mapi::Message* message, QString* error);
+
+// The subject's prefix ("RE: ", "FW: ": one to three letters, a colon and a
+// blank) and the rest.
+void SplitSubject(const QString& subject, QString* prefix, QString* normalized);
+
+// "name.ext" as an 8.3 name ("LONGNA~1.EXT"), for PR_ATTACH_FILENAME.
+QString ShortFileName(const QString& longName);

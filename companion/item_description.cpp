@@ -1,0 +1,73 @@
+#include "item_description.h"
+
+namespace {
+
+QString DecodeUtf16Le(const QByteArray& bytes)
+{
+    const qsizetype units = bytes.size() / 2;
+    QString text(units, Qt::Uninitialized);
+    for (qsizetype i = 0; i < units; ++i)
+        text[i] = QChar(char16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8)));
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
+
+// The line starting at pos, without its line end; pos moves past the line end.
+QString TakeLine(const QString& text, qsizetype* pos)
+{
+    if (*pos >= text.size())
+        return QString();
+    const qsizetype end = text.indexOf(u'\n', *pos);
+    QString line = text.mid(*pos, end < 0 ? -1 : end - *pos);
+    *pos = end < 0 ? text.size() : end + 1;
+    if (line.endsWith(u'\r'))
+        line.chop(1);
+    return line;
+}
+
+}  // namespace
+
+std::vector<std::pair<QString, QString>> ParseItemLines(const QString& text)
+{
+    static const QString kOpen = QStringLiteral("<ITEM>");
+    static const QString kClose = QStringLiteral("</ITEM>");
+    static const QString kSeparator = QStringLiteral(" : ");
+    std::vector<std::pair<QString, QString>> items;
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype open = text.indexOf(kOpen, pos);
+        if (open < 0)
+            break;
+        const qsizetype start = open + kOpen.size();
+        const qsizetype close = text.indexOf(kClose, start);
+        if (close < 0)
+            break;
+        const QString content = text.mid(start, close - start);
+        pos = close + kClose.size();
+        const qsizetype separator = content.indexOf(kSeparator);
+        if (separator <= 0)
+            continue;
+        items.emplace_back(content.left(separator), content.mid(separator + kSeparator.size()));
+    }
+    return items;
+}
+
+ItemDescription ParseItemDescription(const QByteArray& bytes)
+{
+    const QString text = DecodeUtf16Le(bytes);
+    ItemDescription description;
+    qsizetype pos = 0;
+    const QString kind = TakeLine(text, &pos).trimmed();
+    if (!kind.isEmpty())
+        description.kind = kind;
+    const QString rtf = TakeLine(text, &pos);
+    description.rtfPath = rtf == QLatin1String("NO") ? QString() : rtf;
+    description.deliveryTime = TakeLine(text, &pos).trimmed().toLongLong();
+    const QString messageClass = TakeLine(text, &pos).trimmed();
+    if (!messageClass.isEmpty())
+        description.messageClass = messageClass;
+    description.flags = TakeLine(text, &pos).trimmed().toInt();
+    description.items = ParseItemLines(text.mid(pos));
+    return description;
+}

@@ -1,0 +1,424 @@
+#include "msg_writer.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-stdio.h>
+#include <gsf/gsf-output.h>
+#include <gsf/gsf-utils.h>
+
+#include "platform/free_name.h"
+
+namespace {
+
+using mapi::Property;
+
+constexpr uint32_t kPropertyReadableWritable = 0x00000006;
+constexpr uint32_t kFirstNamedId = 0x8000;
+constexpr int kNameHashBuckets = 0x1F;
+// Embedded messages inside embedded messages end here; the item model never
+// nests deeper than its builder allows, this keeps a broken model finite.
+constexpr int kMaxNesting = 32;
+
+// The class id of a message file's root storage: {00020D0B-0000-0000-C000-000000000046}.
+const guint8 kMessageClassId[16] = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                    0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+void PutU16(QByteArray& bytes, uint16_t value)
+{
+    bytes.append(char(value & 0xFF));
+    bytes.append(char(value >> 8));
+}
+
+void PutU32(QByteArray& bytes, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.append(char((value >> (8 * i)) & 0xFF));
+}
+
+void PutU64(QByteArray& bytes, uint64_t value)
+{
+    PutU32(bytes, uint32_t(value & 0xFFFFFFFFu));
+    PutU32(bytes, uint32_t(value >> 32));
+}
+
+QByteArray Utf16Le(const QString& text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (QChar c : text)
+        PutU16(bytes, c.unicode());
+    return bytes;
+}
+
+QByteArray GuidBytes(const QUuid& id)
+{
+    QByteArray bytes;
+    PutU32(bytes, id.data1);
+    PutU16(bytes, id.data2);
+    PutU16(bytes, id.data3);
+    bytes.append(reinterpret_cast<const char*>(id.data4), 8);
+    return bytes;
+}
+
+// The CRC-32 of [MS-OXMSG] string names (the common reflected polynomial).
+uint32_t NameCrc(const QByteArray& bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (char c : bytes) {
+        crc ^= uint8_t(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QString Hex(uint32_t value, int digits)
+{
+    return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+}
+
+// ---- Named properties ----
+
+// Every name used anywhere in the message, numbered in order of first use;
+// one map serves the message and all its embedded messages.
+class NameMap {
+public:
+    void Collect(const mapi::Message& message, int depth)
+    {
+        if (depth > kMaxNesting)
+            return;
+        CollectBag(message.props);
+        for (const mapi::Recipient& recipient : message.recipients)
+            CollectBag(recipient.props);
+        for (const mapi::Attachment& attachment : message.attachments) {
+            CollectBag(attachment.props);
+            if (attachment.embedded)
+                Collect(*attachment.embedded, depth + 1);
+        }
+    }
+
+    uint16_t IdOf(const mapi::PropertyName& name) const
+    {
+        for (size_t i = 0; i < m_names.size(); ++i)
+            if (m_names[i] == name)
+                return uint16_t(kFirstNamedId + i);
+        return 0;
+    }
+
+    bool Full() const { return m_names.size() > 0x7FFE; }
+
+    // The three streams of the mapping storage and the hash streams.
+    void Write(GsfOutfile* storage, QString* error) const;
+
+private:
+    void CollectBag(const mapi::PropertyBag& bag)
+    {
+        for (const Property& property : bag.Properties())
+            if (property.Named() && IdOf(*property.name) == 0 && !Full())
+                m_names.push_back(*property.name);
+    }
+
+    std::vector<mapi::PropertyName> m_names;
+};
+
+// ---- Compound file output ----
+
+bool WriteStream(GsfOutfile* storage, const QString& name, const QByteArray& bytes)
+{
+    GsfOutput* stream = gsf_outfile_new_child(storage, name.toUtf8().constData(), FALSE);
+    if (!stream)
+        return false;
+    bool ok = bytes.isEmpty() ||
+              gsf_output_write(stream, size_t(bytes.size()), reinterpret_cast<const guint8*>(bytes.constData()));
+    ok = gsf_output_close(stream) && ok;
+    g_object_unref(stream);
+    return ok;
+}
+
+GsfOutfile* NewStorage(GsfOutfile* parent, const QString& name)
+{
+    return GSF_OUTFILE(gsf_outfile_new_child(parent, name.toUtf8().constData(), TRUE));
+}
+
+bool CloseStorage(GsfOutfile* storage)
+{
+    const bool ok = gsf_output_close(GSF_OUTPUT(storage));
+    g_object_unref(storage);
+    return ok;
+}
+
+void NameMap::Write(GsfOutfile* storage, QString* error) const
+{
+    QByteArray guids, entries, strings;
+    std::vector<QUuid> guidList;
+    std::vector<QByteArray> buckets(kNameHashBuckets);
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        const mapi::PropertyName& name = m_names[i];
+        uint32_t guidIndex = 0;
+        if (name.set == mapi::PsMapi()) {
+            guidIndex = 1;
+        } else if (name.set == mapi::PsPublicStrings()) {
+            guidIndex = 2;
+        } else {
+            size_t k = 0;
+            while (k < guidList.size() && guidList[k] != name.set)
+                ++k;
+            if (k == guidList.size()) {
+                guidList.push_back(name.set);
+                guids.append(GuidBytes(name.set));
+            }
+            guidIndex = uint32_t(3 + k);
+        }
+        const uint32_t kind = name.isString ? 1 : 0;
+        const uint32_t indexAndKind = (uint32_t(i) << 16) | (guidIndex << 1) | kind;
+        uint32_t key = name.lid;
+        if (name.isString) {
+            const QByteArray unicode = Utf16Le(name.name);
+            PutU32(entries, uint32_t(strings.size()));
+            PutU32(strings, uint32_t(unicode.size()));
+            strings.append(unicode);
+            while (strings.size() % 4 != 0)
+                strings.append('\0');
+            key = NameCrc(unicode);
+        } else {
+            PutU32(entries, name.lid);
+        }
+        PutU32(entries, indexAndKind);
+        const uint32_t bucket = (key ^ ((guidIndex << 1) | kind)) % kNameHashBuckets;
+        PutU32(buckets[bucket], key);
+        PutU32(buckets[bucket], indexAndKind);
+    }
+    bool ok = WriteStream(storage, QStringLiteral("__substg1.0_00020102"), guids) &&
+              WriteStream(storage, QStringLiteral("__substg1.0_00030102"), entries) &&
+              WriteStream(storage, QStringLiteral("__substg1.0_00040102"), strings);
+    for (int b = 0; ok && b < kNameHashBuckets; ++b) {
+        if (!buckets[size_t(b)].isEmpty())
+            ok = WriteStream(storage, QStringLiteral("__substg1.0_") + Hex(uint32_t((0x1000 + b) << 16) | 0x0102, 8),
+                             buckets[size_t(b)]);
+    }
+    if (!ok)
+        *error = QStringLiteral("cannot write the named-property map");
+}
+
+// ---- Objects ----
+
+enum class ObjectKind { TopMessage, EmbeddedMessage, Recipient, Attachment };
+
+class ObjectWriter {
+public:
+    ObjectWriter(const NameMap& names, QString* error) : m_names(names), m_error(error) {}
+
+    bool WriteMessage(GsfOutfile* storage, const mapi::Message& message, bool embedded, int depth)
+    {
+        if (depth > kMaxNesting)
+            return Fail(QStringLiteral("embedded messages nest too deep"));
+        mapi::PropertyBag props = message.props;
+        if (!embedded)
+            props.SetLong(tags::PR_STORE_SUPPORT_MASK, tags::STORE_UNICODE_OK);
+        const auto recipients = uint32_t(message.recipients.size());
+        const auto attachments = uint32_t(message.attachments.size());
+        QByteArray header(8, '\0');
+        PutU32(header, recipients);   // next recipient id
+        PutU32(header, attachments);  // next attachment id
+        PutU32(header, recipients);
+        PutU32(header, attachments);
+        if (!embedded)
+            header.append(8, '\0');
+        if (!WriteProperties(storage, props, header, nullptr))
+            return false;
+        for (uint32_t i = 0; i < recipients; ++i) {
+            GsfOutfile* sub = NewStorage(storage, QStringLiteral("__recip_version1.0_#") + Hex(i, 8));
+            if (!sub)
+                return Fail(QStringLiteral("cannot add a recipient"));
+            const bool ok = WriteProperties(sub, message.recipients[i].props, QByteArray(8, '\0'), nullptr);
+            if (!CloseStorage(sub) || !ok)
+                return Fail(QStringLiteral("cannot write a recipient"));
+        }
+        for (uint32_t i = 0; i < attachments; ++i) {
+            GsfOutfile* sub = NewStorage(storage, QStringLiteral("__attach_version1.0_#") + Hex(i, 8));
+            if (!sub)
+                return Fail(QStringLiteral("cannot add an attachment"));
+            const mapi::Attachment& attachment = message.attachments[i];
+            bool ok = WriteProperties(sub, attachment.props, QByteArray(8, '\0'), attachment.embedded.get());
+            if (ok && attachment.embedded) {
+                GsfOutfile* inner = NewStorage(sub, QStringLiteral("__substg1.0_3701000D"));
+                ok = inner && WriteMessage(inner, *attachment.embedded, true, depth + 1);
+                ok = (inner && CloseStorage(inner)) && ok;
+            }
+            if (!CloseStorage(sub) || !ok)
+                return Fail(m_error->isEmpty() ? QStringLiteral("cannot write an attachment") : *m_error);
+        }
+        return true;
+    }
+
+private:
+    bool Fail(const QString& reason)
+    {
+        if (m_error->isEmpty())
+            *m_error = reason;
+        return false;
+    }
+
+    // The property stream and one stream per variable-length value. An
+    // embedded message adds the PR_ATTACH_DATA_OBJ entry its storage stands for.
+    bool WriteProperties(GsfOutfile* storage, const mapi::PropertyBag& props, QByteArray stream,
+                         const mapi::Message* embedded)
+    {
+        for (const Property& property : props.Properties()) {
+            const uint16_t id = property.Named() ? m_names.IdOf(*property.name) : property.id;
+            if (id == 0)
+                continue;  // a name the map had no room for
+            if (embedded && id == tags::PR_ATTACH_DATA_BIN)
+                continue;
+            const uint32_t tag = (uint32_t(id) << 16) | property.type;
+            const QString valueName = QStringLiteral("__substg1.0_") + Hex(tag, 8);
+            PutU32(stream, tag);
+            PutU32(stream, kPropertyReadableWritable);
+            switch (property.type) {
+            case mapi::PT_SHORT:
+            case mapi::PT_LONG:
+            case mapi::PT_BOOLEAN:
+            case mapi::PT_LONGLONG:
+            case mapi::PT_SYSTIME: {
+                uint64_t value = uint64_t(property.integer);
+                if (property.type == mapi::PT_SHORT)
+                    value &= 0xFFFF;
+                else if (property.type == mapi::PT_LONG)
+                    value &= 0xFFFFFFFFu;
+                else if (property.type == mapi::PT_BOOLEAN)
+                    value = value != 0 ? 1 : 0;
+                PutU64(stream, value);
+                break;
+            }
+            case mapi::PT_UNICODE: {
+                const QByteArray bytes = Utf16Le(property.text);
+                PutU32(stream, uint32_t(bytes.size() + 2));  // the terminator the stream leaves out
+                PutU32(stream, 0);
+                if (!WriteStream(storage, valueName, bytes))
+                    return Fail(QStringLiteral("cannot write a property"));
+                break;
+            }
+            case mapi::PT_STRING8:
+                PutU32(stream, uint32_t(property.bytes.size() + 1));
+                PutU32(stream, 0);
+                if (!WriteStream(storage, valueName, property.bytes))
+                    return Fail(QStringLiteral("cannot write a property"));
+                break;
+            case mapi::PT_BINARY:
+            case mapi::PT_CLSID:
+                PutU32(stream, uint32_t(property.bytes.size()));
+                PutU32(stream, 0);
+                if (!WriteStream(storage, valueName, property.bytes))
+                    return Fail(QStringLiteral("cannot write an attachment's data"));
+                break;
+            case mapi::PT_MV_BINARY: {
+                QByteArray lengths;
+                for (size_t k = 0; k < property.values.size(); ++k) {
+                    PutU32(lengths, uint32_t(property.values[k].size()));
+                    PutU32(lengths, 0);
+                    if (!WriteStream(storage, valueName + u'-' + Hex(uint32_t(k), 8), property.values[k]))
+                        return Fail(QStringLiteral("cannot write a property"));
+                }
+                PutU32(stream, uint32_t(lengths.size()));
+                PutU32(stream, 0);
+                if (!WriteStream(storage, valueName, lengths))
+                    return Fail(QStringLiteral("cannot write a property"));
+                break;
+            }
+            default:
+                stream.chop(8);  // a type the format's writer does not know is left out
+                break;
+            }
+        }
+        if (embedded) {
+            PutU32(stream, (uint32_t(tags::PR_ATTACH_DATA_BIN) << 16) | mapi::PT_OBJECT);
+            PutU32(stream, kPropertyReadableWritable);
+            PutU32(stream, 0xFFFFFFFFu);
+            PutU32(stream, 0);
+        }
+        if (!WriteStream(storage, QStringLiteral("__properties_version1.0"), stream))
+            return Fail(QStringLiteral("cannot write the property stream"));
+        return true;
+    }
+
+    const NameMap& m_names;
+    QString* m_error;
+};
+
+void EnsureGsf()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { gsf_init(); });
+}
+
+}  // namespace
+
+bool WriteMsgFile(const mapi::Message& message, const QString& path, QString* error)
+{
+    EnsureGsf();
+    error->clear();
+    const QString temporary = path + QStringLiteral(".tmp");
+    const QByteArray nativeTemporary = QFile::encodeName(temporary);
+    if (QFile::exists(path)) {
+        *error = QStringLiteral("the file exists: ") + path;
+        return false;
+    }
+    const int fd = ::open(nativeTemporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot create ") + temporary + QStringLiteral(": ") +
+                 QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    FILE* file = ::fdopen(fd, "w+b");
+    if (!file) {
+        ::close(fd);
+        ::unlink(nativeTemporary.constData());
+        *error = QStringLiteral("cannot write ") + temporary;
+        return false;
+    }
+    GsfOutput* sink = gsf_output_stdio_new_FILE(nativeTemporary.constData(), file, FALSE);
+    GsfOutfile* root = sink ? gsf_outfile_msole_new(sink) : nullptr;
+    bool ok = root != nullptr;
+    if (ok) {
+        gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root), kMessageClassId);
+        NameMap names;
+        names.Collect(message, 0);
+        ok = ObjectWriter(names, error).WriteMessage(root, message, false, 0);
+        if (ok) {
+            GsfOutfile* nameStorage = NewStorage(root, QStringLiteral("__nameid_version1.0"));
+            ok = nameStorage != nullptr;
+            if (ok) {
+                names.Write(nameStorage, error);
+                ok = CloseStorage(nameStorage) && error->isEmpty();
+            }
+        }
+        ok = gsf_output_close(GSF_OUTPUT(root)) && ok;
+        g_object_unref(root);
+    }
+    if (sink) {
+        if (!gsf_output_is_closed(sink))
+            ok = gsf_output_close(sink) && ok;
+        g_object_unref(sink);
+    } else {
+        std::fclose(file);
+    }
+    if (ok && !RenameNoReplace(temporary, path)) {
+        *error = QStringLiteral("the file exists: ") + path;
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(nativeTemporary.constData());
+        if (error->isEmpty())
+            *error = QStringLiteral("cannot write ") + path;
+    }
+    return ok;
+}

@@ -1,0 +1,222 @@
+#include "session.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include "msg_writer.h"
+#include "platform/free_name.h"
+#include "platform/temp_root.h"
+#include "writers/store_writer_records.h"
+
+namespace {
+
+// Caps on what one item's files may hold; an item beyond them fails alone.
+constexpr qint64 kMaxEmlBytes = qint64(1) << 30;
+constexpr qint64 kMaxRtfBytes = qint64(256) << 20;
+constexpr qint64 kMaxDescriptionBytes = qint64(64) << 20;
+
+// The whole file, read and closed before anything is written: the program
+// deletes the working folder when it opens its next item.
+bool ReadWhole(const QString& path, qint64 cap, QByteArray* bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > cap)
+        return false;
+    *bytes = file.read(file.size());
+    return bytes->size() == file.size();
+}
+
+QString WithSlash(const QString& folder)
+{
+    return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+}  // namespace
+
+CompanionSession::CompanionSession(StoreFileFactory factory, NotifyFn notify)
+    : m_factory(std::move(factory)), m_notify(std::move(notify))
+{}
+
+QStringList CompanionSession::FolderComponents(const QString& path)
+{
+    QStringList components = path.split(u'\\', Qt::SkipEmptyParts);
+    if (!components.isEmpty() &&
+        (components.front().compare(QLatin1String("Top of Personal Folders"), Qt::CaseInsensitive) == 0 ||
+         components.front().compare(QLatin1String("IPM_SUBTREE"), Qt::CaseInsensitive) == 0))
+        components.removeFirst();
+    return components;
+}
+
+QString CompanionSession::StoreFileName(const QString& storeName)
+{
+    return storeName.endsWith(QLatin1String(".pst"), Qt::CaseInsensitive) ? storeName
+                                                                          : storeName + QStringLiteral(".pst");
+}
+
+int32_t CompanionSession::Handle(uint32_t code, const QByteArray& record)
+{
+    switch (code) {
+    case CDS_START_STORE:
+        return Start(record);
+    case CDS_OPEN_FOLDER:
+        return OpenFolder(record);
+    case CDS_ADD_ITEM:
+        return AddItem(record);
+    default:
+        return 0;
+    }
+}
+
+void CompanionSession::SendPair(const QString& first, const QString& second)
+{
+    // A text too long for the record is cut: the pair only informs.
+    QByteArray record;
+    const StoreStringPairRecord pair{first.left(kStringPairUnits - 1), second.left(kStringPairUnits - 1)};
+    if (EncodeStringPairRecord(pair, &record) && m_notify)
+        m_notify(CDS_STRING_PAIR, record);
+}
+
+int32_t CompanionSession::Fail(const QString& first, const QString& reason)
+{
+    SendPair(first, QStringLiteral("FAILED: ") + reason);
+    return 0;
+}
+
+int32_t CompanionSession::Start(const QByteArray& record)
+{
+    const auto start = DecodeStartRecord(record);
+    if (!start)
+        return 0;
+    // A second START begins another store: the first one is finished now.
+    FinishStore();
+    m_started = true;
+    m_outputFolder = WithSlash(start->outputFolder);
+    m_storeName = start->storeName;
+    m_storeError.clear();
+    const QFileInfo folder(m_outputFolder);
+    if (!folder.isDir() || !folder.isWritable())
+        return Fail(start->outputFolder, QStringLiteral("the output folder does not exist or is not writable"));
+    if (m_storeName.isEmpty() || m_storeName.contains(u'/'))
+        return Fail(start->storeName, QStringLiteral("the store name is not a file name"));
+    return 1;
+}
+
+bool CompanionSession::EnsureStore(QString* error)
+{
+    if (m_store)
+        return true;
+    if (!m_storeError.isEmpty()) {
+        *error = m_storeError;
+        return false;
+    }
+    if (!m_started) {
+        *error = QStringLiteral("no store was started");
+        return false;
+    }
+    if (!m_factory) {
+        *error = m_storeError = QLatin1String(kNoStoreWriterReason);
+        return false;
+    }
+    QString stem, extension;
+    const QString fileName = StoreFileName(m_storeName);
+    SplitFileName(fileName, &stem, &extension);
+    QString path;
+    const int fd = CreateFreeFile(m_outputFolder, stem, extension, &path);
+    if (fd < 0) {
+        *error = m_storeError = QStringLiteral("cannot create the store file in ") + m_outputFolder;
+        return false;
+    }
+    // The display name is the name without the ".pst" the file name carries.
+    const QString displayName = fileName.left(fileName.size() - 4);
+    QString reason;
+    m_store = m_factory(fd, path, displayName, &reason);
+    m_storePath = path;
+    if (!m_store) {
+        *error = m_storeError = reason.isEmpty() ? QStringLiteral("cannot start the store file") : reason;
+        return false;
+    }
+    return true;
+}
+
+int32_t CompanionSession::OpenFolder(const QByteArray& record)
+{
+    const auto folder = DecodeFolderRecord(record);
+    if (!folder)
+        return 0;
+    m_folderOpen = false;
+    QString error;
+    if (!EnsureStore(&error))
+        return Fail(m_storePath.isEmpty() ? m_outputFolder + StoreFileName(m_storeName) : m_storePath, error);
+    if (!m_store->OpenFolder(FolderComponents(folder->folderPath), folder->kind, &error))
+        return Fail(folder->folderPath, error);
+    m_folderOpen = true;
+    return 1;
+}
+
+bool CompanionSession::ReadItemFiles(const QString& emlFolder, ItemFiles* files, QString* error) const
+{
+    if (!ReadWhole(WithSlash(emlFolder) + QLatin1String(kEmlFileName), kMaxEmlBytes, &files->eml)) {
+        *error = QStringLiteral("cannot read the item's document");
+        return false;
+    }
+    // Without a description the item is a mail of class "IPM.Note".
+    const QString temp = GetWriterTempFolder();
+    QByteArray description;
+    if (!temp.isEmpty() &&
+        ReadWhole(temp + QLatin1String(kItemDescriptionFileName), kMaxDescriptionBytes, &description))
+        files->description = ParseItemDescription(description);
+    // An RTF body that cannot be read leaves the document's own bodies.
+    if (!files->description.rtfPath.isEmpty() && !ReadWhole(files->description.rtfPath, kMaxRtfBytes, &files->rtf))
+        files->rtf.clear();
+    return true;
+}
+
+int32_t CompanionSession::AddItem(const QByteArray& record)
+{
+    const auto item = DecodeItemRecord(record);
+    if (!item)
+        return 0;
+    const bool storeMode = item->msgPath.isEmpty();
+    const QString name = storeMode ? item->emlFolder : item->msgPath;
+
+    ItemFiles files;
+    mapi::Message message;
+    QString error;
+    bool ok = ReadItemFiles(item->emlFolder, &files, &error) && BuildItemMessage(files, &message, &error);
+
+    if (!storeMode) {
+        if (ok)
+            ok = WriteMsgFile(message, item->msgPath, &error);
+        return ok ? 1 : Fail(name, error);
+    }
+
+    if (ok && !m_folderOpen) {
+        ok = false;
+        error = EnsureStore(&error) ? QStringLiteral("no folder of the store is open") : error;
+    }
+    if (ok)
+        ok = m_store->AddMessage(message, &error);
+    // The size follows every store item, written or not, before the reply.
+    if (m_notify)
+        m_notify(CDS_STORE_SIZE, EncodeSizeRecord(m_store ? m_store->Size() : 0));
+    return ok ? 1 : Fail(name, error);
+}
+
+void CompanionSession::FinishStore()
+{
+    if (!m_store)
+        return;
+    QString error;
+    const bool ok = m_store->Finish(&error);
+    m_store.reset();
+    SendPair(m_storePath, ok ? QStringLiteral("OK") : QStringLiteral("FAILED: ") + error);
+    m_storePath.clear();
+    m_folderOpen = false;
+}
+
+void CompanionSession::Finish()
+{
+    FinishStore();
+}

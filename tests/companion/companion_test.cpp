@@ -1,0 +1,577 @@
+// The store writer's parts: compressed RTF, the description file, the item
+// lines' properties, the session's requests and naming, and MSG files read
+// back by independent readers.
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+#include "companion/item_builder.h"
+#include "companion/item_labels.h"
+#include "companion/rtf_compress.h"
+#include "companion/session.h"
+#include "companion_test_util.h"
+#include "engine/rtf_decompress.h"
+#include "tests/platform/env_guard.h"
+#include "writers/store_writer_records.h"
+
+namespace {
+
+using namespace companion_test;
+
+// ---- Compressed RTF ----
+
+TEST(RtfCompress, RoundTripsThroughTheDecoder)
+{
+    QByteArray repeated = "{\\rtf1 ";
+    for (int i = 0; i < 600; ++i)
+        repeated += "{\\pard line " + QByteArray::number(i % 7) + " of the body\\par}\r\n";
+    QByteArray random(20000, '\0');
+    for (char& c : random)
+        c = char(QRandomGenerator::global()->bounded(256));
+    // A run exactly as far back as the dictionary reaches.
+    QByteArray farRepeat = QByteArray(4095, 'x') + "{\\rtf1 abcdefghijklmnopq}";
+    farRepeat = "{\\rtf1 abcdefghijklmnopq}" + farRepeat.right(4095 - 25) + "{\\rtf1 abcdefghijklmnopq}";
+
+    const QByteArray cases[] = {
+        "{\\rtf1\\ansi\\ansicpg1252\\pard hello world}\r\n",
+        "{\\rtf1}",
+        repeated,
+        "{\\rtf1 " + random + "}",
+        farRepeat,
+        "{\\rtf1 " + QByteArray(5000, 'a') + "}",
+    };
+    for (const QByteArray& rtf : cases) {
+        const QByteArray compressed = CompressRtf(rtf);
+        ASSERT_GE(compressed.size(), 16);
+        EXPECT_EQ(compressed.mid(8, 4), "LZFu");
+        QByteArray decoded;
+        RtfStreamInfo info;
+        ASSERT_TRUE(DecompressRtfBytes(reinterpret_cast<const uint8_t*>(compressed.constData()),
+                                       size_t(compressed.size()), &decoded, &info))
+            << rtf.left(40).toStdString();
+        EXPECT_EQ(decoded, rtf);
+        EXPECT_TRUE(info.compressed);
+        EXPECT_TRUE(info.crcMatches);
+        EXPECT_TRUE(info.endMarkerSeen);
+        EXPECT_EQ(info.rawSize, uint32_t(rtf.size()));
+        EXPECT_EQ(info.cbSize, uint32_t(compressed.size() - 4));
+    }
+    EXPECT_LT(CompressRtf(repeated).size(), repeated.size() / 5);
+}
+
+// ---- The description file ----
+
+TEST(ItemDescriptionFile, LinesAndItemBlocks)
+{
+    const ItemDescription task = ParseItemDescription(
+        DescriptionBytes("TASK", "/w/{G}.Rtf", 0, "IPM.Task", 1,
+                         "<ITEM>START DATE : 133498368000000000</ITEM>\r\n<ITEM>TASK OWNER : Ann</ITEM>\r\n"));
+    EXPECT_EQ(task.kind, "TASK");
+    EXPECT_EQ(task.rtfPath, "/w/{G}.Rtf");
+    EXPECT_EQ(task.messageClass, "IPM.Task");
+    EXPECT_EQ(task.flags, 1);
+    ASSERT_EQ(task.items.size(), 2u);
+    EXPECT_EQ(task.items[0], std::make_pair(QString("START DATE"), QString("133498368000000000")));
+    EXPECT_EQ(task.items[1], std::make_pair(QString("TASK OWNER"), QString("Ann")));
+
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString kind, rtf, messageClass;
+        qint64 time;
+        qint32 flags;
+        size_t items;
+    };
+    const Case cases[] = {
+        {"mail, negative flags and time", DescriptionBytes("EMAIL", "", -5, "IPM.Note", -2147483647 - 1, ""), "EMAIL",
+         "", "IPM.Note", -5, -2147483647 - 1, 0},
+        {"empty class", DescriptionBytes("CONTACT", "", 0, "", 0, ""), "CONTACT", "", "IPM.Note", 0, 0, 0},
+        {"nothing at all", QByteArray(), "EMAIL", "", "IPM.Note", 0, 0, 0},
+        {"only two lines", Utf16Le("JOURNAL\r\nNO\r\n"), "JOURNAL", "", "IPM.Note", 0, 0, 0},
+        {"byte-order mark", QByteArray("\xFF\xFE", 2) + DescriptionBytes("TASK", "", 7, "IPM.Task", 0, ""), "TASK", "",
+         "IPM.Task", 7, 0, 0},
+        {"numbers that are no numbers", Utf16Le("EMAIL\r\nNO\r\nabc\r\nIPM.Note\r\n1x\r\n"), "EMAIL", "", "IPM.Note", 0,
+         0, 0},
+        // Values may hold CR LF; untagged lines and blocks without " : " give nothing.
+        {"appointment text",
+         DescriptionBytes("CALENDER", "", 0, "IPM.Appointment", 0,
+                          "<ITEM>Location : Room\r\n4</ITEM>\r\n<ITEM>Show As : 2</ITEM>\r\n"
+                          "<ITEM>no separator</ITEM>\r\nShow As: Busy\r\nLABEL: None\r\n"),
+         "CALENDER", "", "IPM.Appointment", 0, 0, 2},
+        {"an unclosed block", DescriptionBytes("TASK", "", 0, "IPM.Task", 0, "<ITEM>A : 1</ITEM><ITEM>B : 2"), "TASK",
+         "", "IPM.Task", 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const ItemDescription d = ParseItemDescription(c.bytes);
+        EXPECT_EQ(d.kind, c.kind) << c.what;
+        EXPECT_EQ(d.rtfPath, c.rtf) << c.what;
+        EXPECT_EQ(d.messageClass, c.messageClass) << c.what;
+        EXPECT_EQ(d.deliveryTime, c.time) << c.what;
+        EXPECT_EQ(d.flags, c.flags) << c.what;
+        EXPECT_EQ(d.items.size(), c.items) << c.what;
+    }
+    EXPECT_EQ(ParseItemDescription(cases[6].bytes).items[0].second, "Room\r\n4");
+}
+
+// ---- Item lines to properties ----
+
+TEST(ItemLines, EachKindMapsItsLabelsToTheirProperties)
+{
+    struct Case {
+        QString kind, label, value;
+        QUuid set;  // null: a plain tag
+        uint16_t id;
+        uint16_t type;
+        qint64 integer;  // for non-text values
+    };
+    const QUuid none;
+    const Case cases[] = {
+        {"TASK", "START DATE", "133498368000000000", mapi::PsetidTask(), 0x8104, mapi::PT_SYSTIME, 133498368000000000},
+        {"TASK", "TASK OWNER", "Ann", mapi::PsetidTask(), 0x811F, mapi::PT_UNICODE, 0},
+        {"JOURNAL", "START TIME", "133498368000000000", mapi::PsetidLog(), 0x8706, mapi::PT_SYSTIME,
+         133498368000000000},
+        {"JOURNAL", "COMPANY", "Acme", none, 0x3A16, mapi::PT_UNICODE, 0},
+        {"CALENDER", "START TIME", "133498368000000000", mapi::PsetidAppointment(), 0x820D, mapi::PT_SYSTIME,
+         133498368000000000},
+        {"CALENDER", "Show As", "2", mapi::PsetidAppointment(), 0x8205, mapi::PT_LONG, 2},
+        {"CALENDER", "Is an online meeting", "1", mapi::PsetidAppointment(), 0x8240, mapi::PT_BOOLEAN, 1},
+        {"CALENDER", "Location", "Room 4", mapi::PsetidAppointment(), 0x8208, mapi::PT_UNICODE, 0},
+        {"CONTACT", "FILE UNDER", "Doe, John", mapi::PsetidAddress(), 0x8005, mapi::PT_UNICODE, 0},
+        {"CONTACT", "GIVEN NAME", "John", none, 0x3A06, mapi::PT_UNICODE, 0},
+        {"CONTACT", "BIRTHDAY", "133498368000000000", none, 0x3A42, mapi::PT_SYSTIME, 133498368000000000},
+        {"CONTACT", "EMAIL1 DISPLAY NAME", "John", mapi::PsetidAddress(), 0x8080, mapi::PT_UNICODE, 0},
+    };
+    for (const Case& c : cases) {
+        mapi::PropertyBag props;
+        EXPECT_EQ(ApplyItemLines(c.kind, {{c.label, c.value}}, props), 1) << c.label.toStdString();
+        const mapi::Property* p =
+            c.set.isNull() ? props.Find(c.id) : props.FindNamed(mapi::PropertyName{c.set, c.id, QString(), false});
+        ASSERT_TRUE(p) << c.kind.toStdString() << " " << c.label.toStdString();
+        EXPECT_EQ(p->type, c.type);
+        if (c.type == mapi::PT_UNICODE)
+            EXPECT_EQ(p->text, c.value);
+        else
+            EXPECT_EQ(p->integer, c.integer);
+    }
+
+    // What is not a label of the kind, or carries no usable value, sets nothing.
+    const std::pair<QString, std::pair<QString, QString>> ignored[] = {
+        {"TASK", {"NOT A LABEL", "x"}},      {"TASK", {"START DATE", "0"}},  {"TASK", {"DUE DATE", "soon"}},
+        {"EMAIL", {"START DATE", "1000"}},   {"TASK", {"Location", "Room"}}, {"CALENDER", {"Show As", "Busy"}},
+        {"CONTACT", {"given name", "John"}},
+    };
+    for (const auto& [kind, line] : ignored) {
+        mapi::PropertyBag props;
+        EXPECT_EQ(ApplyItemLines(kind, {line}, props), 0) << line.first.toStdString();
+        EXPECT_TRUE(props.Empty());
+    }
+}
+
+TEST(ItemLines, DistributionListMembersBecomeOneOffEntries)
+{
+    DistributionListMember member;
+    ASSERT_TRUE(ParseMemberLine(" Smith, Bob TYPE : SMTP EMAIL ID : bob@example.com", &member));
+    EXPECT_EQ(member.name, "Smith, Bob");
+    EXPECT_EQ(member.addressType, "SMTP");
+    EXPECT_EQ(member.address, "bob@example.com");
+    EXPECT_FALSE(ParseMemberLine(" Bob TYPE : SMTP", &member));
+
+    mapi::PropertyBag props;
+    EXPECT_EQ(ApplyItemLines("CONTACT",
+                             {{"CONTACT DL ITEM", " Bob TYPE : SMTP EMAIL ID : bob@example.com"},
+                              {"CONTACT DL ITEM", " Carol TYPE : SMTP EMAIL ID : carol@example.com"},
+                              {"DISTRIBUTION LIST", "Team"}},
+                             props),
+              3);
+    const mapi::Property* members =
+        props.FindNamed(mapi::PropertyName{mapi::PsetidAddress(), 0x8055, QString(), false});
+    ASSERT_TRUE(members);
+    EXPECT_EQ(members->type, mapi::PT_MV_BINARY);
+    ASSERT_EQ(members->values.size(), 2u);
+    EXPECT_EQ(members->values[1], mapi::OneOffEntryId("Carol", "SMTP", "carol@example.com"));
+    EXPECT_TRUE(members->values[0].contains(Utf16Le("bob@example.com")));
+    EXPECT_TRUE(props.FindNamed(mapi::PropertyName{mapi::PsetidAddress(), 0x8054, QString(), false}));
+}
+
+// ---- The session ----
+
+// A store file that records what it is asked to do.
+struct FakeStore : IStoreFile {
+    struct Log {
+        std::vector<QStringList> folders;
+        int messages = 0;
+        bool finished = false;
+    };
+    explicit FakeStore(Log* log) : log(log) {}
+    bool OpenFolder(const QStringList& path, int32_t, QString*) override
+    {
+        log->folders.push_back(path);
+        return true;
+    }
+    bool AddMessage(const mapi::Message&, QString*) override
+    {
+        ++log->messages;
+        return true;
+    }
+    int64_t Size() const override { return 1000 * log->messages; }
+    bool Finish(QString*) override
+    {
+        log->finished = true;
+        return true;
+    }
+    Log* log;
+};
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char* sub : {"work", "temp", "out"})
+            ASSERT_TRUE(QDir(m_dir.path()).mkpath(sub));
+        m_work = m_dir.filePath("work") + '/';
+        m_out = m_dir.filePath("out") + '/';
+        // The writer's folder must be private, or neither side uses it.
+        ASSERT_TRUE(QFile::setPermissions(m_dir.filePath("temp"),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        m_writerTemp.Set(QFile::encodeName(m_dir.filePath("temp")).toStdString());
+        ASSERT_TRUE(WriteFile(m_work + "EmlFile.Eml", SampleEml()));
+    }
+
+    void Describe(const QByteArray& bytes) { ASSERT_TRUE(WriteFile(m_dir.filePath("temp") + "/11comtextjj.t", bytes)); }
+
+    std::unique_ptr<CompanionSession> NewSession(bool withStore)
+    {
+        StoreFileFactory factory;
+        if (withStore) {
+            factory = [this](int fd, const QString& path, const QString& name, QString*) {
+                ::close(fd);
+                m_storePaths << path;
+                m_displayNames << name;
+                return std::make_unique<FakeStore>(&m_storeLog);
+            };
+        }
+        return std::make_unique<CompanionSession>(factory, [this](uint32_t code, const QByteArray& record) {
+            m_notes.push_back({code, record});
+        });
+    }
+
+    int32_t Start(CompanionSession& session, const QString& folder, const QString& name)
+    {
+        QByteArray record;
+        EncodeStartRecord(StoreStartRecord{folder, name, "", "", 0}, &record);
+        return session.Handle(CDS_START_STORE, record);
+    }
+    int32_t Folder(CompanionSession& session, const QString& path, int32_t kind)
+    {
+        QByteArray record;
+        EncodeFolderRecord(StoreFolderRecord{path, kind}, &record);
+        return session.Handle(CDS_OPEN_FOLDER, record);
+    }
+    int32_t Item(CompanionSession& session, const QString& msgPath)
+    {
+        QByteArray record;
+        EncodeItemRecord(StoreItemRecord{m_work, msgPath}, &record);
+        return session.Handle(CDS_ADD_ITEM, record);
+    }
+    QStringList PairSeconds() const
+    {
+        QStringList seconds;
+        for (const auto& [code, record] : m_notes)
+            if (code == CDS_STRING_PAIR)
+                seconds << DecodeStringPairRecord(record)->second;
+        return seconds;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_work, m_out;
+    EnvGuard m_writerTemp{"PSTR_WRITER_TEMP"};
+    FakeStore::Log m_storeLog;
+    QStringList m_storePaths, m_displayNames;
+    std::vector<std::pair<uint32_t, QByteArray>> m_notes;
+};
+
+TEST_F(SessionTest, NamesOfStoresAndFolders)
+{
+    const std::pair<QString, QString> names[] = {{"ARCHIVE.PST", "ARCHIVE.PST"},
+                                                 {"OldARCHIVE.pst", "OldARCHIVE.pst"},
+                                                 {"MY.PST.BAK", "MY.PST.BAK.pst"},
+                                                 {"BOX", "BOX.pst"}};
+    for (const auto& [name, file] : names)
+        EXPECT_EQ(CompanionSession::StoreFileName(name), file);
+
+    const std::pair<QString, QStringList> folders[] = {
+        {"Top of Personal Folders\\Inbox\\Sub", {"Inbox", "Sub"}},
+        {"top of personal folders", {}},
+        {"IPM_SUBTREE\\Contacts", {"Contacts"}},
+        {"All AddressBook Contacts\\", {"All AddressBook Contacts"}},
+        {"Inbox\\\\Top of Personal Folders", {"Inbox", "Top of Personal Folders"}},
+    };
+    for (const auto& [path, components] : folders)
+        EXPECT_EQ(CompanionSession::FolderComponents(path), components) << path.toStdString();
+}
+
+TEST_F(SessionTest, TheStoreIsMadeOnlyWhenAStoreRequestNeedsItAndNeverOverAFile)
+{
+    Describe(DescriptionBytes("EMAIL", "", 0, "IPM.Note", 1, ""));
+    {
+        // MSG output also begins with START: no store file appears.
+        auto session = NewSession(true);
+        EXPECT_EQ(Start(*session, m_out, "ARCHIVE.PST"), 1);
+        EXPECT_EQ(Item(*session, m_out + "1.msg"), 1);
+        session->Finish();
+        EXPECT_TRUE(m_storePaths.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(m_out + "1.msg"));
+        EXPECT_TRUE(m_notes.empty());
+    }
+    ASSERT_TRUE(WriteFile(m_out + "ARCHIVE.PST", "an earlier store"));
+    for (int run = 0; run < 2; ++run) {
+        auto session = NewSession(true);
+        EXPECT_EQ(Start(*session, m_out, "ARCHIVE.PST"), 1);
+        EXPECT_EQ(Folder(*session, "Top of Personal Folders\\Inbox", FOLDER_KIND_NOTE), 1);
+        EXPECT_EQ(Item(*session, ""), 1);
+        session->Finish();
+    }
+    // Each split sends the same name: the free numbers are taken in turn.
+    EXPECT_EQ(m_storePaths, QStringList({m_out + "ARCHIVE(1).PST", m_out + "ARCHIVE(2).PST"}));
+    EXPECT_EQ(m_displayNames, QStringList({"ARCHIVE", "ARCHIVE"}));
+    EXPECT_EQ(m_storeLog.folders.front(), QStringList({"Inbox"}));
+    EXPECT_TRUE(m_storeLog.finished);
+    // The size came before each reply; the finished store is named with "OK".
+    ASSERT_GE(m_notes.size(), 2u);
+    EXPECT_EQ(m_notes[0].first, CDS_STORE_SIZE);
+    EXPECT_EQ(DecodeSizeRecord(m_notes[0].second), 1000);
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[1].second)->first, m_out + "ARCHIVE(1).PST");
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[1].second)->second, "OK");
+}
+
+TEST_F(SessionTest, RefusalsSayWhy)
+{
+    Describe(DescriptionBytes("EMAIL", "", 0, "IPM.Note", 0, ""));
+    auto session = NewSession(false);
+    EXPECT_EQ(Start(*session, m_dir.filePath("missing"), "X.PST"), 0);
+    EXPECT_TRUE(PairSeconds().value(0).startsWith("FAILED: the output folder"));
+
+    // Without a PST writer, store requests are refused with the reason, and
+    // a store item still reports the size first.
+    m_notes.clear();
+    EXPECT_EQ(Start(*session, m_out, "X.PST"), 1);
+    EXPECT_EQ(Folder(*session, "Top of Personal Folders\\Inbox", FOLDER_KIND_NOTE), 0);
+    EXPECT_EQ(Item(*session, ""), 0);
+    ASSERT_EQ(m_notes.size(), 3u);
+    EXPECT_EQ(PairSeconds().value(0), QString("FAILED: ") + kNoStoreWriterReason);
+    EXPECT_EQ(m_notes[1].first, CDS_STORE_SIZE);
+    EXPECT_EQ(PairSeconds().value(1), QString("FAILED: ") + kNoStoreWriterReason);
+    EXPECT_FALSE(QFileInfo::exists(m_out + "X.PST"));
+
+    // MSG output never replaces a file and leaves no temporary file behind.
+    m_notes.clear();
+    ASSERT_TRUE(WriteFile(m_out + "1.msg", "mine"));
+    EXPECT_EQ(Item(*session, m_out + "1.msg"), 0);
+    EXPECT_TRUE(PairSeconds().value(0).startsWith("FAILED: the file exists"));
+    QFile kept(m_out + "1.msg");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "mine");
+    EXPECT_EQ(Item(*session, m_dir.filePath("nofolder") + "/2.msg"), 0);
+    EXPECT_EQ(QDir(m_out).entryList(QDir::Files), QStringList({"1.msg"}));
+
+    // A missing document fails the item; a missing description does not.
+    QFile::remove(m_dir.filePath("temp") + "/11comtextjj.t");
+    EXPECT_EQ(Item(*session, m_out + "3.msg"), 1);
+    QFile::remove(m_work + "EmlFile.Eml");
+    EXPECT_EQ(Item(*session, m_out + "4.msg"), 0);
+    // Records of the wrong size are refused outright.
+    EXPECT_EQ(session->Handle(CDS_ADD_ITEM, QByteArray(1199, '\0')), 0);
+    EXPECT_EQ(session->Handle(0x467, QByteArray()), 0);
+}
+
+// ---- MSG files read back ----
+
+class MsgReadBack : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        m_python = PythonWithOlefile();
+        if (m_python.isEmpty())
+            GTEST_SKIP() << "python3 with olefile is not installed";
+    }
+
+    QJsonObject Save(const QString& name)
+    {
+        auto session = NewSession(false);
+        EXPECT_EQ(Start(*session, m_out, "X.PST"), 1);
+        EXPECT_EQ(Item(*session, m_out + name), 1) << PairSeconds().join(" ").toStdString();
+        session->Finish();
+        QString error;
+        const QJsonObject json = ReadMsgJson(m_python, m_out + name, &error);
+        EXPECT_FALSE(json.isEmpty()) << error.toStdString();
+        return json;
+    }
+
+    QString m_python;
+};
+
+QString Text(const QJsonObject& props, const char* tag)
+{
+    return props.value(QLatin1String(tag)).toString();
+}
+
+QJsonObject NamedValues(const QJsonObject& msg)
+{
+    // "guid/lid" -> the value under the id the mapping gave it, for a given type.
+    QJsonObject out;
+    const QJsonObject props = msg["props"].toObject();
+    for (const QJsonValue& v : msg["named"].toArray()) {
+        const QJsonObject entry = v.toObject();
+        for (auto it = props.begin(); it != props.end(); ++it)
+            if (it.key().startsWith(entry["id"].toString()))
+                out[entry["guid"].toString() + '/' + entry["lid"].toString() + '/' + it.key().mid(4)] = it.value();
+    }
+    return out;
+}
+
+TEST_F(MsgReadBack, MailWithRecipientsBodiesAttachmentsAndAnEmbeddedMessage)
+{
+    Describe(DescriptionBytes("EMAIL", "", 133498368000000000, "IPM.Note", 1 | 0x400, ""));
+    const QJsonObject msg = Save("1.msg");
+    const QJsonObject p = msg["props"].toObject();
+    EXPECT_EQ(msg["root_clsid"].toString().toUpper(), "00020D0B-0000-0000-C000-000000000046");
+    EXPECT_EQ(Text(p, "001A001F"), "IPM.Note");
+    EXPECT_EQ(Text(p, "0037001F"), "RE: Quarterly figures");
+    EXPECT_EQ(Text(p, "003D001F"), "RE: ");
+    EXPECT_EQ(Text(p, "0E1D001F"), "Quarterly figures");
+    EXPECT_EQ(Text(p, "0C1A001F"), "Ann Sender");
+    EXPECT_EQ(Text(p, "0C1F001F"), "ann@example.com");
+    EXPECT_EQ(Text(p, "0042001F"), "Ann Sender");
+    EXPECT_EQ(Text(p, "0065001F"), "ann@example.com");
+    EXPECT_EQ(Text(p, "0E04001F"), "Bob One; carol@example.com; Frank");
+    EXPECT_EQ(Text(p, "1000001F").trimmed(), QString::fromUtf8("Plain body \xC3\xBC"));
+    EXPECT_EQ(QByteArray::fromHex(Text(p, "10130102").toLatin1()).trimmed(), "<html><body>HTML body</body></html>");
+    EXPECT_TRUE(Text(p, "007D001F").contains("Received: from mx.example.com"));
+    EXPECT_EQ(Text(p, "1035001F"), "<abc@example.com>");
+    // Delivery time from the description, submit time from the Date header.
+    EXPECT_EQ(p["0E060040"].toDouble(), 133498368000000000.0);
+    EXPECT_EQ(p["00390040"].toDouble(), double((1704189600LL + 11644473600LL) * 10000000LL));
+    // Only the read and unsent bits are kept; "has attachments" is set.
+    EXPECT_EQ(p["0E070003"].toInt(), 1 | 0x10);
+
+    const QJsonArray recipients = msg["recipients"].toArray();
+    ASSERT_EQ(recipients.size(), 5);
+    const std::tuple<QString, QString, int> expected[] = {{"Bob One", "bob@example.com", 1},
+                                                          {"carol@example.com", "carol@example.com", 1},
+                                                          {"Frank", "", 1},
+                                                          {"Dan", "dan@example.com", 2},
+                                                          {"eve@example.com", "eve@example.com", 3}};
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject r = recipients[i].toObject();
+        EXPECT_EQ(Text(r, "3001001F"), std::get<0>(expected[i]));
+        EXPECT_EQ(Text(r, "3003001F"), std::get<1>(expected[i]));
+        EXPECT_EQ(r["0C150003"].toInt(), std::get<2>(expected[i]));
+    }
+
+    const QJsonArray attachments = msg["attachments"].toArray();
+    ASSERT_EQ(attachments.size(), 2);
+    const QJsonObject file = attachments[0].toObject()["props"].toObject();
+    EXPECT_EQ(Text(file, "3707001F"), "data.bin");
+    EXPECT_EQ(Text(file, "37010102"), "000102030405ff");
+    EXPECT_EQ(Text(file, "370E001F"), "application/octet-stream");
+    EXPECT_EQ(file["37050003"].toInt(), 1);
+    EXPECT_EQ(file["370B0003"].toInt(), -1);
+    const QJsonObject embedded = attachments[1].toObject();
+    EXPECT_EQ(embedded["props"].toObject()["37050003"].toInt(), 5);
+    EXPECT_EQ(Text(embedded["props"].toObject(), "3701000D"), "object");
+    const QJsonObject inner = embedded["embedded"].toObject();
+    EXPECT_EQ(Text(inner["props"].toObject(), "0037001F"), "Inner message");
+    EXPECT_EQ(Text(inner["props"].toObject(), "0C1A001F"), "Inner Sender");
+    ASSERT_EQ(inner["attachments"].toArray().size(), 1);
+    EXPECT_EQ(QByteArray::fromHex(Text(inner["attachments"][0].toObject()["props"].toObject(), "37010102").toLatin1()),
+              "inner attachment");
+    EXPECT_EQ(inner["recipients"].toArray().size(), 1);
+}
+
+TEST_F(MsgReadBack, TaskWithAnRtfBodyAndNamedProperties)
+{
+    const QByteArray rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\pard Finish the report\\par}";
+    ASSERT_TRUE(WriteFile(m_work + "{G}.Rtf", rtf));
+    Describe(DescriptionBytes("TASK", m_work + "{G}.Rtf", 0, "IPM.Task", 0,
+                              "<ITEM>START DATE : 133498368000000000</ITEM>\r\n<ITEM>TASK OWNER : Ann</ITEM>\r\n"
+                              "<ITEM>NO SUCH LABEL : x</ITEM>\r\n"));
+    const QJsonObject msg = Save("2.msg");
+    const QJsonObject p = msg["props"].toObject();
+    EXPECT_EQ(Text(p, "001A001F"), "IPM.Task");
+    EXPECT_TRUE(Text(p, "1000001F").contains("Finish the report"));
+    EXPECT_FALSE(p.contains("10130102"));  // the document's HTML is the RTF's source, not a body of its own
+    EXPECT_EQ(p["0E1F000B"].toInt(), 1);
+    const QByteArray compressed = QByteArray::fromHex(Text(p, "10090102").toLatin1());
+    QByteArray decoded;
+    ASSERT_TRUE(DecompressRtfBytes(reinterpret_cast<const uint8_t*>(compressed.constData()), size_t(compressed.size()),
+                                   &decoded));
+    EXPECT_EQ(decoded, rtf);
+
+    const QJsonObject named = NamedValues(msg);
+    EXPECT_EQ(named["00062003-0000-0000-c000-000000000046/8104/0040"].toDouble(), 133498368000000000.0);
+    EXPECT_EQ(named["00062003-0000-0000-c000-000000000046/811F/001F"].toString(), "Ann");
+    EXPECT_EQ(msg["named"].toArray().size(), 2);
+}
+
+TEST_F(MsgReadBack, ContactsAppointmentsAndListsCarryTheirSets)
+{
+    Describe(DescriptionBytes("CONTACT", "", 0, "IPM.DistList", 0,
+                              "<ITEM>DISTRIBUTION LIST : Team</ITEM>\r\n"
+                              "<ITEM>CONTACT DL ITEM :  Bob TYPE : SMTP EMAIL ID : bob@example.com</ITEM>\r\n"));
+    QJsonObject named = NamedValues(Save("3.msg"));
+    EXPECT_EQ(named["00062004-0000-0000-c000-000000000046/8053/001F"].toString(), "Team");
+    const QJsonArray members = named["00062004-0000-0000-c000-000000000046/8055/1102"].toArray();
+    ASSERT_EQ(members.size(), 1);
+    EXPECT_TRUE(QByteArray::fromHex(members[0].toString().toLatin1()).contains(Utf16Le("bob@example.com")));
+
+    Describe(DescriptionBytes("CALENDER", "", 0, "IPM.Appointment", 0,
+                              "<ITEM>START TIME : 133498368000000000</ITEM>\r\n<ITEM>Location : Room 4</ITEM>\r\n"
+                              "<ITEM>Show As : 2</ITEM>\r\nShow As: Busy\r\n"));
+    named = NamedValues(Save("4.msg"));
+    EXPECT_EQ(named["00062002-0000-0000-c000-000000000046/820D/0040"].toDouble(), 133498368000000000.0);
+    EXPECT_EQ(named["00062002-0000-0000-c000-000000000046/8208/001F"].toString(), "Room 4");
+    EXPECT_EQ(named["00062002-0000-0000-c000-000000000046/8205/0003"].toInt(), 2);
+}
+
+TEST_F(MsgReadBack, MsgconvertReadsTheSameMessage)
+{
+    if (!QFileInfo::exists("/usr/bin/msgconvert"))
+        GTEST_SKIP() << "msgconvert is not installed";
+    Describe(DescriptionBytes("EMAIL", "", 0, "IPM.Note", 1, ""));
+    Save("5.msg");
+    QString error;
+    companion_test::Run("/usr/bin/msgconvert", {"--outfile", m_out + "5.eml", m_out + "5.msg"}, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    const char* script = R"(
+import email, email.policy, json, sys
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+out = {'subject': str(m['subject']), 'from': str(m['from']), 'to': str(m['to']), 'cc': str(m['cc']),
+       'defects': len(m.defects), 'attachments': {}, 'bodies': []}
+for part in m.walk():
+    if part.get_filename():
+        payload = part.get_payload(decode=True)
+        out['attachments'][part.get_filename()] = payload.hex() if payload is not None else 'message'
+    elif part.get_content_type() in ('text/plain', 'text/html'):
+        out['bodies'].append(part.get_content())
+print(json.dumps(out))
+)";
+    const QJsonObject eml =
+        QJsonDocument::fromJson(companion_test::Run(m_python, {"-c", script, m_out + "5.eml"}, &error)).object();
+    ASSERT_FALSE(eml.isEmpty()) << error.toStdString();
+    EXPECT_EQ(eml["subject"].toString(), "RE: Quarterly figures");
+    EXPECT_TRUE(eml["from"].toString().contains("ann@example.com"));
+    EXPECT_TRUE(eml["to"].toString().contains("bob@example.com"));
+    EXPECT_TRUE(eml["cc"].toString().contains("dan@example.com"));
+    EXPECT_EQ(eml["attachments"].toObject()["data.bin"].toString(), "000102030405ff");
+    EXPECT_TRUE(eml["attachments"].toObject().contains("note.txt") ||
+                eml["attachments"].toObject().contains("Inner message"))
+        << QJsonDocument(eml).toJson().toStdString();
+    const QString bodies = eml["bodies"].toVariant().toStringList().join('\n');
+    EXPECT_TRUE(bodies.contains(QString::fromUtf8("Plain body \xC3\xBC")));
+}
+
+}  // namespace
