@@ -23,6 +23,10 @@ Q_DECLARE_METATYPE(ITEM_LOCATOR)
 class CZephrinListView : public QWidget, public IItemListSink, public ICalendarSink {
     Q_OBJECT
 public:
+    // The report's columns, by the names the rest of the program uses.
+    using Column = ItemListModel::Column;
+    using enum ItemListModel::Column;
+
     static constexpr int kContactsImage = 11;
     static constexpr int kToolBarWidth = 170;
     static constexpr int kBarHeight = 21;
