@@ -138,7 +138,8 @@ void CZephrinMailPreviewView::ShowPage(const QString& path)
     // The name must follow a folder part (position > 0) to count.
     const QString lower = path.toLower();
     m_fullPage = false;
-    for (const QString& page : {Txt::kStatusPageCompleted, Txt::kStatusPageProgress, Txt::kStatusPageSelFolder}) {
+    for (const QString& page : {Txt::kStatusPageCompleted, Txt::kStatusPageStopped, Txt::kStatusPageProgress,
+                                Txt::kStatusPageSelFolder}) {
         if (lower.indexOf(page.toLower()) > 0)
             m_fullPage = true;
     }

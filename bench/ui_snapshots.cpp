@@ -13,6 +13,7 @@
 #include "app/source_selection_dlg.h"
 #include "app/type_pane.h"
 #include "app/ui_services.h"
+#include "engine/pst_types.h"
 #include "platform/fs_probe.h"
 #include "platform/profile.h"
 
@@ -20,6 +21,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -192,6 +194,24 @@ int main(int argc, char** argv)
         other.TypePane()->Dialog()->OnCalendar();
         QApplication::processEvents();
         Save(other.LeftPane(), QStringLiteral("type_pane_nested_calendars.png"));
+    }
+
+    {
+        // An advance scan the user stops at its first pump: the tree keeps
+        // what was found and the page says the scan was stopped.
+        CMainFrame stopped(profile, services);
+        stopped.resize(frame->size());
+        stopped.show();
+        QApplication::processEvents();
+        // A copy: the first frame's engine still holds the file.
+        const QString copy = scratch.path() + QStringLiteral("/stopped-") + QFileInfo(pst).fileName();
+        QFile::copy(pst, copy);
+        QString error;
+        const QString work = MakeWorkingFolder(scratch.path(), &error);
+        QTimer::singleShot(0, &stopped, [&stopped] { stopped.OnCancelProcess(); });
+        stopped.RunScan(copy, work, SCAN_MODE_ADVANCE);
+        QApplication::processEvents();
+        Save(&stopped, QStringLiteral("main_window_stopped.png"));
     }
 
     {

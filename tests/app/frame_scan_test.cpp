@@ -176,6 +176,7 @@ protected:
         EXPECT_TRUE(frame->ListView()->Report()->isEnabled());
         EXPECT_TRUE(frame->Preview()->GetBodyDlg()->isEnabled());
         EXPECT_EQ(frame->Preview()->PagePath(), env.services.pageFolder + page);
+        EXPECT_TRUE(frame->Preview()->FullPage());
         EXPECT_EQ(frame->Preview()->GetBodyDlg()->Text(), Txt::kBodyClickItem);
         EXPECT_TRUE(frame->TypePaneSmall());
     }
