@@ -1,0 +1,590 @@
+#include "companion/pst/pst_ndb.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+namespace pstw {
+
+// ---------------------------------------------------------------- helpers
+
+void PutLE(uint8_t* at, uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void AppendLE(Bytes& out, uint64_t value, int width)
+{
+    const size_t at = out.size();
+    out.resize(at + width);
+    PutLE(out.data() + at, value, width);
+}
+
+namespace {
+
+struct CrcTable {
+    uint32_t t[256];
+    CrcTable()
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            t[i] = c;
+        }
+    }
+};
+
+// The published substitution table of the permutation coding (encoding direction).
+const uint8_t kPermuteEncode[256] = {
+    0x41, 0x36, 0x13, 0x62, 0xA8, 0x21, 0x6E, 0xBB, 0xF4, 0x16, 0xCC, 0x04, 0x7F, 0x64, 0xE8, 0x5D,
+    0x1E, 0xF2, 0xCB, 0x2A, 0x74, 0xC5, 0x5E, 0x35, 0xD2, 0x95, 0x47, 0x9E, 0x96, 0x2D, 0x9A, 0x88,
+    0x4C, 0x7D, 0x84, 0x3F, 0xDB, 0xAC, 0x31, 0xB6, 0x48, 0x5F, 0xF6, 0xC4, 0xD8, 0x39, 0x8B, 0xE7,
+    0x23, 0x3B, 0x38, 0x8E, 0xC8, 0xC1, 0xDF, 0x25, 0xB1, 0x20, 0xA5, 0x46, 0x60, 0x4E, 0x9C, 0xFB,
+    0xAA, 0xD3, 0x56, 0x51, 0x45, 0x7C, 0x55, 0x00, 0x07, 0xC9, 0x2B, 0x9D, 0x85, 0x9B, 0x09, 0xA0,
+    0x8F, 0xAD, 0xB3, 0x0F, 0x63, 0xAB, 0x89, 0x4B, 0xD7, 0xA7, 0x15, 0x5A, 0x71, 0x66, 0x42, 0xBF,
+    0x26, 0x4A, 0x6B, 0x98, 0xFA, 0xEA, 0x77, 0x53, 0xB2, 0x70, 0x05, 0x2C, 0xFD, 0x59, 0x3A, 0x86,
+    0x7E, 0xCE, 0x06, 0xEB, 0x82, 0x78, 0x57, 0xC7, 0x8D, 0x43, 0xAF, 0xB4, 0x1C, 0xD4, 0x5B, 0xCD,
+    0xE2, 0xE9, 0x27, 0x4F, 0xC3, 0x08, 0x72, 0x80, 0xCF, 0xB0, 0xEF, 0xF5, 0x28, 0x6D, 0xBE, 0x30,
+    0x4D, 0x34, 0x92, 0xD5, 0x0E, 0x3C, 0x22, 0x32, 0xE5, 0xE4, 0xF9, 0x9F, 0xC2, 0xD1, 0x0A, 0x81,
+    0x12, 0xE1, 0xEE, 0x91, 0x83, 0x76, 0xE3, 0x97, 0xE6, 0x61, 0x8A, 0x17, 0x79, 0xA4, 0xB7, 0xDC,
+    0x90, 0x7A, 0x5C, 0x8C, 0x02, 0xA6, 0xCA, 0x69, 0xDE, 0x50, 0x1A, 0x11, 0x93, 0xB9, 0x52, 0x87,
+    0x58, 0xFC, 0xED, 0x1D, 0x37, 0x49, 0x1B, 0x6A, 0xE0, 0x29, 0x33, 0x99, 0xBD, 0x6C, 0xD9, 0x94,
+    0xF3, 0x40, 0x54, 0x6F, 0xF0, 0xC6, 0x73, 0xB8, 0xD6, 0x3E, 0x65, 0x18, 0x44, 0x1F, 0xDD, 0x67,
+    0x10, 0xF1, 0x0C, 0x19, 0xEC, 0xAE, 0x03, 0xA1, 0x14, 0x7B, 0xA9, 0x0B, 0xFF, 0xF8, 0xA3, 0xC0,
+    0xA2, 0x01, 0xF7, 0x2E, 0xBC, 0x24, 0x68, 0x75, 0x0D, 0xFE, 0xBA, 0x2F, 0xB5, 0xD0, 0xDA, 0x3D,
+};
+
+uint64_t RoundUp(uint64_t value, uint64_t align) { return (value + align - 1) / align * align; }
+
+uint64_t AMapOffset(uint64_t interval) { return kFirstAMap + interval * kAMapInterval; }
+
+// The map pages that open AMap interval n, in file order: the AMap, a PMap
+// every 8th interval, an FMap every 496th from interval 128 on, an FPMap
+// every 31,744th from interval 8192 on.
+struct MapSlot {
+    uint64_t ib;
+    uint8_t ptype;
+};
+std::vector<MapSlot> MapPagesOfInterval(uint64_t n)
+{
+    std::vector<MapSlot> mapPages;
+    uint64_t at = AMapOffset(n);
+    mapPages.push_back({at, kPtypeAMap});
+    at += kPageBytes;
+    if (n % 8 == 0) {
+        mapPages.push_back({at, kPtypePMap});
+        at += kPageBytes;
+    }
+    if (n >= 128 && (n - 128) % 496 == 0) {
+        mapPages.push_back({at, kPtypeFMap});
+        at += kPageBytes;
+    }
+    if (n >= 8192 && (n - 8192) % (496 * 8 * 8) == 0)
+        mapPages.push_back({at, kPtypeFPMap});
+    return mapPages;
+}
+
+uint64_t ReservedEnd(uint64_t interval)
+{
+    return AMapOffset(interval) + MapPagesOfInterval(interval).size() * kPageBytes;
+}
+
+// Writes the page trailer: ptype twice, wSig (0 for map pages), the CRC of
+// the first 496 bytes and the page's BID.
+void SealPage(uint8_t* page, uint8_t ptype, uint64_t bid, uint64_t ib)
+{
+    const bool map = ptype != kPtypeBbt && ptype != kPtypeNbt;
+    page[496] = ptype;
+    page[497] = ptype;
+    PutLE(page + 498, map ? 0 : BlockSignature(ib, bid), 2);
+    PutLE(page + 500, Crc32(page, 496), 4);
+    PutLE(page + 504, bid, 8);
+}
+
+}  // namespace
+
+uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc)
+{
+    static const CrcTable table;
+    while (size--)
+        crc = table.t[(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+uint16_t BlockSignature(uint64_t ib, uint64_t bid)
+{
+    const uint32_t x = static_cast<uint32_t>(ib ^ bid);
+    return static_cast<uint16_t>((x >> 16) ^ (x & 0xFFFF));
+}
+
+void PermuteEncode(uint8_t* data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        data[i] = kPermuteEncode[data[i]];
+}
+
+// ---------------------------------------------------------------- output file
+
+namespace {
+constexpr size_t kFileBuffer = 4 << 20;
+}
+
+OutputFile::OutputFile() = default;
+
+OutputFile::~OutputFile()
+{
+    Close();
+}
+
+bool OutputFile::Fail(const QString& what)
+{
+    if (m_ok || m_error.isEmpty())
+        m_error = what + (m_file ? QStringLiteral(": ") + m_file->errorString() : QString());
+    m_ok = false;
+    return false;
+}
+
+bool OutputFile::Create(const QString& path, bool exclusive)
+{
+    m_file = std::make_unique<QFile>(path);
+    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
+    mode |= exclusive ? QIODevice::NewOnly : QIODevice::Truncate;
+    m_ok = true;
+    if (!m_file->open(mode))
+        return Fail(QStringLiteral("Cannot create the store file"));
+    m_buffer.reserve(kFileBuffer);
+    return true;
+}
+
+bool OutputFile::Flush()
+{
+    if (!m_ok)
+        return false;
+    if (!m_buffer.empty()) {
+        const qint64 size = static_cast<qint64>(m_buffer.size());
+        if (!m_file->seek(static_cast<qint64>(m_bufferAt)) ||
+            m_file->write(reinterpret_cast<const char*>(m_buffer.data()), size) != size)
+            return Fail(QStringLiteral("Cannot write the store file"));
+    }
+    m_buffer.clear();
+    return true;
+}
+
+bool OutputFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size)
+{
+    if (!m_ok)
+        return false;
+    const uint64_t bufferEnd = m_bufferAt + m_buffer.size();
+    // Blocks arrive in increasing order with small gaps: they are gathered
+    // in one buffer, gaps zero-filled, and written in large pieces.
+    if (m_buffer.empty() || offset < bufferEnd || offset - bufferEnd > 64 * 1024 ||
+        m_buffer.size() + (offset - bufferEnd) + size > kFileBuffer) {
+        if (!Flush())
+            return false;
+        if (size >= kFileBuffer) {
+            if (!m_file->seek(static_cast<qint64>(offset)) ||
+                m_file->write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
+                    static_cast<qint64>(size))
+                return Fail(QStringLiteral("Cannot write the store file"));
+            return true;
+        }
+        m_bufferAt = offset;
+    }
+    m_buffer.resize(offset - m_bufferAt, 0);
+    m_buffer.insert(m_buffer.end(), data, data + size);
+    return true;
+}
+
+bool OutputFile::Sync()
+{
+    if (!Flush())
+        return false;
+    if (::fsync(m_file->handle()) != 0)
+        return Fail(QStringLiteral("Cannot sync the store file"));
+    return true;
+}
+
+bool OutputFile::Resize(uint64_t length)
+{
+    if (!Flush())
+        return false;
+    if (!m_file->resize(static_cast<qint64>(length)))
+        return Fail(QStringLiteral("Cannot set the length of the store file"));
+    return true;
+}
+
+void OutputFile::Close()
+{
+    if (m_file && m_file->isOpen()) {
+        Flush();
+        m_file->close();
+    }
+}
+
+// ---------------------------------------------------------------- node database
+
+NdbWriter::NdbWriter(OutputFile* out) : m_out(out) {}
+
+bool NdbWriter::Start()
+{
+    m_cursor = ReservedEnd(0);
+    return m_out->Ok();
+}
+
+void NdbWriter::MarkUsed(uint64_t ib, uint64_t size, bool used)
+{
+    const uint64_t first = ib / 64, last = (ib + size + 63) / 64;
+    if (m_used.size() * 64 < last)
+        m_used.resize(last / 64 + 4096, 0);
+    for (uint64_t s = first; s < last; ++s) {
+        if (used)
+            m_used[s / 64] |= uint64_t(1) << (s % 64);
+        else
+            m_used[s / 64] &= ~(uint64_t(1) << (s % 64));
+    }
+}
+
+void NdbWriter::Rollback(size_t mark)
+{
+    for (size_t i = mark; i < m_blocks.size(); ++i)
+        MarkUsed(m_blocks[i].ib, RoundUp(m_blocks[i].cb + kBlockTrailerBytes, 64), false);
+    if (mark < m_blocks.size())
+        m_blocks.resize(mark);
+}
+
+bool NdbWriter::IsUsed(uint64_t slot) const
+{
+    return slot / 64 < m_used.size() && (m_used[slot / 64] >> (slot % 64)) & 1;
+}
+
+// Finds room at the cursor: aligned, within one allocation page when it
+// fits in one, and never across the map pages that open every AMap interval.
+uint64_t NdbWriter::Place(uint64_t size, uint64_t align)
+{
+    for (;;) {
+        uint64_t at = RoundUp(m_cursor, align);
+        if (size > kAllocationPage || at / kAllocationPage != (at + size - 1) / kAllocationPage)
+            at = RoundUp(at, kAllocationPage);
+        const uint64_t interval = (at - kFirstAMap) / kAMapInterval;
+        if (at < ReservedEnd(interval)) {
+            m_cursor = ReservedEnd(interval);
+            continue;
+        }
+        if (at + size > AMapOffset(interval + 1)) {
+            m_cursor = ReservedEnd(interval + 1);
+            continue;
+        }
+        m_cursor = at + size;
+        MarkUsed(at, size);
+        return at;
+    }
+}
+
+uint64_t NdbWriter::StoreBlock(uint64_t bid, const uint8_t* stored, size_t size)
+{
+    if (size > kMaxBlockData) {
+        m_ok = false;
+        return 0;
+    }
+    const uint64_t disk = RoundUp(size + kBlockTrailerBytes, 64);
+    const uint64_t ib = Place(disk, 64);
+    uint8_t tail[64 + kBlockTrailerBytes] = {};
+    const size_t tailBytes = disk - size;
+    uint8_t* t = tail + tailBytes - kBlockTrailerBytes;
+    PutLE(t, size, 2);
+    PutLE(t + 2, BlockSignature(ib, bid), 2);
+    PutLE(t + 4, Crc32(stored, size), 4);
+    PutLE(t + 8, bid, 8);
+    if (!m_out->WriteAt(ib, stored, size) || !m_out->WriteAt(ib + size, tail, tailBytes)) {
+        m_ok = false;
+        return 0;
+    }
+    // Created for one referrer; the index holds the other reference.
+    m_blocks.push_back({bid, ib, static_cast<uint16_t>(size), 2});
+    return bid;
+}
+
+uint64_t NdbWriter::WriteDataBlock(const uint8_t* plain, size_t size)
+{
+    Bytes stored(plain, plain + size);
+    PermuteEncode(stored.data(), stored.size());
+    return StoreBlock(NextBid(false), stored.data(), stored.size());
+}
+
+uint64_t NdbWriter::WriteInternalBlock(const Bytes& bytes)
+{
+    return StoreBlock(NextBid(true), bytes.data(), bytes.size());
+}
+
+void NdbWriter::AddReference(uint64_t bid)
+{
+    auto it = std::lower_bound(m_blocks.begin(), m_blocks.end(), bid,
+                               [](const BlockEntry& e, uint64_t b) { return e.bid < b; });
+    if (it != m_blocks.end() && it->bid == bid && it->cRef < 0xFFFF)
+        ++it->cRef;
+}
+
+uint64_t NdbWriter::WriteDataTree(const std::vector<uint64_t>& bids, const std::vector<uint32_t>& sizes)
+{
+    if (bids.empty())
+        return 0;
+    if (bids.size() == 1)
+        return bids[0];
+    auto xblock = [&](int level, uint64_t total, const uint64_t* children, size_t count) {
+        Bytes b;
+        AppendLE(b, 0x01, 1);
+        AppendLE(b, static_cast<uint64_t>(level), 1);
+        AppendLE(b, count, 2);
+        AppendLE(b, total, 4);
+        for (size_t i = 0; i < count; ++i)
+            AppendLE(b, children[i], 8);
+        return WriteInternalBlock(b);
+    };
+    std::vector<uint64_t> xbids;
+    std::vector<uint64_t> xsizes;
+    for (size_t first = 0; first < bids.size(); first += kXBlockMaxChildren) {
+        const size_t count = std::min<size_t>(kXBlockMaxChildren, bids.size() - first);
+        uint64_t total = 0;
+        for (size_t i = first; i < first + count; ++i)
+            total += sizes[i];
+        xbids.push_back(xblock(1, total, bids.data() + first, count));
+        xsizes.push_back(total);
+    }
+    if (xbids.size() == 1)
+        return xbids[0];
+    if (xbids.size() > kXBlockMaxChildren) {
+        m_ok = false;
+        return 0;
+    }
+    uint64_t total = 0;
+    for (uint64_t s : xsizes)
+        total += s;
+    return xblock(2, total, xbids.data(), xbids.size());
+}
+
+uint64_t NdbWriter::WriteSubnodeTree(std::vector<SubnodeEntry> entries)
+{
+    if (entries.empty())
+        return 0;
+    std::sort(entries.begin(), entries.end(), [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; });
+    auto slblock = [&](size_t first, size_t count) {
+        Bytes b;
+        AppendLE(b, 0x02, 1);
+        AppendLE(b, 0, 1);
+        AppendLE(b, count, 2);
+        AppendLE(b, 0, 4);
+        for (size_t i = first; i < first + count; ++i) {
+            AppendLE(b, entries[i].nid, 8);
+            AppendLE(b, entries[i].dataBid, 8);
+            AppendLE(b, entries[i].subBid, 8);
+        }
+        return WriteInternalBlock(b);
+    };
+    if (entries.size() <= kSlBlockMaxEntries)
+        return slblock(0, entries.size());
+    Bytes si;
+    AppendLE(si, 0x02, 1);
+    AppendLE(si, 1, 1);
+    size_t count = 0;
+    Bytes rows;
+    for (size_t first = 0; first < entries.size(); first += kSlBlockMaxEntries, ++count) {
+        AppendLE(rows, entries[first].nid, 8);
+        AppendLE(rows, slblock(first, std::min<size_t>(kSlBlockMaxEntries, entries.size() - first)), 8);
+    }
+    if (count > kSiBlockMaxEntries) {
+        m_ok = false;
+        return 0;
+    }
+    AppendLE(si, count, 2);
+    AppendLE(si, 0, 4);
+    si.insert(si.end(), rows.begin(), rows.end());
+    return WriteInternalBlock(si);
+}
+
+bool NdbWriter::WritePage(uint64_t ib, const Bytes& page)
+{
+    if (!m_out->WriteAt(ib, page.data(), page.size()))
+        m_ok = false;
+    return m_ok;
+}
+
+// Builds one B-tree bottom-up: full leaves, then intermediate levels until
+// one root page remains. Returns the root's BID and place.
+template <typename Entry, typename Leaf>
+BlockEntry NdbWriter::BuildTree(const std::vector<Entry>& entries, uint8_t ptype, int leafMax, Leaf makeLeaf)
+{
+    struct Made {
+        uint64_t key, bid, ib;
+    };
+    auto page = [&](int level, int count, int cbEnt, const Bytes& body) {
+        Bytes p(kPageBytes, 0);
+        std::memcpy(p.data(), body.data(), std::min<size_t>(body.size(), 488));
+        p[488] = static_cast<uint8_t>(count);
+        p[489] = static_cast<uint8_t>(488 / cbEnt);
+        p[490] = static_cast<uint8_t>(cbEnt);
+        p[491] = static_cast<uint8_t>(level);
+        const uint64_t ib = Place(kPageBytes, kPageBytes);
+        const uint64_t bid = m_nextPageBid++;
+        SealPage(p.data(), ptype, bid, ib);
+        WritePage(ib, p);
+        return std::pair<uint64_t, uint64_t>(bid, ib);
+    };
+    std::vector<Made> level;
+    for (size_t first = 0; first < entries.size() || first == 0; first += static_cast<size_t>(leafMax)) {
+        const size_t count = std::min<size_t>(leafMax, entries.size() - first);
+        Bytes body;
+        int cbEnt = 0;
+        for (size_t i = first; i < first + count; ++i)
+            cbEnt = makeLeaf(body, entries[i]);
+        if (cbEnt == 0)
+            cbEnt = makeLeaf.EntryBytes();
+        const auto [bid, ib] = page(0, static_cast<int>(count), cbEnt, body);
+        level.push_back({count ? makeLeaf.Key(entries[first]) : 0, bid, ib});
+        if (entries.empty())
+            break;
+    }
+    int depth = 0;
+    constexpr int kInterMax = 488 / 24;
+    while (level.size() > 1) {
+        ++depth;
+        std::vector<Made> up;
+        for (size_t first = 0; first < level.size(); first += kInterMax) {
+            const size_t count = std::min<size_t>(kInterMax, level.size() - first);
+            Bytes body;
+            for (size_t i = first; i < first + count; ++i) {
+                AppendLE(body, level[i].key, 8);
+                AppendLE(body, level[i].bid, 8);
+                AppendLE(body, level[i].ib, 8);
+            }
+            const auto [bid, ib] = page(depth, static_cast<int>(count), 24, body);
+            up.push_back({level[first].key, bid, ib});
+        }
+        level.swap(up);
+    }
+    return {level.front().bid, level.front().ib, 0, 0};
+}
+
+namespace {
+
+struct NbtLeaf {
+    int EntryBytes() const { return 32; }
+    uint64_t Key(const NodeEntry& e) const { return e.nid; }
+    int operator()(Bytes& b, const NodeEntry& e) const
+    {
+        AppendLE(b, e.nid, 8);
+        AppendLE(b, e.dataBid, 8);
+        AppendLE(b, e.subBid, 8);
+        AppendLE(b, e.parentNid, 4);
+        AppendLE(b, 0, 4);
+        return 32;
+    }
+};
+
+struct BbtLeaf {
+    int EntryBytes() const { return 24; }
+    uint64_t Key(const BlockEntry& e) const { return e.bid; }
+    int operator()(Bytes& b, const BlockEntry& e) const
+    {
+        AppendLE(b, e.bid, 8);
+        AppendLE(b, e.ib, 8);
+        AppendLE(b, e.cb, 2);
+        AppendLE(b, e.cRef, 2);
+        AppendLE(b, 0, 4);
+        return 24;
+    }
+};
+
+}  // namespace
+
+// Writes the map pages of every interval and returns the free bytes the
+// AMaps record. PMap, FMap and FPMap are no longer consulted by readers; they
+// are kept present and full, so nothing is taken from them for reuse.
+uint64_t NdbWriter::WriteMapPages(uint64_t intervals)
+{
+    uint64_t freeBytes = 0;
+    uint8_t full[496];
+    std::memset(full, 0xFF, sizeof full);
+    for (uint64_t n = 0; n < intervals; ++n) {
+        const std::vector<MapSlot> mapPages = MapPagesOfInterval(n);
+        MarkUsed(AMapOffset(n), mapPages.size() * kPageBytes);
+        for (const MapSlot& s : mapPages) {
+            Bytes page(kPageBytes, 0);
+            if (s.ptype == kPtypeAMap) {
+                const uint64_t firstSlot = AMapOffset(n) / 64;
+                for (uint64_t i = 0; i < 496 * 8; ++i) {
+                    if (IsUsed(firstSlot + i))
+                        page[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+                    else
+                        freeBytes += 64;
+                }
+            } else {
+                std::memcpy(page.data(), full, sizeof full);
+            }
+            SealPage(page.data(), s.ptype, s.ib, s.ib);
+            WritePage(s.ib, page);
+        }
+    }
+    return freeBytes;
+}
+
+Bytes NdbWriter::MakeHeader(const HeaderCounters& c, uint64_t fileEof, uint64_t amapLast, uint64_t amapFree,
+                            const BlockEntry& nbtRoot, const BlockEntry& bbtRoot) const
+{
+    Bytes b(kHeaderBytes, 0);
+    uint8_t* p = b.data();
+    std::memcpy(p, "!BDN", 4);
+    PutLE(p + 8, 0x4D53, 2);  // "SM": a personal store
+    PutLE(p + 10, 23, 2);     // Unicode layout
+    PutLE(p + 12, 19, 2);
+    p[14] = 0x01;
+    p[15] = 0x01;
+    PutLE(p + 32, m_nextPageBid, 8);
+    PutLE(p + 40, c.unique, 4);
+    for (int i = 0; i < 32; ++i)
+        PutLE(p + 44 + 4 * i, c.lastNidIndex[i], 4);
+    PutLE(p + 184, fileEof, 8);
+    PutLE(p + 192, amapLast, 8);
+    PutLE(p + 200, amapFree, 8);
+    PutLE(p + 208, 0, 8);
+    PutLE(p + 216, nbtRoot.bid, 8);
+    PutLE(p + 224, nbtRoot.ib, 8);
+    PutLE(p + 232, bbtRoot.bid, 8);
+    PutLE(p + 240, bbtRoot.ib, 8);
+    p[248] = 2;  // the AMaps are valid
+    // The header's own free maps are no longer used and are kept full.
+    std::memset(p + 256, 0xFF, 128);
+    std::memset(p + 384, 0xFF, 128);
+    p[512] = 0x80;
+    p[513] = 1;  // permutation coding
+    PutLE(p + 516, m_nextBidIndex << 2, 8);
+    PutLE(p + 4, Crc32(p + 8, 471), 4);
+    PutLE(p + 524, Crc32(p + 8, 516), 4);
+    return b;
+}
+
+bool NdbWriter::Finish(const HeaderCounters& counters)
+{
+    if (!Ok())
+        return false;
+    std::sort(m_nodes.begin(), m_nodes.end(), [](const NodeEntry& a, const NodeEntry& b) { return a.nid < b.nid; });
+    for (size_t i = 1; i < m_nodes.size(); ++i)
+        if (m_nodes[i].nid == m_nodes[i - 1].nid)
+            return m_ok = false;
+    const BlockEntry bbtRoot = BuildTree(m_blocks, kPtypeBbt, 488 / 24, BbtLeaf{});
+    const BlockEntry nbtRoot = BuildTree(m_nodes, kPtypeNbt, 488 / 32, NbtLeaf{});
+    // The file ends where its last AMap interval ends.
+    const uint64_t intervals = (m_cursor - kFirstAMap + kAMapInterval - 1) / kAMapInterval;
+    const uint64_t amapFree = WriteMapPages(intervals);
+    const uint64_t fileEof = AMapOffset(intervals);
+    if (!Ok() || !m_out->Resize(fileEof) || !m_out->Sync())
+        return m_ok = false;
+    const Bytes header = MakeHeader(counters, fileEof, AMapOffset(intervals - 1), amapFree, nbtRoot, bbtRoot);
+    if (!m_out->WriteAt(0, header.data(), header.size()) || !m_out->Sync())
+        return m_ok = false;
+    return true;
+}
+
+}  // namespace pstw

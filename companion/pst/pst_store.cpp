@@ -1,0 +1,842 @@
+#include "companion/pst/pst_store.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <cstring>
+
+namespace pstw {
+
+const QUuid kPsMapi(0x00020328, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+const QUuid kPsPublicStrings(0x00020329, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+
+namespace {
+
+// Property ids the writer fills in or reads.
+constexpr uint16_t PR_IMPORTANCE = 0x0017, PR_MESSAGE_CLASS = 0x001A, PR_SENSITIVITY = 0x0036,
+                   PR_CLIENT_SUBMIT_TIME = 0x0039, PR_RECIPIENT_TYPE = 0x0C15, PR_DISPLAY_BCC = 0x0E02,
+                   PR_DISPLAY_CC = 0x0E03, PR_DISPLAY_TO = 0x0E04, PR_MESSAGE_DELIVERY_TIME = 0x0E06,
+                   PR_MESSAGE_FLAGS = 0x0E07, PR_MESSAGE_SIZE = 0x0E08, PR_RESPONSIBILITY = 0x0E0F,
+                   PR_MESSAGE_STATUS = 0x0E17, PR_ATTACH_SIZE = 0x0E20, PR_RECORD_KEY = 0x0FF9,
+                   PR_OBJECT_TYPE = 0x0FFE, PR_DISPLAY_NAME = 0x3001, PR_CREATION_TIME = 0x3007,
+                   PR_LAST_MODIFICATION_TIME = 0x3008, PR_VALID_FOLDER_MASK = 0x35DF, PR_IPM_SUBTREE_ENTRYID = 0x35E0,
+                   PR_IPM_WASTEBASKET_ENTRYID = 0x35E3, PR_FINDER_ENTRYID = 0x35E7, PR_CONTENT_COUNT = 0x3602,
+                   PR_CONTENT_UNREAD = 0x3603, PR_SUBFOLDERS = 0x360A, PR_CONTAINER_CLASS = 0x3613,
+                   PR_ATTACH_DATA = 0x3701, PR_ATTACH_METHOD = 0x3705, PR_RENDERING_POSITION = 0x370B,
+                   PR_DISPLAY_TYPE = 0x3900, PR_TRANSMITABLE_DISPLAY_NAME = 0x39FF, PR_SEND_RICH_INFO = 0x3A40,
+                   PR_PST_HIDDEN_COUNT = 0x6635, PR_PST_HIDDEN_UNREAD = 0x6636, PR_SEARCH_FOLDER_FLAGS = 0x660B,
+                   PR_PST_PASSWORD = 0x67FF, PR_RECEIVE_FOLDER_NID = 0x6605;
+constexpr uint32_t MSGFLAG_READ = 0x01, MSGFLAG_HASATTACH = 0x10;
+constexpr uint32_t ATTACH_BY_VALUE = 1, ATTACH_EMBEDDED_MSG = 5;
+constexpr uint32_t kNidMessageStore = 0x21, kNidNameToIdMap = 0x61, kNidSearchManagementQueue = 0x1E1,
+                   kNidSearchActivityList = 0x201, kNidHierarchyTemplate = 0x60D, kNidContentsTemplate = 0x60E,
+                   kNidAssocContentsTemplate = 0x60F, kNidSearchContentsTemplate = 0x610,
+                   kNidReceiveFolderTable = 0x62B, kNidOutgoingQueueTable = 0x64C, kNidAttachmentTable = 0x671,
+                   kNidRecipientTable = 0x692;
+constexpr int kNameBuckets = 251;
+
+// The columns of the table templates; tables of the same kind take them.
+const std::vector<uint32_t> kHierarchyColumns = {0x0E300102, 0x0E330014, 0x0E340102, 0x0E380003, 0x3001001F,
+                                                 0x36020003, 0x36030003, 0x360A000B, 0x3613001F, 0x66350003,
+                                                 0x66360003};
+const std::vector<uint32_t> kContentsColumns = {
+    0x00170003, 0x001A001F, 0x00360003, 0x0037001F, 0x00390040, 0x0042001F, 0x0057000B, 0x0058000B, 0x0070001F,
+    0x00710102, 0x0E03001F, 0x0E04001F, 0x0E060040, 0x0E070003, 0x0E080003, 0x0E170003, 0x0E300102, 0x0E330014,
+    0x0E340102, 0x0E380003, 0x0E3C0102, 0x0E3D0102, 0x10970003, 0x30080040, 0x30130102, 0x65C60003};
+const std::vector<uint32_t> kAssocContentsColumns = {0x001A001F, 0x0E070003, 0x0E170003, 0x3001001F, 0x6800001F,
+                                                     0x6803000B, 0x68051003, 0x682F001F, 0x70030003, 0x70040102,
+                                                     0x70050102, 0x7006001F, 0x70070003};
+const std::vector<uint32_t> kSearchContentsColumns = {
+    0x00170003, 0x001A001F, 0x00360003, 0x0037001F, 0x0042001F, 0x0057000B, 0x0058000B, 0x0E03001F, 0x0E04001F,
+    0x0E05001F, 0x0E060040, 0x0E070003, 0x0E080003, 0x0E170003, 0x0E2A000B, 0x30080040, 0x67F10003};
+const std::vector<uint32_t> kAttachmentColumns = {0x0E200003, 0x3704001F, 0x37050003, 0x370B0003};
+// Attachment properties that the attachment table shows besides the template's.
+const std::vector<uint32_t> kAttachmentExtraColumns = {0x3001001F, 0x3703001F, 0x3707001F, 0x370E001F, 0x3712001F,
+                                                       0x37140003};
+const std::vector<uint32_t> kRecipientColumns = {0x0C150003, 0x0E0F000B, 0x0FF90102, 0x0FFE0003, 0x0FFF0102,
+                                                 0x3001001F, 0x3002001F, 0x3003001F, 0x300B0102, 0x39000003,
+                                                 0x39FF001F, 0x3A40000B};
+const std::vector<uint32_t> kOutgoingQueueColumns = {0x000F0040, 0x00390040, 0x0E070003, 0x0E100003,
+                                                     0x0E140003, 0x0E29001F, 0x0EA20003, 0x67F10003};
+const std::vector<uint32_t> kTemplate6B6Columns = {0x0E330014, 0x0E370102, 0x0E380003};
+const std::vector<uint32_t> kTemplate6D7Columns = {0x001A001F, 0x0E300102, 0x0E310102, 0x0E330014,
+                                                   0x0E340102, 0x0E380003, 0x0E3E0102};
+const std::vector<uint32_t> kTemplate6F8Columns = {0x0E330014, 0x30070040};
+constexpr size_t kMaxColumns = 250;
+
+Bytes ToBytes(const QByteArray& a)
+{
+    return Bytes(reinterpret_cast<const uint8_t*>(a.constData()), reinterpret_cast<const uint8_t*>(a.constData()) + a.size());
+}
+
+QByteArray Le(uint64_t v, int width)
+{
+    QByteArray a(width, '\0');
+    PutLE(reinterpret_cast<uint8_t*>(a.data()), v, width);
+    return a;
+}
+
+QByteArray Utf16(const QString& text)
+{
+    QByteArray a;
+    a.reserve(text.size() * 2);
+    for (QChar c : text) {
+        a.append(static_cast<char>(c.unicode() & 0xFF));
+        a.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return a;
+}
+
+Cell MakeCell(uint32_t tag, const QByteArray& value) { return {tag, ToBytes(value)}; }
+Cell U32Cell(uint16_t id, uint32_t v) { return MakeCell(Tag(id, PT_LONG), Le(v, 4)); }
+Cell BoolCell(uint16_t id, bool v) { return MakeCell(Tag(id, PT_BOOLEAN), Le(v ? 1 : 0, 1)); }
+Cell TextCell(uint16_t id, const QString& v) { return MakeCell(Tag(id, PT_UNICODE), Utf16(v)); }
+
+uint64_t NowFileTime() { return FileTimeFromUnix(QDateTime::currentSecsSinceEpoch()); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- item model
+
+bool PropertyName::operator<(const PropertyName& o) const
+{
+    if (guid != o.guid)
+        return guid < o.guid;
+    if (isString != o.isString)
+        return isString < o.isString;
+    return isString ? name < o.name : lid < o.lid;
+}
+
+Property Property::Raw(uint16_t id, uint16_t type, const QByteArray& bytes)
+{
+    Property p;
+    p.id = id;
+    p.type = type;
+    p.value = bytes;
+    return p;
+}
+Property Property::Int16(uint16_t id, int16_t v) { return Raw(id, PT_SHORT, Le(static_cast<uint16_t>(v), 2)); }
+Property Property::Int32(uint16_t id, int32_t v) { return Raw(id, PT_LONG, Le(static_cast<uint32_t>(v), 4)); }
+Property Property::Bool(uint16_t id, bool v) { return Raw(id, PT_BOOLEAN, Le(v ? 1 : 0, 1)); }
+Property Property::Int64(uint16_t id, int64_t v) { return Raw(id, PT_LONGLONG, Le(static_cast<uint64_t>(v), 8)); }
+Property Property::Time(uint16_t id, uint64_t fileTime) { return Raw(id, PT_SYSTIME, Le(fileTime, 8)); }
+Property Property::String(uint16_t id, const QString& text) { return Raw(id, PT_UNICODE, Utf16(text)); }
+Property Property::Binary(uint16_t id, const QByteArray& bytes) { return Raw(id, PT_BINARY, bytes); }
+Property Property::Guid(uint16_t id, const QUuid& guid) { return Raw(id, PT_CLSID, GuidBytes(guid)); }
+
+Property Property::Double(uint16_t id, double v)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, 8);
+    return Raw(id, PT_DOUBLE, Le(bits, 8));
+}
+
+Property Property::File(uint16_t id, const QString& path)
+{
+    Property p = Raw(id, PT_BINARY, QByteArray());
+    p.file = path;
+    return p;
+}
+
+// Multi-valued variable-size values: count, one offset per value, values.
+Property Property::MultiString(uint16_t id, const QStringList& values)
+{
+    QByteArray a = Le(values.size(), 4);
+    uint32_t at = static_cast<uint32_t>(4 + 4 * values.size());
+    QByteArray tail;
+    for (const QString& s : values) {
+        a += Le(at, 4);
+        const QByteArray u = Utf16(s);
+        tail += u;
+        at += static_cast<uint32_t>(u.size());
+    }
+    return Raw(id, PT_MV_UNICODE, a + tail);
+}
+
+Property Property::Named(const PropertyName& n) const
+{
+    Property p = *this;
+    p.name = n;
+    return p;
+}
+
+uint64_t FileTimeFromUnix(int64_t seconds)
+{
+    return static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL;
+}
+
+QByteArray GuidBytes(const QUuid& g)
+{
+    QByteArray a = Le(g.data1, 4) + Le(g.data2, 2) + Le(g.data3, 2);
+    a.append(reinterpret_cast<const char*>(g.data4), 8);
+    return a;
+}
+
+// ---------------------------------------------------------------- store
+
+StoreWriter::StoreWriter(const StoreOptions& options) : m_options(options)
+{
+    // The last index used per NID type, as the header counts them; the
+    // fixed nodes of a store lie below these.
+    for (uint32_t& v : m_counters.lastNidIndex)
+        v = 0x400;
+    m_counters.lastNidIndex[kNidTypeNormalFolder] = 0x403;  // IPM subtree, search root, deleted items
+    m_counters.lastNidIndex[kNidTypeSearchFolder] = 0x4000;
+    m_counters.lastNidIndex[kNidTypeSearchUpdateQueue] = 0x4000;
+    m_counters.lastNidIndex[kNidTypeSearchCriteria] = 0x4000;
+    m_counters.lastNidIndex[kNidTypeNormalMessage] = 0x10000;
+    m_counters.lastNidIndex[kNidTypeAssocMessage] = 0x8000;
+    m_counters.lastNidIndex[kNidTypeSearchContentsTable] = 0x4000;
+}
+
+StoreWriter::~StoreWriter() = default;
+
+bool StoreWriter::Fail(const QString& error)
+{
+    if (m_error.isEmpty())
+        m_error = error;
+    return false;
+}
+
+uint32_t StoreWriter::NewNid(uint32_t type)
+{
+    return MakeNid(type, ++m_counters.lastNidIndex[type & 0x1F]);
+}
+
+QByteArray StoreWriter::EntryId(uint32_t nid) const
+{
+    return Le(0, 4) + m_providerUid + Le(nid, 4);
+}
+
+bool StoreWriter::Create(const QString& path, const QString& displayName, bool exclusive)
+{
+    if (m_open || m_file)
+        return Fail(QStringLiteral("The writer has a store already"));
+    m_file = std::make_unique<OutputFile>();
+    if (!m_file->Create(path, exclusive))
+        return Fail(m_file->ErrorString());
+    m_ndb = std::make_unique<NdbWriter>(m_file.get());
+    m_spill = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/pst-rows-XXXXXX"));
+    if (!m_spill->open())
+        return Fail(QStringLiteral("Cannot create a temporary file for the table rows"));
+    m_displayName = displayName;
+    m_providerUid = GuidBytes(QUuid::createUuid());
+    if (!m_ndb->Start())
+        return Fail(QStringLiteral("Cannot start the store file"));
+    // The fixed folders; their objects are written at close with their counts.
+    auto add = [&](uint32_t nid, uint32_t parent, const QString& name) {
+        Folder f;
+        f.nid = nid;
+        f.parent = parent;
+        f.name = name;
+        m_folders[nid] = f;
+        if (nid != parent)
+            m_folders[parent].children.push_back(nid);
+    };
+    add(kRootFolder, kRootFolder, QString());
+    add(kIpmSubtree, kRootFolder, QStringLiteral("Top of Personal Folders"));
+    add(kSearchRoot, kRootFolder, QStringLiteral("Search Root"));
+    add(kDeletedItems, kIpmSubtree, QStringLiteral("Deleted Items"));
+    // A few names every store knows, so that the map's streams are never
+    // empty (some readers refuse a map without entries).
+    const QUuid common(0x00062008, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+    for (uint32_t lid : {0x8501u, 0x8503u, 0x8506u})  // reminder delta, reminder set, private
+        NamedId(PropertyName::Id(common, lid));
+    m_open = WriteFixedNodes();
+    return m_open;
+}
+
+StoreWriter::Folder* StoreWriter::FindFolderState(uint32_t nid)
+{
+    auto it = m_folders.find(nid);
+    return it == m_folders.end() ? nullptr : &it->second;
+}
+
+uint32_t StoreWriter::CreateFolder(uint32_t parent, const QString& name, const QString& containerClass)
+{
+    Folder* p = FindFolderState(parent);
+    if (!m_open || !p || parent == kRootFolder || parent == kSearchRoot) {
+        Fail(QStringLiteral("No such folder to create a folder in"));
+        return 0;
+    }
+    Folder f;
+    f.nid = NewNid(kNidTypeNormalFolder);
+    f.parent = parent;
+    f.name = name;
+    f.containerClass = containerClass;
+    f.user = true;
+    p->children.push_back(f.nid);
+    m_folders[f.nid] = f;
+    return f.nid;
+}
+
+uint32_t StoreWriter::FindFolder(uint32_t parent, const QString& name) const
+{
+    auto it = m_folders.find(parent);
+    if (it == m_folders.end())
+        return 0;
+    for (uint32_t child : it->second.children) {
+        auto c = m_folders.find(child);
+        if (c != m_folders.end() && c->second.name == name)
+            return child;
+    }
+    return 0;
+}
+
+uint64_t StoreWriter::FileSize() const
+{
+    return m_ndb ? m_ndb->BytesPlaced() : 0;
+}
+
+uint16_t StoreWriter::NamedId(const PropertyName& name)
+{
+    auto it = m_names.find(name);
+    if (it != m_names.end())
+        return it->second;
+    if (m_nameOrder.size() >= 0x7FFF)
+        return 0;
+    const uint16_t id = static_cast<uint16_t>(0x8000 + m_nameOrder.size());
+    m_names[name] = id;
+    m_nameOrder.push_back(name);
+    return id;
+}
+
+std::vector<StoreWriter::Resolved> StoreWriter::Resolve(const std::vector<Property>& props, bool* ok)
+{
+    std::vector<Resolved> out;
+    for (const Property& p : props) {
+        const uint16_t id = p.name ? NamedId(*p.name) : p.id;
+        const int fixed = FixedSize(p.type);
+        const bool fileValue = !p.file.isEmpty();
+        if (id == 0 || !IsKnownType(p.type) || p.type == PT_OBJECT || (fixed && !fileValue && p.value.size() != fixed) ||
+            (fileValue && p.type != PT_BINARY) || (!p.name && id >= 0x8000)) {
+            *ok = Fail(QStringLiteral("Property 0x%1 of type 0x%2 cannot be stored")
+                           .arg(p.id, 4, 16, QLatin1Char('0'))
+                           .arg(p.type, 4, 16, QLatin1Char('0')));
+            continue;
+        }
+        // The first value of a property counts; a second one is dropped.
+        if (std::any_of(out.begin(), out.end(), [&](const Resolved& r) { return r.id == id; }))
+            continue;
+        out.push_back({id, p.type, &p.value, p.file});
+    }
+    return out;
+}
+
+namespace {
+
+const Property* FindProp(const std::vector<Property>& props, uint16_t id)
+{
+    for (const Property& p : props)
+        if (!p.name && p.id == id)
+            return &p;
+    return nullptr;
+}
+
+uint64_t ValueSize(const Property& p)
+{
+    return p.file.isEmpty() ? static_cast<uint64_t>(p.value.size()) : static_cast<uint64_t>(QFileInfo(p.file).size());
+}
+
+// A rough size of a message as its PR_MESSAGE_SIZE: its values and those of
+// its recipients and attachments.
+uint64_t MessageSize(const Message& m, int depth = 0)
+{
+    uint64_t size = 0;
+    for (const Property& p : m.props)
+        size += ValueSize(p) + 8;
+    for (const Recipient& r : m.recipients)
+        for (const Property& p : r.props)
+            size += ValueSize(p) + 8;
+    for (const Attachment& a : m.attachments) {
+        for (const Property& p : a.props)
+            size += ValueSize(p) + 8;
+        if (a.embedded && depth < 32)
+            size += MessageSize(*a.embedded, depth + 1);
+    }
+    return size;
+}
+
+QString RecipientNames(const Message& m, uint32_t type)
+{
+    QStringList names;
+    for (const Recipient& r : m.recipients) {
+        const Property* t = FindProp(r.props, PR_RECIPIENT_TYPE);
+        const uint32_t rt = t && t->value.size() == 4 ? static_cast<uint32_t>(static_cast<uint8_t>(t->value[0])) : 1;
+        if ((rt & 0xFF) != type)
+            continue;
+        const Property* n = FindProp(r.props, PR_DISPLAY_NAME);
+        if (n && n->type == PT_UNICODE)
+            names << QString::fromUtf16(reinterpret_cast<const char16_t*>(n->value.constData()), n->value.size() / 2);
+    }
+    return names.join(QStringLiteral("; "));
+}
+
+}  // namespace
+
+bool StoreWriter::WriteMessage(const Message& message, int depth, NodeParts* parts, std::vector<Cell>* row,
+                               uint32_t* flagsOut)
+{
+    if (depth > m_options.maxEmbeddingDepth)
+        return Fail(QStringLiteral("Attached messages are nested too deep"));
+    // What the writer fills in when the item does not say.
+    std::vector<Property> extra;
+    const Property* flagsProp = FindProp(message.props, PR_MESSAGE_FLAGS);
+    uint32_t flags = 0;
+    if (flagsProp && flagsProp->value.size() == 4)
+        std::memcpy(&flags, flagsProp->value.constData(), 4);
+    flags = message.attachments.empty() ? flags & ~MSGFLAG_HASATTACH : flags | MSGFLAG_HASATTACH;
+    *flagsOut = flags;
+    extra.push_back(Property::Int32(PR_MESSAGE_FLAGS, static_cast<int32_t>(flags)));
+    auto fill = [&](uint16_t id, const Property& p) {
+        if (!FindProp(message.props, id))
+            extra.push_back(p);
+    };
+    fill(PR_MESSAGE_CLASS, Property::String(PR_MESSAGE_CLASS, QStringLiteral("IPM.Note")));
+    fill(PR_MESSAGE_SIZE, Property::Int32(PR_MESSAGE_SIZE, static_cast<int32_t>(std::min<uint64_t>(MessageSize(message), 0x7FFFFFFF))));
+    fill(PR_IMPORTANCE, Property::Int32(PR_IMPORTANCE, 1));
+    fill(PR_SENSITIVITY, Property::Int32(PR_SENSITIVITY, 0));
+    fill(PR_MESSAGE_STATUS, Property::Int32(PR_MESSAGE_STATUS, 0));
+    if (!message.recipients.empty()) {
+        fill(PR_DISPLAY_TO, Property::String(PR_DISPLAY_TO, RecipientNames(message, 1)));
+        fill(PR_DISPLAY_CC, Property::String(PR_DISPLAY_CC, RecipientNames(message, 2)));
+        fill(PR_DISPLAY_BCC, Property::String(PR_DISPLAY_BCC, RecipientNames(message, 3)));
+    }
+    const Property* when = FindProp(message.props, PR_MESSAGE_DELIVERY_TIME);
+    if (!when)
+        when = FindProp(message.props, PR_CLIENT_SUBMIT_TIME);
+    const Property stamp = when && when->type == PT_SYSTIME ? Property::Raw(0, PT_SYSTIME, when->value)
+                                                            : Property::Time(0, NowFileTime());
+    fill(PR_CREATION_TIME, Property::Raw(PR_CREATION_TIME, PT_SYSTIME, stamp.value));
+    fill(PR_LAST_MODIFICATION_TIME, Property::Raw(PR_LAST_MODIFICATION_TIME, PT_SYSTIME, stamp.value));
+
+    std::vector<Property> all = extra;
+    for (const Property& p : message.props)
+        if (p.name || p.id != PR_MESSAGE_FLAGS)
+            all.push_back(p);
+    bool ok = true;
+    const std::vector<Resolved> props = Resolve(all, &ok);
+    if (!ok)
+        return false;
+
+    PcWriter pc(*m_ndb, *this, m_options.ltp);
+    for (const Resolved& r : props) {
+        const bool added = r.file.isEmpty()
+                               ? pc.Add(r.id, r.type, reinterpret_cast<const uint8_t*>(r.value->constData()),
+                                        static_cast<size_t>(r.value->size()))
+                               : pc.AddFile(r.id, r.type, r.file, static_cast<uint64_t>(QFileInfo(r.file).size()));
+        if (!added)
+            return Fail(pc.Error().isEmpty() ? QStringLiteral("Cannot store property 0x%1").arg(r.id, 4, 16, QLatin1Char('0'))
+                                             : pc.Error());
+        if (row && r.file.isEmpty() && std::find(kContentsColumns.begin(), kContentsColumns.end(), Tag(r.id, r.type)) != kContentsColumns.end())
+            row->push_back(MakeCell(Tag(r.id, r.type), *r.value));
+    }
+    if (!WriteRecipientTable(message, pc) || !WriteAttachments(message, depth, pc))
+        return false;
+    *parts = pc.Finish();
+    if (!parts->dataBid)
+        return Fail(pc.Error().isEmpty() ? QStringLiteral("Cannot write the message") : pc.Error());
+    return true;
+}
+
+bool StoreWriter::WriteRecipientTable(const Message& message, PcWriter& pc)
+{
+    std::vector<uint32_t> columns = kRecipientColumns;
+    std::vector<std::vector<Cell>> rows;
+    for (const Recipient& r : message.recipients) {
+        std::vector<Property> all = r.props;
+        auto fill = [&](uint16_t id, const Property& p) {
+            if (!FindProp(r.props, id))
+                all.push_back(p);
+        };
+        fill(PR_RECIPIENT_TYPE, Property::Int32(PR_RECIPIENT_TYPE, 1));
+        fill(PR_OBJECT_TYPE, Property::Int32(PR_OBJECT_TYPE, 6));  // a mail user
+        fill(PR_DISPLAY_TYPE, Property::Int32(PR_DISPLAY_TYPE, 0));
+        fill(PR_RESPONSIBILITY, Property::Bool(PR_RESPONSIBILITY, true));
+        fill(PR_SEND_RICH_INFO, Property::Bool(PR_SEND_RICH_INFO, false));
+        if (const Property* name = FindProp(r.props, PR_DISPLAY_NAME))
+            fill(PR_TRANSMITABLE_DISPLAY_NAME, Property::Raw(PR_TRANSMITABLE_DISPLAY_NAME, name->type, name->value));
+        bool ok = true;
+        std::vector<Cell> cells;
+        for (const Resolved& x : Resolve(all, &ok)) {
+            if (!x.file.isEmpty())
+                continue;
+            const uint32_t tag = Tag(x.id, x.type);
+            if (std::find(columns.begin(), columns.end(), tag) == columns.end()) {
+                // One column per property id: a second type of the same id is left out.
+                if (columns.size() >= kMaxColumns ||
+                    std::any_of(columns.begin(), columns.end(), [&](uint32_t c) { return TagId(c) == x.id; }))
+                    continue;
+                columns.push_back(tag);
+            }
+            cells.push_back(MakeCell(tag, *x.value));
+        }
+        if (!ok)
+            return false;
+        rows.push_back(std::move(cells));
+    }
+    TcWriter tc(*m_ndb, *this, columns, rows.size(), m_options.ltp);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!tc.AddRow(static_cast<uint32_t>(i), rows[i]))
+            return Fail(tc.Error().isEmpty() ? QStringLiteral("Cannot write the recipient table") : tc.Error());
+    const NodeParts parts = tc.Finish();
+    if (!parts.dataBid)
+        return Fail(QStringLiteral("Cannot write the recipient table"));
+    pc.AddSubnode({kNidRecipientTable, parts.dataBid, parts.subBid});
+    return true;
+}
+
+bool StoreWriter::WriteAttachments(const Message& message, int depth, PcWriter& pc)
+{
+    if (message.attachments.empty())
+        return true;
+    std::vector<uint32_t> columns = kAttachmentColumns;
+    columns.insert(columns.end(), kAttachmentExtraColumns.begin(), kAttachmentExtraColumns.end());
+    std::vector<std::pair<uint32_t, std::vector<Cell>>> rows;
+    for (const Attachment& a : message.attachments) {
+        const uint32_t nid = NewNid(kNidTypeAttachment);
+        std::vector<Property> all;
+        const Property* data = FindProp(a.props, PR_ATTACH_DATA);
+        uint64_t size = data ? ValueSize(*data) : 0;
+        NodeParts inner;
+        uint32_t innerNid = 0;
+        if (a.embedded) {
+            uint32_t innerFlags = 0;
+            if (!WriteMessage(*a.embedded, depth + 1, &inner, nullptr, &innerFlags))
+                return false;
+            innerNid = NewNid(kNidTypeNormalMessage);
+            size = MessageSize(*a.embedded);
+        }
+        all.push_back(Property::Int32(PR_ATTACH_METHOD, static_cast<int32_t>(a.embedded ? ATTACH_EMBEDDED_MSG : ATTACH_BY_VALUE)));
+        all.push_back(Property::Int32(PR_ATTACH_SIZE, static_cast<int32_t>(std::min<uint64_t>(size, 0x7FFFFFFF))));
+        all.push_back(Property::Int32(PR_RENDERING_POSITION, -1));
+        for (const Property& p : a.props) {
+            const bool replaced = !p.name && (p.id == PR_ATTACH_METHOD || p.id == PR_ATTACH_SIZE ||
+                                              p.id == PR_RENDERING_POSITION || (a.embedded && p.id == PR_ATTACH_DATA));
+            if (replaced && p.id == PR_RENDERING_POSITION)
+                all[2] = p;
+            else if (!replaced)
+                all.push_back(p);
+        }
+        bool ok = true;
+        const std::vector<Resolved> props = Resolve(all, &ok);
+        if (!ok)
+            return false;
+        PcWriter apc(*m_ndb, *this, m_options.ltp);
+        std::vector<Cell> cells;
+        for (const Resolved& r : props) {
+            const bool added = r.file.isEmpty()
+                                   ? apc.Add(r.id, r.type, reinterpret_cast<const uint8_t*>(r.value->constData()),
+                                             static_cast<size_t>(r.value->size()))
+                                   : apc.AddFile(r.id, r.type, r.file, static_cast<uint64_t>(QFileInfo(r.file).size()));
+            if (!added)
+                return Fail(apc.Error().isEmpty() ? QStringLiteral("Cannot store an attachment property") : apc.Error());
+            const uint32_t tag = Tag(r.id, r.type);
+            if (r.file.isEmpty() && std::find(columns.begin(), columns.end(), tag) != columns.end())
+                cells.push_back(MakeCell(tag, *r.value));
+        }
+        if (a.embedded && !apc.AddObject(PR_ATTACH_DATA, {innerNid, inner.dataBid, inner.subBid},
+                                         static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFF))))
+            return Fail(QStringLiteral("Cannot store an attached message"));
+        const NodeParts parts = apc.Finish();
+        if (!parts.dataBid)
+            return Fail(apc.Error().isEmpty() ? QStringLiteral("Cannot write an attachment") : apc.Error());
+        pc.AddSubnode({nid, parts.dataBid, parts.subBid});
+        rows.push_back({nid, std::move(cells)});
+    }
+    TcWriter tc(*m_ndb, *this, columns, rows.size(), m_options.ltp);
+    for (const auto& [nid, cells] : rows)
+        if (!tc.AddRow(nid, cells))
+            return Fail(QStringLiteral("Cannot write the attachment table"));
+    const NodeParts parts = tc.Finish();
+    if (!parts.dataBid)
+        return Fail(QStringLiteral("Cannot write the attachment table"));
+    pc.AddSubnode({kNidAttachmentTable, parts.dataBid, parts.subBid});
+    return true;
+}
+
+uint32_t StoreWriter::AddMessage(uint32_t folder, const Message& message)
+{
+    Folder* f = FindFolderState(folder);
+    if (!m_open || !f || folder == kRootFolder || folder == kSearchRoot) {
+        Fail(QStringLiteral("No such folder to add a message to"));
+        return 0;
+    }
+    const size_t mark = m_ndb->BlockCount();
+    const QString earlierError = m_error;
+    m_error.clear();
+    NodeParts parts;
+    std::vector<Cell> row;
+    uint32_t flags = 0;
+    if (!WriteMessage(message, 0, &parts, &row, &flags)) {
+        // Nothing of the message stays in the index; its room is free again.
+        m_ndb->Rollback(mark);
+        if (!m_ndb->Ok())
+            m_open = false;
+        return 0;
+    }
+    m_error = earlierError;
+    const uint32_t nid = NewNid(kNidTypeNormalMessage);
+    m_ndb->AddNode({nid, folder, parts.dataBid, parts.subBid});
+    // The row of the folder's contents table waits in the spill file.
+    QByteArray record = Le(row.size(), 4);
+    for (const Cell& c : row) {
+        record += Le(c.tag, 4) + Le(c.value.size(), 4);
+        record.append(reinterpret_cast<const char*>(c.value.data()), static_cast<qsizetype>(c.value.size()));
+    }
+    const uint64_t offset = static_cast<uint64_t>(m_spill->size());
+    if (!m_spill->seek(static_cast<qint64>(offset)) || m_spill->write(record) != record.size()) {
+        m_open = false;
+        Fail(QStringLiteral("Cannot write the temporary file of the table rows"));
+        return 0;
+    }
+    f->rowOffsets.push_back(offset);
+    f->messages.push_back(nid);
+    ++f->contentCount;
+    if (!(flags & MSGFLAG_READ))
+        ++f->unread;
+    return nid;
+}
+
+// ---------------------------------------------------------------- fixed nodes and tables
+
+bool StoreWriter::WritePc(uint32_t nid, uint32_t parent, const std::vector<Cell>& props)
+{
+    PcWriter pc(*m_ndb, *this, m_options.ltp);
+    for (const Cell& c : props)
+        if (!pc.Add(TagId(c.tag), TagType(c.tag), c.value))
+            return Fail(QStringLiteral("Cannot write node 0x%1").arg(nid, 0, 16));
+    const NodeParts parts = pc.Finish();
+    if (!parts.dataBid)
+        return Fail(QStringLiteral("Cannot write node 0x%1").arg(nid, 0, 16));
+    m_ndb->AddNode({nid, parent, parts.dataBid, parts.subBid});
+    return true;
+}
+
+bool StoreWriter::WriteTc(uint32_t nid, const std::vector<uint32_t>& tags,
+                          const std::vector<std::pair<uint32_t, std::vector<Cell>>>& rows)
+{
+    TcWriter tc(*m_ndb, *this, tags, rows.size(), m_options.ltp);
+    for (const auto& [id, cells] : rows)
+        if (!tc.AddRow(id, cells))
+            return Fail(QStringLiteral("Cannot write table 0x%1").arg(nid, 0, 16));
+    const NodeParts parts = tc.Finish();
+    if (!parts.dataBid)
+        return Fail(QStringLiteral("Cannot write table 0x%1").arg(nid, 0, 16));
+    m_ndb->AddNode({nid, 0, parts.dataBid, parts.subBid});
+    if (!parts.subBid && rows.empty())
+        m_templateBlocks[nid] = parts.dataBid;
+    return true;
+}
+
+uint64_t StoreWriter::TemplateBlock(uint32_t templateNid) const
+{
+    auto it = m_templateBlocks.find(templateNid);
+    return it == m_templateBlocks.end() ? 0 : it->second;
+}
+
+bool StoreWriter::WriteFixedNodes()
+{
+    // The message store.
+    const std::vector<Cell> store = {
+        MakeCell(Tag(PR_RECORD_KEY, PT_BINARY), m_providerUid),
+        TextCell(PR_DISPLAY_NAME, m_displayName),
+        U32Cell(PR_VALID_FOLDER_MASK, 0x89),  // IPM subtree, wastebasket and finder are valid
+        MakeCell(Tag(PR_IPM_SUBTREE_ENTRYID, PT_BINARY), EntryId(kIpmSubtree)),
+        MakeCell(Tag(PR_IPM_WASTEBASKET_ENTRYID, PT_BINARY), EntryId(kDeletedItems)),
+        MakeCell(Tag(PR_FINDER_ENTRYID, PT_BINARY), EntryId(kSearchRoot)),
+        U32Cell(PR_PST_PASSWORD, 0),
+    };
+    if (!WritePc(kNidMessageStore, 0, store))
+        return false;
+    // The table templates: empty tables of every kind, whose blocks empty
+    // tables of folders share.
+    const std::pair<uint32_t, const std::vector<uint32_t>*> templates[] = {
+        {kNidHierarchyTemplate, &kHierarchyColumns},   {kNidContentsTemplate, &kContentsColumns},
+        {kNidAssocContentsTemplate, &kAssocContentsColumns}, {kNidSearchContentsTemplate, &kSearchContentsColumns},
+        {kNidOutgoingQueueTable, &kOutgoingQueueColumns}, {kNidAttachmentTable, &kAttachmentColumns},
+        {kNidRecipientTable, &kRecipientColumns},      {0x6B6, &kTemplate6B6Columns},
+        {0x6D7, &kTemplate6D7Columns},                 {0x6F8, &kTemplate6F8Columns},
+    };
+    for (const auto& [nid, columns] : templates)
+        if (!WriteTc(nid, *columns, {}))
+            return false;
+    // Messages of every class arrive in the root folder.
+    if (!WriteTc(kNidReceiveFolderTable, {Tag(PR_MESSAGE_CLASS, PT_UNICODE), Tag(PR_RECEIVE_FOLDER_NID, PT_LONG)},
+                 {{1, {TextCell(PR_MESSAGE_CLASS, QString()), U32Cell(PR_RECEIVE_FOLDER_NID, kRootFolder)}}}))
+        return false;
+    // The search queues are empty: no data. The search activity list names
+    // the one search folder.
+    m_ndb->AddNode({kNidSearchManagementQueue, 0, 0, 0});
+    const Bytes sal = {0x23, 0x22, 0x00, 0x00};
+    const uint64_t salBid = m_ndb->WriteDataBlock(sal);
+    m_ndb->AddNode({kNidSearchActivityList, 0, salBid, 0});
+    // The spam search folder: its object, update queue, criteria and contents table.
+    const uint32_t index = NidIndex(kSpamSearchFolder);
+    if (!WritePc(kSpamSearchFolder, kRootFolder,
+                 {TextCell(PR_DISPLAY_NAME, QStringLiteral("SPAM Search Folder 2")), U32Cell(PR_CONTENT_COUNT, 0),
+                  U32Cell(PR_CONTENT_UNREAD, 0), BoolCell(PR_SUBFOLDERS, false)}))
+        return false;
+    m_ndb->AddNode({MakeNid(kNidTypeSearchUpdateQueue, index), 0, 0, 0});
+    if (!WritePc(MakeNid(kNidTypeSearchCriteria, index), 0, {U32Cell(PR_SEARCH_FOLDER_FLAGS, 0)}))
+        return false;
+    const uint64_t searchContents = TemplateBlock(kNidSearchContentsTemplate);
+    m_ndb->AddReference(searchContents);
+    m_ndb->AddNode({MakeNid(kNidTypeSearchContentsTable, index), 0, searchContents, 0});
+    return m_ndb->Ok() || Fail(m_file->ErrorString());
+}
+
+std::vector<Cell> StoreWriter::FolderCells(const Folder& f) const
+{
+    std::vector<Cell> cells = {TextCell(PR_DISPLAY_NAME, f.name), U32Cell(PR_CONTENT_COUNT, f.contentCount),
+                               U32Cell(PR_CONTENT_UNREAD, f.unread), BoolCell(PR_SUBFOLDERS, !f.children.empty())};
+    if (!f.containerClass.isEmpty())
+        cells.push_back(TextCell(PR_CONTAINER_CLASS, f.containerClass));
+    if (f.user) {
+        cells.push_back(U32Cell(PR_PST_HIDDEN_COUNT, 0));
+        cells.push_back(U32Cell(PR_PST_HIDDEN_UNREAD, 0));
+    }
+    return cells;
+}
+
+bool StoreWriter::WriteContentsTable(const Folder& f)
+{
+    const uint32_t nid = MakeNid(kNidTypeContentsTable, NidIndex(f.nid));
+    TcWriter tc(*m_ndb, *this, kContentsColumns, f.rowOffsets.size(), m_options.ltp);
+    for (size_t i = 0; i < f.rowOffsets.size(); ++i) {
+        if (!m_spill->seek(static_cast<qint64>(f.rowOffsets[i])))
+            return Fail(QStringLiteral("Cannot read the temporary file of the table rows"));
+        auto u32 = [&](uint32_t* v) {
+            uint8_t b[4];
+            if (m_spill->read(reinterpret_cast<char*>(b), 4) != 4)
+                return false;
+            *v = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
+            return true;
+        };
+        uint32_t count = 0;
+        if (!u32(&count))
+            return Fail(QStringLiteral("Cannot read the temporary file of the table rows"));
+        std::vector<Cell> cells(count);
+        for (Cell& c : cells) {
+            uint32_t size = 0;
+            if (!u32(&c.tag) || !u32(&size))
+                return Fail(QStringLiteral("Cannot read the temporary file of the table rows"));
+            c.value.resize(size);
+            if (size && m_spill->read(reinterpret_cast<char*>(c.value.data()), size) != size)
+                return Fail(QStringLiteral("Cannot read the temporary file of the table rows"));
+        }
+        if (!tc.AddRow(f.messages[i], cells))
+            return Fail(tc.Error().isEmpty() ? QStringLiteral("Cannot write a contents table") : tc.Error());
+    }
+    const NodeParts parts = tc.Finish();
+    if (!parts.dataBid)
+        return Fail(QStringLiteral("Cannot write a contents table"));
+    m_ndb->AddNode({nid, 0, parts.dataBid, parts.subBid});
+    return true;
+}
+
+bool StoreWriter::WriteFolders()
+{
+    for (auto& [nid, f] : m_folders) {
+        std::sort(f.children.begin(), f.children.end());
+        std::vector<Cell> props = FolderCells(f);
+        if (!WritePc(nid, f.parent, props))
+            return false;
+        const uint32_t index = NidIndex(nid);
+        // Hierarchy table: one row per subfolder, with the values its object has.
+        const uint32_t hierarchy = MakeNid(kNidTypeHierarchyTable, index);
+        std::vector<std::pair<uint32_t, std::vector<Cell>>> rows;
+        for (uint32_t child : f.children)
+            rows.push_back({child, FolderCells(m_folders[child])});
+        if (nid == kRootFolder) {
+            rows.push_back({kSpamSearchFolder,
+                            {TextCell(PR_DISPLAY_NAME, QStringLiteral("SPAM Search Folder 2")),
+                             U32Cell(PR_CONTENT_COUNT, 0), U32Cell(PR_CONTENT_UNREAD, 0), BoolCell(PR_SUBFOLDERS, false)}});
+            std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+        auto shared = [&](uint32_t tableNid, uint32_t templateNid) {
+            const uint64_t bid = TemplateBlock(templateNid);
+            m_ndb->AddReference(bid);
+            m_ndb->AddNode({tableNid, 0, bid, 0});
+        };
+        if (rows.empty())
+            shared(hierarchy, kNidHierarchyTemplate);
+        else if (!WriteTc(hierarchy, kHierarchyColumns, rows))
+            return false;
+        if (f.rowOffsets.empty())
+            shared(MakeNid(kNidTypeContentsTable, index), kNidContentsTemplate);
+        else if (!WriteContentsTable(f))
+            return false;
+        shared(MakeNid(kNidTypeAssocContentsTable, index), kNidAssocContentsTemplate);
+    }
+    return m_ndb->Ok() || Fail(m_file->ErrorString());
+}
+
+bool StoreWriter::WriteNameMap()
+{
+    // GUIDs past the two well-known sets are numbered from 3 in the GUID stream.
+    std::vector<QUuid> guids;
+    QByteArray guidStream, entries, strings;
+    std::vector<QByteArray> buckets(kNameBuckets);
+    for (size_t i = 0; i < m_nameOrder.size(); ++i) {
+        const PropertyName& n = m_nameOrder[i];
+        uint32_t wGuid = 0;
+        if (n.guid == kPsMapi) {
+            wGuid = 1;
+        } else if (n.guid == kPsPublicStrings) {
+            wGuid = 2;
+        } else {
+            auto it = std::find(guids.begin(), guids.end(), n.guid);
+            if (it == guids.end()) {
+                guids.push_back(n.guid);
+                guidStream += GuidBytes(n.guid);
+                it = guids.end() - 1;
+            }
+            wGuid = 3 + static_cast<uint32_t>(it - guids.begin());
+        }
+        const uint32_t field = (wGuid << 1) | (n.isString ? 1 : 0);
+        uint32_t key = n.lid;
+        uint32_t id = n.lid;
+        if (n.isString) {
+            const QByteArray name = Utf16(n.name);
+            id = static_cast<uint32_t>(strings.size());
+            strings += Le(name.size(), 4) + name;
+            while (strings.size() % 4)
+                strings.append('\0');
+            key = Crc32(reinterpret_cast<const uint8_t*>(name.constData()), static_cast<size_t>(name.size()));
+        }
+        const QByteArray tail = Le(field, 2) + Le(i, 2);
+        entries += Le(id, 4) + tail;
+        buckets[(key ^ field) % kNameBuckets] += Le(key, 4) + tail;
+    }
+    std::vector<Cell> props = {U32Cell(0x0001, kNameBuckets), MakeCell(Tag(0x0002, PT_BINARY), guidStream),
+                               MakeCell(Tag(0x0003, PT_BINARY), entries), MakeCell(Tag(0x0004, PT_BINARY), strings)};
+    for (int b = 0; b < kNameBuckets; ++b)
+        if (!buckets[b].isEmpty())
+            props.push_back(MakeCell(Tag(static_cast<uint16_t>(0x1000 + b), PT_BINARY), buckets[b]));
+    return WritePc(kNidNameToIdMap, 0, props);
+}
+
+bool StoreWriter::Close()
+{
+    if (!m_open)
+        return false;
+    m_open = false;
+    if (!WriteFolders() || !WriteNameMap())
+        return false;
+    // Tables share their folder's index; their counters follow the folders'.
+    for (uint32_t type : {kNidTypeHierarchyTable, kNidTypeContentsTable, kNidTypeAssocContentsTable})
+        m_counters.lastNidIndex[type] = m_counters.lastNidIndex[kNidTypeNormalFolder];
+    m_counters.unique = static_cast<uint32_t>(m_folders.size() + m_nameOrder.size() + 1);
+    if (!m_ndb->Finish(m_counters))
+        return Fail(m_file->ErrorString().isEmpty() ? QStringLiteral("Cannot finish the store file") : m_file->ErrorString());
+    m_file->Close();
+    m_spill.reset();
+    return true;
+}
+
+}  // namespace pstw
