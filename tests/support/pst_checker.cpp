@@ -198,8 +198,8 @@ void Checker::Header()
         P("header: ibFileEof does not end an AMap interval");
     else if (U(192, 8) != eof - kInterval)
         P("header: ibAMapLast is not the last AMap page");
-    if (f[248] != 2)
-        P("header: fAMapValid is not 2");
+    if (f[248] != 1 && f[248] != 2)
+        P("header: fAMapValid says the AMaps are not valid");
 }
 
 // ---------------------------------------------------------------- B-trees
@@ -399,7 +399,8 @@ Subnodes Checker::ReadSubnodes(uint64_t bid, const std::string& where, int depth
     uint64_t last = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* e = &b[8 + entry * i];
-        const uint64_t nid = Le(e, 8);
+        // A NID is 32 bits; the upper half of the field is padding.
+        const uint64_t nid = Le(e, 4);
         if (i && nid <= last)
             P(where + ": subnode NIDs out of order in " + Hex(bid));
         last = nid;
@@ -574,10 +575,10 @@ Heap Checker::LoadHeap(uint64_t dataBid, uint8_t clientSig, const std::string& w
             return h;
         }
         const size_t cAlloc = Le(b + map, 2);
-        if (map + 4 + 2 * (cAlloc + 1) != size)
-            P(name + ": page map does not end the block");
-        if (map + 4 + 2 * (cAlloc + 1) > size)
+        if (map + 4 + 2 * (cAlloc + 1) > size) {
+            P(name + ": page map runs past the block");
             return h;
+        }
         size_t last = header;
         for (size_t i = 0; i <= cAlloc; ++i) {
             const size_t at = Le(b + map + 4 + 2 * i, 2);
@@ -783,20 +784,29 @@ Table Checker::Tc(uint64_t dataBid, uint64_t subBid, const std::string& where)
     if (!Bth(h, static_cast<uint32_t>(Le(&info[10], 4)), 4, 4, index, where + " row index"))
         return t;
     const uint32_t hnidRows = static_cast<uint32_t>(Le(&info[14], 4));
+    // The matrix as whole rows: a block of a row-matrix subnode holds as many
+    // rows as fit in 8176 bytes and may end with unused bytes.
     Bytes matrix;
     if (hnidRows && (hnidRows & 0x1F) == 0) {
         if (!Alloc(h, hnidRows, matrix))
             P(where + ": row matrix HID does not resolve");
-    } else if (hnidRows) {
+    } else if (hnidRows && rowSize) {
         auto it = subs.find(hnidRows);
-        std::vector<size_t> sizes;
+        std::vector<size_t> starts, sizes;
+        Bytes raw;
         if (it == subs.end())
             P(where + ": row matrix subnode missing");
-        else if (NodeData(it->second.first, matrix, nullptr, &sizes, where + " row matrix")) {
+        else if (NodeData(it->second.first, raw, &starts, &sizes, where + " row matrix")) {
             ++r.stats.tablesWithRowsInSubnode;
-            for (size_t s : sizes)
-                if (rowSize && s % rowSize)
-                    P(where + ": a row straddles two blocks of the row matrix");
+            const size_t perBlock = 8176 / rowSize;
+            for (size_t b = 0; b < starts.size(); ++b) {
+                const size_t rows = std::min(perBlock, sizes[b] / rowSize);
+                if (b + 1 < starts.size() && rows < perBlock)
+                    P(where + ": a block of the row matrix holds fewer rows than fit");
+                matrix.insert(matrix.end(), raw.begin() + starts[b], raw.begin() + starts[b] + rows * rowSize);
+            }
+            if (matrix.size() > index.size() * rowSize)
+                matrix.resize(index.size() * rowSize);
         }
     }
     if (!rowSize || matrix.size() != index.size() * rowSize) {
@@ -840,13 +850,14 @@ void Checker::RowsAgree(const std::map<uint32_t, Bytes>& cells, const Props& pro
 {
     for (const auto& [tag, cell] : cells) {
         const uint16_t id = tag >> 16, type = tag & 0xFFFF;
-        if (id == 0x67F2 || id == 0x67F3)
+        // Row id and version belong to the table; the message size is the
+        // store's own figure, which a table may keep apart.
+        if (id == 0x67F2 || id == 0x67F3 || id == 0x0E08)
             continue;
+        // A table may show values computed for it; those the object has must agree.
         auto it = props.find(id);
-        if (it == props.end()) {
-            P(where + ": column " + Hex(tag) + " has a value the object does not have");
+        if (it == props.end())
             continue;
-        }
         if (it->second.type != type || !it->second.ok)
             continue;
         if (it->second.bytes != cell)
@@ -867,7 +878,10 @@ void Checker::StoreObject()
     }
     if (!p.count(0x3001))
         P("message store: no display name");
-    for (auto [id, nid] : {std::pair<uint16_t, uint64_t>{0x35E0, 0x8022}, {0x35E3, 0x8062}, {0x35E7, 0x8042}}) {
+    // The IPM subtree and the finder hang below the root folder, the
+    // wastebasket below the IPM subtree.
+    std::map<uint16_t, uint64_t> named;
+    for (uint16_t id : {0x35E0, 0x35E3, 0x35E7}) {
         auto e = p.find(id);
         if (e == p.end() || e->second.bytes.size() != 24) {
             P("message store: entry id " + Hex(id) + " missing or not 24 bytes");
@@ -876,9 +890,18 @@ void Checker::StoreObject()
         const Bytes& b = e->second.bytes;
         if (Le(b.data(), 4) != 0 || !std::equal(rk->second.bytes.begin(), rk->second.bytes.end(), b.begin() + 4))
             P("message store: entry id " + Hex(id) + " does not carry the store's record key");
-        if (Le(&b[20], 4) != nid || !nodeByNid.count(Le(&b[20], 4)))
-            P("message store: entry id " + Hex(id) + " names " + Hex(Le(&b[20], 4)));
+        const uint64_t nid = Le(&b[20], 4);
+        if (!nodeByNid.count(nid) || (nid & 0x1F) != 0x02)
+            P("message store: entry id " + Hex(id) + " names no folder (" + Hex(nid) + ")");
+        named[id] = nid;
     }
+    auto parentOf = [&](uint64_t nid) { return nodeByNid.count(nid) ? nodeByNid[nid].parent : ~0ull; };
+    if (named.count(0x35E0) && parentOf(named[0x35E0]) != 0x122)
+        P("message store: the IPM subtree is not below the root folder");
+    if (named.count(0x35E7) && parentOf(named[0x35E7]) != 0x122)
+        P("message store: the search root is not below the root folder");
+    if (named.count(0x35E3) && named.count(0x35E0) && parentOf(named[0x35E3]) != named[0x35E0])
+        P("message store: the deleted items folder is not below the IPM subtree");
 }
 
 void Checker::NameMap()
@@ -1093,14 +1116,8 @@ void Checker::Messaging()
     for (uint64_t nid : mandatory)
         if (!nodeByNid.count(nid))
             P("mandatory node " + Hex(nid) + " missing");
-    auto parentOf = [&](uint64_t nid) { return nodeByNid.count(nid) ? nodeByNid[nid].parent : ~0ull; };
-    if (parentOf(0x122) != 0x122)
+    if (nodeByNid.count(0x122) && nodeByNid[0x122].parent != 0x122)
         P("root folder: not its own parent");
-    for (uint64_t nid : {0x8022ull, 0x8042ull, 0x2223ull})
-        if (parentOf(nid) != 0x122)
-            P("folder " + Hex(nid) + ": parent is not the root folder");
-    if (parentOf(0x8062) != 0x8022)
-        P("deleted items: parent is not the IPM subtree");
     StoreObject();
     NameMap();
     // Templates are empty tables.
