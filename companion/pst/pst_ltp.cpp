@@ -175,6 +175,24 @@ uint32_t HeapWriter::Allocate(const uint8_t* bytes, size_t size)
     return (static_cast<uint32_t>(m_currentIndex) << 16) | (index << 5);
 }
 
+bool HeapWriter::Patch(uint32_t hid, const Bytes& bytes)
+{
+    const size_t block = hid >> 16, index = (hid >> 5) & 0x7FF;
+    Block* b = block == m_currentIndex ? &m_current : nullptr;
+    if (!b) {
+        auto it = m_held.find(block);
+        b = it == m_held.end() ? nullptr : &it->second;
+    }
+    if (!b || index == 0 || index > b->starts.size())
+        return false;
+    const size_t from = b->starts[index - 1];
+    const size_t to = index < b->starts.size() ? b->starts[index] : b->data.size();
+    if (to - from != bytes.size())
+        return false;
+    std::copy(bytes.begin(), bytes.end(), b->data.begin() + from);
+    return true;
+}
+
 uint64_t HeapWriter::Finish()
 {
     if (!m_ok)
@@ -217,7 +235,11 @@ uint64_t HeapWriter::Finish()
 
 // ---------------------------------------------------------------- BTH
 
-BthWriter::BthWriter(HeapWriter& heap, int cbKey, int cbEnt) : m_heap(heap), m_cbKey(cbKey), m_cbEnt(cbEnt) {}
+BthWriter::BthWriter(HeapWriter& heap, int cbKey, int cbEnt) : m_heap(heap), m_cbKey(cbKey), m_cbEnt(cbEnt)
+{
+    m_header = m_heap.Allocate(Bytes(8, 0));
+    m_ok = m_header != 0;
+}
 
 bool BthWriter::Add(uint64_t key, const Bytes& data)
 {
@@ -275,8 +297,9 @@ uint32_t BthWriter::Finish()
     AppendLE(header, static_cast<uint64_t>(m_cbEnt), 1);
     AppendLE(header, static_cast<uint64_t>(levels), 1);
     AppendLE(header, level.empty() ? 0 : level.front().second, 4);
-    const uint32_t hid = m_heap.Allocate(header);
-    return m_ok ? hid : 0;
+    if (!m_heap.Patch(m_header, header))
+        m_ok = false;
+    return m_ok ? m_header : 0;
 }
 
 // ---------------------------------------------------------------- values

@@ -63,6 +63,9 @@ public:
     // Returns the HID, or 0 when the value cannot be placed.
     uint32_t Allocate(const uint8_t* bytes, size_t size);
     uint32_t Allocate(const Bytes& b) { return Allocate(b.data(), b.size()); }
+    // Rewrites an allocation of a block not yet written (the first block is
+    // held to the end) with bytes of the same size.
+    bool Patch(uint32_t hid, const Bytes& bytes);
     // The largest allocation this heap takes (smaller than the format's
     // limit when the heap's blocks are made small).
     size_t MaxAlloc() const;
@@ -95,7 +98,9 @@ private:
     std::vector<uint8_t> m_fill;    // per block
 };
 
-// A BTH filled in key order; leaves are allocated as they fill.
+// A BTH filled in key order; leaves are allocated as they fill. Its header
+// is allocated when it is made (the first allocation of a heap, where readers
+// of property contexts look for it) and filled in at the end.
 class BthWriter {
 public:
     BthWriter(HeapWriter& heap, int cbKey, int cbEnt);
@@ -108,6 +113,7 @@ private:
     void FlushLeaf();
     HeapWriter& m_heap;
     int m_cbKey, m_cbEnt;
+    uint32_t m_header = 0;
     Bytes m_leaf;
     uint64_t m_leafFirst = 0;
     bool m_haveKey = false;
