@@ -75,7 +75,10 @@ uint8_t FillLevel(size_t freeBytes)
 
 // The page map that ends a block: cAlloc, cFree, then the allocation starts
 // and the end of the last allocation.
-size_t PageMapBytes(size_t allocs) { return 4 + 2 * (allocs + 1); }
+size_t PageMapBytes(size_t allocs)
+{
+    return 4 + 2 * (allocs + 1);
+}
 
 constexpr size_t kMaxAllocsPerBlock = 2047;  // the allocation index has 11 bits
 constexpr size_t kMaxHeapBlocks = 0xFFFF;    // the block index has 16 bits
@@ -386,12 +389,9 @@ uint32_t ValueStore::StoreFile(const QString& path, uint64_t size)
 // ---------------------------------------------------------------- PC
 
 PcWriter::PcWriter(NdbWriter& ndb, NidSource& nids, const LtpOptions& options)
-    : m_ndb(ndb),
-      m_heap(ndb, HeapWriter::kClientPc, options.maxHeapBlock),
-      m_values(ndb, nids, m_heap),
+    : m_ndb(ndb), m_heap(ndb, HeapWriter::kClientPc, options.maxHeapBlock), m_values(ndb, nids, m_heap),
       m_bth(m_heap, 2, 6)
-{
-}
+{}
 
 bool PcWriter::Add(uint16_t id, uint16_t type, const uint8_t* bytes, size_t size)
 {
@@ -479,12 +479,8 @@ constexpr uint32_t kTagRowId = 0x67F20003, kTagRowVersion = 0x67F30003;
 
 TcWriter::TcWriter(NdbWriter& ndb, NidSource& nids, const std::vector<uint32_t>& tags, uint64_t rowCount,
                    const LtpOptions& options)
-    : m_ndb(ndb),
-      m_nids(nids),
-      m_heap(ndb, HeapWriter::kClientTc, options.maxHeapBlock),
-      m_values(ndb, nids, m_heap),
-      m_index(m_heap, 4, 4),
-      m_rowCount(rowCount)
+    : m_ndb(ndb), m_nids(nids), m_heap(ndb, HeapWriter::kClientTc, options.maxHeapBlock), m_values(ndb, nids, m_heap),
+      m_index(m_heap, 4, 4), m_rowCount(rowCount)
 {
     // Row id and row version lead every row; then cells by size (8 and 4
     // bytes, then 2, then 1), then the cell existence bitmap.

@@ -20,9 +20,18 @@ constexpr uint16_t PT_SHORT = 0x0002, PT_LONG = 0x0003, PT_FLOAT = 0x0004, PT_DO
                    PT_LONGLONG = 0x0014, PT_STRING8 = 0x001E, PT_UNICODE = 0x001F, PT_SYSTIME = 0x0040,
                    PT_CLSID = 0x0048, PT_BINARY = 0x0102, PT_MV_LONG = 0x1003, PT_MV_UNICODE = 0x101F,
                    PT_MV_BINARY = 0x1102;
-inline uint32_t Tag(uint16_t id, uint16_t type) { return (static_cast<uint32_t>(id) << 16) | type; }
-inline uint16_t TagId(uint32_t tag) { return static_cast<uint16_t>(tag >> 16); }
-inline uint16_t TagType(uint32_t tag) { return static_cast<uint16_t>(tag); }
+inline uint32_t Tag(uint16_t id, uint16_t type)
+{
+    return (static_cast<uint32_t>(id) << 16) | type;
+}
+inline uint16_t TagId(uint32_t tag)
+{
+    return static_cast<uint16_t>(tag >> 16);
+}
+inline uint16_t TagType(uint32_t tag)
+{
+    return static_cast<uint16_t>(tag);
+}
 
 // Types whose value sits in the property record itself (at most 4 bytes).
 bool IsInlineType(uint16_t type);

@@ -42,11 +42,20 @@ constexpr uint64_t kAllocationPage = 4096;
 constexpr uint32_t kNidTypeInternal = 0x01, kNidTypeNormalFolder = 0x02, kNidTypeSearchFolder = 0x03,
                    kNidTypeNormalMessage = 0x04, kNidTypeAttachment = 0x05, kNidTypeSearchUpdateQueue = 0x06,
                    kNidTypeSearchCriteria = 0x07, kNidTypeAssocMessage = 0x08, kNidTypeHierarchyTable = 0x0D,
-                   kNidTypeContentsTable = 0x0E, kNidTypeAssocContentsTable = 0x0F,
-                   kNidTypeSearchContentsTable = 0x10, kNidTypeLtp = 0x1F;
-inline uint32_t MakeNid(uint32_t type, uint32_t index) { return (index << 5) | (type & 0x1F); }
-inline uint32_t NidType(uint32_t nid) { return nid & 0x1F; }
-inline uint32_t NidIndex(uint32_t nid) { return nid >> 5; }
+                   kNidTypeContentsTable = 0x0E, kNidTypeAssocContentsTable = 0x0F, kNidTypeSearchContentsTable = 0x10,
+                   kNidTypeLtp = 0x1F;
+inline uint32_t MakeNid(uint32_t type, uint32_t index)
+{
+    return (index << 5) | (type & 0x1F);
+}
+inline uint32_t NidType(uint32_t nid)
+{
+    return nid & 0x1F;
+}
+inline uint32_t NidIndex(uint32_t nid)
+{
+    return nid >> 5;
+}
 
 // ---- little-endian helpers and checks
 void PutLE(uint8_t* at, uint64_t value, int width);
@@ -159,7 +168,7 @@ private:
     uint64_t m_cursor = 0;
     uint64_t m_nextBidIndex = 1;
     uint64_t m_nextPageBid = 1;
-    std::vector<uint64_t> m_used;  // one bit per 64 bytes of file
+    std::vector<uint64_t> m_used;      // one bit per 64 bytes of file
     std::vector<BlockEntry> m_blocks;  // in BID order: BIDs only grow
     std::vector<NodeEntry> m_nodes;
 };

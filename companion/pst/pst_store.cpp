@@ -21,15 +21,15 @@ constexpr uint16_t PR_IMPORTANCE = 0x0017, PR_MESSAGE_CLASS = 0x001A, PR_SENSITI
                    PR_CLIENT_SUBMIT_TIME = 0x0039, PR_RECIPIENT_TYPE = 0x0C15, PR_DISPLAY_BCC = 0x0E02,
                    PR_DISPLAY_CC = 0x0E03, PR_DISPLAY_TO = 0x0E04, PR_MESSAGE_DELIVERY_TIME = 0x0E06,
                    PR_MESSAGE_FLAGS = 0x0E07, PR_MESSAGE_SIZE = 0x0E08, PR_RESPONSIBILITY = 0x0E0F,
-                   PR_MESSAGE_STATUS = 0x0E17, PR_ATTACH_SIZE = 0x0E20, PR_RECORD_KEY = 0x0FF9,
-                   PR_OBJECT_TYPE = 0x0FFE, PR_DISPLAY_NAME = 0x3001, PR_CREATION_TIME = 0x3007,
-                   PR_LAST_MODIFICATION_TIME = 0x3008, PR_VALID_FOLDER_MASK = 0x35DF, PR_IPM_SUBTREE_ENTRYID = 0x35E0,
-                   PR_IPM_WASTEBASKET_ENTRYID = 0x35E3, PR_FINDER_ENTRYID = 0x35E7, PR_CONTENT_COUNT = 0x3602,
-                   PR_CONTENT_UNREAD = 0x3603, PR_SUBFOLDERS = 0x360A, PR_CONTAINER_CLASS = 0x3613,
-                   PR_ATTACH_DATA = 0x3701, PR_ATTACH_METHOD = 0x3705, PR_RENDERING_POSITION = 0x370B,
-                   PR_DISPLAY_TYPE = 0x3900, PR_TRANSMITABLE_DISPLAY_NAME = 0x39FF, PR_SEND_RICH_INFO = 0x3A40,
-                   PR_PST_HIDDEN_COUNT = 0x6635, PR_PST_HIDDEN_UNREAD = 0x6636, PR_SEARCH_FOLDER_FLAGS = 0x660B,
-                   PR_PST_PASSWORD = 0x67FF, PR_RECEIVE_FOLDER_NID = 0x6605;
+                   PR_MESSAGE_STATUS = 0x0E17, PR_ATTACH_SIZE = 0x0E20, PR_RECORD_KEY = 0x0FF9, PR_OBJECT_TYPE = 0x0FFE,
+                   PR_DISPLAY_NAME = 0x3001, PR_CREATION_TIME = 0x3007, PR_LAST_MODIFICATION_TIME = 0x3008,
+                   PR_VALID_FOLDER_MASK = 0x35DF, PR_IPM_SUBTREE_ENTRYID = 0x35E0, PR_IPM_WASTEBASKET_ENTRYID = 0x35E3,
+                   PR_FINDER_ENTRYID = 0x35E7, PR_CONTENT_COUNT = 0x3602, PR_CONTENT_UNREAD = 0x3603,
+                   PR_SUBFOLDERS = 0x360A, PR_CONTAINER_CLASS = 0x3613, PR_ATTACH_DATA = 0x3701,
+                   PR_ATTACH_METHOD = 0x3705, PR_RENDERING_POSITION = 0x370B, PR_DISPLAY_TYPE = 0x3900,
+                   PR_TRANSMITABLE_DISPLAY_NAME = 0x39FF, PR_SEND_RICH_INFO = 0x3A40, PR_PST_HIDDEN_COUNT = 0x6635,
+                   PR_PST_HIDDEN_UNREAD = 0x6636, PR_SEARCH_FOLDER_FLAGS = 0x660B, PR_PST_PASSWORD = 0x67FF,
+                   PR_RECEIVE_FOLDER_NID = 0x6605;
 constexpr uint32_t MSGFLAG_READ = 0x01, MSGFLAG_HASATTACH = 0x10;
 constexpr uint32_t ATTACH_BY_VALUE = 1, ATTACH_EMBEDDED_MSG = 5;
 constexpr uint32_t kNidMessageStore = 0x21, kNidNameToIdMap = 0x61, kNidSearchManagementQueue = 0x1E1,
@@ -40,9 +40,8 @@ constexpr uint32_t kNidMessageStore = 0x21, kNidNameToIdMap = 0x61, kNidSearchMa
 constexpr int kNameBuckets = 251;
 
 // The columns of the table templates; tables of the same kind take them.
-const std::vector<uint32_t> kHierarchyColumns = {0x0E300102, 0x0E330014, 0x0E340102, 0x0E380003, 0x3001001F,
-                                                 0x36020003, 0x36030003, 0x360A000B, 0x3613001F, 0x66350003,
-                                                 0x66360003};
+const std::vector<uint32_t> kHierarchyColumns = {0x0E300102, 0x0E330014, 0x0E340102, 0x0E380003, 0x3001001F, 0x36020003,
+                                                 0x36030003, 0x360A000B, 0x3613001F, 0x66350003, 0x66360003};
 const std::vector<uint32_t> kContentsColumns = {
     0x00170003, 0x001A001F, 0x00360003, 0x0037001F, 0x00390040, 0x0042001F, 0x0057000B, 0x0058000B, 0x0070001F,
     0x00710102, 0x0E03001F, 0x0E04001F, 0x0E060040, 0x0E070003, 0x0E080003, 0x0E170003, 0x0E300102, 0x0E330014,
@@ -55,11 +54,11 @@ const std::vector<uint32_t> kSearchContentsColumns = {
     0x0E05001F, 0x0E060040, 0x0E070003, 0x0E080003, 0x0E170003, 0x0E2A000B, 0x30080040, 0x67F10003};
 const std::vector<uint32_t> kAttachmentColumns = {0x0E200003, 0x3704001F, 0x37050003, 0x370B0003};
 // Attachment properties that the attachment table shows besides the template's.
-const std::vector<uint32_t> kAttachmentExtraColumns = {0x3001001F, 0x3703001F, 0x3707001F, 0x370E001F, 0x3712001F,
-                                                       0x37140003};
-const std::vector<uint32_t> kRecipientColumns = {0x0C150003, 0x0E0F000B, 0x0FF90102, 0x0FFE0003, 0x0FFF0102,
-                                                 0x3001001F, 0x3002001F, 0x3003001F, 0x300B0102, 0x39000003,
-                                                 0x39FF001F, 0x3A40000B};
+const std::vector<uint32_t> kAttachmentExtraColumns = {0x3001001F, 0x3703001F, 0x3707001F,
+                                                       0x370E001F, 0x3712001F, 0x37140003};
+const std::vector<uint32_t> kRecipientColumns = {0x0C150003, 0x0E0F000B, 0x0FF90102, 0x0FFE0003,
+                                                 0x0FFF0102, 0x3001001F, 0x3002001F, 0x3003001F,
+                                                 0x300B0102, 0x39000003, 0x39FF001F, 0x3A40000B};
 const std::vector<uint32_t> kOutgoingQueueColumns = {0x000F0040, 0x00390040, 0x0E070003, 0x0E100003,
                                                      0x0E140003, 0x0E29001F, 0x0EA20003, 0x67F10003};
 const std::vector<uint32_t> kTemplate6B6Columns = {0x0E330014, 0x0E370102, 0x0E380003};
@@ -70,7 +69,8 @@ constexpr size_t kMaxColumns = 250;
 
 Bytes ToBytes(const QByteArray& a)
 {
-    return Bytes(reinterpret_cast<const uint8_t*>(a.constData()), reinterpret_cast<const uint8_t*>(a.constData()) + a.size());
+    return Bytes(reinterpret_cast<const uint8_t*>(a.constData()),
+                 reinterpret_cast<const uint8_t*>(a.constData()) + a.size());
 }
 
 QByteArray Le(uint64_t v, int width)
@@ -91,12 +91,27 @@ QByteArray Utf16(const QString& text)
     return a;
 }
 
-Cell MakeCell(uint32_t tag, const QByteArray& value) { return {tag, ToBytes(value)}; }
-Cell U32Cell(uint16_t id, uint32_t v) { return MakeCell(Tag(id, PT_LONG), Le(v, 4)); }
-Cell BoolCell(uint16_t id, bool v) { return MakeCell(Tag(id, PT_BOOLEAN), Le(v ? 1 : 0, 1)); }
-Cell TextCell(uint16_t id, const QString& v) { return MakeCell(Tag(id, PT_UNICODE), Utf16(v)); }
+Cell MakeCell(uint32_t tag, const QByteArray& value)
+{
+    return {tag, ToBytes(value)};
+}
+Cell U32Cell(uint16_t id, uint32_t v)
+{
+    return MakeCell(Tag(id, PT_LONG), Le(v, 4));
+}
+Cell BoolCell(uint16_t id, bool v)
+{
+    return MakeCell(Tag(id, PT_BOOLEAN), Le(v ? 1 : 0, 1));
+}
+Cell TextCell(uint16_t id, const QString& v)
+{
+    return MakeCell(Tag(id, PT_UNICODE), Utf16(v));
+}
 
-uint64_t NowFileTime() { return FileTimeFromUnix(QDateTime::currentSecsSinceEpoch()); }
+uint64_t NowFileTime()
+{
+    return FileTimeFromUnix(QDateTime::currentSecsSinceEpoch());
+}
 
 }  // namespace
 
@@ -119,14 +134,38 @@ Property Property::Raw(uint16_t id, uint16_t type, const QByteArray& bytes)
     p.value = bytes;
     return p;
 }
-Property Property::Int16(uint16_t id, int16_t v) { return Raw(id, PT_SHORT, Le(static_cast<uint16_t>(v), 2)); }
-Property Property::Int32(uint16_t id, int32_t v) { return Raw(id, PT_LONG, Le(static_cast<uint32_t>(v), 4)); }
-Property Property::Bool(uint16_t id, bool v) { return Raw(id, PT_BOOLEAN, Le(v ? 1 : 0, 1)); }
-Property Property::Int64(uint16_t id, int64_t v) { return Raw(id, PT_LONGLONG, Le(static_cast<uint64_t>(v), 8)); }
-Property Property::Time(uint16_t id, uint64_t fileTime) { return Raw(id, PT_SYSTIME, Le(fileTime, 8)); }
-Property Property::String(uint16_t id, const QString& text) { return Raw(id, PT_UNICODE, Utf16(text)); }
-Property Property::Binary(uint16_t id, const QByteArray& bytes) { return Raw(id, PT_BINARY, bytes); }
-Property Property::Guid(uint16_t id, const QUuid& guid) { return Raw(id, PT_CLSID, GuidBytes(guid)); }
+Property Property::Int16(uint16_t id, int16_t v)
+{
+    return Raw(id, PT_SHORT, Le(static_cast<uint16_t>(v), 2));
+}
+Property Property::Int32(uint16_t id, int32_t v)
+{
+    return Raw(id, PT_LONG, Le(static_cast<uint32_t>(v), 4));
+}
+Property Property::Bool(uint16_t id, bool v)
+{
+    return Raw(id, PT_BOOLEAN, Le(v ? 1 : 0, 1));
+}
+Property Property::Int64(uint16_t id, int64_t v)
+{
+    return Raw(id, PT_LONGLONG, Le(static_cast<uint64_t>(v), 8));
+}
+Property Property::Time(uint16_t id, uint64_t fileTime)
+{
+    return Raw(id, PT_SYSTIME, Le(fileTime, 8));
+}
+Property Property::String(uint16_t id, const QString& text)
+{
+    return Raw(id, PT_UNICODE, Utf16(text));
+}
+Property Property::Binary(uint16_t id, const QByteArray& bytes)
+{
+    return Raw(id, PT_BINARY, bytes);
+}
+Property Property::Guid(uint16_t id, const QUuid& guid)
+{
+    return Raw(id, PT_CLSID, GuidBytes(guid));
+}
 
 Property Property::Double(uint16_t id, double v)
 {
@@ -312,8 +351,9 @@ std::vector<StoreWriter::Resolved> StoreWriter::Resolve(const std::vector<Proper
         const uint16_t id = p.name ? NamedId(*p.name) : p.id;
         const int fixed = FixedSize(p.type);
         const bool fileValue = !p.file.isEmpty();
-        if (id == 0 || !IsKnownType(p.type) || p.type == PT_OBJECT || (fixed && !fileValue && p.value.size() != fixed) ||
-            (fileValue && p.type != PT_BINARY) || (!p.name && id >= 0x8000)) {
+        if (id == 0 || !IsKnownType(p.type) || p.type == PT_OBJECT ||
+            (fixed && !fileValue && p.value.size() != fixed) || (fileValue && p.type != PT_BINARY) ||
+            (!p.name && id >= 0x8000)) {
             *ok = Fail(QStringLiteral("Property 0x%1 of type 0x%2 cannot be stored")
                            .arg(p.id, 4, 16, QLatin1Char('0'))
                            .arg(p.type, 4, 16, QLatin1Char('0')));
@@ -397,7 +437,8 @@ bool StoreWriter::WriteMessage(const Message& message, int depth, NodeParts* par
             extra.push_back(p);
     };
     fill(PR_MESSAGE_CLASS, Property::String(PR_MESSAGE_CLASS, QStringLiteral("IPM.Note")));
-    fill(PR_MESSAGE_SIZE, Property::Int32(PR_MESSAGE_SIZE, static_cast<int32_t>(std::min<uint64_t>(MessageSize(message), 0x7FFFFFFF))));
+    fill(PR_MESSAGE_SIZE,
+         Property::Int32(PR_MESSAGE_SIZE, static_cast<int32_t>(std::min<uint64_t>(MessageSize(message), 0x7FFFFFFF))));
     fill(PR_IMPORTANCE, Property::Int32(PR_IMPORTANCE, 1));
     fill(PR_SENSITIVITY, Property::Int32(PR_SENSITIVITY, 0));
     fill(PR_MESSAGE_STATUS, Property::Int32(PR_MESSAGE_STATUS, 0));
@@ -409,8 +450,8 @@ bool StoreWriter::WriteMessage(const Message& message, int depth, NodeParts* par
     const Property* when = FindProp(message.props, PR_MESSAGE_DELIVERY_TIME);
     if (!when)
         when = FindProp(message.props, PR_CLIENT_SUBMIT_TIME);
-    const Property stamp = when && when->type == PT_SYSTIME ? Property::Raw(0, PT_SYSTIME, when->value)
-                                                            : Property::Time(0, NowFileTime());
+    const Property stamp =
+        when && when->type == PT_SYSTIME ? Property::Raw(0, PT_SYSTIME, when->value) : Property::Time(0, NowFileTime());
     fill(PR_CREATION_TIME, Property::Raw(PR_CREATION_TIME, PT_SYSTIME, stamp.value));
     fill(PR_LAST_MODIFICATION_TIME, Property::Raw(PR_LAST_MODIFICATION_TIME, PT_SYSTIME, stamp.value));
 
@@ -430,9 +471,11 @@ bool StoreWriter::WriteMessage(const Message& message, int depth, NodeParts* par
                                         static_cast<size_t>(r.value->size()))
                                : pc.AddFile(r.id, r.type, r.file, static_cast<uint64_t>(QFileInfo(r.file).size()));
         if (!added)
-            return Fail(pc.Error().isEmpty() ? QStringLiteral("Cannot store property 0x%1").arg(r.id, 4, 16, QLatin1Char('0'))
-                                             : pc.Error());
-        if (row && r.file.isEmpty() && std::find(kContentsColumns.begin(), kContentsColumns.end(), Tag(r.id, r.type)) != kContentsColumns.end())
+            return Fail(pc.Error().isEmpty()
+                            ? QStringLiteral("Cannot store property 0x%1").arg(r.id, 4, 16, QLatin1Char('0'))
+                            : pc.Error());
+        if (row && r.file.isEmpty() &&
+            std::find(kContentsColumns.begin(), kContentsColumns.end(), Tag(r.id, r.type)) != kContentsColumns.end())
             row->push_back(MakeCell(Tag(r.id, r.type), *r.value));
     }
     if (!WriteRecipientTable(message, pc) || !WriteAttachments(message, depth, pc))
@@ -511,7 +554,8 @@ bool StoreWriter::WriteAttachments(const Message& message, int depth, PcWriter& 
             innerNid = NewNid(kNidTypeNormalMessage);
             size = MessageSize(*a.embedded);
         }
-        all.push_back(Property::Int32(PR_ATTACH_METHOD, static_cast<int32_t>(a.embedded ? ATTACH_EMBEDDED_MSG : ATTACH_BY_VALUE)));
+        all.push_back(Property::Int32(PR_ATTACH_METHOD,
+                                      static_cast<int32_t>(a.embedded ? ATTACH_EMBEDDED_MSG : ATTACH_BY_VALUE)));
         all.push_back(Property::Int32(PR_ATTACH_SIZE, static_cast<int32_t>(std::min<uint64_t>(size, 0x7FFFFFFF))));
         all.push_back(Property::Int32(PR_RENDERING_POSITION, -1));
         for (const Property& p : a.props) {
@@ -534,7 +578,8 @@ bool StoreWriter::WriteAttachments(const Message& message, int depth, PcWriter& 
                                              static_cast<size_t>(r.value->size()))
                                    : apc.AddFile(r.id, r.type, r.file, static_cast<uint64_t>(QFileInfo(r.file).size()));
             if (!added)
-                return Fail(apc.Error().isEmpty() ? QStringLiteral("Cannot store an attachment property") : apc.Error());
+                return Fail(apc.Error().isEmpty() ? QStringLiteral("Cannot store an attachment property")
+                                                  : apc.Error());
             const uint32_t tag = Tag(r.id, r.type);
             if (r.file.isEmpty() && std::find(columns.begin(), columns.end(), tag) != columns.end())
                 cells.push_back(MakeCell(tag, *r.value));
@@ -656,11 +701,16 @@ bool StoreWriter::WriteFixedNodes()
     // The table templates: empty tables of every kind, whose blocks empty
     // tables of folders share.
     const std::pair<uint32_t, const std::vector<uint32_t>*> templates[] = {
-        {kNidHierarchyTemplate, &kHierarchyColumns},   {kNidContentsTemplate, &kContentsColumns},
-        {kNidAssocContentsTemplate, &kAssocContentsColumns}, {kNidSearchContentsTemplate, &kSearchContentsColumns},
-        {kNidOutgoingQueueTable, &kOutgoingQueueColumns}, {kNidAttachmentTable, &kAttachmentColumns},
-        {kNidRecipientTable, &kRecipientColumns},      {0x6B6, &kTemplate6B6Columns},
-        {0x6D7, &kTemplate6D7Columns},                 {0x6F8, &kTemplate6F8Columns},
+        {kNidHierarchyTemplate, &kHierarchyColumns},
+        {kNidContentsTemplate, &kContentsColumns},
+        {kNidAssocContentsTemplate, &kAssocContentsColumns},
+        {kNidSearchContentsTemplate, &kSearchContentsColumns},
+        {kNidOutgoingQueueTable, &kOutgoingQueueColumns},
+        {kNidAttachmentTable, &kAttachmentColumns},
+        {kNidRecipientTable, &kRecipientColumns},
+        {0x6B6, &kTemplate6B6Columns},
+        {0x6D7, &kTemplate6D7Columns},
+        {0x6F8, &kTemplate6F8Columns},
     };
     for (const auto& [nid, columns] : templates)
         if (!WriteTc(nid, *columns, {}))
@@ -753,9 +803,10 @@ bool StoreWriter::WriteFolders()
         for (uint32_t child : f.children)
             rows.push_back({child, FolderCells(m_folders[child])});
         if (nid == kRootFolder) {
-            rows.push_back({kSpamSearchFolder,
-                            {TextCell(PR_DISPLAY_NAME, QStringLiteral("SPAM Search Folder 2")),
-                             U32Cell(PR_CONTENT_COUNT, 0), U32Cell(PR_CONTENT_UNREAD, 0), BoolCell(PR_SUBFOLDERS, false)}});
+            rows.push_back(
+                {kSpamSearchFolder,
+                 {TextCell(PR_DISPLAY_NAME, QStringLiteral("SPAM Search Folder 2")), U32Cell(PR_CONTENT_COUNT, 0),
+                  U32Cell(PR_CONTENT_UNREAD, 0), BoolCell(PR_SUBFOLDERS, false)}});
             std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         }
         auto shared = [&](uint32_t tableNid, uint32_t templateNid) {
@@ -833,7 +884,8 @@ bool StoreWriter::Close()
         m_counters.lastNidIndex[type] = m_counters.lastNidIndex[kNidTypeNormalFolder];
     m_counters.unique = static_cast<uint32_t>(m_folders.size() + m_nameOrder.size() + 1);
     if (!m_ndb->Finish(m_counters))
-        return Fail(m_file->ErrorString().isEmpty() ? QStringLiteral("Cannot finish the store file") : m_file->ErrorString());
+        return Fail(m_file->ErrorString().isEmpty() ? QStringLiteral("Cannot finish the store file")
+                                                    : m_file->ErrorString());
     m_file->Close();
     m_spill.reset();
     return true;

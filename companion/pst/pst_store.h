@@ -82,7 +82,7 @@ struct Recipient {
     std::vector<Property> props;  // PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_RECIPIENT_TYPE ...
 };
 struct Attachment {
-    std::vector<Property> props;  // PR_ATTACH_DATA_BIN (or a File property), file names, MIME tag ...
+    std::vector<Property> props;              // PR_ATTACH_DATA_BIN (or a File property), file names, MIME tag ...
     std::shared_ptr<const Message> embedded;  // an attached message (method 5) instead of data
 };
 struct Message {
@@ -99,8 +99,8 @@ struct StoreOptions {
 class StoreWriter : private NidSource {
 public:
     // The fixed folders of every store.
-    static constexpr uint32_t kRootFolder = 0x122, kIpmSubtree = 0x8022, kSearchRoot = 0x8042,
-                              kDeletedItems = 0x8062, kSpamSearchFolder = 0x2223;
+    static constexpr uint32_t kRootFolder = 0x122, kIpmSubtree = 0x8022, kSearchRoot = 0x8042, kDeletedItems = 0x8062,
+                              kSpamSearchFolder = 0x2223;
 
     explicit StoreWriter(const StoreOptions& options = {});
     ~StoreWriter() override;
@@ -153,7 +153,8 @@ private:
     bool WriteRecipientTable(const Message& message, PcWriter& pc);
     bool WriteAttachments(const Message& message, int depth, PcWriter& pc);
     bool WritePc(uint32_t nid, uint32_t parent, const std::vector<Cell>& props);
-    bool WriteTc(uint32_t nid, const std::vector<uint32_t>& tags, const std::vector<std::pair<uint32_t, std::vector<Cell>>>& rows);
+    bool WriteTc(uint32_t nid, const std::vector<uint32_t>& tags,
+                 const std::vector<std::pair<uint32_t, std::vector<Cell>>>& rows);
     uint64_t TemplateBlock(uint32_t templateNid) const;
     bool WriteFixedNodes();
     bool WriteFolders();

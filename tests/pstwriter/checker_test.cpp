@@ -22,8 +22,14 @@ uint64_t Get(const Bytes& f, uint64_t at, int n)
         v = (v << 8) | f[at + i];
     return v;
 }
-void Put(Bytes& f, uint64_t at, uint64_t v, int n) { pstw::PutLE(&f[at], v, n); }
-void ResealPage(Bytes& f, uint64_t ib) { Put(f, ib + 500, pstw::Crc32(&f[ib], 496), 4); }
+void Put(Bytes& f, uint64_t at, uint64_t v, int n)
+{
+    pstw::PutLE(&f[at], v, n);
+}
+void ResealPage(Bytes& f, uint64_t ib)
+{
+    Put(f, ib + 500, pstw::Crc32(&f[ib], 496), 4);
+}
 
 // The leaf pages of one tree, in key order.
 void Leaves(const Bytes& f, uint64_t ib, std::vector<uint64_t>& out)
@@ -65,9 +71,7 @@ struct Damage {
 
 const Damage kDamages[] = {
     {"HeaderCrc", [](Bytes& f, uint32_t) { f[100] ^= 0x01; }, "dwCRCPartial wrong"},
-    {"BlockCrc",
-     [](Bytes& f, uint32_t folder) { f[NodeBlock(f, folder).first + 3] ^= 0x40; },
-     "wrong CRC"},
+    {"BlockCrc", [](Bytes& f, uint32_t folder) { f[NodeBlock(f, folder).first + 3] ^= 0x40; }, "wrong CRC"},
     {"AMapBitMissing",
      [](Bytes& f, uint32_t folder) {
          const uint64_t ib = NodeBlock(f, folder).first;

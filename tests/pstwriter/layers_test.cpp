@@ -20,7 +20,10 @@ struct LayerCase {
     size_t maxHeapBlock = pstw::kMaxBlockData;
 };
 
-QString Text(int n, QChar c) { return QString(n, c); }
+QString Text(int n, QChar c)
+{
+    return QString(n, c);
+}
 
 pstw::Message Nested(int depth)
 {
@@ -118,7 +121,8 @@ const LayerCase kCases[] = {
          pstw::Message m = MakeMail(s);
          uint32_t lid = 0x8005;
          for (const char* set : sets) {
-             m.props.push_back(Property::Int32(0, static_cast<int32_t>(lid)).Named(pstw::PropertyName::Id(QUuid(set), lid)));
+             m.props.push_back(
+                 Property::Int32(0, static_cast<int32_t>(lid)).Named(pstw::PropertyName::Id(QUuid(set), lid)));
              ++lid;
          }
          m.props.push_back(Property::String(0, QStringLiteral("yes"))
@@ -164,7 +168,8 @@ TEST_P(Layers, WrittenStorePassesTheStrictChecker)
     QTemporaryDir dir;
     pstw::StoreOptions options;
     options.ltp.maxHeapBlock = c.maxHeapBlock;
-    const Written w = WriteStore(dir, QStringLiteral("store.pst"), [&](pstw::StoreWriter& s) { c.fill(s, dir); }, options);
+    const Written w = WriteStore(
+        dir, QStringLiteral("store.pst"), [&](pstw::StoreWriter& s) { c.fill(s, dir); }, options);
     ASSERT_TRUE(w.closed) << qPrintable(w.error);
     EXPECT_TRUE(w.check.Ok()) << w.check.Text();
     c.expect(w.check.stats);

@@ -8,9 +8,9 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonArray>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,12 +28,15 @@ namespace {
 struct Expected {
     QString folder;  // below the IPM subtree, '/'-separated
     QString subject, senderName, senderEmail, body;
-    QStringList to, cc;  // display names
+    QStringList to, cc;                      // display names
     std::map<QString, QString> attachments;  // name -> sha256
     int embedded = 0;
 };
 
-QString Sha256(const QByteArray& b) { return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex()); }
+QString Sha256(const QByteArray& b)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
 
 QByteArray Noise(qint64 size)
 {
@@ -62,7 +65,8 @@ protected:
         written = new Written(WriteStore(*dir, QStringLiteral("store.pst"), [&](pstw::StoreWriter& w) {
             const uint32_t inbox = w.CreateFolder(w.IpmSubtree(), QStringLiteral("Inbox"), QStringLiteral("IPF.Note"));
             const uint32_t sub = w.CreateFolder(inbox, QStringLiteral("Sub"), QStringLiteral("IPF.Note"));
-            const uint32_t bigFolder = w.CreateFolder(w.IpmSubtree(), QStringLiteral("Big"), QStringLiteral("IPF.Note"));
+            const uint32_t bigFolder =
+                w.CreateFolder(w.IpmSubtree(), QStringLiteral("Big"), QStringLiteral("IPF.Note"));
 
             MailSpec s;
             s.subject = QStringLiteral("Hello there");
@@ -80,8 +84,15 @@ protected:
             e.embedded = std::make_shared<pstw::Message>(MakeMail(is));
             m.attachments.push_back(e);
             ASSERT_NE(w.AddMessage(inbox, m), 0u) << qPrintable(w.ErrorString());
-            expected.push_back({"Inbox", s.subject, s.senderName, s.senderEmail, s.body, {"Bob Receiver", "Dave Other"},
-                                {"Carol"}, {{"data.bin", Sha256(small)}}, 1});
+            expected.push_back({"Inbox",
+                                s.subject,
+                                s.senderName,
+                                s.senderEmail,
+                                s.body,
+                                {"Bob Receiver", "Dave Other"},
+                                {"Carol"},
+                                {{"data.bin", Sha256(small)}},
+                                1});
 
             MailSpec u;
             u.subject = QStringLiteral("Unread one");
@@ -109,8 +120,15 @@ protected:
             ba.props.back() = Property::File(PR_ATTACH_DATA, bigPath);
             bm.attachments.push_back(ba);
             ASSERT_NE(w.AddMessage(bigFolder, bm), 0u) << qPrintable(w.ErrorString());
-            expected.push_back({"Big", b.subject, b.senderName, b.senderEmail, b.body, {"Bob Receiver"}, {},
-                                {{"big.bin", Sha256(big)}}, 0});
+            expected.push_back({"Big",
+                                b.subject,
+                                b.senderName,
+                                b.senderEmail,
+                                b.body,
+                                {"Bob Receiver"},
+                                {},
+                                {{"big.bin", Sha256(big)}},
+                                0});
         }));
     }
     static void TearDownTestSuite()
@@ -175,9 +193,10 @@ TEST_F(Readers, PffinfoAndPffexportFindEveryItem)
     QString out;
     EXPECT_TRUE(RunTool(pffinfo, {written->path}, &out)) << qPrintable(out);
     const QString target = dir->filePath(QStringLiteral("pff"));
-    ASSERT_TRUE(RunTool(pffexport, {QStringLiteral("-m"), QStringLiteral("all"), QStringLiteral("-f"), QStringLiteral("all"),
-                                QStringLiteral("-t"), target, written->path},
-                    &out))
+    ASSERT_TRUE(RunTool(pffexport,
+                        {QStringLiteral("-m"), QStringLiteral("all"), QStringLiteral("-f"), QStringLiteral("all"),
+                         QStringLiteral("-t"), target, written->path},
+                        &out))
         << qPrintable(out);
     const QString top = target + QStringLiteral(".export/Top of Personal Folders");
     for (const Expected& e : expected) {
@@ -210,16 +229,16 @@ TEST_F(Readers, PffinfoAndPffexportFindEveryItem)
                     names << line.mid(13).trimmed();
             EXPECT_EQ(names, e.to + e.cc);
             for (const auto& [name, sha] : e.attachments) {
-                const QStringList files =
-                    QDir(folder.filePath(item + QStringLiteral("/Attachments"))).entryList({QStringLiteral("*_") + name});
+                const QStringList files = QDir(folder.filePath(item + QStringLiteral("/Attachments")))
+                                              .entryList({QStringLiteral("*_") + name});
                 ASSERT_EQ(files.size(), 1) << qPrintable(name);
                 QFile a(folder.filePath(item + QStringLiteral("/Attachments/") + files.front()));
                 ASSERT_TRUE(a.open(QIODevice::ReadOnly));
                 EXPECT_EQ(Sha256(a.readAll()), sha);
             }
             if (e.embedded) {
-                QDirIterator it(folder.filePath(item + QStringLiteral("/Attachments")), {QStringLiteral("OutlookHeaders.txt")},
-                                QDir::Files, QDirIterator::Subdirectories);
+                QDirIterator it(folder.filePath(item + QStringLiteral("/Attachments")),
+                                {QStringLiteral("OutlookHeaders.txt")}, QDir::Files, QDirIterator::Subdirectories);
                 ASSERT_TRUE(it.hasNext());
                 QFile inner(it.next());
                 ASSERT_TRUE(inner.open(QIODevice::ReadOnly));
@@ -240,18 +259,19 @@ TEST_F(Readers, ReadpstExportsEveryItem)
     const QString target = dir->filePath(QStringLiteral("readpst"));
     ASSERT_TRUE(QDir().mkpath(target));
     QString out;
-    ASSERT_TRUE(RunTool(readpst, {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-o"), target, written->path}, &out))
+    ASSERT_TRUE(RunTool(
+        readpst, {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-o"), target, written->path}, &out))
         << qPrintable(out);
-    ASSERT_TRUE(RunTool(python, {QStringLiteral(PSTWRITER_TEST_TOOLS "/eml_summary.py"), target}, &out)) << qPrintable(out);
+    ASSERT_TRUE(RunTool(python, {QStringLiteral(PSTWRITER_TEST_TOOLS "/eml_summary.py"), target}, &out))
+        << qPrintable(out);
     std::vector<QJsonObject> items;
     for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         items.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
     EXPECT_EQ(items.size(), expected.size());
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.subject.toStdString());
-        auto it = std::find_if(items.begin(), items.end(), [&](const QJsonObject& o) {
-            return o["subject"].toString() == e.subject;
-        });
+        auto it = std::find_if(items.begin(), items.end(),
+                               [&](const QJsonObject& o) { return o["subject"].toString() == e.subject; });
         ASSERT_NE(it, items.end());
         const QJsonObject& o = *it;
         // readpst names the top folder after the store.
@@ -288,7 +308,10 @@ TEST_F(Readers, EngineListsEveryItemInBothScanModes)
         public:
             std::vector<ItemRow> rows;
             void ClearRows() override { rows.clear(); }
-            void AddRows(const std::vector<ItemRow>& batch) override { rows.insert(rows.end(), batch.begin(), batch.end()); }
+            void AddRows(const std::vector<ItemRow>& batch) override
+            {
+                rows.insert(rows.end(), batch.begin(), batch.end());
+            }
             void ResetCards() override {}
             void AddCard(const QString&) override {}
         } rows;

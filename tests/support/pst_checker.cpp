@@ -102,15 +102,30 @@ struct Table {
 int FixedSize(uint16_t t)
 {
     switch (t) {
-    case 0x000B: return 1;
-    case 0x0002: return 2;
-    case 0x0003: case 0x0004: case 0x000A: return 4;
-    case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0040: return 8;
-    case 0x0048: return 16;
-    default: return 0;
+    case 0x000B:
+        return 1;
+    case 0x0002:
+        return 2;
+    case 0x0003:
+    case 0x0004:
+    case 0x000A:
+        return 4;
+    case 0x0005:
+    case 0x0006:
+    case 0x0007:
+    case 0x0014:
+    case 0x0040:
+        return 8;
+    case 0x0048:
+        return 16;
+    default:
+        return 0;
     }
 }
-bool Inline(uint16_t t) { return t == 0x0002 || t == 0x0003 || t == 0x0004 || t == 0x000A || t == 0x000B; }
+bool Inline(uint16_t t)
+{
+    return t == 0x0002 || t == 0x0003 || t == 0x0004 || t == 0x000A || t == 0x000B;
+}
 bool KnownType(uint16_t t)
 {
     if (FixedSize(t) || t == 0x001E || t == 0x001F || t == 0x0102 || t == 0x000D)
@@ -1045,7 +1060,8 @@ void Checker::Folder(const NodeInfo& n, const std::map<uint64_t, std::vector<uin
     };
     auto u32 = [&](uint16_t id) -> int64_t {
         auto it = p.find(id);
-        return it != p.end() && it->second.bytes.size() == 4 ? static_cast<int64_t>(Le(it->second.bytes.data(), 4)) : -1;
+        return it != p.end() && it->second.bytes.size() == 4 ? static_cast<int64_t>(Le(it->second.bytes.data(), 4))
+                                                             : -1;
     };
     // Hierarchy: one row per child folder, each agreeing with the child.
     std::set<uint64_t> kids;

@@ -32,12 +32,12 @@ struct Stats {
     uint64_t fileSize = 0;
     size_t nodes = 0, blocks = 0;
     int nbtLevels = 0, bbtLevels = 0;
-    int maxHeapBlocks = 0;         // most blocks of one heap
+    int maxHeapBlocks = 0;          // most blocks of one heap
     int xblocks = 0, xxblocks = 0;  // internal data trees
     int slblocks = 0, siblocks = 0;
     int tablesWithRowsInSubnode = 0;
-    int valuesInSubnodes = 0;      // property values stored as subnodes
-    int sharedBlocks = 0;          // blocks named by more than one referrer
+    int valuesInSubnodes = 0;  // property values stored as subnodes
+    int sharedBlocks = 0;      // blocks named by more than one referrer
     int folders = 0, messages = 0, attachments = 0, embeddedMessages = 0, namedProperties = 0;
     int maxBthLevels = 0;
 };
