@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/crypt.h"
+#include "tests/support/mini_reader.h"
 
 namespace pstcheck {
 
@@ -42,24 +43,8 @@ uint64_t Le(const uint8_t* p, int n)
     return v;
 }
 
-uint32_t Crc(const uint8_t* p, size_t n)
-{
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            table[i] = c;
-        }
-        ready = true;
-    }
-    uint32_t crc = 0;
-    for (size_t i = 0; i < n; ++i)
-        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
+// The format's CRC, from the fixture builder's independent reader.
+uint32_t Crc(const uint8_t* p, size_t n) { return minipst::Crc(p, n); }
 
 uint16_t Sig(uint64_t ib, uint64_t bid)
 {
