@@ -188,13 +188,19 @@ protected:
 
 TEST_F(FrameScan, QuickScanOfRealFilesShowsTheEngineTree)
 {
-    const char* names[] = {"libyal-outlook.pst", "aspose-net-Outlook.pst", "pstsdk-sample2-ansi.pst",
-                           "vitam-ContactCalendar-test.pst"};
+    // The samples that are there, and a fixture store (also an OST file).
+    QStringList files;
+    for (const char* name : {"libyal-outlook.pst", "aspose-net-Outlook.pst", "pstsdk-sample2-ansi.pst",
+                             "vitam-ContactCalendar-test.pst", "aspose-net-SampleOstFile.ost"}) {
+        if (const QString pst = SampleFile(name); !pst.isEmpty())
+            files << pst;
+    }
+#ifdef PSTR_HAVE_FIXTURE
+    files << FixtureStore(env.Path("store.ost"));
+#endif
     int scanned = 0;
-    for (const char* name : names) {
-        const QString pst = SampleFile(name);
-        if (pst.isEmpty())
-            continue;
+    for (const QString& pst : files) {
+        const std::string name = QFileInfo(pst).fileName().toStdString();
         ++scanned;
         bool rootExpanded = false;
         const std::vector<Row> expected = EngineRows(pst, SCAN_MODE_QUICK, &rootExpanded);
@@ -227,7 +233,7 @@ TEST_F(FrameScan, QuickScanOfRealFilesShowsTheEngineTree)
             EXPECT_EQ((*it)->checkState(0), Qt::Unchecked);
     }
     if (scanned == 0)
-        GTEST_SKIP() << "sample files absent";
+        GTEST_SKIP() << "sample files and fixture builder absent";
 }
 
 TEST_F(FrameScan, SaveNeedsAScanAndACheckedFolder)
