@@ -91,7 +91,8 @@ QColor TextColorOn(const QColor& background)
     return luminance < 140.0 ? QColor(Qt::white) : QColor(Qt::black);
 }
 
-PlannerWidget::PlannerWidget(QWidget* parent) : QAbstractScrollArea(parent), m_date(QDate::currentDate())
+PlannerWidget::PlannerWidget(QWidget* parent)
+    : QAbstractScrollArea(parent), m_date(QDate::currentDate()), m_topMinute(kDefaultScrollMinute)
 {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -105,6 +106,7 @@ void PlannerWidget::SetType(int type)
 {
     m_type = std::clamp(type, static_cast<int>(Day), static_cast<int>(Month));
     UpdateScrollBar();
+    ApplyTopMinute();
     viewport()->update();
 }
 
@@ -136,30 +138,37 @@ void PlannerWidget::ShowDate(const QDate& date)
     if (!date.isValid())
         return;
     m_date = date;
-    m_scrollPending = false;
-    UpdateScrollBar();
-    if (IsTimeGrid()) {
-        // The first timed appointment of the days shown, else the morning.
-        const QList<QDate> days = VisibleDays();
-        const qint64 first = days.first().toJulianDay(), last = days.last().toJulianDay();
-        qint64 earliest = -1;
-        for (const Item& item : m_items) {
-            const qint64 day = DayOf(item.start);
-            if (!item.spansDays && day >= first && day <= last) {
-                const qint64 minute = item.start - day * kMinutesPerDay;
-                if (earliest < 0 || minute < earliest)
-                    earliest = minute;
-            }
+    // The time grid starts at the first timed appointment of the days shown,
+    // else in the morning.
+    const QList<QDate> days = VisibleDays();
+    const qint64 first = days.first().toJulianDay(), last = days.last().toJulianDay();
+    qint64 earliest = -1;
+    for (const Item& item : m_items) {
+        const qint64 day = DayOf(item.start);
+        if (!item.spansDays && day >= first && day <= last) {
+            const qint64 minute = item.start - day * kMinutesPerDay;
+            if (earliest < 0 || minute < earliest)
+                earliest = minute;
         }
-        ScrollToMinute(earliest < 0 ? kDefaultScrollMinute : static_cast<int>(earliest));
     }
+    ScrollToMinute(earliest < 0 ? kDefaultScrollMinute : static_cast<int>(earliest));
     viewport()->update();
 }
 
 void PlannerWidget::ScrollToMinute(int minuteOfDay)
 {
+    m_topMinute = std::clamp(minuteOfDay, 0, 24 * 60);
     UpdateScrollBar();
-    verticalScrollBar()->setValue(std::clamp(minuteOfDay, 0, 24 * 60) * 2 * SlotHeight() / 60);
+    ApplyTopMinute();
+}
+
+void PlannerWidget::ApplyTopMinute()
+{
+    if (!IsTimeGrid())
+        return;
+    m_applyingScroll = true;
+    verticalScrollBar()->setValue(m_topMinute * 2 * SlotHeight() / 60);
+    m_applyingScroll = false;
 }
 
 QList<QDate> PlannerWidget::DaysShown(int type, const QDate& date, Qt::DayOfWeek firstDayOfWeek)
@@ -685,14 +694,15 @@ void PlannerWidget::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     UpdateScrollBar();
-    if (m_scrollPending && viewport()->height() > 0) {
-        m_scrollPending = false;
-        ScrollToMinute(kDefaultScrollMinute);
-    }
+    ApplyTopMinute();
 }
 
 void PlannerWidget::scrollContentsBy(int, int)
 {
+    // A scroll by the user moves the hour that the time grid keeps at its
+    // top, also across a change to the month and back.
+    if (IsTimeGrid() && !m_applyingScroll)
+        m_topMinute = verticalScrollBar()->value() * 60 / (2 * SlotHeight());
     viewport()->update();
 }
 

@@ -110,6 +110,7 @@ private:
     void PaintPiece(QPainter& p, const Piece& piece) const;
     void PaintMore(QPainter& p, const MoreMark& mark) const;
     void UpdateScrollBar();
+    void ApplyTopMinute();
     int SlotHeight() const;
     int LaneHeight() const;
     int HeaderHeight() const;
@@ -118,5 +119,6 @@ private:
     std::vector<Item> m_items;
     int m_type = Week;
     QDate m_date;
-    bool m_scrollPending = true;
+    int m_topMinute;  // the time of day at the top of the time grid
+    bool m_applyingScroll = false;
 };

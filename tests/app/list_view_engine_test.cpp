@@ -20,15 +20,10 @@
 #include "tests/support/pst_builder.h"
 #endif
 
-#ifdef PSTR_HAVE_FIXTURE
 namespace {
 
-using namespace pstfix;
 using items::CalendarRecorder;
 using Recorder = items::ItemListRecorder;
-using items::FileTime;
-
-constexpr uint16_t kPropStart = 0x8010, kPropEnd = 0x8011, kPropFileUnder = 0x8012;
 
 QDateTime Local(uint64_t fileTime)
 {
@@ -36,6 +31,104 @@ QDateTime Local(uint64_t fileTime)
     EXPECT_TRUE(FileTimeToLocal(fileTime, &t));
     return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute));
 }
+
+struct Scanned {
+    QTemporaryDir dir;
+    std::unique_ptr<CPstEngine> engine;
+    RecordingTreeSink tree;
+    CAppointmentColors colors;
+
+    Scanned(const QByteArray& image, uint8_t mode) { Open(WriteFile(dir.filePath("fixture.pst"), image), mode); }
+    Scanned(const QString& path, uint8_t mode) { Open(path, mode); }
+    void Open(const QString& path, uint8_t mode)
+    {
+        engine = std::make_unique<CPstEngine>(dir.filePath("work/"));
+        engine->m_hRootItem = tree.Top();
+        engine->m_pAppointmentColors = &colors;
+        EXPECT_TRUE(engine->OpenSourceFile(path));
+        engine->Scan(&tree, mode);
+    }
+    TreeItemId Folder(uint64_t nid) const
+    {
+        const CFolderTable& t = engine->Folders();
+        for (size_t i = 0; i < t.Count(); ++i)
+            if (t.nids[i] == nid)
+                return t.treeItems[i];
+        return TREE_ITEM_NONE;
+    }
+};
+
+// The report's rows against the rows the engine sent.
+void ExpectSameRows(const ItemListModel& model, const std::vector<ItemRow>& rows)
+{
+    ASSERT_EQ(model.Count(), static_cast<int>(rows.size()));
+    for (int i = 0; i < model.Count(); ++i) {
+        SCOPED_TRACE(i);
+        const ItemRow& want = rows[static_cast<size_t>(i)];
+        auto cell = [&](int column, int role = Qt::DisplayRole) { return model.index(i, column).data(role); };
+        EXPECT_EQ(cell(ItemListModel::ColFrom).toString(), want.from);
+        EXPECT_EQ(cell(ItemListModel::ColSubject).toString(), want.subject);
+        EXPECT_EQ(cell(ItemListModel::ColDate).toString(), want.dateText);
+        EXPECT_EQ(cell(ItemListModel::ColLost).toString(), want.lost ? "Lost/Deleted" : "");
+        EXPECT_EQ(cell(ItemListModel::ColNid).toULongLong(), want.locator.nid);
+        EXPECT_EQ(cell(ItemListModel::ColDataBid).toULongLong(), want.locator.dataBid);
+        EXPECT_EQ(cell(ItemListModel::ColSubBid).toULongLong(), want.locator.subnodeBid);
+        EXPECT_EQ(cell(ItemListModel::ColIcon, ItemListModel::ImageRole).toInt(), want.kindImage);
+        EXPECT_EQ(cell(ItemListModel::ColImportance, ItemListModel::ImageRole).toInt(), want.importanceImage);
+        EXPECT_EQ(cell(ItemListModel::ColAttachment, ItemListModel::ImageRole).toInt(),
+                  want.hasAttachment ? ITEM_IMAGE_ATTACHMENT : ITEM_IMAGE_NONE);
+        EXPECT_EQ(cell(ItemListModel::ColSubject, Qt::ForegroundRole).value<QBrush>().color(),
+                  want.lost ? QColor(255, 0, 0) : QColor(0, 0, 0));
+        EXPECT_EQ(cell(ItemListModel::ColSubject, Qt::BackgroundRole).isValid(), want.unread);
+    }
+}
+
+// Each appointment, with the planner moved to its start as opening it does,
+// shows in every view in its own day: a block at its hour in the time grid, a
+// bar in its cell in the month (or behind that cell's "+n more"). A work week
+// leaves out the weekend.
+void ExpectEachAppointmentInItsDay(CZephrinListView& view, const std::vector<CalendarRecorder::Entry>& entries)
+{
+    PlannerWidget* planner = view.Planner();
+    ASSERT_EQ(planner->AppointmentCount(), static_cast<int>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const CalendarRecorder::Entry& e = entries[i];
+        SCOPED_TRACE(e.description.toStdString());
+        const QDateTime start = Local(e.start);
+        const QDate last = Local(std::max(e.start, e.end - 1)).date();
+        view.SetDate(e.start);
+        EXPECT_EQ(planner->Date(), start.date());
+        for (int type : {PlannerWidget::Day, PlannerWidget::WorkWeek, PlannerWidget::Week, PlannerWidget::Month}) {
+            SCOPED_TRACE(type);
+            view.ViewAction(type)->trigger();
+            const QList<QDate> days = planner->VisibleDays();
+            const QList<QRect> rects = planner->AppointmentRects(static_cast<int>(i));
+            if (!days.contains(start.date())) {
+                EXPECT_EQ(type, PlannerWidget::WorkWeek);
+                continue;
+            }
+            if (type == PlannerWidget::Month && rects.isEmpty() && planner->MoreCount(start.date()) > 0)
+                continue;
+            ASSERT_FALSE(rects.isEmpty());
+            const QRect r = rects.first();
+            EXPECT_TRUE(planner->DayRect(start.date()).contains(r.topLeft()));
+            if (start.date() == last) {
+                EXPECT_TRUE(planner->DayRect(start.date()).contains(r.bottomRight()));
+                if (type != PlannerWidget::Month) {
+                    EXPECT_NEAR(r.top(), planner->TimeRect(start.date(), start.time(), start.time()).top(), 1);
+                }
+            } else {
+                EXPECT_TRUE(planner->DayRect(days.contains(last) ? last : days.last()).contains(r.topRight()));
+            }
+        }
+    }
+}
+
+#ifdef PSTR_HAVE_FIXTURE
+using namespace pstfix;
+using items::FileTime;
+
+constexpr uint16_t kPropStart = 0x8010, kPropEnd = 0x8011, kPropFileUnder = 0x8012;
 
 void Named(std::vector<NamedProp>& out, const char* guid, uint32_t lid, uint16_t prop)
 {
@@ -131,57 +224,6 @@ Store BuildStore()
     return s;
 }
 
-struct Scanned {
-    QTemporaryDir dir;
-    std::unique_ptr<CPstEngine> engine;
-    RecordingTreeSink tree;
-    CAppointmentColors colors;
-
-    Scanned(const QByteArray& image, uint8_t mode)
-    {
-        const QString path = dir.filePath("fixture.pst");
-        WriteFile(path, image);
-        engine = std::make_unique<CPstEngine>(dir.filePath("work/"));
-        engine->m_hRootItem = tree.Top();
-        engine->m_pAppointmentColors = &colors;
-        EXPECT_TRUE(engine->OpenSourceFile(path));
-        engine->Scan(&tree, mode);
-    }
-    TreeItemId Folder(uint64_t nid) const
-    {
-        const CFolderTable& t = engine->Folders();
-        for (size_t i = 0; i < t.Count(); ++i)
-            if (t.nids[i] == nid)
-                return t.treeItems[i];
-        return TREE_ITEM_NONE;
-    }
-};
-
-// The report's rows against the rows the engine sent.
-void ExpectSameRows(const ItemListModel& model, const std::vector<ItemRow>& rows)
-{
-    ASSERT_EQ(model.Count(), static_cast<int>(rows.size()));
-    for (int i = 0; i < model.Count(); ++i) {
-        SCOPED_TRACE(i);
-        const ItemRow& want = rows[static_cast<size_t>(i)];
-        auto cell = [&](int column, int role = Qt::DisplayRole) { return model.index(i, column).data(role); };
-        EXPECT_EQ(cell(ItemListModel::ColFrom).toString(), want.from);
-        EXPECT_EQ(cell(ItemListModel::ColSubject).toString(), want.subject);
-        EXPECT_EQ(cell(ItemListModel::ColDate).toString(), want.dateText);
-        EXPECT_EQ(cell(ItemListModel::ColLost).toString(), want.lost ? "Lost/Deleted" : "");
-        EXPECT_EQ(cell(ItemListModel::ColNid).toULongLong(), want.locator.nid);
-        EXPECT_EQ(cell(ItemListModel::ColDataBid).toULongLong(), want.locator.dataBid);
-        EXPECT_EQ(cell(ItemListModel::ColSubBid).toULongLong(), want.locator.subnodeBid);
-        EXPECT_EQ(cell(ItemListModel::ColIcon, ItemListModel::ImageRole).toInt(), want.kindImage);
-        EXPECT_EQ(cell(ItemListModel::ColImportance, ItemListModel::ImageRole).toInt(), want.importanceImage);
-        EXPECT_EQ(cell(ItemListModel::ColAttachment, ItemListModel::ImageRole).toInt(),
-                  want.hasAttachment ? ITEM_IMAGE_ATTACHMENT : ITEM_IMAGE_NONE);
-        EXPECT_EQ(cell(ItemListModel::ColSubject, Qt::ForegroundRole).value<QBrush>().color(),
-                  want.lost ? QColor(255, 0, 0) : QColor(0, 0, 0));
-        EXPECT_EQ(cell(ItemListModel::ColSubject, Qt::BackgroundRole).isValid(), want.unread);
-    }
-}
-
 class ListViewEngine : public ::testing::Test {
 protected:
     void SetUp() override
@@ -241,44 +283,15 @@ TEST_F(ListViewEngine, CalendarFolderPutsAppointmentsInTheirDays)
     ASSERT_EQ(planner->AppointmentCount(), 4);
     ExpectSameRows(*view.Model(), rows.rows);
 
-    // Opening an appointment moves the planner to its date.
-    view.SetDate(sent.entries[0].start);
-    EXPECT_EQ(planner->Date(), Local(sent.entries[0].start).date());
-    for (int type : {PlannerWidget::Day, PlannerWidget::WorkWeek, PlannerWidget::Week, PlannerWidget::Month}) {
-        SCOPED_TRACE(type);
-        view.ViewAction(type)->trigger();
-        QApplication::processEvents();
-        const QList<QDate> days = planner->VisibleDays();
-        for (size_t i = 0; i < sent.entries.size(); ++i) {
-            SCOPED_TRACE(sent.entries[i].description.toStdString());
-            const QDate first = Local(sent.entries[i].start).date();
-            const QDate last = Local(sent.entries[i].end - 1).date();
-            const QList<QRect> rects = planner->AppointmentRects(static_cast<int>(i));
-            // Shown exactly where it has a day on screen.
-            bool onScreen = false;
-            for (QDate d = first; d <= last; d = d.addDays(1))
-                onScreen |= days.contains(d);
-            const bool timed = first == last;
-            // Time-grid blocks scrolled out of sight are not drawn.
-            if (!onScreen || (type != PlannerWidget::Month && timed && rects.isEmpty()))
-                continue;
-            ASSERT_FALSE(rects.isEmpty());
-            const QRect r = rects.first();
-            QRect firstDay = planner->DayRect(days.contains(first) ? first : days.first());
-            EXPECT_TRUE(firstDay.contains(r.topLeft()));
-            if (timed) {
-                EXPECT_TRUE(firstDay.contains(r.bottomRight()));
-                if (type != PlannerWidget::Month) {
-                    const QTime t = Local(sent.entries[i].start).time();
-                    EXPECT_NEAR(r.top(), planner->TimeRect(first, t, t.addSecs(1800)).top(), 1);
-                }
-            } else {
-                EXPECT_TRUE(planner->DayRect(days.contains(last) ? last : days.last()).contains(r.topRight()));
-            }
-        }
-    }
-    // The month holds all four; the 24th is in it.
-    EXPECT_FALSE(planner->AppointmentRects(3).isEmpty());
+    ExpectEachAppointmentInItsDay(view, sent.entries);
+    // The month shows the one on the 24th too.
+    view.ViewAction(PlannerWidget::Month)->trigger();
+    view.SetDate(FileTime(2021, 2, 4, 12));
+    int later = -1;
+    for (size_t i = 0; i < sent.entries.size(); ++i)
+        later = sent.entries[i].description == "Later" ? static_cast<int>(i) : later;
+    ASSERT_GE(later, 0);
+    EXPECT_TRUE(planner->DayRect(QDate(2021, 2, 24)).contains(planner->AppointmentRects(later).value(0).center()));
 }
 
 TEST_F(ListViewEngine, ContactFolderBecomesCards)
@@ -323,5 +336,46 @@ TEST(ListViewEngineAdvance, LostRowsAreRed)
     EXPECT_EQ(sent.rows.size(), 2u);
 }
 
-}  // namespace
 #endif
+
+// The calendar and contacts of a real file: appointments (recurring ones
+// among them, and copies at the same hour) in their days in every view, the
+// contact as a card.
+TEST(ListViewRealFiles, CalendarAndContactSample)
+{
+    const QString path = SampleFile("vitam-ContactCalendar-test.pst");
+    if (path.isEmpty())
+        GTEST_SKIP() << "sample file absent";
+    Scanned scan(path, SCAN_MODE_QUICK);
+    CZephrinListView view;
+    view.resize(900, 500);
+    view.show();
+    int calendars = 0;
+    for (const char* name : {"Calendrier", "\xc3\x89l\xc3\xa9ments supprim\xc3\xa9s"}) {
+        SCOPED_TRACE(name);
+        const TreeItemId folder = scan.tree.ByText(QString::fromUtf8(name));
+        ASSERT_NE(folder, TREE_ITEM_NONE);
+        CalendarRecorder sent;
+        Recorder rows;
+        scan.engine->m_pPlanner = &sent;
+        scan.engine->ListFolderItems(folder, &rows, FOLDER_ICON_CALENDAR);
+        scan.engine->m_pPlanner = &view;
+        view.SetFolderCaption(QString::fromUtf8(name), Art::FolderImage(1), true, 1);
+        view.Planner()->Clear();
+        scan.engine->ListFolderItems(folder, &view, FOLDER_ICON_CALENDAR);
+        ExpectSameRows(*view.Model(), rows.rows);
+        ExpectEachAppointmentInItsDay(view, sent.entries);
+        calendars += static_cast<int>(sent.entries.size());
+    }
+    EXPECT_GE(calendars, 4);
+
+    const TreeItemId contacts = scan.tree.ByText("Contacts");
+    ASSERT_NE(contacts, TREE_ITEM_NONE);
+    view.SetFolderCaption("Contacts", Art::FolderImage(11), false, 11);
+    scan.engine->ListFolderItems(contacts, &view, FOLDER_ICON_CONTACTS);
+    EXPECT_EQ(view.UpdateItemCount(Art::FolderImage(11)), 0);
+    EXPECT_EQ(view.Caption()->Text(), "Contacts (1 )");
+    EXPECT_EQ(GetFileUnder(view.Cards()->CardModel()->CardText(0, 0)), "Last Name, First Name Second Name\r");
+}
+
+}  // namespace
