@@ -35,6 +35,11 @@ inline constexpr char kWorkFolderPrefix[] = "Folder";
 
 // Key of a history's current text when neither a key nor a prefix was given.
 inline constexpr char kLastKey[] = "Last";
+
+// The mail store that saving "in Outlook Express" writes to: its root folder
+// (a Maildir++ store); ~/Maildir when unset.
+inline constexpr char kMailStoreSection[] = "Mail Store";
+inline constexpr char kMailStoreRoot[] = "Root";
 }  // namespace ProfileNames
 
 class AppProfile {
