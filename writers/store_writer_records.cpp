@@ -205,27 +205,37 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Fills the buffer. Returns Closed only when the peer closed before the first
-// byte; a close in the middle is Broken.
-FrameReadResult ReadExactly(int fd, char* buffer, size_t count, bool bounded, Clock::time_point deadline)
+// Once a frame has begun, the rest of it must follow within this time, so a
+// frame is never left half read by a caller's timeout.
+constexpr int kFrameCompletionMs = 10000;
+
+// Waits until the descriptor is readable: 1, 0 on timeout, -1 on error.
+int WaitReadable(int fd, int timeoutMs)
 {
-    size_t done = 0;
-    while (done < count) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
         int wait = -1;
-        if (bounded) {
+        if (timeoutMs >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return FrameReadResult::Timeout;
-            wait = static_cast<int>(std::min<long long>(left, 1 << 30));
+            wait = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
         }
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, wait);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready < 0)
+        return ready < 0 ? -1 : (ready == 0 ? 0 : 1);
+    }
+}
+
+// Fills the buffer. Closed only when the peer closed before the first byte;
+// a close or a stall in the middle is Broken.
+FrameReadResult ReadExactly(int fd, char* buffer, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        const int ready = WaitReadable(fd, kFrameCompletionMs);
+        if (ready <= 0)
             return FrameReadResult::Broken;
-        if (ready == 0)
-            return FrameReadResult::Timeout;
         const ssize_t got = ::recv(fd, buffer + done, count - done, 0);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
@@ -242,10 +252,14 @@ FrameReadResult ReadExactly(int fd, char* buffer, size_t count, bool bounded, Cl
 
 FrameReadResult ReadFrame(int fd, int timeoutMs, Frame* frame)
 {
-    const bool bounded = timeoutMs >= 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
+    // Only the start of a frame is waited for with the caller's timeout.
+    const int ready = WaitReadable(fd, timeoutMs);
+    if (ready < 0)
+        return FrameReadResult::Broken;
+    if (ready == 0)
+        return FrameReadResult::Timeout;
     QByteArray header(kFrameHeaderBytes, '\0');
-    FrameReadResult result = ReadExactly(fd, header.data(), size_t(kFrameHeaderBytes), bounded, deadline);
+    FrameReadResult result = ReadExactly(fd, header.data(), size_t(kFrameHeaderBytes));
     if (result != FrameReadResult::Ok)
         return result;
     const uint32_t type = GetU32(header, 0);
@@ -254,11 +268,9 @@ FrameReadResult ReadFrame(int fd, int timeoutMs, Frame* frame)
         return FrameReadResult::Broken;
     QByteArray payload(static_cast<qsizetype>(length), '\0');
     if (length > 0) {
-        result = ReadExactly(fd, payload.data(), length, bounded, deadline);
-        if (result == FrameReadResult::Closed)
-            return FrameReadResult::Broken;
+        result = ReadExactly(fd, payload.data(), length);
         if (result != FrameReadResult::Ok)
-            return result;
+            return FrameReadResult::Broken;
     }
     frame->type = static_cast<FrameType>(type);
     frame->code = GetU32(header, 4);

@@ -127,9 +127,10 @@ Frame ReplyFrame(uint32_t code, int32_t result);
 bool WriteFrame(int fd, const Frame& frame);
 
 enum class FrameReadResult { Ok, Timeout, Closed, Broken };
-// Reads one frame. timeoutMs < 0 waits for ever; otherwise the whole frame
-// must arrive within it. Closed: the peer closed the connection before a
-// frame began. Broken: a read error, a frame cut short, an unknown type or a
-// payload over kMaxFramePayload. After anything but Ok or a Timeout before
-// the frame began, the connection is out of step and is given up.
+// Reads one frame. timeoutMs < 0 waits for ever for the frame to begin;
+// otherwise Timeout means no byte of a frame arrived within it, and the
+// connection is still in step. Once a frame has begun, the rest must follow
+// within ten seconds. Closed: the peer closed the connection before a frame
+// began. Broken: a read error, a frame cut short or stalled, an unknown type
+// or a payload over kMaxFramePayload; the connection is then given up.
 FrameReadResult ReadFrame(int fd, int timeoutMs, Frame* frame);

@@ -212,9 +212,10 @@ protected:
         for (EnvGuard* guard : {&m_hello, &m_item, &m_refuse, &m_exitDelay})
             guard->Clear();
         m_link.SetExecutable(QStringLiteral(PSTR_FAKE_COMPANION));
+        // A writer that starts slowly on a busy machine still says HELLO in time.
         CStoreWriterLink::Timing timing;
         timing.firstWaitMs = 50;
-        timing.retryWaitMs = 100;
+        timing.retryWaitMs = 2000;
         timing.requestTimeoutMs = 20000;
         timing.closeTimeoutMs = 20000;
         m_link.SetTiming(timing);
@@ -301,7 +302,7 @@ TEST_F(LinkTest, StartSendsTheTitleAndTheStartRecordAndCloseWaitsForTheExit)
 
 TEST_F(LinkTest, AddressBookFoldersAreSentWithoutTheirSubPath)
 {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
     const std::pair<QString, QString> cases[] = {
         {"All AddressBook Contacts", "All AddressBook Contacts\\"},
         {"All AddressBook Contacts\\Friends\\Old", "All AddressBook Contacts\\"},
@@ -330,6 +331,10 @@ TEST_F(LinkTest, StartFailures)
 
     // A writer that never says HELLO: given up after the first wait and the
     // three retries (50 + 3 x 100 ms here).
+    CStoreWriterLink::Timing quick;
+    quick.firstWaitMs = 50;
+    quick.retryWaitMs = 100;
+    m_link.SetTiming(quick);
     m_link.SetExecutable(QStringLiteral(PSTR_FAKE_COMPANION));
     m_hello.Set("none");
     start = Clock::now();
@@ -364,7 +369,7 @@ TEST_F(LinkTest, CloseAndSendsWithoutAWriter)
 TEST_F(LinkTest, NotificationsArriveBeforeTheReplyTheyPrecede)
 {
     m_item.Set("size");
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
     ASSERT_TRUE(m_link.SendItem("/w/", ""));
     // Everything the writer sent before its reply was handed over, in order,
     // and unchecked: the receiver judges the byte counts.
@@ -382,7 +387,7 @@ TEST_F(LinkTest, NotificationsArriveBeforeTheReplyTheyPrecede)
 TEST_F(LinkTest, ARefusalKeepsTheWriterATooLongFieldIsNeverSent)
 {
     m_refuse.Set("466");
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
     EXPECT_FALSE(m_link.SendItem("/w/", "/out/1.msg"));
     EXPECT_EQ(m_link.m_strLastError, "The store writer refused the record");
     EXPECT_TRUE(m_link.IsConnected());
@@ -402,7 +407,7 @@ TEST_F(LinkTest, ARefusalKeepsTheWriterATooLongFieldIsNeverSent)
 TEST_F(LinkTest, AWriterThatDiesFailsTheSendAtOnce)
 {
     m_item.Set("die");
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
     const auto start = Clock::now();
     EXPECT_FALSE(m_link.SendItem("/w/", ""));
     EXPECT_LT(MillisecondsSince(start), 2000);  // the request timeout is 20 s
@@ -415,12 +420,10 @@ TEST_F(LinkTest, AWriterThatDiesFailsTheSendAtOnce)
 TEST_F(LinkTest, AWriterThatDoesNotAnswerIsKilledAtTheRequestTimeout)
 {
     m_item.Set("hang");
+    ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
     CStoreWriterLink::Timing timing;
-    timing.firstWaitMs = 50;
-    timing.retryWaitMs = 100;
     timing.requestTimeoutMs = 200;
     m_link.SetTiming(timing);
-    ASSERT_TRUE(Start());
     const auto start = Clock::now();
     EXPECT_FALSE(m_link.SendItem("/w/", ""));
     const long long waited = MillisecondsSince(start);
@@ -432,9 +435,9 @@ TEST_F(LinkTest, AWriterThatDoesNotAnswerIsKilledAtTheRequestTimeout)
 
 TEST_F(LinkTest, ASecondStartClosesTheFirstWriter)
 {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
     const QString first = m_link.m_strTitle;
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
     EXPECT_NE(m_link.m_strTitle, first);
     const QStringList lines = LogLines();
     // The first writer was told to close, and exited, before the second began.
