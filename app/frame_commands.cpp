@@ -5,6 +5,7 @@
 #include "app/dialogs.h"
 #include "app/folder_view.h"
 #include "app/frame_events.h"
+#include "app/frame_scopes.h"
 #include "app/help.h"
 #include "app/strings.h"
 
@@ -62,19 +63,16 @@ void CMainFrame::CloseIfRequested()
     close();
 }
 
-void CMainFrame::OnFolderSelected(TreeItemId folder)
-{
-    // A request for a folder deleted meanwhile finds no item and is dropped.
-    if (!m_treeSink->Exists(folder))
-        return;
-    m_requestedFolder = folder;
-    emit folderRequested(folder);
-}
-
 void CMainFrame::OnSave()
 {
     if (!m_pEngine)
         return;
+    // A save inside a running scan or listing would work on the same engine
+    // and the same panes as that step.
+    if (m_busy) {
+        m_services.prompter->Message(Txt::kStopCurrentProcess);
+        return;
+    }
     m_lstReplyFirst.clear();
     m_lstReplySecond.clear();
     QTreeWidgetItem* root = m_treeSink->Item(m_hRootItem);
@@ -94,7 +92,16 @@ void CMainFrame::OnSave()
         m_services.prompter->Message(Txt::kSelectFoldersToSave);
         return;
     }
-    // Saving the checked folders comes with the save wizard.
+    if (!m_saveDriver) {
+        m_services.prompter->Message(Txt::kSaveNotBuilt);
+        return;
+    }
+    {
+        BusyScope busy(m_busy);
+        m_saveDriver();
+    }
+    CloseIfRequested();
+    ServeWaitingFolder();
 }
 
 void CMainFrame::OnAppAbout()

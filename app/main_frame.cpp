@@ -7,6 +7,7 @@
 #include "app/folder_view.h"
 #include "app/frame_events.h"
 #include "app/help.h"
+#include "app/html_report.h"
 #include "app/left_column.h"
 #include "app/list_view.h"
 #include "app/preview_view.h"
@@ -134,6 +135,15 @@ void CMainFrame::CreatePanes()
             QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::FolderSelected, id));
     });
     connect(m_pListView, &CZephrinListView::stopRequested, this, &CMainFrame::OnCancelProcess);
+    connect(m_pListView, &CZephrinListView::saveHtmlRequested, this,
+            [this] { SaveListAsHtml(*m_pListView->Model(), this, m_services); });
+    connect(m_pListView, &CZephrinListView::calendarShownChanged, this, [this](bool on) { m_bCalendarShown = on; });
+    connect(m_pListView, &CZephrinListView::itemSelected, this,
+            [this](int kind, const ITEM_LOCATOR& locator, const QString& from, const QString& subject,
+                   const QString& date) {
+                SetSelectedRowHeader(from, subject, kind, date);
+                OnItemSelected(kind, locator);
+            });
 }
 
 void CMainFrame::CreateBars()
@@ -172,6 +182,14 @@ void CMainFrame::CreateBars()
     closeKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
     connect(closeKey, &QAction::triggered, this, &QWidget::close);
     addAction(closeKey);
+    // F6 and Shift+F6 move the focus to the next and the previous pane.
+    for (const bool forward : {true, false}) {
+        auto* paneKey = new QAction(this);
+        paneKey->setShortcut(forward ? QKeySequence(Qt::Key_F6) : QKeySequence(Qt::SHIFT | Qt::Key_F6));
+        paneKey->setShortcutContext(Qt::WindowShortcut);
+        connect(paneKey, &QAction::triggered, this, [this, forward] { FocusNextPane(forward); });
+        addAction(paneKey);
+    }
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(m_actSelectFile);

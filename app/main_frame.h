@@ -7,10 +7,13 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "app/ui_services.h"
+#include "engine/item_types.h"
 #include "engine/sinks.h"
+#include "writers/mime_composer.h"
 
 class AppProfile;
 class BannerToolBar;
@@ -62,12 +65,47 @@ public:
     void OnShowHelpTopic(int topicId);
     void OnAdvanceSettings();
     void OnSettings();
+    // A folder was asked for. One listing runs at a time and the newest
+    // request wins: a request during a listing stops it and is served when
+    // it has returned; a request during a scan or a save waits for it.
     void OnFolderSelected(TreeItemId folder);
+    // Lists one folder into the item list pane (rows, planner or cards).
+    void LoadFolder(TreeItemId folder);
+    // The selected row's texts: the header of the preview, and the date the
+    // opening shows.
+    void SetSelectedRowHeader(const QString& from, const QString& subject, int kind, const QString& date);
+    // Opens the item of the selected row into the preview.
+    void OnItemSelected(int kindImage, const ITEM_LOCATOR& locator);
+    // The focus moves to the next (or previous) of the four panes.
+    void FocusNextPane(bool forward);
     // Performs a close that was confirmed while a step ran.
     void CloseIfRequested();
 
+    // ---- saving (the save driver plugs in here)
+    // Runs the save of the checked folders; called by Save once the checks
+    // have passed, with busy set. Without one, Save says that saving is not
+    // there yet.
+    using SaveDriver = std::function<void()>;
+    void SetSaveDriver(SaveDriver driver) { m_saveDriver = std::move(driver); }
+    // The store writer's link of the current engine: records are taken only
+    // from this link. The save driver sets it when it starts the writer and
+    // clears it (nullptr) when the writer has ended; a new scan clears it.
+    void SetWriterLink(const void* link) { m_writerLink = link; }
+    // A record from a store writer's link: the size of the store written so
+    // far, or a pair of strings that are collected. Records from any other
+    // link than the current one, and malformed records, are ignored.
+    void OnWriterRecord(const void* link, uint32_t code, const QByteArray& bytes);
+    int64_t OutputSize() const { return m_nOutputSize; }
+    void SetOutputSize(int64_t size) { m_nOutputSize = size; }
+    QStringList ReplyFirst() const { return m_lstReplyFirst; }
+    QStringList ReplySecond() const { return m_lstReplySecond; }
+
     // ---- state, for the views and for tests
     bool IsBusy() const { return m_busy; }
+    bool LoadRunning() const { return m_bLoadRunning; }
+    TreeItemId RequestedFolder() const { return m_requestedFolder; }
+    int ListedCount() const { return m_nListedCount; }
+    bool CalendarShown() const { return m_bCalendarShown; }
     bool CancelRequested() const { return m_bCancel; }
     bool CloseRequested() const { return m_bCloseRequested; }
     bool AdvanceScanArmed() const { return m_bAdvanceScan; }
@@ -108,6 +146,9 @@ public:
 signals:
     // A folder was asked for (label click, arrow key); listing comes later.
     void folderRequested(TreeItemId folder);
+    // A listing starts or has returned (for the status line and for tests).
+    void folderListingStarted(TreeItemId folder);
+    void folderListingFinished(TreeItemId folder);
 
 protected:
     bool event(QEvent* event) override;
@@ -125,6 +166,9 @@ private:
     void DeleteEngine();
     void ShowStatusPage(const QString& name);
     void ScanWithStats(uint8_t mode);
+    void ServeWaitingFolder();
+    // The first widget of a pane that takes the focus by the keyboard.
+    QWidget* FirstFocusable(QWidget* pane);
 
     AppProfile& m_profile;
     UiServices m_services;
@@ -160,6 +204,20 @@ private:
     bool m_bPreviewHidden = false;
     bool m_busy = false;
     TreeItemId m_requestedFolder = TREE_ITEM_NONE;
+    // The listing that runs: its folder, and whether a request for another
+    // folder stopped it (then the newest request is served afterwards, even
+    // when it is this folder again).
+    bool m_bLoadRunning = false;
+    TreeItemId m_folderLoading = TREE_ITEM_NONE;
+    bool m_stoppedByRequest = false;
+    // A request that came while a scan or save was busy.
+    bool m_folderWaiting = false;
+    SaveDriver m_saveDriver;
+    const void* m_writerLink = nullptr;
+    int64_t m_nOutputSize = 0;
+    std::unique_ptr<IPreviewSink> m_previewSink;
+    // How the engine composes item documents and reads senders from headers.
+    CMimeServices m_mime;
     TreeItemId m_hRootItem = TREE_ITEM_NONE;
 
     CZephrinFolderView* m_pFolderView = nullptr;

@@ -4,6 +4,7 @@
 
 #include "app/artwork.h"
 #include "app/dialogs.h"
+#include "app/frame_scopes.h"
 #include "app/folder_view.h"
 #include "app/list_view.h"
 #include "app/preview_view.h"
@@ -16,33 +17,6 @@
 #include <QCoreApplication>
 #include <QTreeWidget>
 #include <QtGlobal>
-
-namespace {
-// Counts the calls into the engine that are on the stack.
-class EngineCall {
-public:
-    explicit EngineCall(int& depth) : m_depth(depth) { ++m_depth; }
-    ~EngineCall() { --m_depth; }
-    EngineCall(const EngineCall&) = delete;
-    EngineCall& operator=(const EngineCall&) = delete;
-
-private:
-    int& m_depth;
-};
-
-// Sets a flag for a scope and puts back what was there before.
-class BusyScope {
-public:
-    explicit BusyScope(bool& busy) : m_busy(busy), m_old(busy) { m_busy = true; }
-    ~BusyScope() { m_busy = m_old; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& m_busy;
-    bool m_old;
-};
-}  // namespace
 
 void CMainFrame::OnSelectFile()
 {
@@ -72,6 +46,7 @@ void CMainFrame::OnSelectFile()
         CollapseTypePane();
     }
     CloseIfRequested();
+    ServeWaitingFolder();
 }
 
 bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, uint8_t mode)
@@ -200,6 +175,9 @@ void CMainFrame::DeleteEngine()
     // The engine removes its working folder as it goes; the record of it
     // goes with the folder.
     const QString folder = m_pEngine->TempFolder().m_strPath;
+    // A writer of the old engine can no longer report to the frame.
+    m_writerLink = nullptr;
+    m_nOutputSize = 0;
     m_pEngine.reset();
     WorkFolderRecord(m_profile).Forget(folder);
 }

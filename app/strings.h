@@ -16,6 +16,8 @@ inline const QString kStopCurrentProcess = QStringLiteral("Please stop the curre
 inline const QString kSwitchingToAdvance = QStringLiteral(
     "The PST file is severely damaged; therefore, the software is switching to Advance Mode. Please, keep patience.");
 inline const QString kSelectFoldersToSave = QStringLiteral("Please select folder(s) to save");
+inline const QString kSaveNotBuilt =
+    QStringLiteral("Saving folders is not available in this version yet: nothing has been saved.");
 inline const QString kConfirmClose = QStringLiteral("Are you sure, you want to close this application ?");
 inline const QString kHelpMissing =
     QStringLiteral("Tarvel for Outlook PST Repair.chm file not exist, please reinstall software ");
