@@ -109,10 +109,15 @@ void CMainFrame::LoadFolder(TreeItemId folder)
         m_pEngine->m_pPreviewView = m_previewSink.get();
         if (!m_pEngine->m_pMime)
             m_pEngine->m_pMime = &m_mime;
+        m_pumpStats = {};
+        m_sinceDispatch.restart();
+        m_sincePump.restart();
         {
             EngineCall call(m_engineDepth);
             m_pEngine->ListFolderItems(folder, m_pListView, image);
         }
+        m_pumpStats.maxCallGapMs = std::max(m_pumpStats.maxCallGapMs, m_sincePump.elapsed());
+        m_pumpStats.maxGapMs = std::max(m_pumpStats.maxGapMs, m_sinceDispatch.elapsed());
         m_pPreview->GetBodyDlg()->ShowText(QString());
     }
 
@@ -163,6 +168,7 @@ void CMainFrame::OnItemSelected(int kindImage, const ITEM_LOCATOR& locator)
         m_pListView->Report()->setFocus();
     }
     CloseIfRequested();
+    ServeWaitingFolder();
 }
 
 void CMainFrame::FocusNextPane(bool forward)

@@ -131,7 +131,7 @@ public:
     QSplitter* RightSplitter() const { return m_pRightSplitter; }
     QAction* SelectFileAction() const { return m_actSelectFile; }
 
-    // Pump calls of the last scan: how many, the longest time the engine ran
+    // Pump calls of the last scan or folder listing: how many, the longest time the engine ran
     // without calling the pump, and the longest time between two dispatches
     // of events (what the user feels).
     struct PumpStats {

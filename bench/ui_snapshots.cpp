@@ -8,6 +8,7 @@
 #include "app/folder_view.h"
 #include "app/history_combo.h"
 #include "app/left_column.h"
+#include "app/list_view.h"
 #include "app/main_frame.h"
 #include "app/search_pst_dlg.h"
 #include "app/source_selection_dlg.h"
@@ -23,12 +24,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 // Pictures of the item list pane (list_view_snapshots.cpp).
 void SaveListViewSnapshots(const QString& folder);
@@ -169,6 +174,41 @@ int main(int argc, char** argv)
                                                  ? int(frame->FolderView()->Tree()->topLevelItem(0)->childCount())
                                                  : 0);
     Save(frame, QStringLiteral("main_window.png"));
+
+    // A folder listed through the frame, with its first item previewed: the
+    // first folder with rows (in advance mode, the first with lost rows).
+    {
+        std::vector<QTreeWidgetItem*> folders;
+        std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+            for (int i = 0; i < item->childCount(); ++i) {
+                folders.push_back(item->child(i));
+                walk(item->child(i));
+            }
+        };
+        if (QTreeWidgetItem* root = frame->FolderView()->Tree()->topLevelItem(0))
+            walk(root);
+        for (QTreeWidgetItem* item : folders) {
+            if (item->data(0, ImageRole).toInt() == 11 || item->data(0, ImageRole).toInt() == 1)
+                continue;
+            frame->FolderView()->Tree()->setCurrentItem(item);
+            frame->OnFolderSelected(item->data(0, ItemIdRole).value<TreeItemId>());
+            const ItemListModel& model = *frame->ListView()->Model();
+            int row = -1;
+            for (int i = 0; i < model.Count() && row < 0; ++i) {
+                if (!advance || model.index(i, ItemListModel::ColLost).data().toString() == QLatin1String("Lost/Deleted"))
+                    row = i;
+            }
+            if (row < 0)
+                continue;
+            QTableView* report = frame->ListView()->Report();
+            report->selectionModel()->select(model.index(row, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            for (int i = 0; i < 20; ++i)
+                QApplication::processEvents();
+            Save(frame, advance ? QStringLiteral("frame_advance_listing.png") : QStringLiteral("frame_mail_preview.png"));
+            break;
+        }
+    }
 
     // The folder-type pane listing the calendar folders (the pane grows).
     frame->TypePane()->Dialog()->OnCalendar();

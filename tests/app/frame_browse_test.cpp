@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "app/artwork.h"
@@ -27,6 +28,8 @@
 #include "app_test_support.h"
 #include "engine/pst_engine.h"
 #include "tests/engine/items_test_util.h"
+#include "tests/support/recording_sinks.h"
+#include "writers/mime_composer.h"
 #ifdef PSTR_HAVE_FIXTURE
 #include "tests/support/pst_builder.h"
 #endif
@@ -539,6 +542,147 @@ TEST_F(FrameBrowseFixture, WriterRecordsTable)
     EXPECT_EQ(frame->OutputSize(), 0);
 }
 #endif
+
+// The path of a folder as names from the top ("Top/Inbox").
+QString PathOf(const RecordingTreeSink& tree, TreeItemId item)
+{
+    QStringList names;
+    for (TreeItemId at = item; at != TREE_ITEM_NONE && at != tree.Top(); at = tree.At(at).parent)
+        names.prepend(tree.At(at).text);
+    return names.join('/');
+}
+QString PathOf(QTreeWidgetItem* item)
+{
+    QStringList names;
+    for (QTreeWidgetItem* at = item; at && at->parent(); at = at->parent())
+        names.prepend(at->text(0));
+    return names.join('/');
+}
+
+struct EngineFolder {
+    std::vector<ItemRow> rows;
+    int cards = 0;
+};
+
+// What the engine alone lists for every folder of a file (run while no other
+// engine holds the file).
+std::map<QString, EngineFolder> EngineListings(const QString& path, uint8_t mode)
+{
+    QTemporaryDir work;
+    CPstEngine engine(work.filePath("TempBkp/"));
+    CMimeServices mime;
+    CAppointmentColors colors;
+    engine.m_pMime = &mime;
+    engine.m_pAppointmentColors = &colors;
+    RecordingTreeSink tree;
+    engine.m_hRootItem = tree.Top();
+    std::map<QString, EngineFolder> out;
+    if (!engine.OpenSourceFile(path))
+        return out;
+    engine.Scan(&tree, mode);
+    for (const auto& [item, depth] : tree.Walk()) {
+        Recorder rec;
+        engine.ListFolderItems(item, &rec, tree.At(item).image);
+        out[PathOf(tree, item)] = {rec.rows, int(rec.cards.size())};
+    }
+    return out;
+}
+
+TEST_F(FrameBrowse, FolderClicksListTheRowsTheEngineGivesInBothModes)
+{
+    const char* names[] = {"aspose-net-Outlook.pst", "hughbe-Outlook.pst", "vitam-ContactCalendar-test.pst",
+                           "aspose-net-PersonalStorageFile1-contacts.pst", "pstsdk-sample1.pst"};
+    int files = 0;
+    for (const char* name : names) {
+        const QString pst = SampleFile(name);
+        if (pst.isEmpty())
+            continue;
+        ++files;
+        for (const uint8_t mode : {SCAN_MODE_QUICK, SCAN_MODE_ADVANCE}) {
+            SCOPED_TRACE(std::string(name) + (mode == SCAN_MODE_QUICK ? " quick" : " advance"));
+            // The frame's engine goes first: the expected listing needs the
+            // file to itself.
+            frame->RunScan(QString(), env.Path("none/"), 0xFF);
+            const std::map<QString, EngineFolder> expected = EngineListings(pst, mode);
+            ASSERT_FALSE(expected.empty());
+            Scan(pst, mode);
+            size_t compared = 0;
+            for (QTreeWidgetItem* item : Folders()) {
+                const QString path = PathOf(item);
+                SCOPED_TRACE(path.toStdString());
+                const auto want = expected.find(path);
+                if (want == expected.end())
+                    continue;  // two folders of one name and parent: the path is not unique
+                ++compared;
+                Click(item->data(0, ItemIdRole).value<TreeItemId>());
+                const ItemListModel& model = *frame->ListView()->Model();
+                ASSERT_EQ(model.Count(), int(want->second.rows.size()));
+                for (int i = 0; i < model.Count(); ++i) {
+                    const ItemRow& r = want->second.rows[size_t(i)];
+                    EXPECT_EQ(model.index(i, ItemListModel::ColSubject).data().toString(), r.subject);
+                    EXPECT_EQ(model.index(i, ItemListModel::ColFrom).data().toString(), r.from);
+                    EXPECT_EQ(model.index(i, ItemListModel::ColDate).data().toString(), r.dateText);
+                    EXPECT_EQ(model.index(i, ItemListModel::ColLost).data().toString(),
+                              r.lost ? "Lost/Deleted" : "");
+                    EXPECT_EQ(model.index(i, ItemListModel::ColSubject).data(Qt::ForegroundRole).value<QBrush>().color(),
+                              r.lost ? QColor(255, 0, 0) : QColor(0, 0, 0));
+                    EXPECT_EQ(model.index(i, ItemListModel::ColNid).data().toULongLong(), r.locator.nid);
+                }
+                EXPECT_EQ(frame->ListView()->Cards()->CardCount(), want->second.cards);
+                const int count = model.Count() ? model.Count() : want->second.cards;
+                if (count > 0)
+                    EXPECT_TRUE(frame->ListView()->Caption()->Text().endsWith(QString(" (%1 )").arg(count)))
+                        << frame->ListView()->Caption()->Text().toStdString();
+            }
+            EXPECT_GT(compared, 0u);
+        }
+    }
+    if (files == 0)
+        GTEST_SKIP() << "sample files absent";
+}
+
+TEST_F(FrameBrowse, EachKindPreviewsWithItsHeaderColour)
+{
+    const QString pst = SampleFile("hughbe-Outlook.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "sample file absent";
+    Scan(pst);
+    // Kind image of the row -> frame colour of the header.
+    std::map<int, QColor> seen;
+    std::map<int, QString> subjects;
+    for (QTreeWidgetItem* item : Folders()) {
+        Click(item->data(0, ItemIdRole).value<TreeItemId>());
+        const ItemListModel& model = *frame->ListView()->Model();
+        for (int i = 0; i < model.Count(); ++i) {
+            const int kind = model.index(i, ItemListModel::ColIcon).data(ItemListModel::ImageRole).toInt();
+            if (seen.count(kind))
+                continue;
+            SelectRow(i);
+            seen[kind] = BandColor();
+            subjects[kind] = model.index(i, ItemListModel::ColSubject).data().toString();
+            // The opened document belongs to this row.
+            EXPECT_FALSE(frame->Preview()->PagePath().isEmpty()) << subjects[kind].toStdString();
+        }
+    }
+    // Mail (read or unread), journal, task, appointment, contact and
+    // distribution list; each in the colour of its kind.
+    const std::pair<int, QColor> want[] = {
+        {ITEM_KIND_JOURNAL, QColor(0, 128, 0)},
+        {ITEM_KIND_TASK, QColor(255, 85, 85)},
+        {ITEM_KIND_APPOINTMENT, QColor(80, 80, 255)},
+        {ITEM_KIND_CONTACT, QColor(255, 191, 128)},
+        {ITEM_KIND_DIST_LIST, QColor(133, 133, 133)},
+    };
+    for (const auto& [kind, colour] : want) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(seen.count(kind));
+        EXPECT_EQ(seen[kind], colour) << subjects[kind].toStdString();
+    }
+    for (const int mail : {0, 1}) {
+        if (seen.count(mail))
+            EXPECT_EQ(seen[mail], QColor(133, 133, 133));
+    }
+}
 
 TEST(FrameHelp, KeysAndTopicsOpenTheirPages)
 {

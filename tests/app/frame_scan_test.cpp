@@ -251,7 +251,8 @@ TEST_F(FrameScan, SaveNeedsAScanAndACheckedFolder)
     ASSERT_GT(Root()->childCount(), 0);
     Root()->child(Root()->childCount() - 1)->setCheckState(0, Qt::Checked);
     frame->OnSave();
-    EXPECT_EQ(env.prompter.messages.size(), 1);
+    // A checked folder passes the check; with no save built in, Save says so.
+    EXPECT_EQ(env.prompter.messages, QStringList({Txt::kSelectFoldersToSave, Txt::kSaveNotBuilt}));
 }
 
 TEST_F(FrameScan, OpenFailureShowsTheEngineTextAndStillFinishes)
