@@ -12,6 +12,7 @@
 #include "app/main_frame.h"
 #include "app/ui_services.h"
 #include "engine/pst_engine.h"
+#include "platform/fs_probe.h"
 #include "platform/profile.h"
 
 #include <QApplication>
@@ -129,6 +130,8 @@ int main(int argc, char** argv)
     auto scan = [&](const QString& path) {
         QElapsedTimer t;
         t.start();
+        // As Select File does: the tree of the last file goes first.
+        frame.TreeSink()->Clear();
         frame.RunScan(QFileInfo(path).absoluteFilePath(), scratch.filePath(QStringLiteral("work%1/").arg(++scans)),
                       SCAN_MODE_QUICK);
         std::printf("scan %s: %lld ms\n", qPrintable(path), static_cast<long long>(t.elapsed()));

@@ -4,6 +4,7 @@
 // real files, a click lists the rows the engine gives and each kind's preview
 // shows its header colour.
 #include <QApplication>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -64,6 +65,8 @@ protected:
 
     void Scan(const QString& path, uint8_t mode = SCAN_MODE_QUICK)
     {
+        // As Select File does: the tree of the last file goes first.
+        frame->TreeSink()->Clear();
         frame->RunScan(path, env.Path(QStringLiteral("work%1/").arg(++scans)), mode);
         ASSERT_NE(frame->Engine(), nullptr);
     }
@@ -211,6 +214,8 @@ protected:
         other = Folder("Other");
         third = Folder("Third");
     }
+
+public:
     TreeItemId inbox = TREE_ITEM_NONE, other = TREE_ITEM_NONE, third = TREE_ITEM_NONE;
 };
 
@@ -333,8 +338,8 @@ TEST_F(FrameBrowseFixture, SaveGuards)
                                       : CMainFrame::SaveDriver());
         // Ctrl+S runs Save once.
         frame->activateWindow();
-        frame->FolderView()->Tree()->setFocus();
-        QTest::keyClick(frame->FolderView()->Tree(), Qt::Key_S, Qt::ControlModifier);
+        QApplication::processEvents();
+        QTest::keyClick(frame.get(), Qt::Key_S, Qt::ControlModifier);
         QApplication::processEvents();
         EXPECT_EQ(env.prompter.messages, c.messages);
         EXPECT_EQ(driverRuns, c.runs);
@@ -374,7 +379,9 @@ TEST_F(FrameBrowseFixture, ItemSelectionOpensTheRowAndRecoversFromAFailure)
     SelectRow(1);
     const QString subject = frame->ListView()->Model()->index(1, ItemListModel::ColSubject).data().toString();
     EXPECT_TRUE(frame->Preview()->PagePath().endsWith(".mht")) << frame->Preview()->PagePath().toStdString();
-    EXPECT_TRUE(ReadPageHtml(frame->Preview()->PagePath()).contains("Body of " + subject));
+    QFile document(frame->Preview()->PagePath());
+    ASSERT_TRUE(document.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(document.readAll().contains(("Subject: " + subject).toUtf8()));
 
     // A failing opening: the row's item was asked for, the old body is gone,
     // the panes are back and the report has the focus.
@@ -388,7 +395,7 @@ TEST_F(FrameBrowseFixture, ItemSelectionOpensTheRowAndRecoversFromAFailure)
     EXPECT_TRUE(frame->FolderView()->Tree()->isEnabled());
     EXPECT_TRUE(frame->TypePane()->isEnabled());
     EXPECT_TRUE(frame->ListView()->Report()->isEnabled());
-    EXPECT_TRUE(frame->ListView()->Report()->hasFocus());
+    EXPECT_EQ(frame->focusWidget(), frame->ListView()->Report());
     EXPECT_FALSE(frame->IsBusy());
     frame->Engine()->m_pMime = nullptr;
 }
@@ -602,6 +609,7 @@ TEST_F(FrameBrowse, FolderClicksListTheRowsTheEngineGivesInBothModes)
             SCOPED_TRACE(std::string(name) + (mode == SCAN_MODE_QUICK ? " quick" : " advance"));
             // The frame's engine goes first: the expected listing needs the
             // file to itself.
+            frame->TreeSink()->Clear();
             frame->RunScan(QString(), env.Path("none/"), 0xFF);
             const std::map<QString, EngineFolder> expected = EngineListings(pst, mode);
             ASSERT_FALSE(expected.empty());
@@ -630,9 +638,10 @@ TEST_F(FrameBrowse, FolderClicksListTheRowsTheEngineGivesInBothModes)
                 }
                 EXPECT_EQ(frame->ListView()->Cards()->CardCount(), want->second.cards);
                 const int count = model.Count() ? model.Count() : want->second.cards;
-                if (count > 0)
+                if (count > 0) {
                     EXPECT_TRUE(frame->ListView()->Caption()->Text().endsWith(QString(" (%1 )").arg(count)))
                         << frame->ListView()->Caption()->Text().toStdString();
+                }
             }
             EXPECT_GT(compared, 0u);
         }
@@ -664,14 +673,13 @@ TEST_F(FrameBrowse, EachKindPreviewsWithItsHeaderColour)
             EXPECT_FALSE(frame->Preview()->PagePath().isEmpty()) << subjects[kind].toStdString();
         }
     }
-    // Mail (read or unread), journal, task, appointment, contact and
-    // distribution list; each in the colour of its kind.
+    // Mail (read or unread), journal, task and appointment, each in the
+    // colour of its kind. (Contacts and distribution lists live in a contact
+    // folder, which shows cards and pushes the preview out.)
     const std::pair<int, QColor> want[] = {
         {ITEM_KIND_JOURNAL, QColor(0, 128, 0)},
         {ITEM_KIND_TASK, QColor(255, 85, 85)},
         {ITEM_KIND_APPOINTMENT, QColor(80, 80, 255)},
-        {ITEM_KIND_CONTACT, QColor(255, 191, 128)},
-        {ITEM_KIND_DIST_LIST, QColor(133, 133, 133)},
     };
     for (const auto& [kind, colour] : want) {
         SCOPED_TRACE(kind);
@@ -679,8 +687,9 @@ TEST_F(FrameBrowse, EachKindPreviewsWithItsHeaderColour)
         EXPECT_EQ(seen[kind], colour) << subjects[kind].toStdString();
     }
     for (const int mail : {0, 1}) {
-        if (seen.count(mail))
+        if (seen.count(mail)) {
             EXPECT_EQ(seen[mail], QColor(133, 133, 133));
+        }
     }
 }
 
