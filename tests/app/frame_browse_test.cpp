@@ -477,18 +477,23 @@ TEST(FrameBrowseAdvance, LostRowsAreRedInTheFrame)
 }
 #endif  // PSTR_HAVE_FIXTURE
 
-TEST(FrameWriterRecords, OnlyTheCurrentLinkReportsAndBadRecordsAreIgnored)
+// A store-size record of 10000 bytes, and a string pair "first", "second".
+const QByteArray kSizeRecord = QByteArray::fromHex("1027000000000000");
+QByteArray PairRecord()
 {
-    TestEnv env;
-    CMainFrame frame(*env.profile, env.services);
-    int link = 0;
-    QByteArray size(8, '\0');
-    size[0] = 0x10;
-    size[1] = 0x27;  // 10000
     QByteArray pair(1200, '\0');
     const QString first = "first", second = "second";
     memcpy(pair.data(), first.utf16(), size_t(first.size()) * 2);
     memcpy(pair.data() + 600, second.utf16(), size_t(second.size()) * 2);
+    return pair;
+}
+
+TEST(FrameWriterRecords, NothingIsTakenWithoutAnEngine)
+{
+    TestEnv env;
+    CMainFrame frame(*env.profile, env.services);
+    int link = 0;
+    const QByteArray size = kSizeRecord, pair = PairRecord();
     // No engine: every record is ignored, whatever link it comes from.
     frame.SetWriterLink(&link);
     frame.OnWriterRecord(&link, 3, size);
@@ -502,13 +507,8 @@ TEST(FrameWriterRecords, OnlyTheCurrentLinkReportsAndBadRecordsAreIgnored)
 TEST_F(FrameBrowseFixture, WriterRecordsTable)
 {
     int link = 0, otherLink = 0;
-    QByteArray size(8, '\0');
-    size[0] = 0x10;
-    size[1] = 0x27;  // 10000
-    QByteArray pair(1200, '\0');
+    const QByteArray size = kSizeRecord, pair = PairRecord();
     const QString first = "first", second = "second";
-    memcpy(pair.data(), first.utf16(), size_t(first.size()) * 2);
-    memcpy(pair.data() + 600, second.utf16(), size_t(second.size()) * 2);
     QByteArray noNul = pair;
     for (int i = 0; i < 600; i += 2) {
         noNul[i] = 'a';
