@@ -18,7 +18,7 @@
 #include "writers/store_writer_records.h"
 
 #ifdef PSTR_HAVE_PST_WRITER
-StoreFileFactory PstStoreFileFactory();  // the PST writer library
+#include "pst_store_file.h"
 #endif
 
 namespace {
