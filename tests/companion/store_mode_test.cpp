@@ -1,0 +1,255 @@
+// The store writer's store mode, driven through the link as the program
+// drives it: the stores it writes pass the strict checker and list the same
+// items in this project's engine, whether finished on CLOSE, on SIGTERM or at
+// the end of its input.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "companion_test_util.h"
+#include "engine/pst_engine.h"
+#include "tests/platform/env_guard.h"
+#include "tests/support/pst_checker.h"
+#include "tests/support/recording_sinks.h"
+#include "writers/store_writer_link.h"
+
+namespace {
+
+using Listed = std::multiset<std::pair<QString, QString>>;  // (folder name, subject)
+
+QByteArray SimpleEml(const QString& subject)
+{
+    return ("From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: " + subject.toUtf8() +
+            "\r\nDate: Tue, 02 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/plain\r\n\r\nBody of " + subject.toUtf8() + "\r\n");
+}
+
+// Every item the engine lists, in both scan modes; fails the test when the
+// file does not open.
+Listed EngineListing(const QString& path, uint8_t mode)
+{
+    QTemporaryDir work;
+    CPstEngine engine(work.filePath(QStringLiteral("work/")));
+    RecordingTreeSink tree;
+    engine.m_hRootItem = tree.Top();
+    Listed listed;
+    EXPECT_TRUE(engine.OpenSourceFile(path)) << qPrintable(engine.GetLastErrorText());
+    engine.Scan(&tree, mode);
+    class Rows : public IItemListSink {
+    public:
+        std::vector<ItemRow> rows;
+        void ClearRows() override { rows.clear(); }
+        void AddRows(const std::vector<ItemRow>& batch) override { rows.insert(rows.end(), batch.begin(), batch.end()); }
+        void ResetCards() override {}
+        void AddCard(const QString&) override {}
+    } rows;
+    for (const auto& [item, depth] : tree.Walk()) {
+        if (engine.FindFolderIndex(item) < 0)
+            continue;
+        rows.rows.clear();
+        engine.ListFolderItems(item, &rows, FOLDER_ICON_MAIL);
+        for (const ItemRow& r : rows.rows)
+            listed.insert({tree.At(item).text, r.subject});
+    }
+    return listed;
+}
+
+// The writer process the link started: the one child of this process.
+pid_t OnlyChild()
+{
+    std::set<pid_t> children;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : file.readAll().split(' '))
+            if (pid.trimmed().toInt() > 0)
+                children.insert(pid.trimmed().toInt());
+    }
+    return children.size() == 1 ? *children.begin() : -1;
+}
+
+class StoreMode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char* sub : {"mail", "contact", "task", "temp", "out"})
+            ASSERT_TRUE(QDir(m_dir.path()).mkpath(sub));
+        m_writerTemp.Set(QFile::encodeName(m_dir.filePath("temp")).toStdString());
+        m_out = m_dir.filePath("out") + '/';
+        ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("mail/EmlFile.Eml"), companion_test::SampleEml()));
+        ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("contact/EmlFile.Eml"), SimpleEml("John Doe")));
+        ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("task/EmlFile.Eml"), SimpleEml("Send the figures")));
+        m_link.SetExecutable(QStringLiteral(PSTR_REAL_COMPANION));
+        m_link.SetNotifyHandler([this](uint32_t code, const QByteArray& bytes) { m_notes.push_back({code, bytes}); });
+    }
+
+    // Describes the next item as the program does, then sends it.
+    bool Send(const QString& sub, const QString& kind, const QString& messageClass, const QString& itemText)
+    {
+        if (!companion_test::WriteFile(m_dir.filePath("temp") + "/11comtextjj.t",
+                                       companion_test::DescriptionBytes(kind, "", 0, messageClass, 1, itemText)))
+            return false;
+        return m_link.SendItem(m_dir.filePath(sub) + '/', "");
+    }
+
+    // Sizes in the order the writer sent them.
+    std::vector<int64_t> Sizes() const
+    {
+        std::vector<int64_t> sizes;
+        for (const auto& [code, bytes] : m_notes)
+            if (code == CDS_STORE_SIZE)
+                sizes.push_back(DecodeSizeRecord(bytes).value_or(-1));
+        return sizes;
+    }
+
+    // The string pairs the writer sent: (file, status).
+    std::vector<std::pair<QString, QString>> Pairs() const
+    {
+        std::vector<std::pair<QString, QString>> pairs;
+        for (const auto& [code, bytes] : m_notes)
+            if (code == CDS_STRING_PAIR)
+                if (auto pair = DecodeStringPairRecord(bytes))
+                    pairs.push_back({pair->first, pair->second});
+        return pairs;
+    }
+
+    void ExpectSoundStore(const QString& path, const Listed& want)
+    {
+        const pstcheck::Result check = pstcheck::CheckFile(path);
+        EXPECT_TRUE(check.Ok()) << check.Text();
+        EXPECT_EQ(check.stats.messages, int(want.size()));
+        for (uint8_t mode : {SCAN_MODE_QUICK, SCAN_MODE_ADVANCE}) {
+            SCOPED_TRACE(mode == SCAN_MODE_QUICK ? "quick" : "advance");
+            EXPECT_EQ(EngineListing(path, mode), want);
+        }
+        const QString pffinfo = QStandardPaths::findExecutable(QStringLiteral("pffinfo"));
+        if (!pffinfo.isEmpty()) {
+            QProcess process;
+            process.start(pffinfo, {path});
+            ASSERT_TRUE(process.waitForFinished(60000));
+            EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        }
+    }
+
+    QTemporaryDir m_dir;
+    EnvGuard m_writerTemp{"PSTR_WRITER_TEMP"};
+    QString m_out;
+    std::vector<std::pair<uint32_t, QByteArray>> m_notes;
+    CStoreWriterLink m_link;
+};
+
+TEST_F(StoreMode, WritesMailContactAndTaskIntoASoundStoreFinishedOnClose)
+{
+    ASSERT_TRUE(m_link.Start(m_out, "ARCHIVE.PST", "", "", nullptr, 0)) << m_link.m_strLastError.toStdString();
+    // The store file is made only when the first store request needs it.
+    EXPECT_TRUE(QDir(m_out).entryList(QDir::Files).isEmpty());
+    ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\Inbox", FOLDER_KIND_NOTE));
+    ASSERT_TRUE(Send("mail", "EMAIL", "IPM.Note", "")) << m_link.m_strLastError.toStdString();
+    ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\Contacts", FOLDER_KIND_CONTACT));
+    ASSERT_TRUE(Send("contact", "CONTACT", "IPM.Contact",
+                     "<ITEM>GIVEN NAME : John</ITEM>\r\n<ITEM>FILE UNDER : Doe, John</ITEM>\r\n"));
+    ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\Tasks", FOLDER_KIND_TASK));
+    ASSERT_TRUE(Send("task", "TASK", "IPM.Task", "<ITEM>START DATE : 133498368000000000</ITEM>\r\n"));
+    // Back into an existing folder: it is reused, not made twice.
+    ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\Inbox", FOLDER_KIND_NOTE));
+    ASSERT_TRUE(Send("task", "EMAIL", "IPM.Note", ""));
+
+    // A size after every item, never decreasing, growing with the items.
+    const std::vector<int64_t> sizes = Sizes();
+    ASSERT_EQ(sizes.size(), 4u);
+    EXPECT_GT(sizes.front(), 0);
+    EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+    EXPECT_GT(sizes.back(), sizes.front());
+
+    EXPECT_TRUE(m_link.Close());
+    const QString path = m_out + "ARCHIVE.PST";
+    ASSERT_EQ(QDir(m_out).entryList(QDir::Files), QStringList({"ARCHIVE.PST"}));
+    ASSERT_EQ(Pairs().size(), 1u);
+    EXPECT_EQ(Pairs()[0], std::make_pair(path, QStringLiteral("OK")));
+
+    const pstcheck::Result check = pstcheck::CheckFile(path);
+    EXPECT_EQ(check.stats.attachments, 3);  // data.bin, the attached message, its note.txt
+    EXPECT_EQ(check.stats.embeddedMessages, 1);
+    // The fixed folders and the three made here.
+    EXPECT_EQ(check.stats.folders, 4 + 3);
+    ExpectSoundStore(path, {{"Inbox", "RE: Quarterly figures"},
+                            {"Contacts", "John Doe"},
+                            {"Tasks", "Send the figures"},
+                            {"Inbox", "Send the figures"}});
+}
+
+TEST_F(StoreMode, SigtermFinishesTheStoreWithEveryItemWrittenBefore)
+{
+    // A file of that name exists: the store gets the next free name and the
+    // existing file is left as it was.
+    ASSERT_TRUE(companion_test::WriteFile(m_out + "Saved.pst", "not mine"));
+    ASSERT_TRUE(m_link.Start(m_out, "Saved", "", "", nullptr, 0)) << m_link.m_strLastError.toStdString();
+    ASSERT_TRUE(m_link.SendFolder("Inbox", FOLDER_KIND_NOTE));
+    ASSERT_TRUE(Send("mail", "EMAIL", "IPM.Note", ""));
+    ASSERT_TRUE(Send("contact", "EMAIL", "IPM.Note", ""));
+    const pid_t writer = OnlyChild();
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(::kill(writer, SIGTERM), 0);
+    int status = -1;
+    for (int i = 0; i < 3000 && ::waitpid(writer, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    QFile mine(m_out + "Saved.pst");
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), "not mine");
+    const QStringList files = QDir(m_out).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+    const QString store = files.contains("Saved(1).pst") ? QStringLiteral("Saved(1).pst") : files.value(0);
+    EXPECT_NE(store, "Saved.pst");
+    ExpectSoundStore(m_out + store, {{"Inbox", "RE: Quarterly figures"}, {"Inbox", "John Doe"}});
+}
+
+TEST_F(StoreMode, EndOfInputFinishesTheStore)
+{
+    QString path;
+    {
+        CStoreWriterLink link;
+        link.SetExecutable(QStringLiteral(PSTR_REAL_COMPANION));
+        ASSERT_TRUE(link.Start(m_out, "eof.pst", "", "", nullptr, 0)) << link.m_strLastError.toStdString();
+        ASSERT_TRUE(link.SendFolder("Top of Personal Folders\\Notes", FOLDER_KIND_STICKY));
+        ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("temp") + "/11comtextjj.t",
+                                              companion_test::DescriptionBytes("EMAIL", "", 0, "IPM.Note", 1, "")));
+        ASSERT_TRUE(link.SendItem(m_dir.filePath("task") + '/', ""));
+        const pid_t writer = OnlyChild();
+        ASSERT_GT(writer, 0);
+        // Close the connection without CLOSE: the writer reads the end of its
+        // input and finishes the store before it exits.
+        for (int fd = 3; fd < 1024; ++fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
+                ::shutdown(fd, SHUT_WR);
+        }
+        int status = -1;
+        for (int i = 0; i < 3000 && ::waitpid(writer, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        path = m_out + "eof.pst";
+    }
+    ASSERT_TRUE(QFileInfo::exists(path));
+    ExpectSoundStore(path, {{"Notes", "Send the figures"}});
+}
+
+}  // namespace
