@@ -478,7 +478,7 @@ protected:
     CStoreWriterLink m_link;
 };
 
-TEST_F(RealCompanionTest, WritesMsgFilesAndRefusesStoreRequestsWithTheReason)
+TEST_F(RealCompanionTest, WritesMsgFilesAndAStoreBesideThem)
 {
     // The writer is built beside the program under the name the link starts.
     EXPECT_EQ(QFileInfo(QStringLiteral(PSTR_REAL_COMPANION)).fileName(), CStoreWriterLink::kExecutableName);
@@ -493,21 +493,21 @@ TEST_F(RealCompanionTest, WritesMsgFilesAndRefusesStoreRequestsWithTheReason)
     EXPECT_EQ(DecodeStringPairRecord(m_notes[0].second)->first, m_out + "1.msg");
     EXPECT_TRUE(DecodeStringPairRecord(m_notes[0].second)->second.startsWith("FAILED: "));
 
-    // Store requests: refused while this program has no PST writer, the size
-    // notification still ahead of the item's reply.
+    // Store requests go into one store file, made by the first of them; the
+    // size notification comes ahead of the item's reply.
     m_notes.clear();
-    EXPECT_FALSE(m_link.SendFolder("Top of Personal Folders\\Inbox", FOLDER_KIND_NOTE));
-    EXPECT_FALSE(m_link.SendItem(m_work, ""));
-    ASSERT_EQ(m_notes.size(), 3u);
-    EXPECT_EQ(DecodeStringPairRecord(m_notes[0].second)->second,
-              "FAILED: PST output is not available: this program has no PST writer");
-    EXPECT_EQ(m_notes[1].first, CDS_STORE_SIZE);
-    EXPECT_EQ(DecodeSizeRecord(m_notes[1].second), 0);
+    EXPECT_TRUE(m_link.SendFolder("Top of Personal Folders\\Inbox", FOLDER_KIND_NOTE));
+    EXPECT_TRUE(m_link.SendItem(m_work, "")) << m_link.m_strLastError.toStdString();
+    ASSERT_EQ(m_notes.size(), 1u);
+    EXPECT_EQ(m_notes[0].first, CDS_STORE_SIZE);
+    EXPECT_GT(DecodeSizeRecord(m_notes[0].second).value_or(0), 0);
     EXPECT_TRUE(m_link.IsConnected());
 
     EXPECT_TRUE(m_link.Close());
-    // START alone made no store file.
-    EXPECT_EQ(QDir(m_out).entryList(QDir::Files), QStringList({"1.msg"}));
+    ASSERT_EQ(m_notes.size(), 2u);
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[1].second)->first, m_out + "ARCHIVE.PST");
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[1].second)->second, "OK");
+    EXPECT_EQ(QDir(m_out).entryList(QDir::Files), QStringList({"1.msg", "ARCHIVE.PST"}));
 }
 
 }  // namespace
