@@ -48,14 +48,7 @@ Listed EngineListing(const QString& path, uint8_t mode)
     Listed listed;
     EXPECT_TRUE(engine.OpenSourceFile(path)) << qPrintable(engine.GetLastErrorText());
     engine.Scan(&tree, mode);
-    class Rows : public IItemListSink {
-    public:
-        std::vector<ItemRow> rows;
-        void ClearRows() override { rows.clear(); }
-        void AddRows(const std::vector<ItemRow>& batch) override { rows.insert(rows.end(), batch.begin(), batch.end()); }
-        void ResetCards() override {}
-        void AddCard(const QString&) override {}
-    } rows;
+    RecordingRowsSink rows;
     for (const auto& [item, depth] : tree.Walk()) {
         if (engine.FindFolderIndex(item) < 0)
             continue;

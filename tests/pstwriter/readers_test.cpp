@@ -304,17 +304,7 @@ TEST_F(Readers, EngineListsEveryItemInBothScanModes)
         // (folder name, subject) of every listed item, folders by their own name.
         std::multiset<std::pair<QString, QString>> listed;
         std::map<QString, QString> senders;
-        class Rows : public IItemListSink {
-        public:
-            std::vector<ItemRow> rows;
-            void ClearRows() override { rows.clear(); }
-            void AddRows(const std::vector<ItemRow>& batch) override
-            {
-                rows.insert(rows.end(), batch.begin(), batch.end());
-            }
-            void ResetCards() override {}
-            void AddCard(const QString&) override {}
-        } rows;
+        RecordingRowsSink rows;
         for (const auto& [item, depth] : tree.Walk()) {
             if (engine.FindFolderIndex(item) < 0)
                 continue;

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/item_types.h"
 #include "engine/pst_types.h"
 #include "engine/sinks.h"
 
@@ -56,6 +57,16 @@ public:
     void SetProgressPos(int percent) override { positions.push_back(percent); }
     std::vector<QString> statusTexts, savingTexts, itemTexts;
     std::vector<int> positions;
+};
+
+// The rows of a folder listing, cards ignored.
+class RecordingRowsSink : public IItemListSink {
+public:
+    void ClearRows() override { rows.clear(); }
+    void AddRows(const std::vector<ItemRow>& batch) override { rows.insert(rows.end(), batch.begin(), batch.end()); }
+    void ResetCards() override {}
+    void AddCard(const QString&) override {}
+    std::vector<ItemRow> rows;
 };
 
 // A pump that asks to stop from its Nth call on (never, with 0).
