@@ -80,13 +80,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        for (const char* sub : {"mail", "contact", "task", "temp", "out"})
+        for (const char* sub : {"mail", "contact", "list", "task", "temp", "out"})
             ASSERT_TRUE(QDir(m_dir.path()).mkpath(sub));
+        // The writer reads item descriptions only from a folder private to the user.
+        ASSERT_TRUE(QFile::setPermissions(m_dir.filePath("temp"),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         m_writerTemp.Set(QFile::encodeName(m_dir.filePath("temp")).toStdString());
         m_out = m_dir.filePath("out") + '/';
         ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("mail/EmlFile.Eml"), companion_test::SampleEml()));
         ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("contact/EmlFile.Eml"), SimpleEml("John Doe")));
         ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("task/EmlFile.Eml"), SimpleEml("Send the figures")));
+        ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("list/EmlFile.Eml"), SimpleEml("Team")));
         m_link.SetExecutable(QStringLiteral(PSTR_REAL_COMPANION));
         m_link.SetNotifyHandler([this](uint32_t code, const QByteArray& bytes) { m_notes.push_back({code, bytes}); });
     }
@@ -156,6 +160,11 @@ TEST_F(StoreMode, WritesMailContactAndTaskIntoASoundStoreFinishedOnClose)
     ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\Contacts", FOLDER_KIND_CONTACT));
     ASSERT_TRUE(Send("contact", "CONTACT", "IPM.Contact",
                      "<ITEM>GIVEN NAME : John</ITEM>\r\n<ITEM>FILE UNDER : Doe, John</ITEM>\r\n"));
+    // A distribution list: its members are a multi-valued binary named property.
+    ASSERT_TRUE(Send("list", "CONTACT", "IPM.DistList",
+                     "<ITEM>DISTRIBUTION LIST : Team</ITEM>\r\n"
+                     "<ITEM>CONTACT DL ITEM :  Bob TYPE : SMTP EMAIL ID : bob@example.com</ITEM>\r\n"
+                     "<ITEM>CONTACT DL ITEM :  Carol TYPE : SMTP EMAIL ID : carol@example.com</ITEM>\r\n"));
     ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\Tasks", FOLDER_KIND_TASK));
     ASSERT_TRUE(Send("task", "TASK", "IPM.Task", "<ITEM>START DATE : 133498368000000000</ITEM>\r\n"));
     // Back into an existing folder: it is reused, not made twice.
@@ -164,7 +173,7 @@ TEST_F(StoreMode, WritesMailContactAndTaskIntoASoundStoreFinishedOnClose)
 
     // A size after every item, never decreasing, growing with the items.
     const std::vector<int64_t> sizes = Sizes();
-    ASSERT_EQ(sizes.size(), 4u);
+    ASSERT_EQ(sizes.size(), 5u);
     EXPECT_GT(sizes.front(), 0);
     EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
     EXPECT_GT(sizes.back(), sizes.front());
@@ -182,6 +191,7 @@ TEST_F(StoreMode, WritesMailContactAndTaskIntoASoundStoreFinishedOnClose)
     EXPECT_EQ(check.stats.folders, 4 + 3);
     ExpectSoundStore(path, {{"Inbox", "RE: Quarterly figures"},
                             {"Contacts", "John Doe"},
+                            {"Contacts", "Team"},
                             {"Tasks", "Send the figures"},
                             {"Inbox", "Send the figures"}});
 }
