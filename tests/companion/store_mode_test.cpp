@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,9 +38,9 @@ QByteArray SimpleEml(const QString& subject)
             "Content-Type: text/plain\r\n\r\nBody of " + subject.toUtf8() + "\r\n");
 }
 
-// Every item the engine lists, in both scan modes; fails the test when the
-// file does not open.
-Listed EngineListing(const QString& path, uint8_t mode)
+// Every item the engine lists, and the image of every folder by its name;
+// fails the test when the file does not open.
+Listed EngineListing(const QString& path, uint8_t mode, std::map<QString, int>* images = nullptr)
 {
     QTemporaryDir work;
     CPstEngine engine(work.filePath(QStringLiteral("work/")));
@@ -52,6 +53,8 @@ Listed EngineListing(const QString& path, uint8_t mode)
     for (const auto& [item, depth] : tree.Walk()) {
         if (engine.FindFolderIndex(item) < 0)
             continue;
+        if (images)
+            (*images)[tree.At(item).text] = tree.At(item).image;
         rows.rows.clear();
         engine.ListFolderItems(item, &rows, FOLDER_ICON_MAIL);
         for (const ItemRow& r : rows.rows)
@@ -157,7 +160,7 @@ TEST_F(StoreMode, WritesMailContactAndTaskIntoASoundStoreFinishedOnClose)
     EXPECT_TRUE(QDir(m_out).entryList(QDir::Files).isEmpty());
     ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\Inbox", FOLDER_KIND_NOTE));
     ASSERT_TRUE(Send("mail", "EMAIL", "IPM.Note", "")) << m_link.m_strLastError.toStdString();
-    ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\Contacts", FOLDER_KIND_CONTACT));
+    ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\People", FOLDER_KIND_CONTACT));
     ASSERT_TRUE(Send("contact", "CONTACT", "IPM.Contact",
                      "<ITEM>GIVEN NAME : John</ITEM>\r\n<ITEM>FILE UNDER : Doe, John</ITEM>\r\n"));
     // A distribution list: its members are a multi-valued binary named property.
@@ -165,7 +168,7 @@ TEST_F(StoreMode, WritesMailContactAndTaskIntoASoundStoreFinishedOnClose)
                      "<ITEM>DISTRIBUTION LIST : Team</ITEM>\r\n"
                      "<ITEM>CONTACT DL ITEM :  Bob TYPE : SMTP EMAIL ID : bob@example.com</ITEM>\r\n"
                      "<ITEM>CONTACT DL ITEM :  Carol TYPE : SMTP EMAIL ID : carol@example.com</ITEM>\r\n"));
-    ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\Tasks", FOLDER_KIND_TASK));
+    ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\Work\\To do", FOLDER_KIND_TASK));
     ASSERT_TRUE(Send("task", "TASK", "IPM.Task", "<ITEM>START DATE : 133498368000000000</ITEM>\r\n"));
     // Back into an existing folder: it is reused, not made twice.
     ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\Inbox", FOLDER_KIND_NOTE));
@@ -187,12 +190,20 @@ TEST_F(StoreMode, WritesMailContactAndTaskIntoASoundStoreFinishedOnClose)
     const pstcheck::Result check = pstcheck::CheckFile(path);
     EXPECT_EQ(check.stats.attachments, 3);  // data.bin, the attached message, its note.txt
     EXPECT_EQ(check.stats.embeddedMessages, 1);
-    // The fixed folders and the three made here.
-    EXPECT_EQ(check.stats.folders, 4 + 3);
+    // The fixed folders and the four made here.
+    EXPECT_EQ(check.stats.folders, 4 + 4);
+    // Each folder shows by its container class: the last one of a path gets
+    // its kind's, the ones made along the way hold mail.
+    std::map<QString, int> images;
+    EngineListing(path, SCAN_MODE_QUICK, &images);
+    EXPECT_EQ(images["Inbox"], FOLDER_ICON_MAIL);
+    EXPECT_EQ(images["People"], FOLDER_ICON_CONTACTS);
+    EXPECT_EQ(images["Work"], FOLDER_ICON_MAIL);
+    EXPECT_EQ(images["To do"], FOLDER_ICON_TASKS);
     ExpectSoundStore(path, {{"Inbox", "RE: Quarterly figures"},
-                            {"Contacts", "John Doe"},
-                            {"Contacts", "Team"},
-                            {"Tasks", "Send the figures"},
+                            {"People", "John Doe"},
+                            {"People", "Team"},
+                            {"To do", "Send the figures"},
                             {"Inbox", "Send the figures"}});
 }
 
@@ -231,7 +242,7 @@ TEST_F(StoreMode, EndOfInputFinishesTheStore)
         CStoreWriterLink link;
         link.SetExecutable(QStringLiteral(PSTR_REAL_COMPANION));
         ASSERT_TRUE(link.Start(m_out, "eof.pst", "", "", nullptr, 0)) << link.m_strLastError.toStdString();
-        ASSERT_TRUE(link.SendFolder("Top of Personal Folders\\Notes", FOLDER_KIND_STICKY));
+        ASSERT_TRUE(link.SendFolder("Top of Personal Folders\\Pinboard", FOLDER_KIND_STICKY));
         ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("temp") + "/11comtextjj.t",
                                               companion_test::DescriptionBytes("EMAIL", "", 0, "IPM.Note", 1, "")));
         ASSERT_TRUE(link.SendItem(m_dir.filePath("task") + '/', ""));
@@ -252,7 +263,10 @@ TEST_F(StoreMode, EndOfInputFinishesTheStore)
         path = m_out + "eof.pst";
     }
     ASSERT_TRUE(QFileInfo::exists(path));
-    ExpectSoundStore(path, {{"Notes", "Send the figures"}});
+    ExpectSoundStore(path, {{"Pinboard", "Send the figures"}});
+    std::map<QString, int> images;
+    EngineListing(path, SCAN_MODE_QUICK, &images);
+    EXPECT_EQ(images["Pinboard"], FOLDER_ICON_NOTES);
 }
 
 }  // namespace
