@@ -137,8 +137,9 @@ TEST(FixtureBlocks, SubnodeDataIsStreamedWholeOnceAndBounded)
         out.open(QIODevice::WriteOnly);
         o.e().WriteSubnodeData(c.nid, &subs, &out, nullptr);
         EXPECT_EQ(size_t(out.data().size()), c.size) << std::hex << c.nid;
-        if (c.nid == 0x2001F)
+        if (c.nid == 0x2001F) {
             EXPECT_EQ(out.data(), Q(big));
+        }
     }
 }
 

@@ -20,8 +20,6 @@ const UtcZone kUtc;
 constexpr uint16_t kPropStart = 0x8010, kPropEnd = 0x8011, kPropFileUnder = 0x8012;
 constexpr uint16_t PT_OBJECT = 0x000D;
 
-QByteArray Qt(const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size())); }
-
 // Compressed RTF as a writer of literals only would store it, ending with the
 // end reference.
 QByteArray LzfuLiterals(const QByteArray& rtf)

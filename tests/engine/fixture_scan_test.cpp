@@ -73,8 +73,9 @@ TEST(FixtureScan, BothModesAllLayoutsAndEncodings)
         EXPECT_EQ(stripped, kSamplePaths) << Name(c);
         // Everything came from the live trees: flag 0, and no folder twice.
         for (size_t i = 0; i < advance.engine->Folders().Count(); ++i) {
-            if (advance.engine->Folders().nids[i] != 1)
+            if (advance.engine->Folders().nids[i] != 1) {
                 EXPECT_EQ(advance.engine->Folders().flags[i], 0) << Name(c);
+            }
         }
     }
 }

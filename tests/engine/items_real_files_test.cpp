@@ -192,10 +192,12 @@ TEST(ItemsRealFiles, RowFieldsOfKnownItems)
                 if (!found && r.subject == QString::fromUtf8(c.subject))
                     found = &r;
         ASSERT_TRUE(found) << c.file << " " << c.subject;
-        if (c.from)
+        if (c.from) {
             EXPECT_EQ(found->from, QString::fromUtf8(c.from)) << c.file;
-        if (c.date)
+        }
+        if (c.date) {
             EXPECT_EQ(found->dateText, c.date) << c.file;
+        }
         EXPECT_EQ(found->kindImage, c.kindImage) << c.file;
     }
 }

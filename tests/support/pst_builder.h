@@ -77,49 +77,51 @@ struct StoreSpec {
     bool nameRootFolder = false;  // Outlook leaves the root folder nameless
 };
 
+// Every member has an initializer, so designated initializers may name only
+// the members they set.
 struct FolderSpec {
-    QString name;
+    QString name{};
     QString containerClass = QStringLiteral("IPF.Note");
-    std::optional<uint32_t> contentCount;  // default: messages added to it
-    std::optional<uint32_t> unreadCount;   // default: its unread messages
-    std::optional<bool> hasSubfolders;     // default: whether folders were added under it
-    bool withTables = true;                // hierarchy, contents and associated contents tables
-    bool live = true;                      // false: blocks written, NBT entry held back (see NodeEntry)
-    std::optional<uint64_t> nid;           // default: the next folder NID
-    std::optional<uint64_t> parentOverride;  // NBT parent other than the folder it was added to
-    std::vector<PropValue> extraProps;
+    std::optional<uint32_t> contentCount{};  // default: messages added to it
+    std::optional<uint32_t> unreadCount{};   // default: its unread messages
+    std::optional<bool> hasSubfolders{};     // default: whether folders were added under it
+    bool withTables = true;                  // hierarchy, contents and associated contents tables
+    bool live = true;                        // false: blocks written, NBT entry held back (see NodeEntry)
+    std::optional<uint64_t> nid{};           // default: the next folder NID
+    std::optional<uint64_t> parentOverride{};  // NBT parent other than the folder it was added to
+    std::vector<PropValue> extraProps{};
     bool omitDisplayName = false;
 };
 
 struct RecipientSpec {
-    QString name;
-    QString email;
+    QString name{};
+    QString email{};
     uint32_t type = 1;  // 1 To, 2 Cc, 3 Bcc
 };
 
 struct AttachmentSpec {
-    QString fileName;
-    QByteArray data;            // 0x3701; large data goes to a subnode (and an XBLOCK)
+    QString fileName{};
+    QByteArray data{};          // 0x3701; large data goes to a subnode (and an XBLOCK)
     uint32_t method = 1;        // 0x3705, 1 = by value
-    std::vector<PropValue> extraProps;
+    std::vector<PropValue> extraProps{};
     bool omitData = false;
 };
 
 struct MessageSpec {
     QString messageClass = QStringLiteral("IPM.Note");
-    QString subject;
-    QString senderName, senderEmail;
+    QString subject{};
+    QString senderName{}, senderEmail{};
     uint64_t submitTime = 0, deliveryTime = 0;  // FILETIMEs; 0 leaves them out
-    QString body;                 // 0x1000, left out when empty
-    QByteArray html;              // 0x1013 (binary), left out when empty
-    QByteArray rtfCompressed;     // 0x1009 as given, left out when empty
+    QString body{};               // 0x1000, left out when empty
+    QByteArray html{};            // 0x1013 (binary), left out when empty
+    QByteArray rtfCompressed{};   // 0x1009 as given, left out when empty
     bool read = true;             // 0x0E07 MSGFLAG_READ
-    std::vector<RecipientSpec> recipients;   // recipient table subnode 0x692 (always made)
-    std::vector<AttachmentSpec> attachments; // attachment table 0x671 and one subnode each
-    std::vector<PropValue> extraProps;
-    PcOptions pc;                 // heap layout of the message's property context
+    std::vector<RecipientSpec> recipients{};    // recipient table subnode 0x692 (always made)
+    std::vector<AttachmentSpec> attachments{};  // attachment table 0x671 and one subnode each
+    std::vector<PropValue> extraProps{};
+    PcOptions pc{};               // heap layout of the message's property context
     bool live = true;
-    std::optional<uint64_t> nid;
+    std::optional<uint64_t> nid{};
 };
 
 // A named property for the name-to-id map. kind: 1 PS_MAPI, 2

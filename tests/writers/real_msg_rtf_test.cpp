@@ -70,8 +70,9 @@ TEST(RealMsgFiles, CompressedRtfBodiesDecode)
             const QString text = RtfToPlainText(rtf);
             allText += text;
             const QString first = FirstLine(text);
-            if (!first.isEmpty() && !plainFirstLines.isEmpty())
+            if (!first.isEmpty() && !plainFirstLines.isEmpty()) {
                 EXPECT_TRUE(plainFirstLines.contains(first)) << first.toStdString();
+            }
             QString html;
             if (RtfToHtml(rtf, &html)) {
                 EXPECT_TRUE(html.contains(QStringLiteral("<html"), Qt::CaseInsensitive) ||
@@ -80,8 +81,9 @@ TEST(RealMsgFiles, CompressedRtfBodiesDecode)
             }
         }
         const auto known = knownText.find(name);
-        if (known != knownText.end())
+        if (known != knownText.end()) {
             EXPECT_TRUE(allText.contains(known->second)) << allText.left(200).toStdString();
+        }
     }
     EXPECT_GE(decoded, int(files.size()));
 }
