@@ -210,10 +210,9 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
         else
             path.clear();
     } else if (inMemory) {
-        // A 4-byte reference to an own subnode that could not be read is no data.
-        const bool unreadable = bytes.size() == 4 && (bytes[0] & 0x1F) != 0 &&
-                                FindSubnode(own, ByteReader(reinterpret_cast<const uint8_t*>(bytes.constData()), 4).U32(0)) >= 0;
-        const bool write = !unreadable && static_cast<uint64_t>(bytes.size()) <= m_itemWriteBudget;
+        // The reference to a subnode that could not be read is no data: the
+        // attachment is an empty file.
+        const bool write = !value->unreadSubnode && static_cast<uint64_t>(bytes.size()) <= m_itemWriteBudget;
         path = WriteDataFile(folder, write ? bytes : QByteArray());
         if (write)
             m_itemWriteBudget -= static_cast<uint64_t>(bytes.size());

@@ -1,7 +1,7 @@
 // Blocks: fetching by BID, recognising and undoing the encoding, assembling
 // the data of XBLOCKs and XXBLOCKs, and streaming subnode data to a file.
+#include <QIODevice>
 #include <algorithm>
-#include <unordered_set>
 
 #include "byte_reader.h"
 #include "crypt.h"
@@ -113,48 +113,25 @@ void CPstEngine::ReadBlock(std::vector<uint8_t>& data, uint64_t bid, CBlockSpans
 
 // Joins the data blocks of an XBLOCK (or of the XBLOCKs of an XXBLOCK), each
 // decoded with its own BID as the cyclic key. The encoding is recognised on
-// the first block, which carries the heap header. False (out untouched) when
-// the block is not an XBLOCK or the data would exceed 64 KB.
-bool CPstEngine::AssembleInternal(const std::vector<uint8_t>& raw, uint64_t bid, std::vector<uint8_t>& out,
+// the first block, which carries the heap header. A block that cannot be read
+// keeps its place in the spans with no bytes, so heap ids into the blocks after
+// it still resolve to the right block. False (out untouched) when the block is
+// not an XBLOCK or the data would exceed 64 KB.
+bool CPstEngine::AssembleInternal(const std::vector<uint8_t>& raw, uint64_t /*bid*/, std::vector<uint8_t>& out,
                                   CBlockSpans* spans)
 {
-    const bool ansi = m_bAnsi != 0;
-    int level = 0;
-    const std::vector<uint64_t> top = InternalChildren(raw, ansi, &level);
-    if (top.empty())
+    // The plan stops once its estimate passes the limit: the node is too large.
+    const DataPlan plan = PlanFromXBlock(raw, MAX_BLOCK_BYTES + uint64_t{1});
+    if (plan.pieces.empty() || plan.truncated)
         return false;
-
-    // The data blocks in order; an unreadable XBLOCK under an XXBLOCK keeps
-    // one empty place.
-    std::vector<uint64_t> dataBids;
-    if (level == 1) {
-        dataBids = top;
-    } else {
-        std::unordered_set<uint64_t> seen{bid & ~uint64_t{1}};
-        for (uint64_t child : top) {
-            std::vector<uint8_t> xraw;
-            int childLevel = 0;
-            std::vector<uint64_t> grand;
-            if (seen.insert(child & ~uint64_t{1}).second && ReadRawBlock(child, xraw))
-                grand = InternalChildren(xraw, ansi, &childLevel);
-            if (childLevel != 1 || grand.empty()) {
-                dataBids.push_back(0);
-                continue;
-            }
-            dataBids.insert(dataBids.end(), grand.begin(), grand.end());
-            if (dataBids.size() > MAX_BLOCK_BYTES)
-                return false;
-        }
-    }
 
     std::vector<uint8_t> result;
     CBlockSpans local;
     uint32_t method = m_nCryptMethod;
     bool first = true;
-    for (uint64_t child : dataBids) {
+    for (const DataPiece& piece : plan.pieces) {
         std::vector<uint8_t> block;
-        const bool readable = child != 0 && !(child & BID_INTERNAL_BIT) && ReadRawBlock(child, block);
-        if (!readable) {
+        if (!piece.found || !ReadBlockAt(piece.offset, piece.size, block)) {
             local.Append(static_cast<uint32_t>(result.size()), 0);
             first = false;
             continue;
@@ -166,7 +143,7 @@ bool CPstEngine::AssembleInternal(const std::vector<uint8_t>& raw, uint64_t bid,
             } else {
                 for (uint32_t m : {1u, 2u}) {
                     std::vector<uint8_t> copy = block;
-                    DecodeWith(m, copy.data(), copy.size(), child);
+                    DecodeWith(m, copy.data(), copy.size(), piece.bid);
                     if (IsHeapBlock(copy.data(), copy.size())) {
                         method = m;
                         break;
@@ -175,7 +152,7 @@ bool CPstEngine::AssembleInternal(const std::vector<uint8_t>& raw, uint64_t bid,
             }
             first = false;
         }
-        DecodeWith(method, block.data(), block.size(), child);
+        DecodeWith(method, block.data(), block.size(), piece.bid);
         if (result.size() + block.size() > MAX_BLOCK_BYTES)
             return false;
         local.Append(static_cast<uint32_t>(result.size()), static_cast<uint32_t>(block.size()));
@@ -192,101 +169,261 @@ bool CPstEngine::AssembleInternal(const std::vector<uint8_t>& raw, uint64_t bid,
     return true;
 }
 
-// Output of one subnode is capped: by its XBLOCK's lcbTotal where that is
-// plausible, else by the size of the source file. A block already written in
-// this call is not written again.
-struct CPstEngine::WriteState {
+CPstEngine::DataPiece CPstEngine::LocateBlock(uint64_t bid)
+{
+    DataPiece piece;
+    piece.bid = bid & ~uint64_t{1};
+    uint64_t offset = 0, size = 0;
+    if (LookupBlock(m_ibBbtRoot, piece.bid, &offset, &size) && size <= MAX_BLOCK_BYTES && offset < FileSize()) {
+        piece.offset = offset;
+        piece.size = size;
+        piece.found = true;
+    }
+    return piece;
+}
+
+uint64_t CPstEngine::BlockDataBytes() const
+{
+    // An 8 KB block less its trailer: what every data block of a node but the
+    // last one holds.
+    return m_bAnsi ? 8192 - 12 : 8192 - 16;
+}
+
+CPstEngine::DataPlan CPstEngine::PlanNodeData(uint64_t dataBid, uint64_t budget, NodeKind kind)
+{
+    DataPlan plan;
+    dataBid &= ~uint64_t{1};
+    plan.cap = std::min(FileSize(), budget);
+    const bool internal = kind == NodeKind::ByBid ? (dataBid & BID_INTERNAL_BIT) != 0 : kind == NodeKind::Internal;
+    if (!internal) {
+        plan.pieces.push_back(LocateBlock(dataBid));
+        return plan;
+    }
+    std::vector<uint8_t> raw;
+    if (!ReadRawBlock(dataBid, raw))
+        return plan;
+    if (raw.empty() || raw[0] != kBlockTypeX) {
+        // Not an XBLOCK after all: the block is data.
+        plan.pieces.push_back(LocateBlock(dataBid));
+        return plan;
+    }
+    const uint32_t stated = ByteReader(raw.data(), raw.size()).U32(4);
+    // The stated total bounds the output; one past what the budget allows is
+    // damage, and the budget bounds it instead.
+    if (stated != 0)
+        plan.cap = std::min<uint64_t>(stated, budget);
+    DataPlan xplan = PlanFromXBlock(raw, plan.cap);
+    xplan.cap = plan.cap;
+    return xplan;
+}
+
+// The data blocks an XBLOCK or XXBLOCK names, in order, with the places of
+// those that cannot be found. Planning stops once the blocks planned would
+// fill the limit.
+CPstEngine::DataPlan CPstEngine::PlanFromXBlock(const std::vector<uint8_t>& raw, uint64_t limit)
+{
+    DataPlan plan;
+    const bool ansi = m_bAnsi != 0;
+    int level = 0;
+    const std::vector<uint64_t> top = InternalChildren(raw, ansi, &level);
+    if (top.empty())
+        return plan;
+    plan.stated = ByteReader(raw.data(), raw.size()).U32(4);
+    const uint64_t full = BlockDataBytes();
+
+    // Each place: a data block, a data block that cannot be found, or (open)
+    // the unknown rest of the data behind a lost last XBLOCK.
+    struct Place {
+        DataPiece piece;
+        bool open = false;
+    };
+    std::vector<Place> places;
+    uint64_t estimate = 0;
+    auto add = [&](const Place& place) {
+        places.push_back(place);
+        estimate += place.piece.found ? place.piece.size : full;
+        if (estimate >= limit)
+            plan.truncated = true;
+    };
+
+    if (level == 1) {
+        for (size_t i = 0; i < top.size() && !plan.truncated; ++i)
+            add({LocateBlock(top[i])});
+    } else {
+        // The XBLOCKs of an XXBLOCK. One that cannot be read stands for as
+        // many blocks as a full one holds; a lost last one for the rest.
+        std::vector<std::vector<uint64_t>> children(top.size());
+        size_t fullCount = 0;
+        for (size_t i = 0; i < top.size(); ++i) {
+            std::vector<uint8_t> xraw;
+            int childLevel = 0;
+            if (ReadRawBlock(top[i], xraw))
+                children[i] = InternalChildren(xraw, ansi, &childLevel);
+            if (childLevel != 1)
+                children[i].clear();
+            if (fullCount == 0 && i + 1 < top.size())
+                fullCount = children[i].size();
+        }
+        if (fullCount == 0)
+            fullCount = (full - 8) / (ansi ? 4 : 8);
+        for (size_t i = 0; i < top.size() && !plan.truncated; ++i) {
+            if (!children[i].empty()) {
+                for (size_t j = 0; j < children[i].size() && !plan.truncated; ++j)
+                    add({LocateBlock(children[i][j])});
+            } else if (i + 1 < top.size()) {
+                for (size_t j = 0; j < fullCount && !plan.truncated; ++j)
+                    add({DataPiece{}});
+            } else {
+                add({DataPiece{}, true});
+            }
+        }
+    }
+
+    // The size of each gap: a full block's in the middle; at the end, what the
+    // stated total leaves. A total that does not fit the blocks found says
+    // nothing, and a lost end then keeps no bytes.
+    uint64_t fullSize = full, known = 0;
+    bool sawFull = false;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const DataPiece& p = places[i].piece;
+        if (!p.found)
+            continue;
+        known += p.size;
+        if (!sawFull && (i + 1 < places.size() || plan.truncated)) {
+            fullSize = p.size;
+            sawFull = true;
+        }
+    }
+    const bool totalFits = plan.stated != 0 && plan.stated >= known;
+    uint64_t rest = totalFits ? plan.stated - known : 0;
+    for (size_t i = 0; i < places.size(); ++i) {
+        Place& place = places[i];
+        if (place.piece.found)
+            continue;
+        const bool last = i + 1 == places.size() && !plan.truncated;
+        uint64_t size;
+        if (!totalFits)
+            size = last ? 0 : fullSize;
+        else if (last)
+            size = place.open ? rest : std::min(rest, fullSize);
+        else
+            size = std::min(rest, fullSize);
+        place.piece.size = size;
+        rest -= std::min(rest, size);
+    }
+    plan.pieces.reserve(places.size());
+    for (const Place& place : places)
+        plan.pieces.push_back(place.piece);
+    return plan;
+}
+
+bool CPstEngine::DataPlan::AnyFound() const
+{
+    return std::any_of(pieces.begin(), pieces.end(), [](const DataPiece& p) { return p.found; });
+}
+
+uint64_t CPstEngine::VisitNodeData(uint64_t dataBid, uint64_t limit, const PieceVisitor& visit, NodeKind kind)
+{
+    const DataPlan plan = PlanNodeData(dataBid, std::min({limit, m_itemWriteBudget, NodeWriteBudget()}), kind);
+    // With nothing readable there is nothing to keep in place.
+    if (!plan.AnyFound())
+        return 0;
+    uint64_t delivered = 0;
+    for (const DataPiece& piece : plan.pieces) {
+        if (delivered >= plan.cap)
+            break;
+        const uint64_t room = plan.cap - delivered;
+        std::vector<uint8_t> block;
+        if (piece.found && ReadBlockAt(piece.offset, piece.size, block)) {
+            DecodeWith(m_nCryptMethod, block.data(), block.size(), piece.bid);
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(block.size(), room));
+            visit(block.data(), take, 0);
+            delivered += take;
+        } else {
+            const uint64_t gap = std::min(piece.size, room);
+            visit(nullptr, 0, gap);
+            delivered += gap;
+        }
+    }
+    m_itemWriteBudget -= std::min(m_itemWriteBudget, delivered);
+    return delivered;
+}
+
+uint64_t CPstEngine::VisitSubnodeData(uint64_t nid, const CSubnodeList* subnodes, uint64_t limit, uint64_t* subBid,
+                                      const PieceVisitor& visit)
+{
+    if (subBid)
+        *subBid = 0;
+    if (!subnodes || (nid >> 32) != 0)
+        return 0;
+    for (size_t i = 0; i < subnodes->Count(); ++i) {
+        if (subnodes->nids[i] != nid)
+            continue;
+        if (subBid)
+            *subBid = subnodes->subnodeBids[i] & ~uint64_t{1};
+        return VisitNodeData(subnodes->dataBids[i], limit, visit);
+    }
+    return 0;
+}
+
+namespace {
+// Writes bytes, and a gap as that many zeros; what the output takes is counted.
+class GapFillingWriter {
+public:
+    explicit GapFillingWriter(QIODevice* output) : m_output(output) {}
+    void operator()(const uint8_t* data, size_t size, uint64_t gap)
+    {
+        if (size != 0)
+            Write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+        static const std::vector<char> zeros(1u << 16, 0);
+        while (gap != 0) {
+            const qint64 n = static_cast<qint64>(std::min<uint64_t>(gap, zeros.size()));
+            if (!Write(zeros.data(), n))
+                return;
+            gap -= static_cast<uint64_t>(n);
+        }
+    }
     uint64_t written = 0;
-    uint64_t cap = 0;
-    std::unordered_set<uint64_t> seen;
+
+private:
+    bool Write(const char* data, qint64 size)
+    {
+        const qint64 n = m_output->write(data, size);
+        if (n > 0)
+            written += static_cast<uint64_t>(n);
+        return n == size;
+    }
+    QIODevice* m_output;
 };
+}  // namespace
 
 uint64_t CPstEngine::WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, QIODevice* output, uint64_t* subBid)
 {
-    if (!subnodes || !output || (nid >> 32) != 0)
+    if (!output) {
+        if (subBid)
+            *subBid = 0;
         return 0;
-    size_t index = subnodes->Count();
-    for (size_t i = 0; i < subnodes->Count(); ++i) {
-        if (subnodes->nids[i] == nid) {
-            index = i;
-            break;
-        }
     }
-    if (index == subnodes->Count())
-        return 0;
-    if (subBid)
-        *subBid = subnodes->subnodeBids[index] & ~uint64_t{1};
-    const uint64_t dataBid = subnodes->dataBids[index] & ~uint64_t{1};
-    WriteState state;
-    state.cap = std::min(FileSize(), m_itemWriteBudget);
-    if (dataBid & BID_INTERNAL_BIT)
-        AppendInternalBlock(dataBid, output, state, 0);
-    else
-        AppendDataBlock(dataBid, output, state);
-    m_itemWriteBudget -= std::min(m_itemWriteBudget, state.written);
-    return state.written;
+    GapFillingWriter writer(output);
+    VisitSubnodeData(nid, subnodes, UINT64_MAX, subBid,
+                     [&writer](const uint8_t* data, size_t size, uint64_t gap) { writer(data, size, gap); });
+    return writer.written;
 }
 
 void CPstEngine::AppendInternalBlock(uint64_t bid, QIODevice* output)
 {
-    WriteState state;
-    state.cap = FileSize();
-    AppendInternalBlock(bid, output, state, 0);
+    if (!output)
+        return;
+    GapFillingWriter writer(output);
+    VisitNodeData(bid, UINT64_MAX, [&writer](const uint8_t* data, size_t size, uint64_t gap) { writer(data, size, gap); },
+                  NodeKind::Internal);
 }
 
 void CPstEngine::AppendDataBlock(uint64_t bid, QIODevice* output)
 {
-    WriteState state;
-    state.cap = FileSize();
-    AppendDataBlock(bid, output, state);
-}
-
-void CPstEngine::AppendInternalBlock(uint64_t bid, QIODevice* output, WriteState& state, int depth)
-{
-    if (depth > 1 || !state.seen.insert(bid & ~uint64_t{1}).second)
+    if (!output)
         return;
-    std::vector<uint8_t> block;
-    if (!ReadRawBlock(bid, block))
-        return;
-    const ByteReader r(block.data(), block.size());
-    if (r.U8(0) != kBlockTypeX) {
-        // Not an XBLOCK after all: the block is data.
-        DecodeWith(m_nCryptMethod, block.data(), block.size(), bid);
-        const uint64_t take = std::min<uint64_t>(block.size(), state.cap - std::min(state.cap, state.written));
-        state.written += static_cast<uint64_t>(std::max<qint64>(0, output->write(reinterpret_cast<const char*>(block.data()), static_cast<qint64>(take))));
-        return;
-    }
-    const int level = r.U8(1);
-    const uint16_t cEnt = r.U16(2);
-    if (depth == 0) {
-        const uint32_t lcbTotal = r.U32(4);
-        if (lcbTotal != 0 && lcbTotal < state.cap)
-            state.cap = lcbTotal;
-    }
-    const bool ansi = m_bAnsi != 0;
-    const size_t width = ansi ? 4 : 8;
-    for (size_t i = 0; i < cEnt && r.Has(8 + width * i, width); ++i) {
-        if (state.written >= state.cap)
-            return;
-        const uint64_t child = r.Id(8 + width * i, ansi);
-        if (level == 1)
-            AppendDataBlock(child, output, state);
-        else if (level == 2)
-            AppendInternalBlock(child, output, state, depth + 1);
-    }
-}
-
-void CPstEngine::AppendDataBlock(uint64_t bid, QIODevice* output, WriteState& state)
-{
-    bid &= ~uint64_t{1};
-    if (state.written >= state.cap || !state.seen.insert(bid).second)
-        return;
-    std::vector<uint8_t> block;
-    if (!ReadRawBlock(bid, block))
-        return;
-    DecodeWith(m_nCryptMethod, block.data(), block.size(), bid);
-    const uint64_t take = std::min<uint64_t>(block.size(), state.cap - state.written);
-    const qint64 n = output->write(reinterpret_cast<const char*>(block.data()), static_cast<qint64>(take));
-    if (n > 0)
-        state.written += static_cast<uint64_t>(n);
+    GapFillingWriter writer(output);
+    VisitNodeData(bid, UINT64_MAX, [&writer](const uint8_t* data, size_t size, uint64_t gap) { writer(data, size, gap); },
+                  NodeKind::Data);
 }

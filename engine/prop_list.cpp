@@ -72,6 +72,14 @@ void CPropList::AppendValue(uint16_t id, uint16_t type, const uint8_t* bytes, ui
     Link(m_first, m_last, std::move(node));
 }
 
+void CPropList::AppendUnreadSubnode(uint16_t id, uint16_t type, uint32_t hnid)
+{
+    const uint8_t bytes[4] = {static_cast<uint8_t>(hnid), static_cast<uint8_t>(hnid >> 8),
+                              static_cast<uint8_t>(hnid >> 16), static_cast<uint8_t>(hnid >> 24)};
+    AppendValue(id, type, bytes, 4);
+    m_last->unreadSubnode = true;
+}
+
 void CPropList::Append(uint16_t id, uint16_t type, const QString& path)
 {
     auto node = std::make_unique<CPropNode>();

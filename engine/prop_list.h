@@ -14,6 +14,7 @@ struct CPropNode {
     QByteArray data;         // the value followed by two zero bytes (empty when size is 0)
     std::unique_ptr<CPropNode> next;
     QString path;            // spill file, "" when the value is in memory
+    bool unreadSubnode = false;  // data holds the reference to a subnode that could not be read
 };
 
 class CPropList {
@@ -32,6 +33,9 @@ public:
 
     void AppendValue(uint16_t id, uint16_t type, const uint8_t* bytes, uint32_t size);
     void Append(uint16_t id, uint16_t type, const QString& path);
+    // A value whose subnode could not be read: its 4-byte reference stands in
+    // its place, marked so that it is never taken for the value itself.
+    void AppendUnreadSubnode(uint16_t id, uint16_t type, uint32_t hnid);
     const CPropNode* Find(uint16_t id) const;
 
     QString GetString(uint16_t id, bool stripPrefix) const;

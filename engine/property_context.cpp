@@ -160,8 +160,9 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
                     continue;
                 }
                 QFile::remove(path);
+                // An attached message is still found by the reference.
                 if (id == PR_ATTACH_DATA)
-                    out->AppendValue(id, type, data + p + 4, 4);
+                    out->AppendUnreadSubnode(id, type, hnid);
                 continue;
             }
             if (ResolveHid(size, data, ibHnpm, hnid, &s, &e, spans))

@@ -80,8 +80,13 @@ public:
     // into it; leaves it unchanged when nothing applies.
     void ReadBlock(std::vector<uint8_t>& data, uint64_t bid, CBlockSpans* spans);
     // Appends the data of the subnode with that NID to the output; hands out its
-    // own subnode BID. Returns the number of bytes written.
+    // own subnode BID. Returns the number of bytes written. A data block that
+    // cannot be read is written as zeros of the size it must have had, so what
+    // follows it stays at its offset; with no block readable nothing is
+    // written. The output ends at the XBLOCK's stated total, and within the
+    // item's write budget.
     uint64_t WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, QIODevice* output, uint64_t* subBid);
+    // The same for a block taken as an XBLOCK/XXBLOCK, or as one data block.
     void AppendInternalBlock(uint64_t bid, QIODevice* output);
     void AppendDataBlock(uint64_t bid, QIODevice* output);
 
@@ -195,10 +200,12 @@ public:
     bool m_bDocumentOk = false;  // the returned path is a composed document
     int m_nFolderImage = 0;
 
-    // The data of one subnode, in memory and at most cap bytes; its own
-    // subnode BID goes to subBid.
+    // The data of one subnode, in memory and at most cap bytes, with blocks
+    // that cannot be read as zeros in their place; its own subnode BID goes
+    // to subBid.
     QByteArray ReadSubnodeBytes(uint64_t nid, const CSubnodeList* subnodes, uint64_t cap, uint64_t* subBid);
-    // The same, as the subnode's data blocks in order.
+    // The same, as the subnode's data blocks in order; a block that cannot be
+    // read is an empty entry in its place.
     std::vector<QByteArray> ReadSubnodeBlocks(uint64_t nid, const CSubnodeList* subnodes, uint64_t cap);
     // The node data of a data BID (an XBLOCK assembled, at most 64 KB), with
     // the spans of its blocks.
@@ -216,9 +223,34 @@ protected:
     bool AssembleInternal(const std::vector<uint8_t>& raw, uint64_t bid, std::vector<uint8_t>& out,
                           CBlockSpans* spans);
     void DecodeWith(uint32_t method, uint8_t* data, size_t size, uint64_t bid) const;
-    struct WriteState;
-    void AppendInternalBlock(uint64_t bid, QIODevice* output, WriteState& state, int depth);
-    void AppendDataBlock(uint64_t bid, QIODevice* output, WriteState& state);
+
+    // The data blocks of one node's data, in order. A block that cannot be
+    // found keeps its place: found is false and size is what it must have held.
+    struct DataPiece {
+        uint64_t bid = 0;
+        uint64_t offset = 0;
+        uint64_t size = 0;
+        bool found = false;
+    };
+    struct DataPlan {
+        std::vector<DataPiece> pieces;
+        uint64_t stated = 0;     // the XBLOCK's total, 0 for a single block
+        uint64_t cap = 0;        // what may be delivered of the data
+        bool truncated = false;  // planning stopped at its limit
+        bool AnyFound() const;
+    };
+    enum class NodeKind { ByBid, Internal, Data };
+    DataPiece LocateBlock(uint64_t bid);
+    uint64_t BlockDataBytes() const;
+    DataPlan PlanNodeData(uint64_t dataBid, uint64_t budget, NodeKind kind = NodeKind::ByBid);
+    DataPlan PlanFromXBlock(const std::vector<uint8_t>& raw, uint64_t limit);
+    // Hands at most limit bytes of a node's data over block by block: the
+    // decoded bytes of a block read, or (data null) the size of a gap. What
+    // is handed over is charged to the item's budget. Returns its size.
+    using PieceVisitor = std::function<void(const uint8_t* data, size_t size, uint64_t gap)>;
+    uint64_t VisitNodeData(uint64_t dataBid, uint64_t limit, const PieceVisitor& visit, NodeKind kind = NodeKind::ByBid);
+    uint64_t VisitSubnodeData(uint64_t nid, const CSubnodeList* subnodes, uint64_t limit, uint64_t* subBid,
+                              const PieceVisitor& visit);
 
     // Folder tree helpers
     QString ReadFolderProps(uint64_t dataBid, QString& cls, uint32_t& count);

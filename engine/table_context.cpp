@@ -43,11 +43,16 @@ struct Heap {
     }
 };
 
+// A value kept in a subnode; empty when a block of it cannot be read, as a
+// value with a piece missing would be wrong.
 QByteArray Joined(const std::vector<QByteArray>& blocks)
 {
     QByteArray all;
-    for (const QByteArray& b : blocks)
+    for (const QByteArray& b : blocks) {
+        if (b.isEmpty())
+            return QByteArray();
         all.append(b);
+    }
     return all;
 }
 
@@ -114,7 +119,7 @@ bool ParseTableContext(const uint8_t* data, size_t size, const CBlockSpans* span
     }
 
     // The row matrix: one heap allocation, or a subnode whose blocks each hold
-    // whole rows.
+    // whole rows (none in a block that could not be read).
     const uint32_t hnidRows = t.U32(14);
     std::vector<QByteArray> blocks;
     if (hnidRows != 0) {

@@ -20,7 +20,8 @@ struct CTcColumn {
 };
 
 // Where the table's values that live in subnodes come from: the data of one
-// subnode of the table node, as its data blocks in order (empty when none).
+// subnode of the table node, as its data blocks in order (empty when none); a
+// block that cannot be read is an empty entry in its place.
 using TcSubnodeBlocks = std::function<std::vector<QByteArray>(uint32_t nid)>;
 
 struct CTableRows {
@@ -30,6 +31,8 @@ struct CTableRows {
 
 // Decodes the table held in a heap-on-node (data of size bytes, with the
 // spans of its blocks when it was assembled from several). Rows beyond
-// maxRows are not read. False when the data is no table context.
+// maxRows are not read. Rows in a block of the row matrix that cannot be
+// read, and cells whose value cannot be read whole, are left out. False when
+// the data is no table context.
 bool ParseTableContext(const uint8_t* data, size_t size, const CBlockSpans* spans, const TcSubnodeBlocks& subnodes,
                        size_t maxRows, CTableRows* out);

@@ -109,37 +109,90 @@ TEST(FixtureBlocks, XblockAssemblyKeepsEveryChildInItsPlace)
     }
 }
 
-TEST(FixtureBlocks, SubnodeDataIsStreamedWholeOnceAndBounded)
+// Subnode data as it is written out: every block in its place, a block that
+// cannot be found as zeros of its size, a block listed twice written twice,
+// and the XBLOCK's stated total as the end.
+TEST(FixtureBlocks, SubnodeDataKeepsEveryBlockInItsPlace)
 {
-    auto b = std::make_unique<PstBuilder>(BuildOptions{Layout::Ansi, 1, {}});
-    b->AddStandardStore();
-    PstWriter& w = b->Writer();
-    const Bytes big = Pattern(50000, 9);
-    const uint64_t bigBid = w.WriteNodeData(big);  // an XBLOCK of several blocks
-    const uint64_t one = w.WriteDataBlock(Pattern(1000, 4));
-    // A damaged XBLOCK that names one child five times and claims far more.
-    const uint64_t repeat = w.WriteInternalBlock(MakeXBlock(b->Format(), 1, 0, {one, one, one, one, one}));
-    uint64_t selfBid = w.NewBid(true);
-    w.WriteBlockAs(selfBid, MakeXBlock(b->Format(), 2, 0, {selfBid, selfBid}));
-    const uint64_t sl = w.WriteSubnodes({{0x2001F, bigBid, 0}, {0x2003F, repeat, 0}, {0x2005F, selfBid, 0}});
-    ASSERT_TRUE(b->Build());
-    Opened o = Open(std::move(b));
-    CSubnodeList subs;
-    o.e().ReadSubnodes(sl, &subs);
-    ASSERT_EQ(subs.Count(), 3u);
+    for (Layout layout : {Layout::Ansi, Layout::Unicode}) {
+        SCOPED_TRACE(layout == Layout::Ansi ? "ansi" : "unicode");
+        auto b = std::make_unique<PstBuilder>(BuildOptions{layout, 1, {}});
+        b->AddStandardStore();
+        PstWriter& w = b->Writer();
+        const Fmt& f = b->Format();
+        const size_t full = size_t(f.MaxBlockData());
+        const Bytes d1 = Pattern(full, 1), d2 = Pattern(full, 2), d3 = Pattern(full, 3), d4 = Pattern(100, 4);
+        const uint64_t c1 = w.WriteDataBlock(d1), c2 = w.WriteDataBlock(d2), c3 = w.WriteDataBlock(d3),
+                       c4 = w.WriteDataBlock(d4);
+        const uint64_t lost = w.NewBid(false), lostX = w.NewBid(true);  // never written
+        const uint32_t total = uint32_t(3 * full + 100);
+        const Bytes big = Pattern(50000, 9);
+        const uint64_t one = w.WriteDataBlock(Pattern(1000, 4));
+        uint64_t selfBid = w.NewBid(true);
+        w.WriteBlockAs(selfBid, MakeXBlock(f, 2, 0, {selfBid, selfBid}));
+        const uint64_t x12 = w.WriteInternalBlock(MakeXBlock(f, 1, uint32_t(2 * full), {c1, c2}));
+        const uint64_t x34 = w.WriteInternalBlock(MakeXBlock(f, 1, uint32_t(full + 100), {c3, c4}));
 
-    struct Case {
-        uint64_t nid;
-        size_t size;
-    };
-    for (const Case& c : {Case{0x2001F, big.size()}, Case{0x2003F, 1000}, Case{0x2005F, 0}, Case{0x9999F, 0}}) {
-        QBuffer out;
-        out.open(QIODevice::WriteOnly);
-        o.e().WriteSubnodeData(c.nid, &subs, &out, nullptr);
-        EXPECT_EQ(size_t(out.data().size()), c.size) << std::hex << c.nid;
-        if (c.nid == 0x2001F) {
-            EXPECT_EQ(out.data(), Q(big));
+        const Bytes zeros(full, 0);
+        auto join = [](std::initializer_list<const Bytes*> parts) {
+            QByteArray all;
+            for (const Bytes* p : parts)
+                all += Q(*p);
+            return all;
+        };
+        struct Case {
+            const char* what;
+            uint64_t bid;
+            QByteArray expect;
+        };
+        const QByteArray ones = Q(Pattern(1000, 4));
+        const std::vector<Case> cases = {
+            {"whole", w.WriteNodeData(big), Q(big)},
+            {"middle block lost", w.WriteInternalBlock(MakeXBlock(f, 1, total, {c1, lost, c3, c4})),
+             join({&d1, &zeros, &d3, &d4})},
+            {"last block lost", w.WriteInternalBlock(MakeXBlock(f, 1, total, {c1, c2, c3, lost})),
+             join({&d1, &d2, &d3}) + QByteArray(100, '\0')},
+            {"nothing readable", w.WriteInternalBlock(MakeXBlock(f, 1, total, {lost, lost})), QByteArray()},
+            {"single block lost", lost, QByteArray()},
+            {"XBLOCK lost in an XXBLOCK", w.WriteInternalBlock(MakeXBlock(f, 2, uint32_t(5 * full + 100), {x12, lostX, x34})),
+             join({&d1, &d2, &zeros, &zeros, &d3, &d4})},
+            {"block listed five times", w.WriteInternalBlock(MakeXBlock(f, 1, 5000, {one, one, one, one, one})),
+             ones.repeated(5)},
+            {"the stated total ends it", w.WriteInternalBlock(MakeXBlock(f, 1, 2500, {one, one, one, one, one})),
+             ones.repeated(3).left(2500)},
+            {"no stated total", w.WriteInternalBlock(MakeXBlock(f, 1, 0, {one, one, one})), ones.repeated(3)},
+            {"XXBLOCK naming itself", selfBid, QByteArray()},
+        };
+        std::vector<SlEntry> entries;
+        for (size_t i = 0; i < cases.size(); ++i)
+            entries.push_back({MakeNid(kNidTypeLtp, uint32_t(0x100 + i)), cases[i].bid, 0});
+        const uint64_t sl = w.WriteSubnodes(entries);
+        ASSERT_TRUE(b->Build());
+        Opened o = Open(std::move(b));
+        CSubnodeList subs;
+        o.e().ReadSubnodes(sl, &subs);
+        ASSERT_EQ(subs.Count(), cases.size());
+
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const uint64_t nid = MakeNid(kNidTypeLtp, uint32_t(0x100 + i));
+            QBuffer out;
+            out.open(QIODevice::WriteOnly);
+            EXPECT_EQ(o.e().WriteSubnodeData(nid, &subs, &out, nullptr), uint64_t(cases[i].expect.size()))
+                << cases[i].what;
+            EXPECT_TRUE(out.data() == cases[i].expect) << cases[i].what << ": " << out.data().size() << " bytes";
+            EXPECT_TRUE(o.e().ReadSubnodeBytes(nid, &subs, UINT64_MAX, nullptr) == cases[i].expect) << cases[i].what;
         }
+
+        // As blocks, a lost block is an empty entry in its place.
+        const std::vector<QByteArray> blocks = o.e().ReadSubnodeBlocks(MakeNid(kNidTypeLtp, 0x101), &subs, UINT64_MAX);
+        ASSERT_EQ(blocks.size(), 4u);
+        EXPECT_TRUE(blocks[0] == Q(d1));
+        EXPECT_TRUE(blocks[1].isEmpty());
+        EXPECT_TRUE(blocks[2] == Q(d3));
+        EXPECT_TRUE(blocks[3] == Q(d4));
+        QBuffer none;
+        none.open(QIODevice::WriteOnly);
+        EXPECT_EQ(o.e().WriteSubnodeData(0x9999F, &subs, &none, nullptr), 0u) << "a NID not in the list";
     }
 }
 

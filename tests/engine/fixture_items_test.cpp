@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "engine/recipients.h"
 #include "fixture_util.h"
@@ -554,6 +555,146 @@ TEST(ItemsFixtureRecipients, LargeTableIsReadWhole)
     ASSERT_EQ(cc.size(), 40);
     EXPECT_EQ(to[0], "Recipient number 0 with a long display name to fill the heap<recipient0@example.com>");
     EXPECT_EQ(cc[39], "Recipient number 399 with a long display name to fill the heap<recipient399@example.com>");
+}
+
+// Where the entry of one subnode lies in the image: in the SLBLOCK at subBid;
+// its data BID follows the NID, its subnode BID the data BID. -1 when none.
+qsizetype SubnodeEntryAt(const PstBuilder& b, uint64_t subBid, uint64_t nid)
+{
+    const Fmt& f = b.Format();
+    const auto place = b.Block(subBid);
+    if (!place)
+        return -1;
+    const QByteArray image = b.Image();
+    const qsizetype at = qsizetype(place->ib);
+    const int count = uint8_t(image[at + 2]) | uint8_t(image[at + 3]) << 8;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype e = at + f.SubnodeHeaderBytes() + i * f.SlEntryBytes();
+        if (ReadLe(image, e, 4) == nid)
+            return e;
+    }
+    return -1;
+}
+
+uint64_t SubnodeDataBid(const PstBuilder& b, uint64_t subBid, uint64_t nid)
+{
+    const qsizetype e = SubnodeEntryAt(b, subBid, nid);
+    return e < 0 ? 0 : ReadLe(b.Image(), e + b.Format().IdBytes(), b.Format().IdBytes());
+}
+
+// Makes the second data block of a node spread over an XBLOCK unreadable: the
+// XBLOCK names a block that does not exist instead.
+void LoseSecondBlock(PstBuilder& b, uint64_t xblock)
+{
+    b.PatchU(b.Block(xblock)->ib + 8 + b.Format().IdBytes(), 0x7FFFFFF0, b.Format().IdBytes());
+}
+
+// One block of a 400-recipient table lost, of its heap or of its row matrix:
+// the recipients it held are left out, and every other name keeps its own
+// address (before, the blocks after a lost one moved up a place and names
+// were paired with the addresses of other rows).
+TEST(ItemsFixtureRecipients, ALostBlockLeavesOutOnlyItsRecipients)
+{
+    for (const bool rowMatrix : {false, true}) {
+        SCOPED_TRACE(rowMatrix ? "row matrix block lost" : "heap block lost");
+        PstBuilder b({Layout::Unicode, 1, {}});
+        const StoreNids nids = b.AddStandardStore();
+        const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+        MessageSpec m;
+        m.subject = "Many";
+        for (int i = 0; i < 400; ++i)
+            m.recipients.push_back({QString("Recipient number %1 with a long display name to fill the heap").arg(i),
+                                    QString("recipient%1@example.com").arg(i), 1u});
+        const uint64_t nid = b.AddMessage(inbox, m);
+        ASSERT_TRUE(b.Build());
+        SlEntry table;
+        for (const SlEntry& e : b.Node(nid)->subnodes)
+            if (e.nid == kNidRecipientTable)
+                table = e;
+        const uint64_t xblock = rowMatrix ? SubnodeDataBid(b, table.subBid, TcOptions().rowMatrixNid) : table.dataBid;
+        ASSERT_TRUE(xblock & kBidInternal) << "the damaged node spans several blocks";
+        ASSERT_GE(b.DataBlocksOf(xblock).size(), 2u);
+        LoseSecondBlock(b, xblock);
+
+        MimeRecorder mime;
+        ASSERT_TRUE(OpenMessage(b.Image(), inbox, nid, &mime));
+        ASSERT_EQ(mime.composed.size(), 1u);
+        const QStringList to = mime.composed[0].request.to.split(';', Qt::SkipEmptyParts);
+        EXPECT_GT(to.size(), 200);
+        EXPECT_LT(to.size(), 400);
+        // A name or an address that lay in the lost block is missing; what is
+        // there belongs to the same row.
+        const QRegularExpression entry("^(?:Recipient number (\\d+) with a long display name to fill the heap)?"
+                                       "(?:<recipient(\\d+)@example.com>)?$");
+        int whole = 0;
+        for (const QString& e : to) {
+            const QRegularExpressionMatch match = entry.match(e);
+            ASSERT_TRUE(match.hasMatch()) << e.toStdString();
+            if (match.hasCaptured(1) && match.hasCaptured(2)) {
+                EXPECT_EQ(match.captured(1), match.captured(2)) << e.toStdString();
+                ++whole;
+            }
+        }
+        EXPECT_GT(whole, 200);
+    }
+}
+
+// Attachment data that cannot be read whole: what survives stays at its
+// offset with the lost block as zeros, at the size the XBLOCK states; with
+// the attachment's own subnode block lost there is no data, and the file is
+// empty (it held the 4-byte subnode reference before).
+TEST(ItemsFixtureAttachments, UnreadableDataIsNeverFilledWithOtherBytes)
+{
+    for (const Layout layout : {Layout::Unicode, Layout::Ansi}) {
+        SCOPED_TRACE(layout == Layout::Ansi ? "ansi" : "unicode");
+        PstBuilder b({layout, 1, {}});
+        const Fmt& f = b.Format();
+        const StoreNids nids = b.AddStandardStore();
+        const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+        QByteArray data;
+        for (int i = 0; data.size() < 3 * f.MaxBlockData() + 100; ++i)
+            data += QByteArray::number(i) + ' ';
+        data.truncate(3 * f.MaxBlockData() + 100);
+        MessageSpec m;
+        m.subject = "Damaged attachments";
+        m.attachments = {{"whole.txt", data}, {"gap.txt", data}, {"orphan.txt", data.left(5000)}};
+        const uint64_t nid = b.AddMessage(inbox, m);
+        ASSERT_TRUE(b.Build());
+        const WrittenNode* message = b.Node(nid);
+        auto attachment = [&](int i) {
+            const uint64_t anid = MakeNid(kNidTypeAttachment, 0x400 + uint32_t(i));
+            return SubnodeEntryAt(b, message->subBid, anid);
+        };
+        // gap.txt: its data value's second block.
+        const qsizetype gapEntry = attachment(1);
+        ASSERT_GE(gapEntry, 0);
+        const uint64_t gapSub = ReadLe(b.Image(), gapEntry + 2 * f.IdBytes(), f.IdBytes());
+        const auto gapOwn = b.Block(gapSub);
+        ASSERT_TRUE(gapOwn);
+        const uint64_t gapData =
+            ReadLe(b.Image(), qsizetype(gapOwn->ib) + f.SubnodeHeaderBytes() + f.IdBytes(), f.IdBytes());
+        ASSERT_TRUE(gapData & kBidInternal);
+        LoseSecondBlock(b, gapData);
+        // orphan.txt: its own subnode block.
+        const qsizetype orphanEntry = attachment(2);
+        ASSERT_GE(orphanEntry, 0);
+        b.PatchU(uint64_t(orphanEntry + 2 * f.IdBytes()), 0x7FFFFFF0, f.IdBytes());
+
+        MimeRecorder mime;
+        ASSERT_TRUE(OpenMessage(b.Image(), inbox, nid, &mime));
+        ASSERT_EQ(mime.composed.size(), 1u);
+        const MimeRecorder::Composed& doc = mime.composed[0];
+        std::map<QString, QByteArray> files;
+        for (size_t i = 0; i < doc.request.attachments.Count(); ++i)
+            files[doc.request.attachments.m_fileNames[i]] = doc.attachmentBytes[i];
+        ASSERT_EQ(files.size(), 3u);
+        EXPECT_TRUE(files["whole.txt"] == data);
+        QByteArray gapped = data;
+        gapped.replace(f.MaxBlockData(), f.MaxBlockData(), QByteArray(f.MaxBlockData(), '\0'));
+        EXPECT_EQ(files["gap.txt"].size(), data.size());
+        EXPECT_TRUE(files["gap.txt"] == gapped);
+        EXPECT_TRUE(files["orphan.txt"].isEmpty()) << files["orphan.txt"].toHex().toStdString();
+    }
 }
 
 struct ScanCase {

@@ -33,6 +33,15 @@ inline QByteArray Le(uint64_t value, int width)
     return b;
 }
 
+// A little-endian value of the bytes at offset.
+inline uint64_t ReadLe(const QByteArray& bytes, qsizetype offset, int width)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i)
+        v |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[offset + i])) << (8 * i);
+    return v;
+}
+
 inline void Add(CPropList& props, uint16_t id, uint16_t type, const QByteArray& bytes)
 {
     props.AppendValue(id, type, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint32_t>(bytes.size()));
