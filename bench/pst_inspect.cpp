@@ -2,6 +2,8 @@
 //   pst_inspect scan --mode quick|advance FILE
 //   pst_inspect items --mode quick|advance FILE
 //   pst_inspect open --mode quick|advance --out DIR FILE
+// Exits 1 with the engine's error text when the file cannot be opened or
+// holds no PST data (the advance scan tells).
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -223,8 +225,8 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     const bool opened = engine.OpenSourceFile(file);
-    if (opened)
-        engine.Scan(&tree, advance ? SCAN_MODE_ADVANCE : SCAN_MODE_QUICK);
+    const bool noData = opened && engine.Scan(&tree, advance ? SCAN_MODE_ADVANCE : SCAN_MODE_QUICK) ==
+                                      CPstEngine::ScanOutcome::NoPstData;
     const qint64 elapsed = timer.elapsed();
 
     if (command == "scan") {
@@ -238,9 +240,12 @@ int main(int argc, char** argv)
         out["elapsed_ms"] = elapsed;
         out["folders"] = opened ? FoldersJson(engine, tree, advance) : QJsonArray();
         Print(out, true);
-        return opened ? 0 : 1;
+        if (opened && !noData)
+            return 0;
+        std::fprintf(stderr, "%s\n", qPrintable(engine.GetLastErrorText()));
+        return 1;
     }
-    if (!opened) {
+    if (!opened || noData) {
         std::fprintf(stderr, "%s\n", qPrintable(engine.GetLastErrorText()));
         return 1;
     }

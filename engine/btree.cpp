@@ -106,12 +106,13 @@ void CPstEngine::WalkNbt(uint64_t offset, std::vector<uint64_t>* lists[4], int d
     for (int i = 0; i < cEnt; ++i) {
         const size_t e = static_cast<size_t>(i) * cbEnt;
         const uint64_t nid = r.U32(e);
-        if (NidType(nid) != NID_TYPE_NORMAL_FOLDER)
+        const uint64_t parent = r.U32(e + (ansi ? 12 : 24));
+        if (NidType(nid) != NID_TYPE_NORMAL_FOLDER || !IsPlausibleNodeEntry(nid, ansi ? 0 : r.U32(e + 4), parent))
             continue;
         lists[0]->push_back(nid);
         lists[1]->push_back(r.Id(e + (ansi ? 4 : 8), ansi));
         lists[2]->push_back(r.Id(e + (ansi ? 8 : 16), ansi));
-        lists[3]->push_back(r.U32(e + (ansi ? 12 : 24)));
+        lists[3]->push_back(parent);
     }
 }
 

@@ -15,6 +15,9 @@ constexpr size_t kHeaderBytesUsed = 514;
 constexpr size_t kSampleWindow = 1u << 20;
 constexpr int kSampleWindows = 32;
 
+// The magic "!BDN" that every PST and OST header begins with.
+constexpr uint8_t kHeaderMagic[4] = {0x21, 0x42, 0x44, 0x4E};
+
 bool KnownVersion(uint16_t wVer) { return wVer == 14 || wVer == 15 || wVer == 21 || wVer == 23 || wVer == 36; }
 
 // Counts the pages of the window that pass for B-tree pages of the layout.
@@ -77,6 +80,16 @@ CPstEngine::~CPstEngine()
         DeleteDirectoryTree(m_tempFolder.m_strPath);
 }
 
+bool CPstEngine::Pump()
+{
+    const bool asked = m_pfnPump && m_pfnPump();
+    if (!m_bScanning)
+        return asked;
+    if (asked)
+        m_bScanStopped = true;
+    return m_bScanStopped && !m_bFinishing;
+}
+
 bool CPstEngine::OpenSourceFile(const QString& path)
 {
     m_strSourcePath = path;
@@ -107,6 +120,7 @@ bool CPstEngine::OpenSourceFile(const QString& path)
         m_ibNbtRoot = h.U64(224);
         m_ibBbtRoot = h.U64(240);
     }
+    m_bHeaderIsPst = m_file.m_file.Size() >= kHeaderBytesUsed && std::equal(kHeaderMagic, kHeaderMagic + 4, header.begin());
     if (m_file.m_file.Size() < kHeaderBytesUsed) {
         m_ibNbtRoot = 0;
         m_ibBbtRoot = 0;

@@ -15,27 +15,47 @@ constexpr uint32_t ORPHAN_CHILD_COUNT = 10;
 QString NidText(uint64_t nid) { return QString::number(nid); }
 }  // namespace
 
-bool CPstEngine::Scan(IFolderTreeSink* tree, uint8_t mode)
+const char* const CPstEngine::kNoPstDataText = "The file holds no recoverable PST data.";
+
+CPstEngine::ScanOutcome CPstEngine::Scan(IFolderTreeSink* tree, uint8_t mode)
 {
     m_nScanMode = mode;
     m_pTree = tree;
-    m_scanner.m_pfnPump = m_pfnPump;
+    m_scanner.m_pfnPump = m_pfnPump ? PUMPPROC([this] { return Pump(); }) : PUMPPROC();
     m_scanner.m_pProgress = m_pProgress;
+    m_bScanning = true;
+    m_bScanStopped = false;
+    m_bFinishing = false;
 
+    // A stop ends the walk and the page scan. What they found is then built
+    // into the tree all the same: the rebuild deletes the tree first, and
+    // stopping it half way would lose folders already shown.
     std::vector<uint64_t> nids, dataBids, subBids, parentNids;
     WalkTrees(nids, dataBids, subBids, parentNids);
-    if (mode == SCAN_MODE_ADVANCE) {
+    if (mode == SCAN_MODE_ADVANCE && !m_bScanStopped) {
         // Show what the live trees gave at once; the raw scan takes longer.
         RebuildFolderTree();
-        m_scanner.ScanFile();
+        if (!m_bScanStopped)
+            m_scanner.ScanFile();
     }
+    m_bFinishing = true;
     BuildNamedPropMaps();
     m_pTree = tree;
     if (mode == SCAN_MODE_ADVANCE)
         RebuildFolderTree();
     else
         BuildFolderTree(nids, dataBids, subBids, parentNids);
-    return true;
+    m_bFinishing = false;
+    m_bScanning = false;
+
+    if (m_bScanStopped)
+        return ScanOutcome::Stopped;
+    if (mode == SCAN_MODE_ADVANCE && !m_bHeaderIsPst && m_scanner.walkedPages.Count() == 0 &&
+        m_scanner.TreePagesSeen() == 0) {
+        m_strLastError = QLatin1String(kNoPstDataText);
+        return ScanOutcome::NoPstData;
+    }
+    return ScanOutcome::Completed;
 }
 
 QString CPstEngine::ReadFolderProps(uint64_t dataBid, QString& cls, uint32_t& count)

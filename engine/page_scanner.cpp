@@ -41,6 +41,20 @@ bool CheckBtPageShape(const uint8_t* page, bool ansi, bool isBbt, int* cEnt, int
     return static_cast<size_t>(*cEnt) * static_cast<size_t>(*cbEnt) <= base;
 }
 
+bool IsPlausibleNodeEntry(uint64_t nid, uint32_t nidHigh, uint64_t parent)
+{
+    if (nidHigh != 0)
+        return false;
+    switch (NidType(nid)) {
+    case NID_TYPE_NORMAL_FOLDER:
+        return parent == 0 || NidType(parent) == NID_TYPE_NORMAL_FOLDER;
+    case NID_TYPE_NORMAL_MESSAGE:
+        return NidType(parent) == NID_TYPE_NORMAL_FOLDER;
+    default:
+        return true;
+    }
+}
+
 CPageScanner::CPageScanner() = default;
 CPageScanner::~CPageScanner() = default;
 
@@ -108,6 +122,10 @@ void CPageScanner::ScanBuffer(const uint8_t* buffer, uint64_t byteCount, uint64_
 void CPageScanner::ScanPage(const uint8_t* page)
 {
     const uint8_t type = page[PageTypeOffset(m_bAnsi != 0)];
+    int cEnt, cEntMax, cbEnt, cLevel;
+    if ((type == kPageTypeBbt || type == kPageTypeNbt) &&
+        CheckPage(page, &cEnt, &cEntMax, &cbEnt, &cLevel, type == kPageTypeBbt))
+        ++m_treePages;
     if (type == kPageTypeBbt)
         HarvestBbtLeaf(page);
     else if (type == kPageTypeNbt)
@@ -124,6 +142,7 @@ void CPageScanner::HarvestNbtLeaf(const uint8_t* page, uint8_t source)
     for (int i = 0; i < cEnt; ++i) {
         const size_t e = static_cast<size_t>(i) * static_cast<size_t>(cbEnt);
         uint64_t nid, dataBid, subBid, parent;
+        uint32_t nidHigh = 0;
         if (ansi) {
             nid = r.U32(e);
             dataBid = r.U32(e + 4);
@@ -131,10 +150,13 @@ void CPageScanner::HarvestNbtLeaf(const uint8_t* page, uint8_t source)
             parent = r.U32(e + 12);
         } else {
             nid = r.U32(e);
+            nidHigh = r.U32(e + 4);
             dataBid = r.U64(e + 8);
             subBid = r.U64(e + 16);
             parent = r.U32(e + 24);
         }
+        if (!IsPlausibleNodeEntry(nid, nidHigh, parent))
+            continue;
         const uint32_t type = NidType(nid);
         if (type == NID_TYPE_NORMAL_FOLDER) {
             folderNids.Append(&nid);

@@ -16,6 +16,11 @@ bool CheckBtPageShape(const uint8_t* page, bool ansi, bool isBbt, int* cEnt, int
                       int* cLevel);
 // Where the page type byte (0x80 BBT, 0x81 NBT) sits in each layout.
 inline size_t PageTypeOffset(bool ansi) { return ansi ? 500 : 496; }
+// Whether an NBT leaf entry can be what its NID type says: no NID has bits
+// in the upper half of a Unicode entry's 64-bit field, a message lies in a
+// folder, and a folder lies in a folder or in none. Entries of pages that
+// other data has partly overwritten fail this and are passed over.
+bool IsPlausibleNodeEntry(uint64_t nid, uint32_t nidHigh, uint64_t parent);
 
 class CPageScanner {
 public:
@@ -64,6 +69,9 @@ public:
     // The first harvested NBT entry of the name-to-id map, if any.
     bool FindNameToIdMap(uint64_t* dataBid, uint64_t* subBid) const;
 
+    // Pages of the raw scan that passed the B-tree page checks, leaves or not.
+    uint64_t TreePagesSeen() const { return m_treePages; }
+
     // Distinct BIDs harvested so far.
     uint64_t BlockCount() const
     {
@@ -90,6 +98,7 @@ private:
     void MergeBlockIndex() const;
     mutable BlockIndex m_blockIndex;
     std::vector<uint64_t> m_walkedBits;  // one bit per 512-byte page
+    uint64_t m_treePages = 0;
     bool m_haveNameMap = false;
     uint64_t m_nameMapData = 0, m_nameMapSub = 0;
 };

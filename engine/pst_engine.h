@@ -57,8 +57,11 @@ public:
     uint64_t FileSize() const { return m_file.m_file.Size(); }
     const QString& SourcePath() const { return m_strSourcePath; }
     CTempFolder& TempFolder() { return m_tempFolder; }
-    // True when the pump asks to stop (false without a pump).
-    bool Pump() const { return m_pfnPump ? m_pfnPump() : false; }
+    // Calls the pump; true when the scan or listing that runs is to stop
+    // (false without a pump). During a scan a stop, once asked for, holds to
+    // its end; while the scan builds the tree of what it found, the pump is
+    // still called but not obeyed.
+    bool Pump();
 
     // ---- B-trees
     bool CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool isBbt) const;
@@ -107,7 +110,18 @@ public:
     CNamedPropMap m_mapAppointment, m_mapJournal, m_mapTask, m_mapContact, m_mapNote;
 
     // ---- scan and folder tree
-    bool Scan(IFolderTreeSink* tree, uint8_t mode);
+    // What a scan came to:
+    //   Completed  it ran to its end;
+    //   Stopped    the pump asked it to stop: the walk or page scan ended
+    //              there, and the tree holds every folder found until then;
+    //   NoPstData  (advance scan only) neither the file's header nor any of
+    //              its pages is a PST structure: nothing can be recovered, and
+    //              GetLastErrorText() is kNoPstDataText.
+    // A quick scan cannot tell a file without PST data from one whose trees
+    // are lost; the advance scan that follows a fruitless quick scan does.
+    enum class ScanOutcome { Completed, Stopped, NoPstData };
+    static const char* const kNoPstDataText;
+    ScanOutcome Scan(IFolderTreeSink* tree, uint8_t mode);
     uint8_t ScanMode() const { return m_nScanMode; }
     int FindFolderIndex(TreeItemId item) const;
     const CFolderTable& Folders() const { return m_folders; }
@@ -290,6 +304,10 @@ protected:
     std::unordered_map<TreeItemId, MirrorItem> m_treeMirror;
     uint32_t m_rootChildren = 0;
     bool m_stopTree = false;  // the pump asked to stop while the tree was built
+    bool m_bScanning = false;     // a scan runs
+    bool m_bScanStopped = false;  // the pump asked this scan to stop
+    bool m_bFinishing = false;    // the scan builds the tree of what it found
+    bool m_bHeaderIsPst = false;  // the file begins with a PST header
     std::vector<uint8_t> m_pageWindow;  // recently read B-tree pages and their neighbours
     uint64_t m_pageWindowStart = 0;
     size_t m_pageWindowBytes = 0;

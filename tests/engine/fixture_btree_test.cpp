@@ -3,6 +3,10 @@
 // walk rejects.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <algorithm>
+#include <set>
+
 #include "fixture_util.h"
 
 using namespace pstfix;
@@ -64,7 +68,9 @@ TEST(FixtureBtree, LookupBlockMatchesBidsAsStored)
 }
 
 // Pages that lead back to themselves, and pointers past the end of the file:
-// every walk and lookup ends and keeps what it could reach.
+// every walk and lookup ends. A lookup in the damaged tree finds the right
+// entry or nothing, and finds every entry of the part it still reaches; the
+// other tree answers every lookup.
 TEST(FixtureBtree, CyclesAndPointersPastTheEndTerminate)
 {
     struct Case {
@@ -74,8 +80,13 @@ TEST(FixtureBtree, CyclesAndPointersPastTheEndTerminate)
     };
     for (const Case& c : {Case{"nbt cycle", true, false}, Case{"bbt cycle", false, false},
                           Case{"nbt past end", true, true}, Case{"bbt past end", false, true}}) {
+        SCOPED_TRACE(c.what);
         PstBuilder b({Layout::Unicode, 1, {3, 3, 2}});
         const StoreNids nids = b.AddStandardStore();
+        const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+        std::set<uint64_t> messages;
+        for (int i = 0; i < 5; ++i)
+            messages.insert(b.AddMessage(inbox, {.subject = QString("m%1").arg(i)}));
         for (int i = 0; i < 12; ++i)
             b.AddFolder(nids.top, {.name = QString("F%1").arg(i)});
         ASSERT_TRUE(b.Build());
@@ -83,20 +94,74 @@ TEST(FixtureBtree, CyclesAndPointersPastTheEndTerminate)
         const uint64_t target = c.pastEnd ? uint64_t(b.Image().size()) + 4096 : root;
         b.SetIntermediateEntryIb(root, 1, target);
         for (uint8_t mode : {SCAN_MODE_QUICK, SCAN_MODE_ADVANCE}) {
+            SCOPED_TRACE(mode == SCAN_MODE_QUICK ? "quick" : "advance");
             ScanResult r = ScanImage(b.Image(), mode);
             ASSERT_TRUE(r.opened);
-            EXPECT_FALSE(r.paths.isEmpty()) << c.what;
-            uint64_t data = 0, sub = 0;
-            r.engine->SearchNbt(r.engine->NbtRoot(), 0x7FFFFFE1, true, &data, &sub);
-            int messages = 0;
-            r.engine->SearchNbt(r.engine->NbtRoot(), nids.top, false, nullptr, nullptr,
-                                [&](uint64_t, uint64_t, uint64_t) { ++messages; });
+            CPstEngine& e = *r.engine;
+            EXPECT_FALSE(r.paths.isEmpty());
+
+            int nodesFound = 0;
+            for (const NbtEntry& node : b.Nodes()) {
+                uint64_t data = 0, sub = 0;
+                e.SearchNbt(e.NbtRoot(), node.nid, true, &data, &sub);
+                if (data == 0)
+                    continue;
+                ++nodesFound;
+                EXPECT_EQ(data, node.dataBid) << std::hex << node.nid;
+                EXPECT_EQ(sub, node.subBid) << std::hex << node.nid;
+            }
+            // The raw scan of the advance mode finds every block, whatever the BBT.
+            int blocksFound = 0;
+            for (const BbtEntry& block : b.Writer().Blocks()) {
+                uint64_t ib = 0, cb = 0;
+                if (!e.LookupBlock(e.BbtRoot(), block.bid, &ib, &cb))
+                    continue;
+                ++blocksFound;
+                EXPECT_EQ(ib, block.ib) << std::hex << block.bid;
+                EXPECT_EQ(cb, block.cb) << std::hex << block.bid;
+            }
+            const int nodes = int(b.Nodes().size()), blocks = int(b.Writer().Blocks().size());
+            if (c.nbt) {
+                EXPECT_GT(nodesFound, 0);
+                EXPECT_LT(nodesFound, nodes);
+                EXPECT_EQ(blocksFound, blocks);
+            } else {
+                EXPECT_EQ(nodesFound, nodes);
+                EXPECT_GT(blocksFound, 0);
+                EXPECT_LE(blocksFound, blocks);
+                if (mode == SCAN_MODE_QUICK) {
+                    EXPECT_LT(blocksFound, blocks);
+                } else {
+                    EXPECT_EQ(blocksFound, blocks);
+                }
+            }
+            uint64_t data = 1, sub = 1;
+            e.SearchNbt(e.NbtRoot(), 0x7FFFFFE1, true, &data, &sub);
+            EXPECT_EQ(data, 0u);
+            EXPECT_EQ(sub, 0u);
             uint64_t ib = 0, cb = 0;
-            r.engine->LookupBlock(r.engine->BbtRoot(), 0xFFFFFFF0, &ib, &cb);
+            EXPECT_FALSE(e.LookupBlock(e.BbtRoot(), 0xFFFFFFF0, &ib, &cb));
+
+            // The quick listing of Inbox: each message reached once, all of
+            // them when the node tree is sound.
+            if (mode == SCAN_MODE_QUICK) {
+                std::vector<uint64_t> listed;
+                e.SearchNbt(e.NbtRoot(), inbox, false, nullptr, nullptr,
+                            [&](uint64_t nid, uint64_t, uint64_t) { listed.push_back(nid); });
+                const std::set<uint64_t> distinct(listed.begin(), listed.end());
+                EXPECT_EQ(distinct.size(), listed.size());
+                EXPECT_TRUE(std::includes(messages.begin(), messages.end(), distinct.begin(), distinct.end()));
+                if (!c.nbt) {
+                    EXPECT_EQ(distinct, messages);
+                }
+            }
         }
     }
 }
 
+// A stop during the node-tree walk ends the walk; every folder whose entry
+// was read before it is still shown, in its place. The walk goes in NID
+// order, so what is kept is the store's own folders and the first of F00..F29.
 TEST(FixtureBtree, StopDuringTheQuickScanKeepsWhatWasRead)
 {
     PstBuilder b({Layout::Ansi, 1, {3, 0, 3}});
@@ -104,11 +169,18 @@ TEST(FixtureBtree, StopDuringTheQuickScanKeepsWhatWasRead)
     for (int i = 0; i < 30; ++i)
         b.AddFolder(nids.top, {.name = QString("F%1").arg(i, 2, 10, QChar('0'))});
     ASSERT_TRUE(b.Build());
-    const int all = ScanImage(b.Image(), SCAN_MODE_QUICK).paths.size();
     auto pump = std::make_shared<CountingPump>();
-    pump->stopAt = 12;
+    pump->stopAt = 40;
     const ScanResult r = ScanImage(b.Image(), SCAN_MODE_QUICK, [pump] { return (*pump)(); });
-    EXPECT_LT(r.paths.size(), all);
+    EXPECT_EQ(r.outcome, CPstEngine::ScanOutcome::Stopped);
+    const int kept = r.paths.filter(QRegularExpression("^Top of Personal Folders/F\\d\\d$")).size();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 30);
+    QStringList expected = {"Top of Personal Folders", "Top of Personal Folders/Deleted Items"};
+    for (int i = 0; i < kept; ++i)
+        expected << QString("Top of Personal Folders/F%1").arg(i, 2, 10, QChar('0'));
+    EXPECT_EQ(r.paths, expected);
+    EXPECT_EQ(ScanImage(b.Image(), SCAN_MODE_QUICK).paths.size(), 32);
 }
 
 // A page that a walk reached by a wrong pointer and rejected is not "read":

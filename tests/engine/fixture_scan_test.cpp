@@ -115,4 +115,81 @@ TEST(FixtureScan, ZeroedRootsHeaderAndRedirectedRoot)
     }
 }
 
+// A file with no PST data in it says so at the end of the advance scan,
+// instead of a completed scan over an empty tree. A PST whose header is gone
+// while its pages survive, or that holds only its header, is no such file.
+TEST(FixtureScan, AFileWithoutPstDataSaysSo)
+{
+    const QByteArray sound = SampleStore({Layout::Unicode, 1});
+    QByteArray headerless = sound;
+    headerless.replace(0, 4096, QByteArray(4096, '\0'));
+    QByteArray text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += "line " + QByteArray::number(i) + " of a text file\n";
+    struct Case {
+        const char* what;
+        QByteArray image;
+        bool pst;
+    };
+    const Case cases[] = {
+        {"an empty file", QByteArray(), false},
+        {"the first 40 bytes of a PST", sound.left(40), false},
+        {"an HTML page", "<html><head><title>Mail</title></head><body>Inbox</body></html>\n", false},
+        {"a text file", text, false},
+        {"a PST whose header is gone", headerless, true},
+        {"a PST header alone", sound.left(4096), true},
+    };
+    for (const Case& c : cases) {
+        const ScanResult r = ScanImage(c.image, SCAN_MODE_ADVANCE);
+        ASSERT_TRUE(r.opened) << c.what;
+        if (c.pst) {
+            EXPECT_EQ(r.outcome, CPstEngine::ScanOutcome::Completed) << c.what;
+            EXPECT_EQ(r.engine->GetLastErrorText(), "") << c.what;
+        } else {
+            EXPECT_EQ(r.outcome, CPstEngine::ScanOutcome::NoPstData) << c.what;
+            EXPECT_EQ(r.engine->GetLastErrorText(), "The file holds no recoverable PST data.") << c.what;
+            EXPECT_TRUE(r.paths.isEmpty()) << c.what;
+        }
+    }
+    EXPECT_TRUE(ScanImage(headerless, SCAN_MODE_ADVANCE).paths.contains("290/Top of Personal Folders/Inbox/Projects"));
+    // The quick scan reads no page it is not led to, so it cannot tell.
+    EXPECT_EQ(ScanImage(text, SCAN_MODE_QUICK).outcome, CPstEngine::ScanOutcome::Completed);
+}
+
+// Asked to stop during the page scan of the advance scan, the scan keeps
+// every folder it found: those of the walks, and those that the pages read
+// before the stop held. (The tree was emptied and, with the stop request
+// still standing, nothing was put back.)
+TEST(FixtureScan, StopDuringTheAdvanceScanKeepsWhatItFound)
+{
+    for (const bool walkable : {true, false}) {
+        SCOPED_TRACE(walkable ? "trees intact" : "node tree lost: pages only");
+        PstBuilder* raw = nullptr;
+        SampleStore({Layout::Unicode, 1}, nullptr, &raw);
+        std::unique_ptr<PstBuilder> b(raw);
+        uint64_t lastLeaf = 0;
+        for (const PageRecord& page : b->Pages(true, 0))
+            lastLeaf = std::max(lastLeaf, page.ib);
+        if (!walkable)
+            b->ZeroPage(b->NbtRootOffset());
+        const QByteArray image = b->Image();
+        ASSERT_LT(lastLeaf, 2u * 65536) << "the leaves lie before the stop";
+        ASSERT_GT(image.size(), 3 * 65536) << "the stop comes before the end";
+        const ScanResult whole = ScanImage(image, SCAN_MODE_ADVANCE);
+
+        // The pump asks to stop once two chunks are scanned, and keeps asking.
+        RecordingProgressSink progress;
+        const auto pump = [&progress] {
+            return !progress.statusTexts.empty() && progress.statusTexts.back().startsWith("Processing : 65536 ");
+        };
+        bool stopAsked = false;
+        const ScanResult r = ScanImage(image, SCAN_MODE_ADVANCE, [&] { return stopAsked = stopAsked || pump(); },
+                                       &progress);
+        EXPECT_EQ(r.outcome, CPstEngine::ScanOutcome::Stopped);
+        EXPECT_EQ(progress.positions.size(), 2u) << "the page scan ended at the stop";
+        EXPECT_TRUE(whole.paths.contains("290/Top of Personal Folders/Inbox/Projects"));
+        EXPECT_EQ(r.paths, whole.paths);
+    }
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // folders, orphan messages, and the store's root folder.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include "fixture_util.h"
 
 using namespace pstfix;
@@ -130,6 +132,54 @@ TEST(FixtureTree, NamedRootFolderIsARootInBothModes)
         const ScanResult r = ScanImage(b.Image(), mode);
         EXPECT_TRUE(r.paths.contains("Root/Top of Personal Folders/Inbox")) << int(mode);
         EXPECT_TRUE(r.engine->RootHasChildren());
+    }
+}
+
+// Node entries that cannot be what they say, as a leaf page partly
+// overwritten by text holds them ("_AAA" is 0x4141415F): a NID with bits in
+// its upper half, a message or folder whose parent is no folder. Whether the
+// raw scan harvests them from a stale page or a walk reads them from the live
+// tree, none becomes a folder (they were bold "Orphan Folder" children named
+// 1094795615, and copies of Inbox).
+TEST(FixtureTree, GarbageNodeEntriesMakeNoFolders)
+{
+    constexpr uint64_t kGarbage = 0x4141415F;
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "in the live tree" : "on a stale page");
+        PstBuilder b({Layout::Unicode, 1, {}});
+        const StoreNids s = b.AddStandardStore();
+        const uint64_t inbox = b.AddFolder(s.top, {.name = "Inbox"});
+        b.AddMessage(inbox, {.subject = "hello"});
+        const uint64_t lost = MakeNid(kNidTypeNormalFolder, 0x7777);
+        const uint64_t orphan = b.AddMessage(inbox, {.subject = "orphan", .live = false});
+        const NbtEntry in = b.NodeEntry(inbox);
+        NbtEntry lostOrphan = b.NodeEntry(orphan);
+        lostOrphan.parentNid = lost;  // a message of a lost folder: still shown
+        const std::vector<NbtEntry> entries = {
+            {0x41414144, in.dataBid, 0, kGarbage},                                        // a message in "_AAA"
+            {(uint64_t{0x41414141} << 32) | MakeNid(kNidTypeNormalFolder, 0x500), in.dataBid, 0, s.top},
+            {MakeNid(kNidTypeNormalFolder, 0x501), in.dataBid, 0, kGarbage},           // a folder in "_AAA"
+            {MakeNid(kNidTypeNormalMessage, 0x20000), in.dataBid, 0, 0x41414141},      // parent of type 1
+            lostOrphan,
+        };
+        if (live) {
+            for (const NbtEntry& e : entries)
+                b.Writer().AddNode(e);
+        } else {
+            b.AddStaleNbtLeaf(entries);
+        }
+        ASSERT_TRUE(b.Build());
+        for (const uint8_t mode : {SCAN_MODE_QUICK, SCAN_MODE_ADVANCE}) {
+            SCOPED_TRACE(mode == SCAN_MODE_QUICK ? "quick" : "advance");
+            const ScanResult r = ScanImage(b.Image(), mode);
+            EXPECT_EQ(r.paths.filter(QRegularExpression("(^|/)Inbox$")).size(), 1) << r.paths.join(", ").toStdString();
+            EXPECT_EQ(r.tree->ByText(QString::number(kGarbage)), TREE_ITEM_NONE);
+            EXPECT_EQ(r.tree->ByText(QString::number(0x41414141)), TREE_ITEM_NONE);
+            if (mode == SCAN_MODE_ADVANCE) {
+                EXPECT_EQ(r.paths.filter(QRegularExpression("^Orphan Folder")),
+                          QStringList({"Orphan Folder", "Orphan Folder/" + QString::number(lost)}));
+            }
+        }
     }
 }
 

@@ -14,6 +14,7 @@ struct ScanResult {
     std::unique_ptr<RecordingTreeSink> tree;
     QStringList paths;
     bool opened = false;
+    CPstEngine::ScanOutcome outcome = CPstEngine::ScanOutcome::Completed;
 
     bool Bold(const QString& name) const
     {
@@ -24,7 +25,8 @@ struct ScanResult {
 
 // Writes the image to a file of its own and runs one scan over it; the engine
 // stays open for further questions.
-inline ScanResult ScanImage(const QByteArray& image, uint8_t mode, const PUMPPROC& pump = {})
+inline ScanResult ScanImage(const QByteArray& image, uint8_t mode, const PUMPPROC& pump = {},
+                            IProgressSink* progress = nullptr)
 {
     ScanResult r;
     r.dir = std::make_unique<QTemporaryDir>();
@@ -34,9 +36,10 @@ inline ScanResult ScanImage(const QByteArray& image, uint8_t mode, const PUMPPRO
     r.tree = std::make_unique<RecordingTreeSink>();
     r.engine->m_hRootItem = r.tree->Top();
     r.engine->m_pfnPump = pump;
+    r.engine->m_pProgress = progress;
     r.opened = r.engine->OpenSourceFile(path);
     if (r.opened)
-        r.engine->Scan(r.tree.get(), mode);
+        r.outcome = r.engine->Scan(r.tree.get(), mode);
     r.paths = r.tree->Paths();
     return r;
 }

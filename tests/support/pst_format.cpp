@@ -136,7 +136,9 @@ Bytes SubnodeHeader(const Fmt& f, int level, size_t count)
 
 // A NID in a subnode entry or NBT key takes the whole id width in the
 // Unicode layout (upper half zero).
-void AppendNid(const Fmt& f, Bytes& b, uint64_t nid) { Append(b, nid & 0xFFFFFFFFu, f.IdBytes()); }
+// A NID's field is 8 bytes in the Unicode layout; a value with bits in its
+// upper half (damage) is written as given.
+void AppendNid(const Fmt& f, Bytes& b, uint64_t nid) { Append(b, f.Unicode() ? nid : nid & 0xFFFFFFFFu, f.IdBytes()); }
 
 }  // namespace
 
