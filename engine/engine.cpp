@@ -62,8 +62,7 @@ QString CTempFolder::GetPath() const
 {
     if (m_strPath.isEmpty())
         return FallbackWorkFolder();
-    CreateDirectoryPath(m_strPath);
-    return m_strPath;
+    return EnsurePrivateDirectory(m_strPath, true) ? m_strPath : QString();
 }
 
 CPstEngine::CPstEngine(const QString& workFolder)

@@ -88,7 +88,10 @@ MimeComposeResult CPstEngine::ComposeMessage(CPropList& props, const CSubnodeLis
 MimeComposeResult CPstEngine::ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel,
                                              ComposeChain& chain)
 {
+    // Every file of the document goes to the working folder, never elsewhere.
     const QString folder = m_tempFolder.GetPath();
+    if (folder.isEmpty())
+        return MimeComposeResult();
     CMessageParts parts;
     ReadMessageParts(props, parts);
     MimeComposeRequest request;
@@ -142,6 +145,9 @@ MimeComposeResult CPstEngine::ComposeMessage(CPropList& props, const CSubnodeLis
     return m_pMime->BuildMimeMessage(request);
 }
 
+const char* const CPstEngine::kNoWorkFolderText =
+    "The item cannot be opened: the working folder is missing or not safe to use.";
+
 QString CPstEngine::OpenItem(int /*kindIgnored*/, const ITEM_LOCATOR* locator)
 {
     // Every opening starts in an empty working folder.
@@ -159,6 +165,10 @@ QString CPstEngine::OpenItem(int /*kindIgnored*/, const ITEM_LOCATOR* locator)
     m_bDocumentOk = false;
     if (!locator)
         return QString();
+    if (folder.isEmpty()) {
+        m_strLastError = QLatin1String(kNoWorkFolderText);
+        return QString();
+    }
 
     m_itemWriteBudget = NodeWriteBudget();
     CSubnodeList subnodes;

@@ -21,8 +21,11 @@
 class CTempFolder {
 public:
     QString m_strPath;  // as the frame gave it, ending with '/'
-    // The working folder, created (0700, with its parents) when missing; with
-    // no path given, the private fallback folder.
+    // The working folder, created (0700) when missing, with the checks the
+    // source selection makes of it: it must be a real folder (never a
+    // symlink), ours, and closed to everyone else. Empty when it is not, or
+    // cannot be made (its parent must exist). With no path given, the private
+    // fallback folder.
     QString GetPath() const;
 };
 
@@ -179,8 +182,11 @@ public:
 
     // Opens one item into the working folder: its MIME document (the path is
     // returned; empty when none could be made), CItemInfo, and in listing mode
-    // the preview. The kind argument is ignored: the class decides.
+    // the preview. The kind argument is ignored: the class decides. Without a
+    // usable working folder nothing is written anywhere: the item is not
+    // opened, and GetLastErrorText() is kNoWorkFolderText.
     QString OpenItem(int kindIgnored, const ITEM_LOCATOR* locator);
+    static const char* const kNoWorkFolderText;
     // The document of one message (top level or embedded).
     MimeComposeResult ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel);
     void ReadMessageParts(const CPropList& props, CMessageParts& parts);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "engine/recipients.h"
 #include "fixture_util.h"
@@ -587,6 +588,76 @@ uint64_t SubnodeDataBid(const PstBuilder& b, uint64_t subBid, uint64_t nid)
 void LoseSecondBlock(PstBuilder& b, uint64_t xblock)
 {
     b.PatchU(b.Block(xblock)->ib + 8 + b.Format().IdBytes(), 0x7FFFFFF0, b.Format().IdBytes());
+}
+
+// The working folder is made and used only when it is a real folder of ours
+// that nobody else can reach. Without one, opening an item fails with an
+// error and writes nothing, neither into the current folder (where the
+// document and body files went before) nor through a symlink.
+TEST(ItemsFixtureWorkFolder, NoUsableWorkingFolderNoOutput)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    MessageSpec m;
+    m.subject = "Hello";
+    m.body = "Body text";
+    m.attachments = {{"a.txt", QByteArray(5000, 'a')}};
+    b.AddMessage(inbox, m);
+    ASSERT_TRUE(b.Build());
+
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.pst");
+    ASSERT_TRUE(WriteBytes(source, b.Image()));
+    const QString elsewhere = dir.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, dir.filePath("link")));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("open")));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath("open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                              QFile::ReadGroup | QFile::ExeGroup));
+    const QString cwd = dir.filePath("cwd");
+    ASSERT_TRUE(QDir().mkpath(cwd));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+
+    struct Case {
+        const char* what;
+        QString folder;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"missing, under a folder that exists: made", dir.filePath("work/"), true},
+        {"a symlink to a folder", dir.filePath("link/"), false},
+        {"a folder others may enter", dir.filePath("open/"), false},
+        {"under a folder that does not exist", dir.filePath("gone/work/"), false},
+    };
+    for (const Case& c : cases) {
+        CPstEngine engine(c.folder);
+        RecordingTreeSink tree;
+        engine.m_hRootItem = tree.Top();
+        MimeRecorder mime;
+        engine.m_pMime = &mime;
+        ASSERT_TRUE(engine.OpenSourceFile(source));
+        engine.Scan(&tree, SCAN_MODE_QUICK);
+        ItemListRecorder list;
+        engine.ListFolderItems(tree.ByText("Inbox"), &list, FOLDER_ICON_MAIL);
+        ASSERT_EQ(list.rows.size(), 1u) << c.what;
+        const QString document = engine.OpenItem(0, &list.rows[0].locator);
+        if (c.usable) {
+            EXPECT_FALSE(document.isEmpty()) << c.what;
+            EXPECT_TRUE(engine.m_bDocumentOk) << c.what;
+            EXPECT_EQ(QFileInfo(c.folder).permissions() & 0x0077, 0) << c.what << ": no access for others";
+        } else {
+            EXPECT_TRUE(document.isEmpty()) << c.what;
+            EXPECT_FALSE(engine.m_bDocumentOk) << c.what;
+            EXPECT_TRUE(mime.composed.empty()) << c.what;
+            EXPECT_EQ(engine.GetLastErrorText(), CPstEngine::kNoWorkFolderText) << c.what;
+        }
+        EXPECT_TRUE(QDir(cwd).isEmpty()) << c.what;
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << c.what;
+    }
+    QDir::setCurrent(previous);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("gone")));
 }
 
 // One block of a 400-recipient table lost, of its heap or of its row matrix:
