@@ -12,11 +12,14 @@ namespace {
 
 const UtcZone kUtc;
 
+// The first matching word of the class decides, in any case.
 TEST(ItemKind, FromMessageClass)
 {
     const std::pair<const char*, int> cases[] = {
+        {"IPM.Note", ITEM_KIND_MAIL},
         {"REPORT.IPM.NOTE.NDR", ITEM_KIND_MAIL},
         {"IPM.Schedule.Meeting.Request", ITEM_KIND_APPOINTMENT},
+        {"IPM.Appointment", ITEM_KIND_APPOINTMENT},
         {"X.MEETING", ITEM_KIND_APPOINTMENT},
         {"IPM.Note.MEETING", ITEM_KIND_MAIL},
         {"IPM.DistList", ITEM_KIND_DIST_LIST},
@@ -24,10 +27,13 @@ TEST(ItemKind, FromMessageClass)
         {"IPM.Activity", ITEM_KIND_JOURNAL},
         {"IPM.TaskRequest", ITEM_KIND_TASK},
         {"ipm.contact", ITEM_KIND_CONTACT},
+        {"IPM.Contact.Task", ITEM_KIND_CONTACT},
+        {"IPM.Post", ITEM_KIND_MAIL},
         {"", ITEM_KIND_MAIL},
+        {"Something.Else", ITEM_KIND_MAIL},
     };
     for (const auto& [cls, kind] : cases)
-        EXPECT_EQ(ItemKindFromClass(cls), kind) << cls;
+        EXPECT_EQ(ItemKindFromClass(QString::fromLatin1(cls)), kind) << cls;
 }
 
 class RowTest : public ::testing::Test {

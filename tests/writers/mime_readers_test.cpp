@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "engine/item_types.h"
 #include "writers/mime_composer.h"
 #include "writers/mime_readers.h"
 #include "writers_test_util.h"
@@ -98,32 +97,6 @@ TEST(ReadTextFile, LongerReadingWins)
     EXPECT_EQ(size, 77u);
     EXPECT_EQ(ReadTextFile8Bit(dir.filePath("missing"), &size), QString());
     EXPECT_EQ(size, 77u);
-}
-
-TEST(ItemKindFromClass, FirstMatchingWordDecides)
-{
-    struct Case {
-        const char* cls;
-        int kind;
-    } cases[] = {
-        {"IPM.Note", ITEM_KIND_MAIL},
-        {"REPORT.IPM.NOTE.NDR", ITEM_KIND_MAIL},
-        {"IPM.Schedule.Meeting.Request", ITEM_KIND_APPOINTMENT},
-        {"IPM.Appointment", ITEM_KIND_APPOINTMENT},
-        {"X.MEETING", ITEM_KIND_APPOINTMENT},
-        {"IPM.Note.MEETING", ITEM_KIND_MAIL},
-        {"IPM.DistList", ITEM_KIND_DIST_LIST},
-        {"IPM.StickyNote", ITEM_KIND_STICKY_NOTE},
-        {"IPM.Activity", ITEM_KIND_JOURNAL},
-        {"IPM.TaskRequest", ITEM_KIND_TASK},
-        {"ipm.contact", ITEM_KIND_CONTACT},
-        {"IPM.Contact.Task", ITEM_KIND_CONTACT},
-        {"IPM.Post", ITEM_KIND_MAIL},
-        {"", ITEM_KIND_MAIL},
-        {"Something.Else", ITEM_KIND_MAIL},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ItemKindFromClass(QString::fromLatin1(c.cls)), c.kind) << c.cls;
 }
 
 }  // namespace
