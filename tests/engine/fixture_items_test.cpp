@@ -533,19 +533,25 @@ TEST(ItemsFixtureAdvance, LostRecordsAndStaleCopies)
     EXPECT_FALSE(quick.rows[0].lost || quick.rows[1].lost);
 }
 
-// A recipient table of many rows: a heap of more blocks than 64 KB holds and
-// a row matrix in a subnode of its own.
+// A message to 400 recipients, every tenth a copy when asked for: a recipient
+// table whose heap spans more blocks than 64 KB holds, with its row matrix in
+// a subnode of its own.
+MessageSpec ManyRecipients(bool withCopies)
+{
+    MessageSpec m;
+    m.subject = "Many";
+    for (int i = 0; i < 400; ++i)
+        m.recipients.push_back({QString("Recipient number %1 with a long display name to fill the heap").arg(i),
+                                QString("recipient%1@example.com").arg(i), withCopies && i % 10 == 9 ? 2u : 1u});
+    return m;
+}
+
 TEST(ItemsFixtureRecipients, LargeTableIsReadWhole)
 {
     PstBuilder b({Layout::Unicode, 1, {}});
     const StoreNids nids = b.AddStandardStore();
     const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
-    MessageSpec m;
-    m.subject = "Many";
-    for (int i = 0; i < 400; ++i)
-        m.recipients.push_back({QString("Recipient number %1 with a long display name to fill the heap").arg(i),
-                                QString("recipient%1@example.com").arg(i), i % 10 == 9 ? 2u : 1u});
-    const uint64_t nid = b.AddMessage(inbox, m);
+    const uint64_t nid = b.AddMessage(inbox, ManyRecipients(true));
     ASSERT_TRUE(b.Build());
     MimeRecorder mime;
     ASSERT_TRUE(OpenMessage(b.Image(), inbox, nid, &mime));
@@ -671,12 +677,7 @@ TEST(ItemsFixtureRecipients, ALostBlockLeavesOutOnlyItsRecipients)
         PstBuilder b({Layout::Unicode, 1, {}});
         const StoreNids nids = b.AddStandardStore();
         const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
-        MessageSpec m;
-        m.subject = "Many";
-        for (int i = 0; i < 400; ++i)
-            m.recipients.push_back({QString("Recipient number %1 with a long display name to fill the heap").arg(i),
-                                    QString("recipient%1@example.com").arg(i), 1u});
-        const uint64_t nid = b.AddMessage(inbox, m);
+        const uint64_t nid = b.AddMessage(inbox, ManyRecipients(false));
         ASSERT_TRUE(b.Build());
         SlEntry table;
         for (const SlEntry& e : b.Node(nid)->subnodes)
