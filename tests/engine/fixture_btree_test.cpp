@@ -203,4 +203,80 @@ TEST(FixtureBtree, RejectedPagesAreStillHarvested)
     EXPECT_TRUE(r.paths.contains("290/Top of Personal Folders/Inbox"));
 }
 
+// The BBT's 16-bit block size: in the ANSI layout 0x8000 and above stands for
+// a block too large to read (the field is read signed); in the Unicode layout
+// it is a size. Both the tree lookup and the raw scan's index follow the rule,
+// and no block read ever exceeds 64 KB.
+TEST(FixtureBtree, LargeBlockSizesFollowTheLayout)
+{
+    struct Case {
+        Layout layout;
+        uint16_t cb;
+        uint64_t size;  // as looked up
+    };
+    const Case cases[] = {{Layout::Ansi, 0x7FFF, 0x7FFF},
+                          {Layout::Ansi, 0x8000, 0xFFFFFFFF},
+                          {Layout::Ansi, 0xFFFF, 0xFFFFFFFF},
+                          {Layout::Unicode, 0x8000, 0x8000},
+                          {Layout::Unicode, 0xFFFF, 0xFFFF}};
+    for (const Case& c : cases) {
+        PstBuilder b({c.layout, 0, {}});
+        b.AddStandardStore();
+        const uint64_t bid = b.Writer().NewBid(false);
+        b.Writer().WriteBlockAs(bid, Bytes(100, 0x5A));
+        ASSERT_TRUE(b.Build());
+        const Fmt& f = b.Format();
+        bool patched = false;
+        for (const PageRecord& leaf : b.Pages(false, 0, true)) {
+            const std::vector<BbtEntry> entries = b.ReadBbtLeaf(leaf.ib);
+            for (size_t i = 0; i < entries.size() && !patched; ++i) {
+                if (entries[i].bid != bid)
+                    continue;
+                b.PatchU(leaf.ib + i * f.BbtLeafEntryBytes() + 2 * f.IdBytes(), c.cb, 2);
+                b.ResealPage(leaf.ib);
+                patched = true;
+            }
+        }
+        ASSERT_TRUE(patched);
+        for (uint8_t mode : {SCAN_MODE_QUICK, SCAN_MODE_ADVANCE}) {
+            ScanResult r = ScanImage(b.Image(), mode);
+            ASSERT_TRUE(r.opened);
+            uint64_t ib = 0, size = 0;
+            ASSERT_TRUE(r.engine->LookupBlock(r.engine->BbtRoot(), bid, &ib, &size));
+            EXPECT_EQ(size, c.size) << std::hex << c.cb << " mode " << int(mode);
+            std::vector<uint8_t> data;
+            EXPECT_EQ(r.engine->ReadRawBlock(bid, data), c.size <= 0xFFFF) << std::hex << c.cb;
+            if (c.size <= 0xFFFF) {
+                EXPECT_EQ(data.size(), c.size);
+            }
+        }
+    }
+}
+
+// Reading a block by place: at most 64 KB, and only from inside the file.
+TEST(FixtureBtree, BlockReadsAreCappedAt64K)
+{
+    struct PlaceReader : CPstEngine {
+        using CPstEngine::CPstEngine;
+        using CPstEngine::ReadBlockAt;
+    };
+    PstBuilder b({Layout::Unicode, 0, {}});
+    b.AddStandardStore();
+    ASSERT_TRUE(b.Build());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("fixture.pst");
+    ASSERT_TRUE(b.WriteFile(path));
+    PlaceReader e(dir.filePath("work/"));
+    ASSERT_TRUE(e.OpenSourceFile(path));
+    ASSERT_GT(e.FileSize(), uint64_t{0x30000});
+    std::vector<uint8_t> out;
+    // Checked first: a missing cap would allocate what the others ask for.
+    ASSERT_FALSE(e.ReadBlockAt(0x1000, 0x10001, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(e.ReadBlockAt(0x1000, 0x10000, out));
+    EXPECT_EQ(out.size(), 0x10000u);
+    EXPECT_FALSE(e.ReadBlockAt(0x1000, 0xFFFFFFFF, out));
+    EXPECT_FALSE(e.ReadBlockAt(e.FileSize(), 16, out));
+}
+
 }  // namespace

@@ -496,6 +496,45 @@ TEST(ItemsFixtureChains, FanOutOfSharedMessagesIsBounded)
     EXPECT_EQ(mime.composed.back().request.attachments.Count(), 10u);
 }
 
+// A chain of twelve attached messages, each inside the one before: the
+// opened item and eight levels below it are rebuilt as documents.
+TEST(ItemsFixtureChains, AttachedMessagesNestEightLevels)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    const Fmt& f = b.Format();
+    PstWriter& w = b.Writer();
+    const uint64_t msgNid = MakeNid(kNidTypeNormalMessage, 0x7001);
+    const uint64_t attNid = MakeNid(kNidTypeAttachment, 0x400);
+    uint64_t below = w.WriteNodeBlocks(SimpleMessage(f, "Level 12", "leaf").blocks), belowSub = 0;
+    for (int level = 11; level >= 0; --level) {
+        const NodeImage att = BuildPropertyContext(f, {PropValue::Unicode(0x3001, "Next"), PropValue::Int32(0x3705, 5),
+                                                       PropValue::Raw(0x3701, PT_OBJECT, Le(msgNid, 4) + Le(100, 4))});
+        const uint64_t attData = w.WriteNodeBlocks(att.blocks);
+        const uint64_t attSub = w.WriteSubnodes({{msgNid, below, belowSub}});
+        below = w.WriteNodeBlocks(SimpleMessage(f, QString("Level %1").arg(level), "text").blocks);
+        belowSub = w.WriteSubnodes({{attNid, attData, attSub}});
+    }
+    const uint64_t topNid = b.NextNid(kNidTypeNormalMessage);
+    w.AddNode({topNid, below, belowSub, inbox});
+    ASSERT_TRUE(b.Build());
+
+    MimeRecorder mime;
+    ASSERT_TRUE(OpenMessage(b.Image(), inbox, topNid, &mime));
+    QStringList subjects;
+    for (const auto& composed : mime.composed)
+        subjects << composed.request.subject;
+    EXPECT_EQ(subjects, QStringList({"Level 8", "Level 7", "Level 6", "Level 5", "Level 4", "Level 3", "Level 2",
+                                     "Level 1", "Level 0"}));
+    ASSERT_FALSE(mime.composed.empty());
+    // Level 9 is past the bound: it travels as raw data, not as a document.
+    const CAttachmentSet& deepest = mime.composed.front().request.attachments;
+    ASSERT_EQ(deepest.Count(), 1u);
+    EXPECT_EQ(deepest.m_contentTypes[0], "application/octet-stream");
+    EXPECT_EQ(mime.composed[1].request.attachments.m_contentTypes[0], "message/rfc822");
+}
+
 // Advance scan: a message only a stale page remembers is lost; a stale copy
 // of a live page adds nothing; an older version of a live message is lost.
 TEST(ItemsFixtureAdvance, LostRecordsAndStaleCopies)

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "writers/mime_composer.h"
+#include "writers/mime_message.h"
 #include "writers_test_util.h"
 
 namespace {
@@ -158,6 +159,32 @@ TEST_F(ComposerTest, LineBreaksCannotStartHeaders)
     EXPECT_FALSE(doc.bytes().contains("\r\nX-Evil"));
     EXPECT_FALSE(doc.bytes().contains("\r\nBcc"));
     EXPECT_EQ(QString::fromUtf8(g_mime_message_get_subject(doc.message())), QStringLiteral("Hi Bcc: evil@x.com"));
+    EXPECT_EQ(doc.header("From"), QStringLiteral("John <john@x.com>"));
+}
+
+// NUL characters from the file never reach a header: they are dropped, so a
+// value is neither cut short at the NUL nor written with it.
+TEST_F(ComposerTest, NulCharactersAreDroppedFromHeaderValues)
+{
+    const QChar nul(0);
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("Hi") + nul + QStringLiteral(" there"), QStringLiteral("Hi there")},
+        {nul + QStringLiteral("lead"), QStringLiteral("lead")},
+        {QStringLiteral("a\r\n") + nul + QStringLiteral("b"), QStringLiteral("a b")},
+        {QString(3, nul), QString()},
+    };
+    for (const auto& [text, clean] : cases)
+        EXPECT_EQ(CleanHeaderValue(text), clean) << text.size();
+
+    MimeComposeRequest r = htmlRequest();
+    r.subject = QStringLiteral("Hi") + nul + QStringLiteral(" there");
+    r.from = QStringLiteral("Jo") + nul + QStringLiteral("hn <john@x.com>");
+    const MimeComposeResult result = BuildMimeMessage(r);
+    ASSERT_TRUE(result.ok);
+    ParsedDocument doc(result.path);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_FALSE(doc.bytes().contains('\0'));
+    EXPECT_EQ(QString::fromUtf8(g_mime_message_get_subject(doc.message())), QStringLiteral("Hi there"));
     EXPECT_EQ(doc.header("From"), QStringLiteral("John <john@x.com>"));
 }
 
