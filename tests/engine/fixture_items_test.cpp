@@ -504,20 +504,15 @@ TEST(ItemsFixtureChains, AttachedMessagesNestEightLevels)
     const StoreNids nids = b.AddStandardStore();
     const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
     const Fmt& f = b.Format();
-    PstWriter& w = b.Writer();
     const uint64_t msgNid = MakeNid(kNidTypeNormalMessage, 0x7001);
-    const uint64_t attNid = MakeNid(kNidTypeAttachment, 0x400);
-    uint64_t below = w.WriteNodeBlocks(SimpleMessage(f, "Level 12", "leaf").blocks), belowSub = 0;
+    NodeImage chain = SimpleMessage(f, "Level 12", "leaf");
     for (int level = 11; level >= 0; --level) {
-        const NodeImage att = BuildPropertyContext(f, {PropValue::Unicode(0x3001, "Next"), PropValue::Int32(0x3705, 5),
-                                                       PropValue::Raw(0x3701, PT_OBJECT, Le(msgNid, 4) + Le(100, 4))});
-        const uint64_t attData = w.WriteNodeBlocks(att.blocks);
-        const uint64_t attSub = w.WriteSubnodes({{msgNid, below, belowSub}});
-        below = w.WriteNodeBlocks(SimpleMessage(f, QString("Level %1").arg(level), "text").blocks);
-        belowSub = w.WriteSubnodes({{attNid, attData, attSub}});
+        NodeImage outer = SimpleMessage(f, QString("Level %1").arg(level), "text");
+        outer.AddSubnode(MakeNid(kNidTypeAttachment, 0x400), MessageAttachment(f, "Next", msgNid, std::move(chain)));
+        chain = std::move(outer);
     }
     const uint64_t topNid = b.NextNid(kNidTypeNormalMessage);
-    w.AddNode({topNid, below, belowSub, inbox});
+    b.AddNode(topNid, inbox, chain);
     ASSERT_TRUE(b.Build());
 
     MimeRecorder mime;
