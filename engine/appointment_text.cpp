@@ -1,17 +1,15 @@
 // The labelled text of appointments and meetings.
+#include "mapi_tags.h"
 #include "pst_engine.h"
 
 namespace {
-constexpr int LID_APPOINTMENT_START = 0x820D;
-constexpr int LID_BUSY_STATUS = 0x8205;
-constexpr int LID_COLOR_LABEL = 0x8214;
 
 struct TextRow {
     const char* label;
     int lid;
 };
 
-const TextRow kDateRows[] = {{"START TIME", LID_APPOINTMENT_START}, {"END TIME", 0x820E}};
+const TextRow kDateRows[] = {{"START TIME", LID_APPOINTMENT_START}, {"END TIME", LID_APPOINTMENT_END}};
 const TextRow kStringRows[] = {
     {"Location", 0x8208},
     {"Meeting Url", 0x8209},

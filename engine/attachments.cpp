@@ -5,21 +5,12 @@
 #include <algorithm>
 
 #include "byte_reader.h"
+#include "mapi_tags.h"
 #include "platform/guid.h"
 #include "pst_engine.h"
 
 namespace {
-constexpr uint64_t NID_ATTACHMENT_TABLE = 0x671;
-constexpr uint64_t NID_RECIPIENT_TABLE = 0x692;
-constexpr uint32_t NID_TYPE_ATTACHMENT = 0x05;
 constexpr uint16_t PT_OBJECT = 0x000D;
-constexpr uint16_t PR_DISPLAY_NAME = 0x3001;
-constexpr uint16_t PR_ATTACH_DATA = 0x3701;
-constexpr uint16_t PR_ATTACH_FILENAME = 0x3704;
-constexpr uint16_t PR_ATTACH_METHOD = 0x3705;
-constexpr uint16_t PR_ATTACH_LONG_FILENAME = 0x3707;
-constexpr uint16_t PR_ATTACH_MIME_TAG = 0x370E;
-constexpr uint16_t PR_ATTACH_CONTENT_ID = 0x3712;
 constexpr uint32_t ATTACH_EMBEDDED_MSG = 5;
 // Attached messages nest a few levels in real mail; a damaged file can make
 // the chain endless.

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "byte_reader.h"
+#include "mapi_tags.h"
 #include "pst_engine.h"
 
 namespace {

@@ -5,14 +5,13 @@
 #include <QFileInfo>
 
 #include "byte_reader.h"
+#include "mapi_tags.h"
 #include "platform/codepage.h"
 #include "pst_engine.h"
 
 namespace {
 
-constexpr uint16_t PR_MESSAGE_CLASS = 0x001A;
 constexpr uint16_t PT_MV_BINARY = 0x1102;
-constexpr int LID_DL_ONE_OFF_MEMBERS = 0x8054;
 // Ids some files use for the member list without naming it.
 constexpr uint16_t kRawMemberIds[] = {0x8083, 0x8100, 0x803D};
 constexpr size_t kOneOffHeaderBytes = 24;

@@ -3,13 +3,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "mapi_tags.h"
 #include "pst_engine.h"
 
 namespace {
-constexpr uint16_t PR_DISPLAY_NAME = 0x3001;
-constexpr uint16_t PR_CONTENT_COUNT = 0x3602;
-constexpr uint16_t PR_CONTAINER_CLASS = 0x3613;
-constexpr uint64_t NID_ORPHAN_FOLDER = 1;
 constexpr uint32_t ORPHAN_CHILD_COUNT = 10;
 
 QString NidText(uint64_t nid) { return QString::number(nid); }

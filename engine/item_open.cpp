@@ -3,6 +3,7 @@
 // tasks, appointments and journal entries.
 #include <QFile>
 
+#include "mapi_tags.h"
 #include "message_body.h"
 #include "platform/dir_helpers.h"
 #include "platform/guid.h"
@@ -11,8 +12,6 @@
 #include "recipients.h"
 
 namespace {
-constexpr uint16_t PR_MESSAGE_CLASS = 0x001A;
-constexpr int LID_APPOINTMENT_START = 0x820D;
 // An RTF body is read whole to turn it into HTML or text.
 constexpr qint64 kMaxRtfBytes = 64 << 20;
 // What a message without any body shows: seven blanks, as bytes, so the

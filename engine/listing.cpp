@@ -4,28 +4,15 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "mapi_tags.h"
 #include "pst_engine.h"
 
 namespace {
-constexpr uint16_t PR_IMPORTANCE = 0x0017;
-constexpr uint16_t PR_MESSAGE_CLASS = 0x001A;
-constexpr uint16_t PR_SUBJECT = 0x0037;
-constexpr uint16_t PR_SUBJECT_PREFIX = 0x003D;
-constexpr uint16_t PR_TRANSPORT_HEADERS = 0x007D;
-constexpr uint16_t PR_SENDER_NAME = 0x0C1A;
-constexpr uint16_t PR_SENDER_ADDRTYPE = 0x0C1E;
-constexpr uint16_t PR_SENDER_EMAIL = 0x0C1F;
-constexpr uint16_t PR_MESSAGE_DELIVERY_TIME = 0x0E06;
-constexpr uint16_t PR_MESSAGE_FLAGS = 0x0E07;
-constexpr uint16_t PR_SENDER_SMTP_ADDRESS = 0x5D01;
-constexpr uint16_t PR_SENT_REPRESENTING_SMTP_ADDRESS = 0x5D02;
 constexpr uint32_t MSGFLAG_READ = 0x01;
 constexpr uint32_t MSGFLAG_HASATTACH = 0x10;
 constexpr uint32_t IMPORTANCE_LOW = 0;
 constexpr uint32_t IMPORTANCE_NORMAL = 1;
 constexpr uint32_t IMPORTANCE_HIGH = 2;
-constexpr int LID_APPOINTMENT_START = 0x820D;
-constexpr int LID_APPOINTMENT_END = 0x820E;
 constexpr uint32_t kMaxColor = 0xFFFFFF;
 constexpr uint32_t kColorRestart = 30;
 constexpr uint32_t kColorStep = 7000;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "mapi_tags.h"
 #include "platform/guid.h"
 #include "pst_engine.h"
 #include "rtf_decompress.h"
@@ -13,19 +14,6 @@ namespace {
 constexpr uint16_t PT_STRING8 = 0x001E;
 constexpr uint16_t PT_UNICODE = 0x001F;
 constexpr uint16_t PT_BINARY = 0x0102;
-constexpr uint16_t PR_MESSAGE_CLASS = 0x001A;
-constexpr uint16_t PR_SUBJECT = 0x0037;
-constexpr uint16_t PR_TRANSPORT_HEADERS = 0x007D;
-constexpr uint16_t PR_DISPLAY_BCC = 0x0E02;
-constexpr uint16_t PR_DISPLAY_CC = 0x0E03;
-constexpr uint16_t PR_DISPLAY_TO = 0x0E04;
-constexpr uint16_t PR_MESSAGE_DELIVERY_TIME = 0x0E06;
-constexpr uint16_t PR_MESSAGE_FLAGS = 0x0E07;
-constexpr uint16_t PR_BODY = 0x1000;
-constexpr uint16_t PR_RTF_COMPRESSED = 0x1009;
-constexpr uint16_t PR_HTML = 0x1013;
-constexpr uint16_t PR_INTERNET_CPID = 0x3FDE;
-constexpr uint16_t PR_MESSAGE_CODEPAGE = 0x3FFD;
 // The three places a plain-text body may be found, in the order tried.
 constexpr uint16_t kPlainCandidates[] = {0x6619, 0x0002, PR_BODY};
 // A compressed RTF stream is read whole; no real body comes near this.

@@ -1,12 +1,8 @@
 // The name-to-id map: which property id this file gave each named property
 // of the appointment, journal, task, contact and note sets.
 #include "byte_reader.h"
+#include "mapi_tags.h"
 #include "pst_engine.h"
-
-namespace {
-constexpr uint16_t PR_NAMEID_STREAM_GUID = 0x0002;
-constexpr uint16_t PR_NAMEID_STREAM_ENTRY = 0x0003;
-}  // namespace
 
 QString GuidToText(const uint8_t* g)
 {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "byte_reader.h"
+#include "mapi_tags.h"
 #include "platform/source_file.h"
 #include "pst_types.h"
 

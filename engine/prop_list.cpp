@@ -5,14 +5,13 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "mapi_tags.h"
 #include "platform/codepage.h"
 #include "platform/filetime.h"
 
 namespace {
 constexpr uint16_t PT_STRING8 = 0x001E;
 constexpr uint16_t PT_UNICODE = 0x001F;
-constexpr uint16_t PR_MESSAGE_CODEPAGE = 0x3FFD;
-constexpr uint16_t PR_MESSAGE_LOCALE_ID = 0x3FF1;
 
 QByteArray ReadWholeFile(const QString& path, bool* ok)
 {

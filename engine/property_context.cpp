@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "byte_reader.h"
+#include "mapi_tags.h"
 #include "platform/guid.h"
 #include "pst_engine.h"
 
@@ -11,8 +12,6 @@ constexpr uint8_t kHeapSig = 0xEC;
 constexpr uint8_t kClientPropertyContext = 0xBC;
 constexpr uint8_t kBthType = 0xB5;
 constexpr int kMaxIndexLevels = 8;
-constexpr uint16_t PR_TRANSPORT_HEADERS = 0x007D;
-constexpr uint16_t PR_ATTACH_DATA = 0x3701;
 // Transport headers of a listed row; real ones are a few KB.
 constexpr uint64_t kMaxListHeaderBytes = 1u << 20;
 

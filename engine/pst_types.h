@@ -9,10 +9,6 @@
 // NIDs and BIDs are held as 64-bit values in both layouts; 32-bit on-disk
 // values are always zero-extended.
 inline uint32_t NidType(uint64_t nid) { return static_cast<uint32_t>(nid & 0x1F); }
-constexpr uint32_t NID_TYPE_NORMAL_FOLDER = 0x02;
-constexpr uint32_t NID_TYPE_NORMAL_MESSAGE = 0x04;
-constexpr uint64_t NID_NAME_TO_ID_MAP = 0x61;
-constexpr uint64_t NID_ROOT_FOLDER = 0x122;
 constexpr uint64_t BID_INTERNAL_BIT = 0x2;
 
 constexpr uint8_t SCAN_MODE_QUICK = 0;

@@ -4,16 +4,12 @@
 
 #include <QSet>
 
+#include "mapi_tags.h"
 #include "platform/codepage.h"
 #include "pst_engine.h"
 #include "table_context.h"
 
 namespace {
-constexpr uint64_t NID_RECIPIENT_TABLE = 0x692;
-constexpr uint16_t PR_RECIPIENT_TYPE = 0x0C15;
-constexpr uint16_t PR_DISPLAY_NAME = 0x3001;
-constexpr uint16_t PR_EMAIL_ADDRESS = 0x3003;
-constexpr uint16_t PR_SMTP_ADDRESS = 0x39FE;
 // Far more recipients than any message carries; the table's bytes are capped
 // alike.
 constexpr size_t kMaxRecipients = 100000;
