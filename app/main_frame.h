@@ -51,8 +51,9 @@ public:
     bool RunScan(const QString& sourcePath, const QString& workFolder, uint8_t mode);
     void OnScanFinished();
     // How the last scan ended: it ran to its end, the user stopped it (Cancel
-    // or a confirmed close), or the source file could not be opened.
-    enum class ScanOutcome { Completed, Stopped, NotOpened };
+    // or a confirmed close; the tree keeps what was found), the source file
+    // could not be opened, or it holds no PST data at all.
+    enum class ScanOutcome { Completed, Stopped, NotOpened, NoPstData };
     ScanOutcome LastScanOutcome() const { return m_scanOutcome; }
     // The engine's pump: dispatches pending events and returns the stop request.
     bool PumpMessages();
@@ -169,6 +170,8 @@ private:
     void ServeWaitingFolder();
     // The first widget of a pane that takes the focus by the keyboard.
     QWidget* FirstFocusable(QWidget* pane);
+    // The engine's message when the advance scan found no PST data.
+    void SayIfNoPstData();
 
     AppProfile& m_profile;
     UiServices m_services;

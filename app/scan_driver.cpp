@@ -93,6 +93,7 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
                 // the same engine, with the progress dialog still up.
                 m_services.prompter->Message(Txt::kSwitchingToAdvance);
                 ScanWithStats(SCAN_MODE_ADVANCE);
+                SayIfNoPstData();
             } else if (m_scanOutcome == ScanOutcome::Completed) {
                 // The information dialog tells of a completed quick scan; a
                 // stopped one goes straight to its end steps.
@@ -103,6 +104,7 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
             }
         } else {
             ScanWithStats(SCAN_MODE_ADVANCE);
+            SayIfNoPstData();
         }
     }
 
@@ -117,8 +119,8 @@ void CMainFrame::OnScanFinished()
     SetPanesEnabled(true);
     m_pPreview->GetBodyDlg()->ShowText(Txt::kBodyClickItem);
     // The page says what happened: a scan that ran to its end, one the user
-    // stopped, or none at all (the file could not be opened: back to the
-    // page that asks for a file).
+    // stopped, or nothing recovered at all (the file could not be opened or
+    // holds no PST data: back to the page that asks for a file).
     switch (m_scanOutcome) {
     case ScanOutcome::Completed:
         ShowStatusPage(Txt::kStatusPageCompleted);
@@ -127,19 +129,33 @@ void CMainFrame::OnScanFinished()
         ShowStatusPage(Txt::kStatusPageStopped);
         break;
     case ScanOutcome::NotOpened:
+    case ScanOutcome::NoPstData:
         ShowStatusPage(Txt::kStatusPageSelFolder);
         break;
     }
+}
+
+void CMainFrame::SayIfNoPstData()
+{
+    if (m_scanOutcome == ScanOutcome::NoPstData)
+        m_services.prompter->Message(m_pEngine->GetLastErrorText());
 }
 
 void CMainFrame::ScanWithStats(uint8_t mode)
 {
     m_sinceDispatch.restart();
     m_sincePump.restart();
-    m_pEngine->Scan(m_treeSink.get(), mode);
-    // A stop the scan saw ends it early; a scan that follows on the same
-    // engine (the switch to the advance scan) stops at once and stays stopped.
-    m_scanOutcome = m_bCancel ? ScanOutcome::Stopped : ScanOutcome::Completed;
+    switch (m_pEngine->Scan(m_treeSink.get(), mode)) {
+    case CPstEngine::ScanOutcome::Completed:
+        m_scanOutcome = ScanOutcome::Completed;
+        break;
+    case CPstEngine::ScanOutcome::Stopped:
+        m_scanOutcome = ScanOutcome::Stopped;
+        break;
+    case CPstEngine::ScanOutcome::NoPstData:
+        m_scanOutcome = ScanOutcome::NoPstData;
+        break;
+    }
     // The stretch after the last pump call counts too.
     m_pumpStats.maxCallGapMs = std::max(m_pumpStats.maxCallGapMs, m_sincePump.elapsed());
     m_pumpStats.maxGapMs = std::max(m_pumpStats.maxGapMs, m_sinceDispatch.elapsed());

@@ -2,6 +2,7 @@
 // scan of real and fixture files, Cancel, close during a scan, the busy
 // refusal and the advance-scan choice.
 #include <QApplication>
+#include <algorithm>
 #include <QDir>
 #include <QCheckBox>
 #include <QFile>
@@ -462,6 +463,67 @@ TEST_F(FrameScan, CancelWithConfirmationStopsTheScanAndTheEndStepsStillRun)
     EXPECT_EQ(env.dialogs.runs, QStringList {"CSourceSelectionDlg"});
     EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::Stopped);
     ExpectScanFinished("stopped.html");
+}
+
+TEST_F(FrameScan, StoppedAdvanceScanKeepsTheFoldersItFound)
+{
+#ifndef PSTR_HAVE_FIXTURE
+    GTEST_SKIP() << "fixture builder absent";
+#else
+    const QString pst = FixtureStore(env.Path("store.pst"));
+    bool rootExpanded = false;
+    const size_t full = EngineRows(pst, SCAN_MODE_ADVANCE, &rootExpanded).size();
+    ASSERT_GT(full, 1u);
+    env.dialogs.script = [](QDialog& d) -> int {
+        auto* adv = qobject_cast<CAdvanceScanDlg*>(&d);
+        adv->Box()->setChecked(true);
+        adv->accept();
+        return adv->result();
+    };
+    frame->OnAdvanceSettings();
+    QCoreApplication::removePostedEvents(frame.get());
+
+    // Cancel, confirmed, as soon as the advance scan shows folders (it
+    // shows what the live trees give before it reads page by page).
+    std::vector<Row> atStop;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, frame.get(), [&] {
+        if (!frame->IsBusy() || Root() == nullptr || Root()->childCount() == 0)
+            return;
+        poll.stop();
+        GuiRows(Root(), 1, atStop);
+        frame->ProgressDialog()->CancelButton()->click();
+    });
+    AnswerSource(pst, [&] { poll.start(); });
+    frame->OnSelectFile();
+    ASSERT_FALSE(atStop.empty());
+    EXPECT_EQ(frame->Engine()->ScanMode(), SCAN_MODE_ADVANCE);
+    EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::Stopped);
+    // Every folder on screen when the user stopped is still there.
+    std::vector<Row> after;
+    GuiRows(Root(), 1, after);
+    for (const Row& row : atStop)
+        EXPECT_NE(std::find_if(after.begin(), after.end(), [&](const Row& r) { return r.text == row.text; }),
+                  after.end())
+            << row;
+    EXPECT_GE(after.size(), atStop.size());
+    ExpectScanFinished("stopped.html");
+#endif
+}
+
+TEST_F(FrameScan, FileWithoutPstDataSaysSo)
+{
+    const QString page = WriteFile(env.Path("saved-page.pst"),
+                                   QByteArray("<!DOCTYPE html><html><body>") + QByteArray(20000, 'p') + "</body></html>");
+    AnswerSource(page);
+    frame->OnSelectFile();
+    // The quick scan finds nothing and switches; the advance scan finds no
+    // PST structure anywhere and says so.
+    EXPECT_EQ(env.prompter.messages, (QStringList {Txt::kSwitchingToAdvance, CPstEngine::kNoPstDataText}));
+    EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::NoPstData);
+    EXPECT_EQ(Root()->childCount(), 0);
+    ExpectScanFinished("SelFolder.mht");
 }
 
 TEST_F(FrameScan, SelectFileWhileBusyIsRefusedAndCloseWaitsForTheScan)
