@@ -160,6 +160,21 @@ protected:
 #endif
     }
 
+    // Advance Settings, OK with the box ticked (it posts a Select File).
+    void TickAdvanceScan()
+    {
+        const ScriptedDialogs::Script previous = env.dialogs.script;
+        env.dialogs.script = [](QDialog& d) -> int {
+            auto* adv = qobject_cast<CAdvanceScanDlg*>(&d);
+            EXPECT_NE(adv, nullptr);
+            adv->Box()->setChecked(true);
+            adv->accept();
+            return adv->result();
+        };
+        frame->OnAdvanceSettings();
+        env.dialogs.script = previous;
+    }
+
     // Folders below the root, at every depth.
     size_t FolderCount() const
     {
@@ -474,14 +489,8 @@ TEST_F(FrameScan, StoppedAdvanceScanKeepsTheFoldersItFound)
     bool rootExpanded = false;
     const size_t full = EngineRows(pst, SCAN_MODE_ADVANCE, &rootExpanded).size();
     ASSERT_GT(full, 1u);
-    env.dialogs.script = [](QDialog& d) -> int {
-        auto* adv = qobject_cast<CAdvanceScanDlg*>(&d);
-        adv->Box()->setChecked(true);
-        adv->accept();
-        return adv->result();
-    };
-    frame->OnAdvanceSettings();
-    QCoreApplication::removePostedEvents(frame.get());
+    TickAdvanceScan();
+    QCoreApplication::removePostedEvents(frame.get());  // the Select File it posts
 
     // Cancel, confirmed, as soon as the advance scan shows folders (it
     // shows what the live trees give before it reads page by page).
@@ -605,14 +614,7 @@ TEST_F(FrameScan, AdvanceChoiceIsClearedBeforeTheScanStarts)
     const QString pst = ScanSource("pstsdk-sample1.pst");
     if (pst.isEmpty())
         GTEST_SKIP() << "sample file and fixture builder absent";
-    env.dialogs.script = [](QDialog& d) -> int {
-        auto* adv = qobject_cast<CAdvanceScanDlg*>(&d);
-        EXPECT_NE(adv, nullptr);
-        adv->Box()->setChecked(true);
-        adv->accept();
-        return adv->result();
-    };
-    frame->OnAdvanceSettings();
+    TickAdvanceScan();
     QCoreApplication::removePostedEvents(frame.get());  // the Select File it posts
     ASSERT_TRUE(frame->AdvanceScanArmed());
 
@@ -621,17 +623,7 @@ TEST_F(FrameScan, AdvanceChoiceIsClearedBeforeTheScanStarts)
     bool armedDuringScan = true;
     AnswerSource(pst, [&] {
         armedDuringScan = frame->AdvanceScanArmed();
-        auto source = env.dialogs.script;
-        env.dialogs.script = [](QDialog& d) -> int {
-            auto* adv = qobject_cast<CAdvanceScanDlg*>(&d);
-            if (!adv)
-                return QDialog::Rejected;
-            adv->Box()->setChecked(true);
-            adv->accept();
-            return adv->result();
-        };
-        frame->OnAdvanceSettings();
-        env.dialogs.script = source;
+        TickAdvanceScan();
     });
     frame->OnSelectFile();
     EXPECT_FALSE(armedDuringScan);
