@@ -239,44 +239,53 @@ CPstEngine::DataPlan CPstEngine::PlanFromXBlock(const std::vector<uint8_t>& raw,
     };
     std::vector<Place> places;
     uint64_t estimate = 0;
+    // Planning stops at the limit: the plan is then truncated.
     auto add = [&](const Place& place) {
         places.push_back(place);
         estimate += place.piece.found ? place.piece.size : full;
-        if (estimate >= limit)
-            plan.truncated = true;
     };
 
     if (level == 1) {
-        for (size_t i = 0; i < top.size() && !plan.truncated; ++i)
+        for (size_t i = 0; i < top.size() && estimate < limit; ++i)
             add({LocateBlock(top[i])});
+        plan.truncated = places.size() < top.size();
     } else {
         // The XBLOCKs of an XXBLOCK. One that cannot be read stands for as
         // many blocks as a full one holds; a lost last one for the rest.
-        std::vector<std::vector<uint64_t>> children(top.size());
+        // XBLOCKs are read only as far as the blocks they name may fill the
+        // limit.
+        const size_t maxCount = (full - 8) / (ansi ? 4 : 8);
+        std::vector<std::vector<uint64_t>> children;
         size_t fullCount = 0;
-        for (size_t i = 0; i < top.size(); ++i) {
+        uint64_t reach = 0;
+        for (size_t i = 0; i < top.size() && reach < limit; ++i) {
             std::vector<uint8_t> xraw;
             int childLevel = 0;
+            children.emplace_back();
             if (ReadRawBlock(top[i], xraw))
                 children[i] = InternalChildren(xraw, ansi, &childLevel);
             if (childLevel != 1)
                 children[i].clear();
             if (fullCount == 0 && i + 1 < top.size())
                 fullCount = children[i].size();
+            reach += full * children[i].size();
         }
         if (fullCount == 0)
-            fullCount = (full - 8) / (ansi ? 4 : 8);
-        for (size_t i = 0; i < top.size() && !plan.truncated; ++i) {
-            if (!children[i].empty()) {
-                for (size_t j = 0; j < children[i].size() && !plan.truncated; ++j)
+            fullCount = maxCount;
+        bool stopped = false;
+        for (size_t i = 0; i < children.size() && !stopped; ++i) {
+            const size_t count = !children[i].empty() ? children[i].size() : i + 1 < top.size() ? fullCount : 1;
+            for (size_t j = 0; j < count && !stopped; ++j) {
+                stopped = estimate >= limit;
+                if (stopped)
+                    break;
+                if (!children[i].empty())
                     add({LocateBlock(children[i][j])});
-            } else if (i + 1 < top.size()) {
-                for (size_t j = 0; j < fullCount && !plan.truncated; ++j)
-                    add({DataPiece{}});
-            } else {
-                add({DataPiece{}, true});
+                else
+                    add({DataPiece{}, i + 1 == top.size()});
             }
         }
+        plan.truncated = stopped || children.size() < top.size();
     }
 
     // The size of each gap: a full block's in the middle; at the end, what the

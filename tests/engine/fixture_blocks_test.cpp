@@ -163,7 +163,11 @@ TEST(FixtureBlocks, SubnodeDataKeepsEveryBlockInItsPlace)
             {"no stated total", w.WriteInternalBlock(MakeXBlock(f, 1, 0, {one, one, one})), ones.repeated(3)},
             {"XXBLOCK naming itself", selfBid, QByteArray()},
         };
-        std::vector<SlEntry> entries;
+        // An XXBLOCK naming one XBLOCK as often as it can, stating no total:
+        // far more than the file holds.
+        const uint64_t fan = w.WriteInternalBlock(MakeXBlock(f, 2, 0, std::vector<uint64_t>(f.XBlockMaxEntries(), x12)));
+        const uint64_t fanNid = MakeNid(kNidTypeLtp, 0x200);
+        std::vector<SlEntry> entries{{fanNid, fan, 0}};
         for (size_t i = 0; i < cases.size(); ++i)
             entries.push_back({MakeNid(kNidTypeLtp, uint32_t(0x100 + i)), cases[i].bid, 0});
         const uint64_t sl = w.WriteSubnodes(entries);
@@ -171,7 +175,7 @@ TEST(FixtureBlocks, SubnodeDataKeepsEveryBlockInItsPlace)
         Opened o = Open(std::move(b));
         CSubnodeList subs;
         o.e().ReadSubnodes(sl, &subs);
-        ASSERT_EQ(subs.Count(), cases.size());
+        ASSERT_EQ(subs.Count(), cases.size() + 1);
 
         for (size_t i = 0; i < cases.size(); ++i) {
             const uint64_t nid = MakeNid(kNidTypeLtp, uint32_t(0x100 + i));
@@ -190,6 +194,11 @@ TEST(FixtureBlocks, SubnodeDataKeepsEveryBlockInItsPlace)
         EXPECT_TRUE(blocks[1].isEmpty());
         EXPECT_TRUE(blocks[2] == Q(d3));
         EXPECT_TRUE(blocks[3] == Q(d4));
+        // Without a stated total the output ends at the size of the file.
+        const QByteArray fanned = o.e().ReadSubnodeBytes(fanNid, &subs, UINT64_MAX, nullptr);
+        EXPECT_EQ(fanned.size(), o.b->Image().size());
+        EXPECT_TRUE(fanned == join({&d1, &d2}).repeated(fanned.size() / int(2 * full) + 1).left(fanned.size()));
+
         QBuffer none;
         none.open(QIODevice::WriteOnly);
         EXPECT_EQ(o.e().WriteSubnodeData(0x9999F, &subs, &none, nullptr), 0u) << "a NID not in the list";
