@@ -208,8 +208,8 @@ CPstEngine::DataPlan CPstEngine::PlanNodeData(uint64_t dataBid, uint64_t budget,
         return plan;
     }
     const uint32_t stated = ByteReader(raw.data(), raw.size()).U32(4);
-    // The stated total bounds the output; one past what the budget allows is
-    // damage, and the budget bounds it instead.
+    // The stated total bounds the output, and the budget bounds a total that
+    // damage made too large.
     if (stated != 0)
         plan.cap = std::min<uint64_t>(stated, budget);
     DataPlan xplan = PlanFromXBlock(raw, plan.cap);
@@ -232,11 +232,13 @@ CPstEngine::DataPlan CPstEngine::PlanFromXBlock(const std::vector<uint8_t>& raw,
     const uint64_t full = BlockDataBytes();
 
     // Each place: a data block, a data block that cannot be found, or (open)
-    // the unknown rest of the data behind a lost last XBLOCK.
+    // the unknown rest of the data behind a lost last XBLOCK, which holds at
+    // most as many blocks as a full XBLOCK.
     struct Place {
         DataPiece piece;
         bool open = false;
     };
+    uint64_t openMost = 0;
     std::vector<Place> places;
     uint64_t estimate = 0;
     // Planning stops at the limit: the plan is then truncated.
@@ -272,6 +274,7 @@ CPstEngine::DataPlan CPstEngine::PlanFromXBlock(const std::vector<uint8_t>& raw,
         }
         if (fullCount == 0)
             fullCount = maxCount;
+        openMost = fullCount * full;
         bool stopped = false;
         for (size_t i = 0; i < children.size() && !stopped; ++i) {
             const size_t count = !children[i].empty() ? children[i].size() : i + 1 < top.size() ? fullCount : 1;
@@ -314,7 +317,7 @@ CPstEngine::DataPlan CPstEngine::PlanFromXBlock(const std::vector<uint8_t>& raw,
         if (!totalFits)
             size = last ? 0 : fullSize;
         else if (last)
-            size = place.open ? rest : std::min(rest, fullSize);
+            size = std::min(rest, place.open ? openMost : fullSize);
         else
             size = std::min(rest, fullSize);
         place.piece.size = size;
