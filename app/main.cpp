@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/safe_html_view.h"
 #include "platform/profile.h"
 #include "platform/single_instance.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
     SingleInstanceGuard guard;
     const SingleInstanceGuard::Result instance = guard.Acquire();
 
+    PrepareHtmlViewer();
     QApplication qapp(argc, argv);
     AppProfile profile;
     DefaultUiServices services;

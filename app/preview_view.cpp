@@ -1,99 +1,133 @@
 #include "app/preview_view.h"
 
+#include "app/preview_document.h"
+#include "app/rtf_document.h"
+#include "app/safe_html_view.h"
 #include "app/strings.h"
+#include "app/title_tip.h"
+#include "platform/rtf_reader.h"
+#include "platform/rtf_to_text.h"
 
 #include <QFile>
-#include <QImage>
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
+#include <QTextCursor>
+#include <QTextEdit>
 
 namespace {
-// The status pages are a few kilobytes; anything larger is not one of them.
-constexpr qint64 kMaxPageBytes = 4 * 1024 * 1024;
 
-QString HtmlPartOfMime(const QByteArray& data)
+// Shown under a body that was cut at the read limit.
+const QString kBodyCutNotice = QStringLiteral("[The rest of this body is not shown: it is larger than %1 MB.]");
+
+QString CutNotice(qint64 limit)
 {
-    static const QRegularExpression boundaryRe(QStringLiteral("boundary=\"?([^\"\\r\\n;]+)\"?"),
-                                               QRegularExpression::CaseInsensitiveOption);
-    const QString head = QString::fromLatin1(data.left(4096));
-    const QRegularExpressionMatch m = boundaryRe.match(head);
-    if (!m.hasMatch())
-        return QString();
-    const QByteArray marker = "--" + m.captured(1).toLatin1();
-    qsizetype pos = data.indexOf(marker);
-    while (pos >= 0) {
-        const qsizetype start = pos + marker.size();
-        const qsizetype next = data.indexOf(marker, start);
-        const QByteArray part = data.mid(start, next < 0 ? -1 : next - start);
-        const qsizetype bodyAt = part.indexOf("\r\n\r\n") >= 0 ? part.indexOf("\r\n\r\n") + 4
-                                                                 : part.indexOf("\n\n") >= 0 ? part.indexOf("\n\n") + 2
-                                                                                             : -1;
-        if (bodyAt > 0 && part.left(bodyAt).toLower().contains("content-type: text/html"))
-            return QString::fromUtf8(part.mid(bodyAt));
-        pos = next;
-    }
-    return QString();
+    return kBodyCutNotice.arg(limit >> 20);
 }
+
+// Item kinds whose labelled text is shown beside the body.
+bool HasDetails(int kind)
+{
+    return kind == ITEM_KIND_JOURNAL || kind == ITEM_KIND_TASK || kind == ITEM_KIND_APPOINTMENT ||
+           kind == ITEM_KIND_CONTACT || kind == ITEM_KIND_DIST_LIST;
+}
+
+// A rectangle given by its edges; a negative width or height becomes zero.
+QRect Span(int left, int top, int right, int bottom)
+{
+    return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
+}
+
 }  // namespace
-
-QString ReadPageHtml(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPageBytes)
-        return QString();
-    const QByteArray data = file.read(kMaxPageBytes);
-    if (path.endsWith(QStringLiteral(".mht"), Qt::CaseInsensitive))
-        return HtmlPartOfMime(data);
-    return QString::fromUtf8(data);
-}
-
-// ----------------------------------------------------------- SandboxedBrowser
-
-SandboxedBrowser::SandboxedBrowser(QWidget* parent) : QTextBrowser(parent)
-{
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setFrameShape(QFrame::NoFrame);
-}
-
-QVariant SandboxedBrowser::loadResource(int type, const QUrl&)
-{
-    // Returning null would let QTextDocument open the file itself.
-    if (type == QTextDocument::ImageResource) {
-        QImage blank(1, 1, QImage::Format_ARGB32);
-        blank.fill(Qt::transparent);
-        return blank;
-    }
-    return QString(QLatin1String(""));
-}
 
 // ------------------------------------------------------------ CPreviewBodyDlg
 
 CPreviewBodyDlg::CPreviewBodyDlg(QWidget* parent) : QWidget(parent)
 {
-    m_browser = new SandboxedBrowser(this);
     m_text = new QPlainTextEdit(this);
     m_text->setReadOnly(true);
     m_text->setFrameShape(QFrame::NoFrame);
-    m_browser->hide();
+    m_text->setContextMenuPolicy(Qt::NoContextMenu);
+    m_rich = new QTextEdit(this);
+    m_rich->setReadOnly(true);
+    m_rich->setAcceptRichText(false);
+    m_rich->setUndoRedoEnabled(false);
+    m_rich->setFrameShape(QFrame::NoFrame);
+    m_rich->setContextMenuPolicy(Qt::NoContextMenu);
+    m_rich->hide();
+}
+
+void CPreviewBodyDlg::Show(Viewer viewer)
+{
+    m_shown = viewer;
+    m_text->setVisible(viewer == Viewer::Text);
+    m_rich->setVisible(viewer == Viewer::Rich);
+    if (m_browser)
+        m_browser->setVisible(viewer == Viewer::Html);
 }
 
 void CPreviewBodyDlg::ShowText(const QString& text)
 {
-    m_browser->hide();
-    m_text->show();
-    m_browserShown = false;
     m_text->setPlainText(text);
+    Show(Viewer::Text);
 }
 
-void CPreviewBodyDlg::ShowHtmlFile(const QString& path)
+void CPreviewBodyDlg::ShowDocument(const std::shared_ptr<const PreviewDocument>& document)
 {
-    m_text->hide();
-    m_browser->show();
-    m_browserShown = true;
-    m_browser->setHtml(ReadPageHtml(path));
+    if (document->kind() != PreviewDocument::Kind::Html) {
+        QString text = document->Text();
+        if (document->Truncated())
+            text += QStringLiteral("\n\n") + CutNotice(kPreviewPartCap);
+        ShowText(text);
+        return;
+    }
+    if (!m_browser) {
+        m_browser = new CSafeHtmlView(this);
+        m_browser->setGeometry(rect());
+    }
+    m_document = document;
+    m_browser->ShowDocument(document);
+    Show(Viewer::Html);
+}
+
+void CPreviewBodyDlg::ShowHtmlFile(const QString& path, bool folderFiles)
+{
+    ShowDocument(PreviewDocument::Open(path, folderFiles));
+}
+
+bool CPreviewBodyDlg::ShowRtfFile(const QString& path)
+{
+    QFile file(path);
+    QByteArray rtf;
+    if (file.open(QIODevice::ReadOnly))
+        rtf = file.read(kMaxRtfBytes);
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        // Never leave the previous item's body under the new header.
+        ShowText(QString());
+        return false;
+    }
+    const bool cut = !file.atEnd();
+    if (!LooksLikeRtf(rtf)) {
+        QString text = DecodeBodyText(rtf, QString(), false);
+        if (cut)
+            text += QStringLiteral("\n\n") + CutNotice(kMaxRtfBytes);
+        ShowText(text);
+        return true;
+    }
+    QString html;
+    if (RtfToHtml(rtf, &html)) {
+        ShowDocument(PreviewDocument::FromHtml(html));
+        return true;
+    }
+    FillRtfDocument(m_rich->document(), rtf);
+    if (cut) {
+        QTextCursor end(m_rich->document());
+        end.movePosition(QTextCursor::End);
+        end.insertBlock();
+        end.insertText(CutNotice(kMaxRtfBytes), QTextCharFormat());
+    }
+    Show(Viewer::Rich);
+    return true;
 }
 
 QString CPreviewBodyDlg::Text() const
@@ -103,39 +137,110 @@ QString CPreviewBodyDlg::Text() const
 
 void CPreviewBodyDlg::resizeEvent(QResizeEvent*)
 {
-    m_browser->setGeometry(rect());
     m_text->setGeometry(rect());
+    m_rich->setGeometry(rect());
+    if (m_browser)
+        m_browser->setGeometry(rect());
+}
+
+// --------------------------------------------------------------- CPreviewSink
+
+void CPreviewSink::ShowPage(const QString& documentPath)
+{
+    m_view.ShowPage(documentPath);
+}
+
+void CPreviewSink::ShowRtfBody(const QString& rtfPath)
+{
+    m_view.ShowRtfBody(rtfPath);
+}
+
+void CPreviewSink::ShowAttachments(const std::vector<QString>& names)
+{
+    m_view.ShowAttachments(QStringList(names.begin(), names.end()));
+}
+
+void CPreviewSink::SetTo(const QString& text)
+{
+    m_view.SetTo(text);
+}
+
+void CPreviewSink::SetItemDetails(const QString& text)
+{
+    m_view.SetItemDetails(text);
 }
 
 // ----------------------------------------------------- CZephrinMailPreviewView
 
-CZephrinMailPreviewView::CZephrinMailPreviewView(const QString& pageFolder, QWidget* parent) : QWidget(parent)
+CZephrinMailPreviewView::CZephrinMailPreviewView(const QString& pageFolder, QWidget* parent)
+    : QWidget(parent), m_sink(*this)
 {
+    // Everything is painted here; nothing needs erasing first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_body = new CPreviewBodyDlg(this);
     m_attachments = new QListWidget(this);
     m_attachments->setViewMode(QListView::ListMode);
-    m_attachments->setFlow(QListView::LeftToRight);
+    m_attachments->setFlow(QListView::TopToBottom);
+    m_attachments->setWrapping(true);
+    m_attachments->setIconSize(QSize(16, 16));
+    m_attachments->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_attachments->setContextMenuPolicy(Qt::NoContextMenu);
+    m_attachments->setFrameShape(QFrame::NoFrame);
     m_details = new QPlainTextEdit(this);
     m_details->setReadOnly(true);
+    m_details->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_details->setContextMenuPolicy(Qt::NoContextMenu);
     ShowPage(pageFolder + Txt::kStatusPageSelFolder);
 }
+
+CZephrinMailPreviewView::~CZephrinMailPreviewView() = default;
 
 QColor CZephrinMailPreviewView::KindColor(int kind)
 {
     switch (kind) {
-    case 6: return FromColorRef(0x00008000);   // journal
-    case 7: return FromColorRef(0x005555FF);   // task
-    case 8: return FromColorRef(0x00FF5050);   // appointment
-    case 9: return FromColorRef(0x0080BFFF);   // contact
-    case 10: return FromColorRef(0x0080FFFF);  // sticky note
+    case ITEM_KIND_JOURNAL: return FromColorRef(0x00008000);
+    case ITEM_KIND_TASK: return FromColorRef(0x005555FF);
+    case ITEM_KIND_APPOINTMENT: return FromColorRef(0x00FF5050);
+    case ITEM_KIND_CONTACT: return FromColorRef(0x0080BFFF);
+    case ITEM_KIND_STICKY_NOTE: return FromColorRef(0x0080FFFF);
     default: return FromColorRef(0x00858585);
     }
 }
 
+PreviewLayout CZephrinMailPreviewView::LayoutPanes(bool fullPage, bool withAttachments, int kind, int cx, int cy)
+{
+    const int m = kMargin;
+    PreviewLayout layout;
+    if (fullPage) {
+        layout.body = QRect(2 * m, 2 * m, std::max(0, cx - 4 * m), std::max(0, cy - 4 * m));
+        return layout;
+    }
+    const int x = HasDetails(kind) ? cx / 2 + m : 2 * m;
+    if (withAttachments) {
+        layout.body = Span(x, 3 * m + 110, cx - 2 * m, cy - 2 * m);
+        layout.attachments = QRect(2 * m + 100, 75, std::max(0, cx - 4 * m - 100), 35);
+        layout.details = Span(2 * m, 3 * m + 110, x, cy - 2 * m);
+    } else {
+        layout.body = Span(x, 5 * m + 95, cx - 2 * m, cy - 2 * m);
+        layout.details = Span(2 * m, 5 * m + 75, x, cy - 2 * m);
+    }
+    return layout;
+}
+
+void CZephrinMailPreviewView::ApplyLayout(bool withAttachments)
+{
+    if (!m_fullPage)
+        m_attachmentsShown = withAttachments;
+    const PreviewLayout layout = LayoutPanes(m_fullPage, withAttachments, m_kind, width(), height());
+    m_body->setGeometry(layout.body);
+    m_attachments->setGeometry(layout.attachments);
+    m_details->setGeometry(layout.details);
+}
+
 void CZephrinMailPreviewView::ShowPage(const QString& path)
 {
-    // The status pages fill the pane; any other document gets the header.
-    // The name must follow a folder part (position > 0) to count.
+    // Only this test looks at the lower-cased path; the file is opened by the
+    // path as given. The name must follow a folder part (position > 0).
     const QString lower = path.toLower();
     m_fullPage = false;
     for (const QString& page : {Txt::kStatusPageCompleted, Txt::kStatusPageStopped, Txt::kStatusPageProgress,
@@ -144,8 +249,29 @@ void CZephrinMailPreviewView::ShowPage(const QString& path)
             m_fullPage = true;
     }
     m_pagePath = path;
-    LayoutPanes(m_attachmentsFlag);
-    m_body->ShowHtmlFile(path);
+    ApplyLayout(m_attachmentsFlag);
+    m_body->ShowHtmlFile(path, m_fullPage);
+    update();
+}
+
+bool CZephrinMailPreviewView::ShowRtfBody(const QString& path)
+{
+    m_fullPage = false;
+    ApplyLayout(m_attachmentsFlag);
+    const bool shown = m_body->ShowRtfFile(path);
+    update();
+    return shown;
+}
+
+void CZephrinMailPreviewView::ShowAttachments(const QStringList& names)
+{
+    m_attachments->clear();
+    for (const QString& name : names) {
+        const QString shown = name.contains(QLatin1Char('.')) ? name : name + QStringLiteral(".msg");
+        m_attachments->insertItem(0, new QListWidgetItem(CSysImageList::IconFor(shown), shown));
+    }
+    m_attachmentsFlag = !names.isEmpty();
+    ApplyLayout(m_attachmentsFlag);
     update();
 }
 
@@ -154,7 +280,7 @@ void CZephrinMailPreviewView::SetHeader(const QString& from, const QString& subj
     m_from = from;
     m_subject = subject;
     m_kind = kind;
-    LayoutPanes(false);
+    ApplyLayout(false);
     m_attachmentsFlag = false;
     update();
 }
@@ -171,77 +297,68 @@ void CZephrinMailPreviewView::SetDate(const QString& date)
     update();
 }
 
-void CZephrinMailPreviewView::resizeEvent(QResizeEvent*)
+void CZephrinMailPreviewView::SetItemDetails(const QString& text)
 {
-    LayoutPanes(m_attachmentsFlag);
+    m_details->setPlainText(text);
 }
 
-void CZephrinMailPreviewView::LayoutPanes(bool withAttachments)
+void CZephrinMailPreviewView::ClearBody()
 {
-    const int m = kMargin;
-    const int cx = width();
-    const int cy = height();
-    if (m_fullPage) {
-        m_body->setGeometry(2 * m, 2 * m, std::max(0, cx - 4 * m), std::max(0, cy - 4 * m));
-        m_attachments->setGeometry(0, 0, 0, 0);
-        m_details->setGeometry(0, 0, 0, 0);
-        return;
-    }
-    const bool detailed = m_kind == 6 || m_kind == 7 || m_kind == 8 || m_kind == 9 || m_kind == 11;
-    const int x = detailed ? cx / 2 + m : 2 * m;
-    auto span = [](int left, int top, int right, int bottom) {
-        return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
-    };
-    m_attachmentsShown = withAttachments;
-    if (withAttachments) {
-        m_body->setGeometry(span(x, 3 * m + 110, cx - 2 * m, cy - 2 * m));
-        m_attachments->setGeometry(2 * m + 100, 75, std::max(0, cx - 4 * m - 100), 35);
-        m_details->setGeometry(span(2 * m, 3 * m + 110, x, cy - 2 * m));
-    } else {
-        m_body->setGeometry(span(x, 5 * m + 95, cx - 2 * m, cy - 2 * m));
-        m_attachments->setGeometry(0, 0, 0, 0);
-        m_details->setGeometry(span(2 * m, 5 * m + 75, x, cy - 2 * m));
-    }
+    m_body->ShowText(QString());
+    m_attachments->clear();
+    m_details->clear();
+}
+
+void CZephrinMailPreviewView::resizeEvent(QResizeEvent*)
+{
+    ApplyLayout(m_attachmentsFlag);
 }
 
 void CZephrinMailPreviewView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const int m = kMargin;
-    const QRect r = rect();
+    const int r = width();
+    const int b = height();
     const QColor frame = KindColor(m_kind);
-    p.fillRect(QRect(0, 0, m, r.height()), frame);
-    p.fillRect(QRect(0, 0, r.width(), m), frame);
-    p.fillRect(QRect(r.width() - m, 0, m, r.height()), frame);
-    p.fillRect(QRect(0, r.height() - m, r.width(), m), frame);
+    p.fillRect(QRect(0, 0, m, b), frame);
+    p.fillRect(QRect(0, 0, r, m), frame);
+    p.fillRect(QRect(r - m, 0, m, b), frame);
+    p.fillRect(QRect(0, b - m, r, m), frame);
     p.setPen(Qt::black);
     p.setBrush(Qt::white);
-    p.drawRect(QRect(m, m, r.width() - 2 * m - 1, r.height() - 2 * m - 1));
+    p.drawRect(QRect(m, m, r - 2 * m - 1, b - 2 * m - 1));
     if (m_fullPage)
-        return;
+        return;  // the page covers the rest
 
     const int y = m_attachmentsShown ? kHeaderHeight + 15 : kHeaderHeight - 5;
-    p.setPen(FromColorRef(0x00C0C0C0));
-    p.drawLine(2 * m, y, r.width() - 2 * m, y);
+    p.setPen(QPen(FromColorRef(0x00C0C0C0), 1));
+    p.drawLine(2 * m, y, r - 2 * m - 1, y);
 
-    // Header texts come from the file: drawn as plain text, one line each.
-    auto line = [&p](const QRect& box, const QString& text) {
-        const QString shown = p.fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, box.width()));
+    // Header texts come from the file: drawn as plain text, one line each,
+    // cut with an ellipsis, from the top of their box.
+    auto line = [&p](int left, int top, int right, const QString& text) {
+        const QRect box = Span(left, top, right, top + p.fontMetrics().height());
+        QString single = text;
+        single.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        single.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString shown = p.fontMetrics().elidedText(single, Qt::ElideRight, box.width());
         p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
     };
-    const int right = r.width() - 3 * m;
-    p.setPen(Qt::black);
-    line(QRect(3 * m, 3 * m, right - 3 * m, 18), m_subject);
-    QFont bold = font();
+    const QFont regular = font();
+    QFont bold = regular;
     bold.setBold(true);
+    p.setFont(regular);
+    p.setPen(Qt::black);
+    line(3 * m, 3 * m, r - 3 * m, m_subject);
     p.setFont(bold);
     p.setPen(FromColorRef(0x00828282));
     if (m_attachmentsShown)
-        p.drawText(QPoint(3 * m, 3 * m + 55 + p.fontMetrics().ascent()), QStringLiteral("Attachments:"));
-    p.drawText(QPoint(3 * m, 3 * m + 39 + p.fontMetrics().ascent()), QStringLiteral("To:"));
-    p.setFont(font());
+        line(3 * m, 3 * m + 55, r - 3 * m, QStringLiteral("Attachments:"));
+    line(3 * m, 3 * m + 39, r - 3 * m, QStringLiteral("To:"));
+    p.setFont(regular);
     p.setPen(Qt::black);
-    line(QRect(3 * m + 30, 3 * m + 39, right - 3 * m - 30, 18), m_to);
-    line(QRect(3 * m, 3 * m + 20, right - 200 - 3 * m, 18), m_from);
-    line(QRect(right - 200, 3 * m + 20, 200, 18), m_date);
+    line(3 * m + 30, 3 * m + 39, r - 3 * m, m_to);
+    line(3 * m, 3 * m + 20, r - 3 * m - 200, m_from);
+    line(r - 3 * m - 200, 3 * m + 20, r - 3 * m, m_date);
 }

@@ -10,6 +10,7 @@
 #include "app/left_column.h"
 #include "app/list_view.h"
 #include "app/main_frame.h"
+#include "app/safe_html_view.h"
 #include "app/search_pst_dlg.h"
 #include "app/source_selection_dlg.h"
 #include "app/type_pane.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv)
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrepareHtmlViewer();
     QApplication qapp(argc, argv);
     const QString pst = QFileInfo(QString::fromLocal8Bit(argv[first])).absoluteFilePath();
     g_outDir = QString::fromLocal8Bit(argv[first + 1]);

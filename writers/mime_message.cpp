@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <QRegularExpression>
 #include <QStringList>
 #include <cstdio>
@@ -171,6 +172,56 @@ QByteArray DecodedContent(GMimePart* part)
     QByteArray result(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
     g_object_unref(out);
     return result;
+}
+
+// Decodes the transfer encoding while reading, so no more than cap bytes are
+// ever held.
+QByteArray DecodedContentUpTo(GMimePart* part, qint64 cap, bool* truncated)
+{
+    *truncated = false;
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (!raw)
+        return QByteArray();
+    g_mime_stream_reset(raw);
+    GMimeStream* filtered = g_mime_stream_filter_new(raw);
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+    if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
+        GMimeFilter* decoder = g_mime_filter_basic_new(encoding, FALSE);
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), decoder);
+        g_object_unref(decoder);
+    }
+    QByteArray out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = g_mime_stream_read(filtered, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        if (out.size() + n > cap) {
+            out.append(buffer, qsizetype(cap - out.size()));
+            *truncated = true;
+            break;
+        }
+        out.append(buffer, qsizetype(n));
+    }
+    g_object_unref(filtered);
+    return out;
+}
+
+void CollectLeaves(GMimeObject* object, int depth, int maxDepth, std::vector<GMimeObject*>& leaves)
+{
+    if (!object)
+        return;
+    if (GMIME_IS_MULTIPART(object)) {
+        if (depth >= maxDepth)
+            return;
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        const int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i)
+            CollectLeaves(g_mime_multipart_get_part(multipart, i), depth + 1, maxDepth, leaves);
+        return;
+    }
+    leaves.push_back(object);
 }
 
 QString DecodeCharset(const QByteArray& bytes, const char* charset)
@@ -650,6 +701,46 @@ std::vector<QString> MimeMessage::AttachmentNames() const
     std::vector<QString> names;
     CollectAttachmentNames(g_mime_message_get_mime_part(GMIME_MESSAGE(m_message)), names, 0);
     return names;
+}
+
+std::vector<MimeLeafInfo> MimeMessage::Leaves(int maxDepth) const
+{
+    std::vector<GMimeObject*> objects;
+    CollectLeaves(g_mime_message_get_mime_part(GMIME_MESSAGE(m_message)), 0, std::min(maxDepth, kMaxWalkDepth),
+                  objects);
+    m_leaves.assign(objects.begin(), objects.end());
+    std::vector<MimeLeafInfo> leaves;
+    leaves.reserve(objects.size());
+    for (GMimeObject* object : objects) {
+        MimeLeafInfo info;
+        if (GMimeContentType* type = g_mime_object_get_content_type(object)) {
+            char* mime = g_mime_content_type_get_mime_type(type);
+            info.mediaType = QString::fromUtf8(mime).toLower();
+            g_free(mime);
+        }
+        const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
+        info.charset = charset ? QString::fromUtf8(charset).trimmed() : QString();
+        const char* id = g_mime_object_get_content_id(object);
+        info.contentId = id ? QString::fromUtf8(id) : QString();
+        const char* location = g_mime_object_get_header(object, "Content-Location");
+        info.contentLocation = location ? QString::fromUtf8(location).trimmed() : QString();
+        info.fileName = AttachmentName(object);
+        info.message = GMIME_IS_MESSAGE_PART(object);
+        info.attachment = IsAttachment(object);
+        leaves.push_back(std::move(info));
+    }
+    return leaves;
+}
+
+QByteArray MimeMessage::LeafContent(size_t index, qint64 cap, bool* truncated) const
+{
+    bool more = false;
+    QByteArray content;
+    if (index < m_leaves.size() && GMIME_IS_PART(m_leaves[index]))
+        content = DecodedContentUpTo(GMIME_PART(m_leaves[index]), std::max<qint64>(cap, 0), &more);
+    if (truncated)
+        *truncated = more;
+    return content;
 }
 
 bool MimeMessage::WriteToFile(const QString& path, const QByteArray& trailer) const

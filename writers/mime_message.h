@@ -34,6 +34,17 @@ struct MimeAttachment {
     std::shared_ptr<const MimeMessage> message;  // message/rfc822 parts only
 };
 
+// One leaf of a parsed document as a viewer sees it.
+struct MimeLeafInfo {
+    QString mediaType;        // "text/html", lower case
+    QString charset;          // the Content-Type charset parameter; "" when none
+    QString contentId;        // without angle brackets
+    QString contentLocation;  // the Content-Location header as written
+    QString fileName;         // Content-Disposition filename or Content-Type name
+    bool attachment = false;  // disposition attachment, or a part with a file name
+    bool message = false;     // an embedded message (message/rfc822), not entered
+};
+
 // One part of a document: a leaf with content, a multipart, or an embedded
 // message. A handle: copies refer to the same part, so a part stays reachable
 // after it was appended to its parent.
@@ -132,6 +143,14 @@ public:
     // parts stay inside it.
     std::vector<MimeAttachment> Attachments() const;
 
+    // The leaves of the document, depth first in document order; multiparts
+    // nested deeper than maxDepth are not entered.
+    std::vector<MimeLeafInfo> Leaves(int maxDepth) const;
+    // The decoded content of leaf index of the last Leaves() call, at most cap
+    // bytes; truncated tells whether there was more. Empty for an embedded
+    // message or an index out of range.
+    QByteArray LeafContent(size_t index, qint64 cap, bool* truncated) const;
+
     // Writes path + ".tmp" and renames it over path, so path holds either the
     // old file or the whole new document. trailer is written after the message.
     bool WriteToFile(const QString& path, const QByteArray& trailer = QByteArray()) const;
@@ -144,6 +163,7 @@ private:
     void SetBody(bool html, const QString& text);
     void* m_message = nullptr;  // GMimeMessage
     int m_warnings = 0;
+    mutable std::vector<void*> m_leaves;  // GMimeObjects of the last Leaves() call, owned by the message
 };
 
 // A content type that a leaf part can carry, with its parameters; fallback when

@@ -22,6 +22,7 @@
 #include "app/left_column.h"
 #include "app/list_view.h"
 #include "app/main_frame.h"
+#include "app/preview_document.h"
 #include "app/preview_view.h"
 #include "app/source_selection_dlg.h"
 #include "app/strings.h"
@@ -62,7 +63,8 @@ TEST(Frame, TitleBarsAndMenus)
     EXPECT_EQ(frame->FolderView()->Caption()->Text(), "Folder List");
     EXPECT_EQ(frame->Preview()->PagePath(), env.services.pageFolder + "SelFolder.mht");
     // The shipped page is really shown, not an empty browser.
-    EXPECT_TRUE(frame->Preview()->GetBodyDlg()->Browser()->toPlainText().contains("PST or OST file"));
+    ASSERT_TRUE(frame->Preview()->GetBodyDlg()->HtmlDocument());
+    EXPECT_TRUE(frame->Preview()->GetBodyDlg()->HtmlDocument()->Text().contains("PST or OST file"));
 }
 
 TEST(Frame, PaneGeometryFollowsTheFrameHeight)
@@ -377,31 +379,6 @@ TEST(AdvanceScanDialog, BoxIsNeverPreSetAndOkReportsIt)
         dlg.accept();
         EXPECT_EQ(dlg.Result(), tick ? 1 : 0);
     }
-}
-
-TEST(Preview, StatusPagesFillThePaneAndNothingIsLoadedByTheBrowser)
-{
-    TestEnv env;
-    CZephrinMailPreviewView view(env.services.pageFolder);
-    view.resize(600, 400);
-    view.ShowPage("/x/progress.html");
-    EXPECT_TRUE(view.FullPage());
-    view.ShowPage("progress.html");  // the name must follow a folder
-    EXPECT_FALSE(view.FullPage());
-    view.ShowPage(env.services.pageFolder + "completed.html");
-    EXPECT_TRUE(view.FullPage());
-    EXPECT_TRUE(view.GetBodyDlg()->BrowserShown());
-    view.GetBodyDlg()->ShowText("<b>plain</b>");
-    EXPECT_FALSE(view.GetBodyDlg()->BrowserShown());
-    EXPECT_EQ(view.GetBodyDlg()->Text(), "<b>plain</b>");
-
-    SandboxedBrowser* browser = view.GetBodyDlg()->Browser();
-    const QVariant image = browser->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile("/etc/hostname"));
-    ASSERT_TRUE(image.canConvert<QImage>());
-    EXPECT_EQ(image.value<QImage>().size(), QSize(1, 1));
-    const QVariant other = browser->loadResource(QTextDocument::StyleSheetResource, QUrl::fromLocalFile("/etc/hostname"));
-    EXPECT_FALSE(other.isNull());
-    EXPECT_EQ(other.toString(), QString());
 }
 
 TEST(Startup, SecondInstanceIsRefusedWithItsMessage)

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/artwork.h"
+#include "app/safe_html_view.h"
 #include "app_test_support.h"
 
 QString WriteFile(const QString& path, const QByteArray& bytes)
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
     qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());
+    PrepareHtmlViewer();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     InitAppResources();

@@ -1,0 +1,304 @@
+#include "app/preview_document.h"
+
+#include "platform/codepage.h"
+#include "writers/mime_message.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace {
+
+// Headers are looked for in this much of the file, and an HTML <meta> charset
+// in this much of the body.
+constexpr qsizetype kHeadBytes = 8192;
+constexpr qsizetype kMetaScanBytes = 4096;
+
+bool ValidUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);  // decoding happens on the conversion
+    Q_UNUSED(text);
+    return !decoder.hasError();
+}
+
+// Zero bytes at most odd offsets and few at even ones: UTF-16LE text of a
+// Latin script, as the composer's mislabelled plain bodies hold it.
+bool LooksLikeUtf16Le(const QByteArray& bytes)
+{
+    const qsizetype pairs = std::min<qsizetype>(bytes.size(), kMetaScanBytes) / 2;
+    if (pairs == 0)
+        return false;
+    qsizetype oddZeros = 0;
+    qsizetype evenZeros = 0;
+    for (qsizetype i = 0; i < pairs; ++i) {
+        evenZeros += bytes[2 * i] == 0;
+        oddZeros += bytes[2 * i + 1] == 0;
+    }
+    return oddZeros * 2 > pairs && evenZeros * 4 < oddZeros;
+}
+
+QString Utf16Le(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf16LE);
+    return decoder.decode(bytes);
+}
+
+// The text in the named charset; a null string when Qt knows no such charset.
+QString DecodeNamed(const QByteArray& bytes, const QString& name)
+{
+    QStringDecoder decoder(name.toLatin1().constData());
+    if (!decoder.isValid())
+        return QString();
+    QString text = decoder.decode(bytes);
+    if (text.isNull())
+        text = QLatin1String("");
+    return text;
+}
+
+QString CleanLabel(const QString& label)
+{
+    QString l = label.trimmed().toLower();
+    if (l.size() >= 2 && (l.front() == QLatin1Char('"') || l.front() == QLatin1Char('\'')))
+        l = l.mid(1, l.size() - 2).trimmed();
+    return l;
+}
+
+QString MetaCharset(const QByteArray& bytes)
+{
+    static const QRegularExpression meta(
+        QStringLiteral("<meta[^>]*charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_.:\\-]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = meta.match(QString::fromLatin1(bytes.left(kMetaScanBytes)));
+    return m.hasMatch() ? m.captured(1).toLower() : QString();
+}
+
+QString DecodeLabelled(const QByteArray& bytes, const QString& label)
+{
+    if (label.isEmpty())
+        return QString();
+    const bool utf8OrAscii = label == QLatin1String("utf-8") || label == QLatin1String("utf8") ||
+                             label == QLatin1String("us-ascii") || label == QLatin1String("ascii");
+    if (utf8OrAscii)
+        return ValidUtf8(bytes) ? QString::fromUtf8(bytes) : QString();
+    return DecodeNamed(bytes, label);
+}
+
+QString CutAtNul(QString text)
+{
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0)
+        text.truncate(nul);
+    return text;
+}
+
+bool StartsWith(const QByteArray& bytes, const char* prefix, qsizetype length)
+{
+    return bytes.size() >= length && memcmp(bytes.constData(), prefix, size_t(length)) == 0;
+}
+
+QString MediaTypeOnly(const QString& type)
+{
+    const qsizetype semicolon = type.indexOf(QLatin1Char(';'));
+    return (semicolon < 0 ? type : type.left(semicolon)).trimmed().toLower();
+}
+
+QString TypeByExtension(const QString& name)
+{
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (suffix == QLatin1String("css"))
+        return QStringLiteral("text/css");
+    if (suffix == QLatin1String("svg"))
+        return QStringLiteral("image/svg+xml");
+    if (suffix == QLatin1String("png") || suffix == QLatin1String("gif") || suffix == QLatin1String("jpg") ||
+        suffix == QLatin1String("jpeg") || suffix == QLatin1String("bmp") || suffix == QLatin1String("webp"))
+        return QStringLiteral("image/") + (suffix == QLatin1String("jpg") ? QStringLiteral("jpeg") : suffix);
+    return QString();
+}
+
+}  // namespace
+
+QString DecodeBodyText(const QByteArray& bytes, const QString& charsetLabel, bool html)
+{
+    if (StartsWith(bytes, "\xEF\xBB\xBF", 3))
+        return CutAtNul(QString::fromUtf8(bytes.mid(3)));
+    if (StartsWith(bytes, "\xFF\xFE", 2))
+        return CutAtNul(Utf16Le(bytes.mid(2)));
+    if (StartsWith(bytes, "\xFE\xFF", 2)) {
+        QStringDecoder decoder(QStringDecoder::Utf16BE);
+        return CutAtNul(decoder.decode(bytes.mid(2)));
+    }
+    if (LooksLikeUtf16Le(bytes))
+        return CutAtNul(Utf16Le(bytes));
+    QString text = DecodeLabelled(bytes, CleanLabel(charsetLabel));
+    if (text.isNull() && html)
+        text = DecodeLabelled(bytes, MetaCharset(bytes));
+    if (text.isNull() && ValidUtf8(bytes))
+        text = QString::fromUtf8(bytes);
+    if (text.isNull())
+        text = DecodeCodePage(bytes, 1252);
+    return CutAtNul(text);
+}
+
+bool LooksLikeMimeHeaders(const QByteArray& head)
+{
+    static const QRegularExpression headerLine(QStringLiteral("^[!-9;-~]+:"));
+    static const QRegularExpression mimeField(QStringLiteral("^(mime-version|content-type)\\s*:"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    bool first = true;
+    bool mime = false;
+    for (const QByteArray& raw : head.left(kHeadBytes).split('\n')) {
+        const QByteArray line = raw.endsWith('\r') ? raw.left(raw.size() - 1) : raw;
+        if (line.isEmpty())
+            return mime;
+        const QString text = QString::fromLatin1(line);
+        if (text.front().isSpace() && !first)
+            continue;  // a folded continuation line
+        if (!headerLine.match(text).hasMatch())
+            return false;
+        mime = mime || mimeField.match(text).hasMatch();
+        first = false;
+    }
+    return mime;
+}
+
+QByteArray ServedMediaType(const QByteArray& content, const QString& labelledType)
+{
+    if (StartsWith(content, "\x89PNG\r\n\x1A\n", 8))
+        return "image/png";
+    if (StartsWith(content, "\xFF\xD8\xFF", 3))
+        return "image/jpeg";
+    if (StartsWith(content, "GIF87a", 6) || StartsWith(content, "GIF89a", 6))
+        return "image/gif";
+    if (StartsWith(content, "BM", 2))
+        return "image/bmp";
+    if (StartsWith(content, "RIFF", 4) && content.mid(8, 4) == "WEBP")
+        return "image/webp";
+    if (StartsWith(content, "\0\0\1\0", 4))
+        return "image/x-icon";
+    const QString type = MediaTypeOnly(labelledType);
+    if (type.startsWith(QLatin1String("image/")) || type == QLatin1String("text/css"))
+        return type.toLatin1();
+    return QByteArray();
+}
+
+// ------------------------------------------------------------ PreviewDocument
+
+PreviewDocument::PreviewDocument() = default;
+PreviewDocument::~PreviewDocument() = default;
+
+std::shared_ptr<PreviewDocument> PreviewDocument::FromHtml(const QString& html)
+{
+    std::shared_ptr<PreviewDocument> doc(new PreviewDocument());
+    doc->m_kind = Kind::Html;
+    doc->m_text = html;
+    return doc;
+}
+
+std::shared_ptr<PreviewDocument> PreviewDocument::Open(const QString& path, bool folderFiles)
+{
+    std::shared_ptr<PreviewDocument> doc(new PreviewDocument());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return doc;
+    if (folderFiles) {
+        const QString folder = QFileInfo(path).canonicalPath();
+        if (!folder.isEmpty())
+            doc->m_folder = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    }
+    const QByteArray head = file.read(kHeadBytes);
+    if (LooksLikeMimeHeaders(head)) {
+        file.close();
+        doc->m_message = MimeMessage::LoadFromFile(path);
+        if (!doc->m_message)
+            return doc;
+        doc->m_leaves = doc->m_message->Leaves(kPreviewMimeDepth);
+        // The first HTML leaf, depth first, else the first plain-text leaf.
+        for (const char* wanted : {"text/html", "text/plain"}) {
+            for (size_t i = 0; i < doc->m_leaves.size(); ++i) {
+                const MimeLeafInfo& leaf = doc->m_leaves[i];
+                if (leaf.attachment || leaf.message || leaf.mediaType != QLatin1String(wanted))
+                    continue;
+                const bool html = leaf.mediaType == QLatin1String("text/html");
+                const QByteArray bytes = doc->m_message->LeafContent(i, kPreviewPartCap, &doc->m_truncated);
+                doc->m_text = DecodeBodyText(bytes, leaf.charset, html);
+                doc->m_kind = html ? Kind::Html : Kind::PlainText;
+                return doc;
+            }
+        }
+        return doc;
+    }
+    QByteArray bytes = head;
+    bytes += file.read(kPreviewPartCap - bytes.size());
+    doc->m_truncated = !file.atEnd();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool html = suffix == QLatin1String("html") || suffix == QLatin1String("htm");
+    doc->m_text = DecodeBodyText(bytes, QString(), html);
+    doc->m_kind = html ? Kind::Html : Kind::PlainText;
+    return doc;
+}
+
+bool PreviewDocument::FindPart(const QString& reference, bool cid, QByteArray* content, QByteArray* mediaType) const
+{
+    QString ref = reference.trimmed();
+    if (cid && ref.startsWith(QLatin1Char('<')) && ref.endsWith(QLatin1Char('>')))
+        ref = ref.mid(1, ref.size() - 2).trimmed();
+    if (ref.isEmpty())
+        return false;
+    using Match = bool (*)(const MimeLeafInfo&, const QString&);
+    static const Match idExact = [](const MimeLeafInfo& l, const QString& r) { return l.contentId == r; };
+    static const Match idNoCase = [](const MimeLeafInfo& l, const QString& r) {
+        return l.contentId.compare(r, Qt::CaseInsensitive) == 0;
+    };
+    static const Match location = [](const MimeLeafInfo& l, const QString& r) {
+        return !l.contentLocation.isEmpty() && l.contentLocation.compare(r, Qt::CaseInsensitive) == 0;
+    };
+    static const Match fileName = [](const MimeLeafInfo& l, const QString& r) {
+        return !l.fileName.isEmpty() && l.fileName.compare(r, Qt::CaseInsensitive) == 0;
+    };
+    const std::vector<Match> order = cid ? std::vector<Match>{idExact, idNoCase, location, fileName}
+                                         : std::vector<Match>{location, fileName};
+    for (const Match& match : order) {
+        for (size_t i = 0; i < m_leaves.size(); ++i) {
+            if (!m_leaves[i].message && match(m_leaves[i], ref))
+                return PartBytes(i, content, mediaType);
+        }
+    }
+    return !cid && FolderFile(ref, content, mediaType);
+}
+
+bool PreviewDocument::PartBytes(size_t index, QByteArray* content, QByteArray* mediaType) const
+{
+    bool truncated = false;
+    QByteArray bytes = m_message->LeafContent(index, kPreviewPartCap, &truncated);
+    if (truncated)
+        return false;  // a cut image or style sheet is no use; the cap keeps memory bounded
+    const QByteArray type = ServedMediaType(bytes, m_leaves[index].mediaType);
+    if (type.isEmpty())
+        return false;
+    *content = std::move(bytes);
+    *mediaType = type;
+    return true;
+}
+
+bool PreviewDocument::FolderFile(const QString& relative, QByteArray* content, QByteArray* mediaType) const
+{
+    if (m_folder.isEmpty() || relative.contains(QChar(0)))
+        return false;
+    // Only files inside the folder itself, after links and ".." are resolved.
+    const QFileInfo info(m_folder + relative);
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || !canonical.startsWith(m_folder) || !info.isFile())
+        return false;
+    QFile file(canonical);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kPreviewPartCap)
+        return false;
+    QByteArray bytes = file.readAll();
+    const QByteArray type = ServedMediaType(bytes, TypeByExtension(canonical));
+    if (type.isEmpty())
+        return false;
+    *content = std::move(bytes);
+    *mediaType = type;
+    return true;
+}

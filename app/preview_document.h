@@ -1,0 +1,76 @@
+#pragma once
+// What the preview shows of a file: the body of a MIME document (or of a bare
+// HTML or text file) decoded to text, and the parts its HTML may reference.
+// Everything is read once, when the document is opened; the parts stay
+// readable after the working folder is emptied, because the parsed document
+// keeps its file open.
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class MimeMessage;
+struct MimeLeafInfo;
+
+// Limits against hostile or damaged documents.
+constexpr qint64 kPreviewPartCap = 32LL << 20;  // decoded bytes of one part (the body too)
+constexpr int kPreviewMimeDepth = 32;           // multiparts entered below the root
+
+// Text of a body part or file. A byte order mark, or zero bytes at most odd
+// offsets (UTF-16LE), decide whatever the label says; then the charset label
+// (a "utf-8" or "us-ascii" label on bytes that are not valid UTF-8 is taken
+// as no label); then, for HTML, a <meta> charset; then valid UTF-8; then
+// windows-1252. The text ends at its first NUL.
+QString DecodeBodyText(const QByteArray& bytes, const QString& charsetLabel, bool html);
+
+// Whether the bytes begin with a MIME header block: header lines up to a
+// blank line, among them MIME-Version or Content-Type.
+bool LooksLikeMimeHeaders(const QByteArray& head);
+
+// The media type to serve a part's bytes as, or "" when it is not served:
+// images (by their signature, whatever the label) and style sheets.
+QByteArray ServedMediaType(const QByteArray& content, const QString& labelledType);
+
+class PreviewDocument {
+public:
+    enum class Kind { Empty, Html, PlainText };
+
+    // A MIME document (by its headers), else an HTML file (.html, .htm), else
+    // a text file. A missing or unreadable file gives an empty document.
+    // folderFiles lets relative references load files of the document's own
+    // folder (the status pages beside the program); nothing else ever reads a
+    // file.
+    static std::shared_ptr<PreviewDocument> Open(const QString& path, bool folderFiles = false);
+    // An HTML text without parts (the HTML an RTF body encapsulates).
+    static std::shared_ptr<PreviewDocument> FromHtml(const QString& html);
+
+    ~PreviewDocument();
+    PreviewDocument(const PreviewDocument&) = delete;
+    PreviewDocument& operator=(const PreviewDocument&) = delete;
+
+    Kind kind() const { return m_kind; }
+    // The decoded body: HTML source or plain text.
+    const QString& Text() const { return m_text; }
+    // The body was longer than the cap and is cut.
+    bool Truncated() const { return m_truncated; }
+
+    // The bytes and media type of what a reference names; false when nothing
+    // of the document answers it. A cid: reference (without "cid:") matches a
+    // Content-ID exactly, then ignoring case, then a Content-Location, then
+    // an attachment file name; a relative location (without its leading '/')
+    // matches a Content-Location or a file name, then a file of the document's
+    // folder when folder files are allowed.
+    bool FindPart(const QString& reference, bool cid, QByteArray* content, QByteArray* mediaType) const;
+
+private:
+    PreviewDocument();
+    bool PartBytes(size_t index, QByteArray* content, QByteArray* mediaType) const;
+    bool FolderFile(const QString& relative, QByteArray* content, QByteArray* mediaType) const;
+
+    Kind m_kind = Kind::Empty;
+    QString m_text;
+    bool m_truncated = false;
+    std::unique_ptr<MimeMessage> m_message;
+    std::vector<MimeLeafInfo> m_leaves;
+    QString m_folder;  // canonical, with a trailing '/'; empty: no folder files
+};

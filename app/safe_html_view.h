@@ -1,0 +1,57 @@
+#pragma once
+// The one viewer of HTML in the program: message bodies and the status pages.
+// A browser engine locked down so that a page from a source file can show
+// itself and nothing else:
+// - its own off-the-record profile; JavaScript, plugins, local-file access,
+//   remote access, storage, WebGL and link auditing off;
+// - the document and its cid: parts served from memory by the viewer's own
+//   URL schemes; every request of another scheme (http, https, file, ftp ...)
+//   is blocked and recorded;
+// - no navigation but the one the viewer starts (links are inert), no new
+//   windows, no downloads, no file choosers, no permissions, no context menu.
+#include <QStringList>
+#include <QUrl>
+#include <QWebEngineView>
+#include <memory>
+
+class PreviewDocument;
+class QWebEngineProfile;
+class PreviewPage;
+class PreviewSchemeHandler;
+class BlockingInterceptor;
+
+// Registers the viewer's URL schemes and, for a process running as root (CI,
+// containers), turns Chromium's sandbox off, because it cannot start there.
+// Never for another user. Call once, before the QApplication exists.
+void PrepareHtmlViewer();
+
+// What one viewer was asked for since it was made.
+struct HtmlViewerRecord {
+    QStringList served;      // requests answered with the document or one of its parts
+    QStringList unanswered;  // requests of the viewer's schemes that nothing of the document answers
+    QStringList blocked;     // requests of every other scheme, blocked before they were made
+    QStringList refusedNavigations;
+};
+
+class CSafeHtmlView : public QWebEngineView {
+    Q_OBJECT
+public:
+    explicit CSafeHtmlView(QWidget* parent = nullptr);
+    ~CSafeHtmlView() override;
+
+    // Shows the document's HTML body; a null or non-HTML document shows an
+    // empty page. The load completes asynchronously (loadFinished).
+    void ShowDocument(std::shared_ptr<const PreviewDocument> document);
+    std::shared_ptr<const PreviewDocument> Document() const;
+    // The address of the document shown last.
+    QUrl DocumentUrl() const;
+    const HtmlViewerRecord& Record() const;
+
+private:
+    QWebEngineProfile* m_profile = nullptr;
+    PreviewPage* m_page = nullptr;
+    PreviewSchemeHandler* m_handler = nullptr;
+    BlockingInterceptor* m_interceptor = nullptr;
+    std::shared_ptr<HtmlViewerRecord> m_record;
+    QUrl m_url;
+};
