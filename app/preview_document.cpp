@@ -17,7 +17,8 @@ constexpr qsizetype kMetaScanBytes = 4096;
 
 bool ValidUtf8(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a sequence cut off at the end is an error too.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);  // decoding happens on the conversion
     Q_UNUSED(text);
     return !decoder.hasError();
