@@ -186,6 +186,7 @@ CZephrinMailPreviewView::CZephrinMailPreviewView(const QString& pageFolder, QWid
     m_attachments->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_attachments->setContextMenuPolicy(Qt::NoContextMenu);
     m_attachments->setFrameShape(QFrame::NoFrame);
+    m_attachments->setFocusPolicy(Qt::NoFocus);  // names only: nothing to act on
     m_details = new QPlainTextEdit(this);
     m_details->setReadOnly(true);
     m_details->setLineWrapMode(QPlainTextEdit::NoWrap);

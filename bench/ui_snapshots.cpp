@@ -1,7 +1,9 @@
 // Draws the main window and the dialogs offscreen, driving the real frame
 // through a scan of a PST file, and writes them as PNG pictures:
 //   ui_snapshots [--advance] <file.pst> <output folder>
-// Also prints how often the frame's pump dispatched events during the scan
+// Also draws the preview pane fed with composed items: a task with
+// attachments and details, and a mail whose HTML body shows an inline cid:
+// image. Also prints how often the frame's pump dispatched events during the scan
 // and the longest time the window went without handling its events.
 #include "app/app.h"
 #include "app/dialogs.h"
@@ -10,6 +12,7 @@
 #include "app/left_column.h"
 #include "app/list_view.h"
 #include "app/main_frame.h"
+#include "app/preview_view.h"
 #include "app/safe_html_view.h"
 #include "app/search_pst_dlg.h"
 #include "app/source_selection_dlg.h"
@@ -18,8 +21,10 @@
 #include "engine/pst_types.h"
 #include "platform/fs_probe.h"
 #include "platform/profile.h"
+#include "writers/mime_composer.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,10 +32,12 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWebEnginePage>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -49,6 +56,117 @@ void Save(QWidget* w, const QString& name)
         std::fprintf(stderr, "could not write %s\n", qPrintable(path));
     else
         std::printf("wrote %s\n", qPrintable(path));
+}
+
+// The HTML viewers under the widget show what they load only some time after
+// the load: wait for every load to end, then for the engine to draw.
+void WaitForPages(QWidget* w)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
+        bool busy = false;
+        for (CSafeHtmlView* view : w->findChildren<CSafeHtmlView*>())
+            busy = busy || view->page()->isLoading() || view->page()->url() != view->DocumentUrl();
+        if (!busy)
+            break;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    clock.restart();
+    while (clock.elapsed() < 700)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+QString WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
+// A small bar chart as a PNG, for the inline picture of the mail.
+QByteArray ChartPng()
+{
+    QImage image(220, 110, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    const QColor colors[] = {QColor(0x2b, 0x6c, 0xb8), QColor(0x4c, 0x9a, 0x2a), QColor(0xe0, 0x8a, 0x1e),
+                             QColor(0xc0, 0x39, 0x2b)};
+    const int heights[] = {60, 85, 45, 70};
+    for (int i = 0; i < 4; ++i)
+        p.fillRect(QRect(20 + i * 50, 100 - heights[i], 36, heights[i]), colors[i]);
+    p.setPen(Qt::gray);
+    p.drawLine(10, 100, 210, 100);
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void SnapPreviews(const QString& pageFolder, const QString& work)
+{
+    {
+        CZephrinMailPreviewView view(pageFolder);
+        view.resize(760, 460);
+        view.show();
+        view.SetHeader(QStringLiteral("Ann Smith"), QStringLiteral("Prepare the quarterly report"), ITEM_KIND_TASK);
+        view.SetDate(QStringLiteral("Thu 02/04/2021 11:00 AM"));
+        view.ShowRtfBody(WriteBytes(
+            work + QStringLiteral("/{5B1E}.Rtf"),
+            "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}"
+            "{\\colortbl;\\red192\\green57\\blue43;\\red43\\green108\\blue184;}\\f0\\fs20 "
+            "Hello Bob,\\par\\par Please collect the {\\b sales figures} from the regional offices and "
+            "put them into the {\\i attached} workbook.\\par\\par{\\cf1\\b Deadline:} Friday noon.\\par"
+            "\\par Steps:\\par\\tab 1. Update the {\\ul summary} sheet\\par\\tab 2. Check the "
+            "{\\cf2 charts}\\par\\par Thanks,\\line Ann}"));
+        view.ShowAttachments({QStringLiteral("report.pdf"), QStringLiteral("figures.xlsx"),
+                              QStringLiteral("Meeting notes")});
+        view.SetTo(QStringLiteral("Bob Jones; Carol White"));
+        view.SetItemDetails(QStringLiteral("START DATE : Mon 02/01/2021 00:00 AM\r\nDUE DATE : Fri 02/05/2021 "
+                                           "00:00 AM\r\nSTATUS : In Progress\r\nPERCENT COMPLETE : 50\r\n"
+                                           "TASK OWNER : Ann Smith\r\nTASK ASSIGNER : Carol White\r\n"));
+        WaitForPages(&view);
+        Save(&view, QStringLiteral("preview_task.png"));
+    }
+    {
+        MimeComposeRequest request;
+        request.folder = work + QLatin1Char('/');
+        request.bodyFile = WriteBytes(
+            work + QStringLiteral("/{7C2D}.html"),
+            "<html><head><style>body{font-family:'DejaVu Sans',sans-serif;font-size:10pt;color:#222}"
+            "h2{color:#2b6cb8;font-size:13pt;margin:0 0 8px}td{padding:2px 10px 2px 0}</style></head><body>"
+            "<h2>Sales update, week 5</h2><p>Hi team,</p><p>here are this week's figures. The chart shows the four "
+            "regions side by side:</p><p><img src=\"cid:chart001@example.invalid\" alt=\"chart\"></p>"
+            "<table><tr><td><b>North</b></td><td>60</td><td><b>South</b></td><td>85</td></tr>"
+            "<tr><td><b>East</b></td><td>45</td><td><b>West</b></td><td>70</td></tr></table>"
+            "<p>Best regards,<br>Ann</p></body></html>");
+        request.charset = QStringLiteral("utf-8");
+        request.attachments.Append(QStringLiteral("image/png"), QStringLiteral("chart.png"),
+                                   WriteBytes(work + QStringLiteral("/{9A01}"), ChartPng()),
+                                   QStringLiteral("chart001@example.invalid"));
+        request.attachments.Append(QStringLiteral("application/pdf"), QStringLiteral("agenda.pdf"),
+                                   WriteBytes(work + QStringLiteral("/{9A02}"), "%PDF-1.4\n"), QString());
+        request.to = QStringLiteral("Sales Team<sales@example.invalid>");
+        request.from = QStringLiteral("Ann Smith<ann@example.invalid>");
+        request.subject = QStringLiteral("Sales update, week 5");
+        const MimeComposeResult document = BuildMimeMessage(request);
+        if (!document.ok)
+            std::fprintf(stderr, "could not compose the mail document\n");
+
+        CZephrinMailPreviewView view(pageFolder);
+        view.resize(760, 520);
+        view.show();
+        view.SetHeader(QStringLiteral("Ann Smith"), request.subject, ITEM_IMAGE_READ_MAIL);
+        view.SetDate(QStringLiteral("Mon 02/01/2021 09:12 AM"));
+        view.ShowPage(document.path);
+        view.ShowAttachments({QStringLiteral("chart.png"), QStringLiteral("agenda.pdf")});
+        view.SetTo(request.to);
+        WaitForPages(&view);
+        Save(&view, QStringLiteral("preview_mail_cid.png"));
+    }
 }
 
 class AnswerYes : public IPrompter {
@@ -175,6 +293,7 @@ int main(int argc, char** argv)
     std::printf("folders in the tree: %d\n", frame->FolderView()->Tree()->topLevelItemCount() > 0
                                                  ? int(frame->FolderView()->Tree()->topLevelItem(0)->childCount())
                                                  : 0);
+    WaitForPages(frame);
     Save(frame, QStringLiteral("main_window.png"));
 
     // A folder listed through the frame, with its first item previewed: the
@@ -207,6 +326,7 @@ int main(int argc, char** argv)
                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             for (int i = 0; i < 20; ++i)
                 QApplication::processEvents();
+            WaitForPages(frame);
             Save(frame, advance ? QStringLiteral("frame_advance_listing.png") : QStringLiteral("frame_mail_preview.png"));
             break;
         }
@@ -253,6 +373,7 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &stopped, [&stopped] { stopped.OnCancelProcess(); });
         stopped.RunScan(copy, work, SCAN_MODE_ADVANCE);
         QApplication::processEvents();
+        WaitForPages(&stopped);
         Save(&stopped, QStringLiteral("main_window_stopped.png"));
     }
 
@@ -273,5 +394,6 @@ int main(int argc, char** argv)
         Save(&about, QStringLiteral("about.png"));
     }
     SaveListViewSnapshots(g_outDir);
+    SnapPreviews(services.pageFolder, scratch.path());
     return app.ExitInstance(0);
 }
