@@ -4,6 +4,8 @@
 // preview through its sink.
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -15,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <gtest/gtest.h>
@@ -36,6 +39,23 @@
 namespace {
 
 constexpr int kLoadTimeoutMs = 60000;
+
+// Runs the event loop until the condition holds. (QTest::qWaitFor sleeps
+// between its rounds, which slows the browser engine's many round trips
+// through the main thread down a hundredfold.)
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kLoadTimeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
 
 QByteArray Png(int size, QColor color)
 {
@@ -59,7 +79,7 @@ struct WebView {
     // Until the document shown last is loaded (or failed).
     bool WaitLoaded() const
     {
-        return QTest::qWaitFor(
+        return WaitUntil(
             [this] {
                 CSafeHtmlView* b = Browser();
                 return b && b->page()->url() == b->DocumentUrl() && !b->page()->isLoading();
@@ -74,7 +94,7 @@ struct WebView {
             result = r;
             done = true;
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kLoadTimeoutMs)) << js.toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return done; }, kLoadTimeoutMs)) << js.toStdString();
         return result;
     }
     QString PageText() const
@@ -85,7 +105,7 @@ struct WebView {
             text = t;
             done = true;
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kLoadTimeoutMs));
+        EXPECT_TRUE(WaitUntil([&] { return done; }, kLoadTimeoutMs));
         return text;
     }
     int NaturalWidth(const char* id) const
@@ -96,7 +116,7 @@ struct WebView {
     QImage Shot(QPoint at, QRgb wanted) const
     {
         QImage shot;
-        (void)QTest::qWaitFor(
+        (void)WaitUntil(
             [&] {
                 shot = Browser()->grab().toImage();
                 return shot.pixel(at) == wanted;
@@ -108,6 +128,12 @@ struct WebView {
     QTemporaryDir dir;
     CZephrinMailPreviewView view;
 };
+
+QStringList Words(QString text)
+{
+    text.replace(QChar::Nbsp, QLatin1Char(' '));
+    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
 
 // A MIME document of one HTML body and parts, as the composer writes them.
 QByteArray MimeDocument(const QByteArray& html, const QByteArray& charsetParameter,
@@ -183,7 +209,7 @@ TEST(PreviewSecurity, MessageHtmlLoadsNothingButItsOwnPartsRunsNoScriptAndLinksA
     // A click on the link, and the refresh's time, change nothing.
     QWidget* input = b->focusProxy() ? b->focusProxy() : b;
     QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
-    QTest::qWait(1500);
+    (void)WaitUntil([] { return false; }, 1000);  // time for anything the click or the refresh would start
     EXPECT_EQ(b->page()->url(), shown);
     EXPECT_EQ(b->page()->title(), "Fixture");
     EXPECT_EQ(connections, 0);
@@ -239,18 +265,23 @@ TEST(PreviewSecurity, ShippedStatusPagesShowThroughTheViewer)
     CZephrinMailPreviewView view(env.services.pageFolder);
     view.resize(700, 500);
     view.show();
-    for (const QString& name : {QString("SelFolder.mht"), QString("progress.html"), QString("completed.html")}) {
+    for (const QString& name :
+         {QString("SelFolder.mht"), QString("progress.html"), QString("completed.html"), QString("stopped.html")}) {
         if (name != "SelFolder.mht")
             view.ShowPage(env.services.pageFolder + name);
         EXPECT_TRUE(view.FullPage()) << name.toStdString();
         CSafeHtmlView* b = view.GetBodyDlg()->Browser();
         ASSERT_NE(b, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([b] { return b->page()->url() == b->DocumentUrl() && !b->page()->isLoading(); },
+        ASSERT_TRUE(WaitUntil([b] { return b->page()->url() == b->DocumentUrl() && !b->page()->isLoading(); },
                                     kLoadTimeoutMs));
         QString text;
         b->page()->toPlainText([&](const QString& t) { text = t; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isNull(); }, kLoadTimeoutMs));
-        EXPECT_TRUE(text.contains("PST")) << name.toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return !text.isNull(); }, kLoadTimeoutMs));
+        // The words of the page are shown, none of its markup.
+        QTextDocument reference;
+        reference.setHtml(view.GetBodyDlg()->HtmlDocument()->Text());
+        EXPECT_FALSE(text.trimmed().isEmpty()) << name.toStdString();
+        EXPECT_EQ(Words(text), Words(reference.toPlainText())) << name.toStdString();
         EXPECT_TRUE(b->Record().blocked.isEmpty()) << name.toStdString();
         EXPECT_TRUE(b->Record().unanswered.isEmpty()) << name.toStdString();
     }
@@ -340,12 +371,6 @@ private:
     CMimeServices m_mime;
     bool m_opened = false;
 };
-
-QStringList Words(QString text)
-{
-    text.replace(QChar::Nbsp, QLatin1Char(' '));
-    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-}
 
 QString Normalised(QString text)
 {
