@@ -68,9 +68,8 @@ QString CleanLabel(const QString& label)
 
 QString MetaCharset(const QByteArray& bytes)
 {
-    static const QRegularExpression meta(
-        QStringLiteral("<meta[^>]*charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_.:\\-]+)"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression meta(QStringLiteral("<meta[^>]*charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_.:\\-]+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = meta.match(QString::fromLatin1(bytes.left(kMetaScanBytes)));
     return m.hasMatch() ? m.captured(1).toLower() : QString();
 }
@@ -258,8 +257,8 @@ bool PreviewDocument::FindPart(const QString& reference, bool cid, QByteArray* c
     static const Match fileName = [](const MimeLeafInfo& l, const QString& r) {
         return !l.fileName.isEmpty() && l.fileName.compare(r, Qt::CaseInsensitive) == 0;
     };
-    const std::vector<Match> order = cid ? std::vector<Match>{idExact, idNoCase, location, fileName}
-                                         : std::vector<Match>{location, fileName};
+    const std::vector<Match> order =
+        cid ? std::vector<Match>{idExact, idNoCase, location, fileName} : std::vector<Match>{location, fileName};
     for (const Match& match : order) {
         for (size_t i = 0; i < m_leaves.size(); ++i) {
             if (!m_leaves[i].message && match(m_leaves[i], ref))

@@ -199,12 +199,18 @@ CZephrinMailPreviewView::~CZephrinMailPreviewView() = default;
 QColor CZephrinMailPreviewView::KindColor(int kind)
 {
     switch (kind) {
-    case ITEM_KIND_JOURNAL: return FromColorRef(0x00008000);
-    case ITEM_KIND_TASK: return FromColorRef(0x005555FF);
-    case ITEM_KIND_APPOINTMENT: return FromColorRef(0x00FF5050);
-    case ITEM_KIND_CONTACT: return FromColorRef(0x0080BFFF);
-    case ITEM_KIND_STICKY_NOTE: return FromColorRef(0x0080FFFF);
-    default: return FromColorRef(0x00858585);
+    case ITEM_KIND_JOURNAL:
+        return FromColorRef(0x00008000);
+    case ITEM_KIND_TASK:
+        return FromColorRef(0x005555FF);
+    case ITEM_KIND_APPOINTMENT:
+        return FromColorRef(0x00FF5050);
+    case ITEM_KIND_CONTACT:
+        return FromColorRef(0x0080BFFF);
+    case ITEM_KIND_STICKY_NOTE:
+        return FromColorRef(0x0080FFFF);
+    default:
+        return FromColorRef(0x00858585);
     }
 }
 
@@ -244,8 +250,8 @@ void CZephrinMailPreviewView::ShowPage(const QString& path)
     // path as given. The name must follow a folder part (position > 0).
     const QString lower = path.toLower();
     m_fullPage = false;
-    for (const QString& page : {Txt::kStatusPageCompleted, Txt::kStatusPageStopped, Txt::kStatusPageProgress,
-                                Txt::kStatusPageSelFolder}) {
+    for (const QString& page :
+         {Txt::kStatusPageCompleted, Txt::kStatusPageStopped, Txt::kStatusPageProgress, Txt::kStatusPageSelFolder}) {
         if (lower.indexOf(page.toLower()) > 0)
             m_fullPage = true;
     }

@@ -40,10 +40,18 @@ public:
     {
         QTextBlockFormat block = m_cursor.blockFormat();
         switch (p.alignment) {
-        case RtfAlignment::Left: block.setAlignment(Qt::AlignLeft); break;
-        case RtfAlignment::Center: block.setAlignment(Qt::AlignHCenter); break;
-        case RtfAlignment::Right: block.setAlignment(Qt::AlignRight); break;
-        case RtfAlignment::Justify: block.setAlignment(Qt::AlignJustify); break;
+        case RtfAlignment::Left:
+            block.setAlignment(Qt::AlignLeft);
+            break;
+        case RtfAlignment::Center:
+            block.setAlignment(Qt::AlignHCenter);
+            break;
+        case RtfAlignment::Right:
+            block.setAlignment(Qt::AlignRight);
+            break;
+        case RtfAlignment::Justify:
+            block.setAlignment(Qt::AlignJustify);
+            break;
         }
         m_cursor.setBlockFormat(block);
         m_cursor.insertBlock(QTextBlockFormat());

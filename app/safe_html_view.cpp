@@ -63,8 +63,7 @@ class PreviewSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     PreviewSchemeHandler(std::shared_ptr<HtmlViewerRecord> record, QObject* parent)
         : QWebEngineUrlSchemeHandler(parent), m_record(std::move(record))
-    {
-    }
+    {}
 
     void SetDocument(std::shared_ptr<const PreviewDocument> document, const QString& host)
     {
@@ -129,8 +128,7 @@ class BlockingInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
     BlockingInterceptor(std::shared_ptr<HtmlViewerRecord> record, QObject* parent)
         : QWebEngineUrlRequestInterceptor(parent), m_record(std::move(record))
-    {
-    }
+    {}
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
@@ -207,14 +205,29 @@ CSafeHtmlView::CSafeHtmlView(QWidget* parent) : QWebEngineView(parent), m_record
 
     QWebEngineSettings* settings = m_profile->settings();
     using S = QWebEngineSettings;
-    for (S::WebAttribute off :
-         {S::JavascriptEnabled, S::JavascriptCanOpenWindows, S::JavascriptCanAccessClipboard, S::JavascriptCanPaste,
-          S::LocalStorageEnabled, S::LocalContentCanAccessRemoteUrls, S::LocalContentCanAccessFileUrls,
-          S::HyperlinkAuditingEnabled, S::ErrorPageEnabled, S::PluginsEnabled, S::FullScreenSupportEnabled,
-          S::ScreenCaptureEnabled, S::WebGLEnabled, S::Accelerated2dCanvasEnabled, S::AutoLoadIconsForPage,
-          S::TouchIconsEnabled, S::AllowRunningInsecureContent, S::AllowGeolocationOnInsecureOrigins,
-          S::AllowWindowActivationFromJavaScript, S::DnsPrefetchEnabled, S::PdfViewerEnabled,
-          S::NavigateOnDropEnabled, S::FocusOnNavigationEnabled})
+    for (S::WebAttribute off : {S::JavascriptEnabled,
+                                S::JavascriptCanOpenWindows,
+                                S::JavascriptCanAccessClipboard,
+                                S::JavascriptCanPaste,
+                                S::LocalStorageEnabled,
+                                S::LocalContentCanAccessRemoteUrls,
+                                S::LocalContentCanAccessFileUrls,
+                                S::HyperlinkAuditingEnabled,
+                                S::ErrorPageEnabled,
+                                S::PluginsEnabled,
+                                S::FullScreenSupportEnabled,
+                                S::ScreenCaptureEnabled,
+                                S::WebGLEnabled,
+                                S::Accelerated2dCanvasEnabled,
+                                S::AutoLoadIconsForPage,
+                                S::TouchIconsEnabled,
+                                S::AllowRunningInsecureContent,
+                                S::AllowGeolocationOnInsecureOrigins,
+                                S::AllowWindowActivationFromJavaScript,
+                                S::DnsPrefetchEnabled,
+                                S::PdfViewerEnabled,
+                                S::NavigateOnDropEnabled,
+                                S::FocusOnNavigationEnabled})
         settings->setAttribute(off, false);
     settings->setAttribute(S::AutoLoadImages, true);  // the document's own cid: images
     settings->setUnknownUrlSchemePolicy(S::DisallowUnknownUrlSchemes);

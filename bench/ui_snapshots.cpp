@@ -114,16 +114,16 @@ void SnapPreviews(const QString& pageFolder, const QString& work)
         view.show();
         view.SetHeader(QStringLiteral("Ann Smith"), QStringLiteral("Prepare the quarterly report"), ITEM_KIND_TASK);
         view.SetDate(QStringLiteral("Thu 02/04/2021 11:00 AM"));
-        view.ShowRtfBody(WriteBytes(
-            work + QStringLiteral("/{5B1E}.Rtf"),
-            "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}"
-            "{\\colortbl;\\red192\\green57\\blue43;\\red43\\green108\\blue184;}\\f0\\fs20 "
-            "Hello Bob,\\par\\par Please collect the {\\b sales figures} from the regional offices and "
-            "put them into the {\\i attached} workbook.\\par\\par{\\cf1\\b Deadline:} Friday noon.\\par"
-            "\\par Steps:\\par\\tab 1. Update the {\\ul summary} sheet\\par\\tab 2. Check the "
-            "{\\cf2 charts}\\par\\par Thanks,\\line Ann}"));
-        view.ShowAttachments({QStringLiteral("report.pdf"), QStringLiteral("figures.xlsx"),
-                              QStringLiteral("Meeting notes")});
+        view.ShowRtfBody(
+            WriteBytes(work + QStringLiteral("/{5B1E}.Rtf"),
+                       "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}"
+                       "{\\colortbl;\\red192\\green57\\blue43;\\red43\\green108\\blue184;}\\f0\\fs20 "
+                       "Hello Bob,\\par\\par Please collect the {\\b sales figures} from the regional offices and "
+                       "put them into the {\\i attached} workbook.\\par\\par{\\cf1\\b Deadline:} Friday noon.\\par"
+                       "\\par Steps:\\par\\tab 1. Update the {\\ul summary} sheet\\par\\tab 2. Check the "
+                       "{\\cf2 charts}\\par\\par Thanks,\\line Ann}"));
+        view.ShowAttachments(
+            {QStringLiteral("report.pdf"), QStringLiteral("figures.xlsx"), QStringLiteral("Meeting notes")});
         view.SetTo(QStringLiteral("Bob Jones; Carol White"));
         view.SetItemDetails(QStringLiteral("START DATE : Mon 02/01/2021 00:00 AM\r\nDUE DATE : Fri 02/05/2021 "
                                            "00:00 AM\r\nSTATUS : In Progress\r\nPERCENT COMPLETE : 50\r\n"

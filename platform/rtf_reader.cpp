@@ -1,7 +1,7 @@
 #include "rtf_reader.h"
 
-#include <algorithm>
 #include <QHash>
+#include <algorithm>
 #include <vector>
 
 #include "codepage.h"
@@ -40,9 +40,9 @@ struct FormatKey {
 
 struct GroupState {
     Destination destination = Destination::Text;
-    int unicodeSkip = 1;  // \ucN
-    int font = -1;        // \fN, -1 until a font is selected
-    bool htmlRtf = false;  // inside \htmlrtf ... \htmlrtf0
+    int unicodeSkip = 1;         // \ucN
+    int font = -1;               // \fN, -1 until a font is selected
+    bool htmlRtf = false;        // inside \htmlrtf ... \htmlrtf0
     bool ignorableNext = false;  // \* seen; the next control word names the destination
     FormatKey format;
     RtfParagraphFormat paragraph;
@@ -52,12 +52,29 @@ struct GroupState {
 bool IsSkippedDestination(const QByteArray& word)
 {
     static const char* const words[] = {
-        "stylesheet", "info", "pict", "object", "header", "headerl", "headerr", "headerf",
-        "footer", "footerl", "footerr", "footerf", "listtable", "listoverridetable", "revtbl", "rsidtbl",
-        "generator", "xmlnstbl", "filetbl", "pntext", "pntxta", "pntxtb", "listtext", "fldinst",
-        "themedata", "colorschememapping", "latentstyles", "datastore", "xe", "tc", "bkmkstart",
-        "bkmkend", "annotation", "atnid", "atnauthor", "template", "docvar", "userprops",
-        "nonshppict", "shpinst", "objdata", "mhtmltag", "htmlbase", "footnote", "private",
+        "stylesheet",   "info",
+        "pict",         "object",
+        "header",       "headerl",
+        "headerr",      "headerf",
+        "footer",       "footerl",
+        "footerr",      "footerf",
+        "listtable",    "listoverridetable",
+        "revtbl",       "rsidtbl",
+        "generator",    "xmlnstbl",
+        "filetbl",      "pntext",
+        "pntxta",       "pntxtb",
+        "listtext",     "fldinst",
+        "themedata",    "colorschememapping",
+        "latentstyles", "datastore",
+        "xe",           "tc",
+        "bkmkstart",    "bkmkend",
+        "annotation",   "atnid",
+        "atnauthor",    "template",
+        "docvar",       "userprops",
+        "nonshppict",   "shpinst",
+        "objdata",      "mhtmltag",
+        "htmlbase",     "footnote",
+        "private",
     };
     for (const char* w : words) {
         if (word == w)
@@ -70,37 +87,56 @@ bool IsSkippedDestination(const QByteArray& word)
 unsigned CodePageOfCharset(int charset)
 {
     switch (charset) {
-    case 0: return 1252;
-    case 2: return 1252;  // symbol fonts: keep the bytes' Latin meaning
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 1361;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 254: return 437;
-    case 255: return 850;
-    default: return 0;
+    case 0:
+        return 1252;
+    case 2:
+        return 1252;  // symbol fonts: keep the bytes' Latin meaning
+    case 77:
+        return 10000;
+    case 128:
+        return 932;
+    case 129:
+        return 949;
+    case 130:
+        return 1361;
+    case 134:
+        return 936;
+    case 136:
+        return 950;
+    case 161:
+        return 1253;
+    case 162:
+        return 1254;
+    case 163:
+        return 1258;
+    case 177:
+        return 1255;
+    case 178:
+        return 1256;
+    case 186:
+        return 1257;
+    case 204:
+        return 1251;
+    case 222:
+        return 874;
+    case 238:
+        return 1250;
+    case 254:
+        return 437;
+    case 255:
+        return 850;
+    default:
+        return 0;
     }
 }
 
 QChar SymbolOfWord(const QByteArray& word)
 {
     static const QHash<QByteArray, char16_t> symbols = {
-        {"emdash", u'\u2014'},    {"endash", u'\u2013'},    {"bullet", u'\u2022'},
-        {"lquote", u'\u2018'},    {"rquote", u'\u2019'},    {"ldblquote", u'\u201C'},
-        {"rdblquote", u'\u201D'}, {"emspace", u'\u2003'},   {"enspace", u'\u2002'},
-        {"qmspace", u'\u2005'},   {"zwj", u'\u200D'},       {"zwnj", u'\u200C'},
-        {"ltrmark", u'\u200E'},   {"rtlmark", u'\u200F'},
+        {"emdash", u'\u2014'},  {"endash", u'\u2013'},    {"bullet", u'\u2022'},    {"lquote", u'\u2018'},
+        {"rquote", u'\u2019'},  {"ldblquote", u'\u201C'}, {"rdblquote", u'\u201D'}, {"emspace", u'\u2003'},
+        {"enspace", u'\u2002'}, {"qmspace", u'\u2005'},   {"zwj", u'\u200D'},       {"zwnj", u'\u200C'},
+        {"ltrmark", u'\u200E'}, {"rtlmark", u'\u200F'},
     };
     const auto it = symbols.constFind(word);
     return it == symbols.constEnd() ? QChar() : QChar(*it);
@@ -117,8 +153,7 @@ class RtfReader {
 public:
     RtfReader(const QByteArray& rtf, RtfReading reading, IRtfSink& sink)
         : m_rtf(rtf), m_html(reading == RtfReading::Html), m_sink(sink), m_formats(sink.WantsFormat())
-    {
-    }
+    {}
 
     void Run()
     {
@@ -191,8 +226,7 @@ private:
             return false;
         const GroupState& s = State();
         if (m_html) {
-            return s.destination == Destination::HtmlTag ||
-                   (s.destination == Destination::Text && !s.htmlRtf);
+            return s.destination == Destination::HtmlTag || (s.destination == Destination::Text && !s.htmlRtf);
         }
         return s.destination == Destination::Text;
     }

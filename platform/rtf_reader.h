@@ -14,10 +14,10 @@ struct RtfCharFormat {
     bool italic = false;
     bool underline = false;
     bool strike = false;
-    int halfPoints = 0;      // \fsN; 0 when the document gives no size
-    int64_t color = -1;      // 0xRRGGBB of \cfN; -1: automatic
-    int64_t background = -1; // 0xRRGGBB of \highlightN or \cbN; -1: none
-    QString fontName;        // from the font table; empty when none
+    int halfPoints = 0;       // \fsN; 0 when the document gives no size
+    int64_t color = -1;       // 0xRRGGBB of \cfN; -1: automatic
+    int64_t background = -1;  // 0xRRGGBB of \highlightN or \cbN; -1: none
+    QString fontName;         // from the font table; empty when none
 };
 
 enum class RtfAlignment { Left, Center, Right, Justify };

@@ -26,10 +26,7 @@ namespace {
 // A view whose page folder holds no status page, so nothing starts the HTML
 // engine.
 struct PlainView {
-    PlainView() : view(dir.path() + "/")
-    {
-        view.resize(600, 400);
-    }
+    PlainView() : view(dir.path() + "/") { view.resize(600, 400); }
     QTemporaryDir dir;
     CZephrinMailPreviewView view;
 };
@@ -93,15 +90,12 @@ TEST(PreviewPaint, FrameColourAndSeparatorByKindAndAttachments)
         bool attachments;
         QRgb frame;
     } cases[] = {
-        {7, true, qRgb(0xFF, 0x55, 0x55)},   // task: red
-        {7, false, qRgb(0xFF, 0x55, 0x55)},
-        {8, false, qRgb(0x50, 0x50, 0xFF)},  // appointment: blue
-        {9, true, qRgb(0xFF, 0xBF, 0x80)},   // contact: amber
-        {6, false, qRgb(0x00, 0x80, 0x00)},  // journal: green
-        {10, false, qRgb(0xFF, 0xFF, 0x80)}, // sticky note: yellow
-        {-1, false, qRgb(0x85, 0x85, 0x85)},
-        {1, true, qRgb(0x85, 0x85, 0x85)},
-        {11, false, qRgb(0x85, 0x85, 0x85)},
+        {7, true, qRgb(0xFF, 0x55, 0x55)},                                        // task: red
+        {7, false, qRgb(0xFF, 0x55, 0x55)},  {8, false, qRgb(0x50, 0x50, 0xFF)},  // appointment: blue
+        {9, true, qRgb(0xFF, 0xBF, 0x80)},                                        // contact: amber
+        {6, false, qRgb(0x00, 0x80, 0x00)},                                       // journal: green
+        {10, false, qRgb(0xFF, 0xFF, 0x80)},                                      // sticky note: yellow
+        {-1, false, qRgb(0x85, 0x85, 0x85)}, {1, true, qRgb(0x85, 0x85, 0x85)},  {11, false, qRgb(0x85, 0x85, 0x85)},
     };
     const QRgb separator = qRgb(0xC0, 0xC0, 0xC0);
     for (const Case& c : cases) {
@@ -187,10 +181,10 @@ TEST(PreviewView, ShowPageOfFilesThatAreNotHtml)
     EXPECT_EQ(v.view.PagePath(), utf16);
 
     // A MIME document with a plain body: the body in the text box, as text.
-    const QString mht = WriteFile(folder + "/{A1}.mht",
-                                  "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-                                  "--b\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n"
-                                  "Content-Transfer-Encoding: quoted-printable\r\n\r\n<b>not bold</b> =C3=A9\r\n--b--\r\n");
+    const QString mht = WriteFile(
+        folder + "/{A1}.mht", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                              "--b\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n"
+                              "Content-Transfer-Encoding: quoted-printable\r\n\r\n<b>not bold</b> =C3=A9\r\n--b--\r\n");
     v.view.ShowPage(mht);
     EXPECT_EQ(v.view.GetBodyDlg()->Shown(), CPreviewBodyDlg::Viewer::Text);
     EXPECT_EQ(v.view.GetBodyDlg()->Text(), QString::fromUtf8("<b>not bold</b> é"));
@@ -243,7 +237,8 @@ TEST(PreviewDecoding, CharsetsLabelsAndSniffing)
         {"quoted label, other case", "\xcf\xf0", "\"Windows-1251\"", false, QString::fromUtf8("Пр")},
         {"label before meta", "<meta charset=windows-1251>\xe9", "iso-8859-2", true,
          QString::fromUtf8("<meta charset=windows-1251>é")},
-        {"meta when no label", "<meta charset=windows-1252><p>\xe9", "", true, QString::fromUtf8("<meta charset=windows-1252><p>é")},
+        {"meta when no label", "<meta charset=windows-1252><p>\xe9", "", true,
+         QString::fromUtf8("<meta charset=windows-1252><p>é")},
         {"http-equiv meta", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">\xf0", "", true,
          QString::fromUtf8("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">П")},
         {"meta ignored for plain text", "<meta charset=koi8-r>\xc3\xa9", "", false,
@@ -330,7 +325,7 @@ TEST(PreviewDocument, BodyChoiceAndPartsByReference)
         {"prog@x", true, false, ""},              // neither image nor style sheet
         {"big@x", true, false, ""},               // over the cap
         {"nothing@x", true, false, ""},
-        {"etc/passwd", false, false, ""},         // no folder files for a message
+        {"etc/passwd", false, false, ""},  // no folder files for a message
     };
     for (const Ref& r : refs) {
         content.clear();
@@ -408,7 +403,10 @@ TEST(RtfViewer, FormattingOfSmallDocuments)
         const char* text;
         std::function<bool(const QTextCharFormat&)> ok;
     } checks[] = {
-        {"plain", [](const QTextCharFormat& f) { return f.fontWeight() == QFont::Normal && !f.fontItalic() && f.fontPointSize() == 10; }},
+        {"plain",
+         [](const QTextCharFormat& f) {
+             return f.fontWeight() == QFont::Normal && !f.fontItalic() && f.fontPointSize() == 10;
+         }},
         {"bold", [](const QTextCharFormat& f) { return f.fontWeight() == QFont::Bold; }},
         {"italic", [](const QTextCharFormat& f) { return f.fontItalic() && f.fontWeight() == QFont::Normal; }},
         {"under", [](const QTextCharFormat& f) { return f.fontUnderline(); }},
@@ -418,7 +416,8 @@ TEST(RtfViewer, FormattingOfSmallDocuments)
         {"red", [](const QTextCharFormat& f) { return f.foreground().color() == QColor(255, 0, 0); }},
         {"marked", [](const QTextCharFormat& f) { return f.background().color() == QColor(0, 0, 255); }},
         {"big", [](const QTextCharFormat& f) { return f.fontPointSize() == 20; }},
-        {"mono", [](const QTextCharFormat& f) { return f.fontFamilies().toStringList() == QStringList{"Courier New"}; }},
+        {"mono",
+         [](const QTextCharFormat& f) { return f.fontFamilies().toStringList() == QStringList{"Courier New"}; }},
         {"strong", [](const QTextCharFormat& f) { return f.fontWeight() == QFont::Bold; }},
         {"after", [](const QTextCharFormat& f) { return f.fontWeight() == QFont::Normal && !f.foreground().style(); }},
         {"reset", [](const QTextCharFormat& f) { return f.fontWeight() == QFont::Normal && !f.fontItalic(); }},
@@ -450,11 +449,12 @@ TEST(RtfViewer, TextInTheRightCodePageFieldsAndPictures)
         QString text;
     } cases[] = {
         {"document code page", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8}", QString::fromUtf8("При")},
-        {"font code page", "{\\rtf1\\ansi{\\fonttbl{\\f1\\fcharset238 EE;}}{\\f1 \\'9a}\\'9a}", QString::fromUtf8("šš")},
+        {"font code page", "{\\rtf1\\ansi{\\fonttbl{\\f1\\fcharset238 EE;}}{\\f1 \\'9a}\\'9a}",
+         QString::fromUtf8("šš")},
         {"double-byte text across escapes", "{\\rtf1\\ansi\\ansicpg932 \\'82\\'a0}", QString::fromUtf8("あ")},
         {"unicode with fallback", "{\\rtf1\\uc1 \\u8364?5}", QString::fromUtf8("€5")},
-        {"field result shown, instruction not", "{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt here}}}",
-         QStringLiteral("here")},
+        {"field result shown, instruction not",
+         "{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt here}}}", QStringLiteral("here")},
         {"picture skipped", "{\\rtf1 a{\\pict\\pngblip 89504e470d0a}{\\*\\shppict{\\pict 00}}b}", QStringLiteral("ab")},
         {"markup is text", "{\\rtf1 <b>\\{not\\}</b>}", QStringLiteral("<b>{not}</b>")},
     };

@@ -9,11 +9,11 @@
 #include <QImage>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QRegularExpression>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
@@ -141,11 +141,12 @@ QByteArray MimeDocument(const QByteArray& html, const QByteArray& charsetParamet
 {
     QByteArray doc = "From: a@example.invalid\r\nSubject: fixture\r\nMIME-Version: 1.0\r\n"
                      "Content-Type: multipart/related; boundary=\"XX\"\r\n\r\n--XX\r\n"
-                     "Content-Type: text/html" + charsetParameter + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                     html.toBase64() + "\r\n";
+                     "Content-Type: text/html" +
+                     charsetParameter + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + html.toBase64() + "\r\n";
     for (const auto& [id, bytes] : parts)
         doc += "--XX\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-               "Content-ID: <" + id + ">\r\n\r\n" + bytes.toBase64() + "\r\n";
+               "Content-ID: <" +
+               id + ">\r\n\r\n" + bytes.toBase64() + "\r\n";
     return doc + "--XX--\r\n";
 }
 
@@ -228,8 +229,10 @@ TEST(PreviewSecurity, MessageHtmlLoadsNothingButItsOwnPartsRunsNoScriptAndLinksA
         EXPECT_FALSE(url.startsWith("file:")) << url.toStdString();
     EXPECT_TRUE(r.unanswered.contains(shown.resolved(QUrl(abs + "/marker.png")).toString()));
     EXPECT_TRUE(r.unanswered.contains(shown.resolved(QUrl("marker.png")).toString()));
-    EXPECT_TRUE(r.refusedNavigations.contains("http://" + web16 + "/clicked")) << r.refusedNavigations.join(' ').toStdString();
-    EXPECT_TRUE(r.refusedNavigations.contains("http://" + web16 + "/refresh")) << r.refusedNavigations.join(' ').toStdString();
+    EXPECT_TRUE(r.refusedNavigations.contains("http://" + web16 + "/clicked"))
+        << r.refusedNavigations.join(' ').toStdString();
+    EXPECT_TRUE(r.refusedNavigations.contains("http://" + web16 + "/refresh"))
+        << r.refusedNavigations.join(' ').toStdString();
 }
 
 TEST(PreviewSecurity, StatusPagesLoadOnlyFilesOfTheirOwnFolder)
@@ -241,8 +244,8 @@ TEST(PreviewSecurity, StatusPagesLoadOnlyFilesOfTheirOwnFolder)
     QFile::link(v.dir.filePath("outside.png"), pages + "/link.png");
     WriteFile(pages + "/progress.html",
               "<html><body><img id=\"pic\" src=\"pic.png\"><img id=\"up\" src=\"../outside.png\">"
-              "<img id=\"link\" src=\"link.png\"><img id=\"abs\" src=\"" + v.dir.filePath("outside.png").toUtf8() +
-                  "\"><p>Scanning</p></body></html>");
+              "<img id=\"link\" src=\"link.png\"><img id=\"abs\" src=\"" +
+                  v.dir.filePath("outside.png").toUtf8() + "\"><p>Scanning</p></body></html>");
     v.view.ShowPage(pages + "/progress.html");
     EXPECT_TRUE(v.view.FullPage());
     ASSERT_TRUE(v.WaitLoaded());
@@ -272,8 +275,8 @@ TEST(PreviewSecurity, ShippedStatusPagesShowThroughTheViewer)
         EXPECT_TRUE(view.FullPage()) << name.toStdString();
         CSafeHtmlView* b = view.GetBodyDlg()->Browser();
         ASSERT_NE(b, nullptr);
-        ASSERT_TRUE(WaitUntil([b] { return b->page()->url() == b->DocumentUrl() && !b->page()->isLoading(); },
-                                    kLoadTimeoutMs));
+        ASSERT_TRUE(
+            WaitUntil([b] { return b->page()->url() == b->DocumentUrl() && !b->page()->isLoading(); }, kLoadTimeoutMs));
         QString text;
         b->page()->toPlainText([&](const QString& t) { text = t; });
         ASSERT_TRUE(WaitUntil([&] { return !text.isNull(); }, kLoadTimeoutMs));
@@ -303,7 +306,8 @@ TEST(PreviewHtml, CharsetsEndToEndAndEncapsulatedHtml)
         {"UTF-16LE labelled utf-8", QByteArray("<\0p\0>\0\xe9\0", 8), "; charset=\"utf-8\"", "é"},
     };
     for (const Case& c : cases) {
-        v.view.ShowPage(WriteFile(v.dir.filePath(QString("%1.mht").arg(c.name)), MimeDocument(c.html, c.parameter, {})));
+        v.view.ShowPage(
+            WriteFile(v.dir.filePath(QString("%1.mht").arg(c.name)), MimeDocument(c.html, c.parameter, {})));
         ASSERT_TRUE(v.WaitLoaded()) << c.name;
         EXPECT_EQ(v.PageText().trimmed(), QString::fromUtf8(c.text)) << c.name;
     }
