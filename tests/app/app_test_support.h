@@ -2,6 +2,7 @@
 // Fakes for everything the application would ask a person, and a set of
 // services built from them, so the real frame and dialogs run offscreen
 // without ever blocking.
+#include <QColor>
 #include <QDialog>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -120,3 +121,5 @@ struct TestEnv {
 QString WriteFile(const QString& path, const QByteArray& bytes = QByteArrayLiteral("x"));
 // The real sample file, or the empty text when the samples are absent.
 QString SampleFile(const QString& name);
+// A PNG of size x size pixels in one colour.
+QByteArray PngBytes(int size, const QColor& color);

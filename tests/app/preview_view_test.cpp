@@ -3,7 +3,6 @@
 // the document's parts, and the RTF viewer. (The HTML viewer itself is tested
 // in tests/app/web.)
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
@@ -30,18 +29,6 @@ struct PlainView {
     QTemporaryDir dir;
     CZephrinMailPreviewView view;
 };
-
-// A 2x2 PNG, and a 3x3 one that must never be served for it.
-QByteArray Png(int size, QColor color)
-{
-    QImage image(size, size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 }  // namespace
 
@@ -148,11 +135,11 @@ TEST(PreviewView, AttachmentNamesWithMsgAndInReverseOrder)
 {
     PlainView v;
     v.view.SetHeader("a", "b", 7);
-    v.view.ShowAttachments({"A.txt", "B", "C.pdf", ".hidden", "no dot"});
+    v.view.ShowAttachments({"A.txt", "B", "C.ods", ".hidden", "no dot"});
     QStringList shown;
     for (int i = 0; i < v.view.AttachmentList()->count(); ++i)
         shown << v.view.AttachmentList()->item(i)->text();
-    EXPECT_EQ(shown, (QStringList{"no dot.msg", ".hidden", "C.pdf", "B.msg", "A.txt"}));
+    EXPECT_EQ(shown, (QStringList{"no dot.msg", ".hidden", "C.ods", "B.msg", "A.txt"}));
     EXPECT_FALSE(v.view.AttachmentList()->item(0)->icon().isNull());
     // (full page still: the row waits for the item's body)
     v.view.ShowPage(WriteFile(v.dir.filePath("x.txt")));
@@ -264,7 +251,7 @@ TEST(PreviewDecoding, MimeHeadersAndServedTypes)
     EXPECT_FALSE(LooksLikeMimeHeaders("Dear John,\r\nContent-Type: x\r\n\r\n"));
     EXPECT_FALSE(LooksLikeMimeHeaders(""));
 
-    const QByteArray png = Png(2, Qt::red);
+    const QByteArray png = PngBytes(2, Qt::red);
     EXPECT_EQ(ServedMediaType(png, "application/octet-stream"), "image/png");
     EXPECT_EQ(ServedMediaType("\xff\xd8\xff\xe0", ""), "image/jpeg");
     EXPECT_EQ(ServedMediaType("GIF89a..", "text/html"), "image/gif");
@@ -277,7 +264,7 @@ TEST(PreviewDecoding, MimeHeadersAndServedTypes)
 TEST(PreviewDocument, BodyChoiceAndPartsByReference)
 {
     QTemporaryDir dir;
-    const QByteArray png = Png(2, Qt::red);
+    const QByteArray png = PngBytes(2, Qt::red);
     MimeMessage message;
     MimeEntity mixed = MimeEntity::Multipart("mixed");
     MimeEntity plain = MimeEntity::BytesLeaf("text/plain", "plain first", MimeEncoding::QuotedPrintable);
@@ -356,8 +343,8 @@ TEST(PreviewDocument, DeepNestingIsNotWalkedAndStatusPagesStayInTheirFolder)
 
     const QString pages = dir.filePath("pages");
     WriteFile(pages + "/progress.html", "<img src=\"pic.png\">");
-    WriteFile(pages + "/pic.png", Png(3, Qt::blue));
-    WriteFile(dir.filePath("outside.png"), Png(3, Qt::green));
+    WriteFile(pages + "/pic.png", PngBytes(3, Qt::blue));
+    WriteFile(dir.filePath("outside.png"), PngBytes(3, Qt::green));
     QFile::link(dir.filePath("outside.png"), pages + "/link.png");
     const auto page = PreviewDocument::Open(pages + "/progress.html", true);
     ASSERT_EQ(page->kind(), PreviewDocument::Kind::Html);

@@ -1,9 +1,11 @@
 // Every test runs offscreen with its own config and cache folders, so nothing
 // of the user's is read or written.
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -25,6 +27,17 @@ QString SampleFile(const QString& name)
 {
     const QString path = QDir::cleanPath(QStringLiteral(PSTR_TESTDATA_DIR "/pst/") + name);
     return QFileInfo(path).isFile() ? path : QString();
+}
+
+QByteArray PngBytes(int size, const QColor& color)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 int main(int argc, char** argv)

@@ -2,7 +2,6 @@
 // load (nothing but its own parts), cid: images, the status pages' folder,
 // decoding, RTF-encapsulated HTML, and the engine opening items into the
 // preview through its sink.
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -30,6 +29,7 @@
 #include "engine/pst_engine.h"
 #include "platform/rtf_to_text.h"
 #include "tests/app/app_test_support.h"
+#include "tests/engine/items_test_util.h"
 #include "tests/support/recording_sinks.h"
 #include "writers/mime_composer.h"
 #ifdef PSTR_HAVE_FIXTURE
@@ -55,17 +55,6 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kLoadTimeoutMs
         loop.exec();
     }
     return true;
-}
-
-QByteArray Png(int size, QColor color)
-{
-    QImage image(size, size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // A view whose status page is not there, so each test starts from an empty body.
@@ -165,7 +154,7 @@ TEST(PreviewSecurity, MessageHtmlLoadsNothingButItsOwnPartsRunsNoScriptAndLinksA
     });
     WebView v;
     const QString abs = v.dir.path();
-    WriteFile(abs + "/marker.png", Png(3, Qt::blue));
+    WriteFile(abs + "/marker.png", PngBytes(3, Qt::blue));
     WriteFile(abs + "/frame.html", "<p>local file</p>");
     WriteFile(abs + "/style.css", "body { background: blue }");
     const QByteArray web = "127.0.0.1:" + QByteArray::number(server.serverPort());
@@ -194,7 +183,7 @@ TEST(PreviewSecurity, MessageHtmlLoadsNothingButItsOwnPartsRunsNoScriptAndLinksA
         "</body></html>";
     html.replace("WEB", web).replace("FILE", file).replace("ABS", abs.toUtf8());
     // The document lies beside the marker: a relative path names that file too.
-    const QString mht = WriteFile(abs + "/{DOC}.mht", MimeDocument(html, "", {{"img1@fixture", Png(2, Qt::red)}}));
+    const QString mht = WriteFile(abs + "/{DOC}.mht", MimeDocument(html, "", {{"img1@fixture", PngBytes(2, Qt::red)}}));
 
     v.view.ShowPage(mht);
     ASSERT_TRUE(v.WaitLoaded());
@@ -239,8 +228,8 @@ TEST(PreviewSecurity, StatusPagesLoadOnlyFilesOfTheirOwnFolder)
 {
     WebView v;
     const QString pages = v.dir.filePath("Pages");
-    WriteFile(pages + "/pic.png", Png(3, Qt::green));
-    WriteFile(v.dir.filePath("outside.png"), Png(5, Qt::green));
+    WriteFile(pages + "/pic.png", PngBytes(3, Qt::green));
+    WriteFile(v.dir.filePath("outside.png"), PngBytes(5, Qt::green));
     QFile::link(v.dir.filePath("outside.png"), pages + "/link.png");
     WriteFile(pages + "/progress.html",
               "<html><body><img id=\"pic\" src=\"pic.png\"><img id=\"up\" src=\"../outside.png\">"
@@ -327,15 +316,6 @@ TEST(PreviewHtml, CharsetsEndToEndAndEncapsulatedHtml)
 
 namespace {
 
-class Rows : public IItemListSink {
-public:
-    std::vector<ItemRow> rows;
-    void ClearRows() override { rows.clear(); }
-    void AddRows(const std::vector<ItemRow>& batch) override { rows.insert(rows.end(), batch.begin(), batch.end()); }
-    void ResetCards() override {}
-    void AddCard(const QString&) override {}
-};
-
 // An engine over a file, scanned, with the preview as its sink.
 class Opened {
 public:
@@ -361,7 +341,7 @@ public:
         for (const auto& [item, depth] : m_tree.Walk()) {
             if (m_engine.FindFolderIndex(item) < 0)
                 continue;
-            Rows list;
+            items::ItemListRecorder list;
             m_engine.ListFolderItems(item, &list, FOLDER_ICON_MAIL);
             all.insert(all.end(), list.rows.begin(), list.rows.end());
         }
@@ -501,7 +481,7 @@ TEST(PreviewSink, HtmlMailWithAnInlineCidImageOpenedByTheEngine)
                 "style=\"position:absolute;left:0;top:0;width:60px;height:60px\"><p>Hello</p></body></html>";
     pstfix::AttachmentSpec pic;
     pic.fileName = "pic.png";
-    pic.data = Png(2, Qt::red);
+    pic.data = PngBytes(2, Qt::red);
     pic.extraProps = {pstfix::PropValue::Unicode(0x3712, "pic001@fixture"),
                       pstfix::PropValue::Unicode(0x370E, "image/png")};
     pstfix::AttachmentSpec report;
