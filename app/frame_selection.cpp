@@ -18,22 +18,6 @@
 #include <QTableView>
 #include <QTreeWidget>
 
-namespace {
-// What the engine's opening tells the preview, handed to the preview pane.
-class FramePreviewSink : public IPreviewSink {
-public:
-    explicit FramePreviewSink(CZephrinMailPreviewView& view) : m_view(view) {}
-    void ShowPage(const QString& documentPath) override { m_view.ShowPage(documentPath); }
-    void ShowRtfBody(const QString&) override { m_view.GetBodyDlg()->ShowText(QString()); }
-    void ShowAttachments(const std::vector<QString>&) override {}
-    void SetTo(const QString& text) override { m_view.SetTo(text); }
-    void SetItemDetails(const QString&) override {}
-
-private:
-    CZephrinMailPreviewView& m_view;
-};
-}  // namespace
-
 void CMainFrame::OnFolderSelected(TreeItemId folder)
 {
     // A request for a folder deleted meanwhile finds no item and is dropped.
@@ -103,10 +87,8 @@ void CMainFrame::LoadFolder(TreeItemId folder)
 
     if (m_pEngine) {
         m_bCancel = false;
-        if (!m_previewSink)
-            m_previewSink = std::make_unique<FramePreviewSink>(*m_pPreview);
         m_pEngine->m_pPlanner = m_pListView;
-        m_pEngine->m_pPreviewView = m_previewSink.get();
+        m_pEngine->m_pPreviewView = m_pPreview->Sink();
         if (!m_pEngine->m_pMime)
             m_pEngine->m_pMime = &m_mime;
         m_pumpStats = {};
@@ -148,13 +130,11 @@ void CMainFrame::OnItemSelected(int kindImage, const ITEM_LOCATOR& locator)
             w->setEnabled(false);
         // A failed opening must never leave the previous item's body under
         // the new item's header.
-        m_pPreview->GetBodyDlg()->ShowText(QString());
+        m_pPreview->ClearBody();
         {
             BusyScope busy(m_busy);
             EngineCall call(m_engineDepth);
-            if (!m_previewSink)
-                m_previewSink = std::make_unique<FramePreviewSink>(*m_pPreview);
-            m_pEngine->m_pPreviewView = m_previewSink.get();
+            m_pEngine->m_pPreviewView = m_pPreview->Sink();
             if (!m_pEngine->m_pMime)
                 m_pEngine->m_pMime = &m_mime;
             try {

@@ -218,7 +218,6 @@ private:
     SaveDriver m_saveDriver;
     const void* m_writerLink = nullptr;
     int64_t m_nOutputSize = 0;
-    std::unique_ptr<IPreviewSink> m_previewSink;
     // How the engine composes item documents and reads senders from headers.
     CMimeServices m_mime;
     TreeItemId m_hRootItem = TREE_ITEM_NONE;
