@@ -2,11 +2,14 @@
 // load (nothing but its own parts), cid: images, the status pages' folder,
 // decoding, RTF-encapsulated HTML, and the engine opening items into the
 // preview through its sink.
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -199,7 +202,15 @@ TEST(PreviewSecurity, MessageHtmlLoadsNothingButItsOwnPartsRunsNoScriptAndLinksA
     // A click on the link, and the refresh's time, change nothing.
     QWidget* input = b->focusProxy() ? b->focusProxy() : b;
     QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
-    (void)WaitUntil([] { return false; }, 1000);  // time for anything the click or the refresh would start
+    QTest::mouseDClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
+    // A right click opens no menu.
+    QTest::mouseClick(input, Qt::RightButton, Qt::NoModifier, QPoint(300, 200));
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(300, 200), input->mapToGlobal(QPoint(300, 200)));
+    QApplication::sendEvent(input, &menuEvent);
+    (void)WaitUntil([] { return false; }, 1000);  // time for anything the clicks or the refresh would start
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMenu*>(w) && w->isVisible());
     EXPECT_EQ(b->page()->url(), shown);
     EXPECT_EQ(b->page()->title(), "Fixture");
     EXPECT_EQ(connections, 0);
