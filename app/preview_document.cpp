@@ -8,11 +8,13 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <cstring>
+
 namespace {
 
 // Headers are looked for in this much of the file, and an HTML <meta> charset
 // in this much of the body.
-constexpr qsizetype kHeadBytes = 8192;
+constexpr qsizetype kHeadBytes = 64 * 1024;
 constexpr qsizetype kMetaScanBytes = 4096;
 
 bool ValidUtf8(const QByteArray& bytes)
@@ -141,14 +143,17 @@ QString DecodeBodyText(const QByteArray& bytes, const QString& charsetLabel, boo
     return CutAtNul(text);
 }
 
-bool LooksLikeMimeHeaders(const QByteArray& head)
+bool LooksLikeMimeHeaders(const QByteArray& head, bool more)
 {
     static const QRegularExpression headerLine(QStringLiteral("^[!-9;-~]+:"));
     static const QRegularExpression mimeField(QStringLiteral("^(mime-version|content-type)\\s*:"),
                                               QRegularExpression::CaseInsensitiveOption);
+    QList<QByteArray> lines = head.split('\n');
+    if (more && lines.size() > 1)
+        lines.removeLast();  // cut off by the end of the window
     bool first = true;
     bool mime = false;
-    for (const QByteArray& raw : head.left(kHeadBytes).split('\n')) {
+    for (const QByteArray& raw : lines) {
         const QByteArray line = raw.endsWith('\r') ? raw.left(raw.size() - 1) : raw;
         if (line.isEmpty())
             return mime;
@@ -160,7 +165,9 @@ bool LooksLikeMimeHeaders(const QByteArray& head)
         mime = mime || mimeField.match(text).hasMatch();
         first = false;
     }
-    return mime;
+    // Header lines that go on beyond the window: a long block of transport
+    // headers, whose MIME fields come later.
+    return mime || (more && !first);
 }
 
 QByteArray ServedMediaType(const QByteArray& content, const QString& labelledType)
@@ -171,8 +178,8 @@ QByteArray ServedMediaType(const QByteArray& content, const QString& labelledTyp
         return "image/jpeg";
     if (StartsWith(content, "GIF87a", 6) || StartsWith(content, "GIF89a", 6))
         return "image/gif";
-    if (StartsWith(content, "BM", 2))
-        return "image/bmp";
+    if (StartsWith(content, "BM", 2) && content.size() > 10 && content.mid(6, 4) == QByteArray(4, '\0'))
+        return "image/bmp";  // with its reserved header fields, which are zero
     if (StartsWith(content, "RIFF", 4) && content.mid(8, 4) == "WEBP")
         return "image/webp";
     if (StartsWith(content, "\0\0\1\0", 4))
@@ -208,7 +215,7 @@ std::shared_ptr<PreviewDocument> PreviewDocument::Open(const QString& path, bool
             doc->m_folder = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     }
     const QByteArray head = file.read(kHeadBytes);
-    if (LooksLikeMimeHeaders(head)) {
+    if (LooksLikeMimeHeaders(head, !file.atEnd())) {
         file.close();
         doc->m_message = MimeMessage::LoadFromFile(path);
         if (!doc->m_message)

@@ -24,8 +24,10 @@ constexpr int kPreviewMimeDepth = 32;           // multiparts entered below the 
 QString DecodeBodyText(const QByteArray& bytes, const QString& charsetLabel, bool html);
 
 // Whether the bytes begin with a MIME header block: header lines up to a
-// blank line, among them MIME-Version or Content-Type.
-bool LooksLikeMimeHeaders(const QByteArray& head);
+// blank line, among them MIME-Version or Content-Type. more: the file goes on
+// after these bytes, so header lines up to their end are a block too long to
+// see whole.
+bool LooksLikeMimeHeaders(const QByteArray& head, bool more = false);
 
 // The media type to serve a part's bytes as, or "" when it is not served:
 // images (by their signature, whatever the label) and style sheets.

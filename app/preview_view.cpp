@@ -54,6 +54,8 @@ CPreviewBodyDlg::CPreviewBodyDlg(QWidget* parent) : QWidget(parent)
     m_rich->setUndoRedoEnabled(false);
     m_rich->setFrameShape(QFrame::NoFrame);
     m_rich->setContextMenuPolicy(Qt::NoContextMenu);
+    // RTF's default tab stops are half an inch apart.
+    m_rich->setTabStopDistance(m_rich->logicalDpiX() / 2.0);
     m_rich->hide();
 }
 

@@ -176,6 +176,13 @@ TEST(PreviewView, ShowPageOfFilesThatAreNotHtml)
     EXPECT_EQ(v.view.GetBodyDlg()->Shown(), CPreviewBodyDlg::Viewer::Text);
     EXPECT_EQ(v.view.GetBodyDlg()->Text(), QString::fromUtf8("<b>not bold</b> é"));
 
+    // Transport headers longer than the sniffing window still make a document.
+    const QByteArray longHeaders =
+        QByteArray("Received: from a.example.invalid by b.example.invalid\r\n").repeated(2000) +
+        "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nlong-headed body";
+    v.view.ShowPage(WriteFile(folder + "/{A2}.mht", longHeaders));
+    EXPECT_EQ(v.view.GetBodyDlg()->Text(), "long-headed body");
+
     // A missing file: an empty page, not the previous body.
     v.view.ShowPage(folder + "/missing.mht");
     EXPECT_EQ(v.view.GetBodyDlg()->Text(), QString());
@@ -250,12 +257,19 @@ TEST(PreviewDecoding, MimeHeadersAndServedTypes)
     EXPECT_FALSE(LooksLikeMimeHeaders("<html><body>Content-Type: text/html</body></html>"));
     EXPECT_FALSE(LooksLikeMimeHeaders("Dear John,\r\nContent-Type: x\r\n\r\n"));
     EXPECT_FALSE(LooksLikeMimeHeaders(""));
+    // A window that ends inside a long header block, even mid-line.
+    const QByteArray received = QByteArray("Received: from a.example.invalid by b.example.invalid\r\n").repeated(200);
+    EXPECT_TRUE(LooksLikeMimeHeaders(received + "Rece", true));
+    EXPECT_FALSE(LooksLikeMimeHeaders(received + "Rece", false));
+    EXPECT_FALSE(LooksLikeMimeHeaders(received + "not a header line\r\n", true));
 
     const QByteArray png = PngBytes(2, Qt::red);
     EXPECT_EQ(ServedMediaType(png, "application/octet-stream"), "image/png");
     EXPECT_EQ(ServedMediaType("\xff\xd8\xff\xe0", ""), "image/jpeg");
     EXPECT_EQ(ServedMediaType("GIF89a..", "text/html"), "image/gif");
     EXPECT_EQ(ServedMediaType("body{}", "text/css; charset=utf-8"), "text/css");
+    EXPECT_EQ(ServedMediaType(QByteArray("BM\x3a\0\0\0\0\0\0\0\x36\0", 12), ""), "image/bmp");
+    EXPECT_EQ(ServedMediaType("BMW { color: red }", "text/css"), "text/css");
     EXPECT_EQ(ServedMediaType("<svg/>", "image/svg+xml"), "image/svg+xml");
     EXPECT_EQ(ServedMediaType("<html>", "text/html"), "");
     EXPECT_EQ(ServedMediaType("MZ", "application/octet-stream"), "");
