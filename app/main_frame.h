@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/save_options.h"
 #include "app/ui_services.h"
 #include "engine/item_types.h"
 #include "engine/sinks.h"
@@ -88,6 +89,9 @@ public:
     // there yet.
     using SaveDriver = std::function<void()>;
     void SetSaveDriver(SaveDriver driver) { m_saveDriver = std::move(driver); }
+    // Where the save driver takes the wizard's answers from (the save wizard
+    // in a normal run; tests give their own answers).
+    void SetSaveOptionsSource(SaveOptionsSource source) { m_saveOptionsSource = std::move(source); }
     // The store writer's link of the current engine: records are taken only
     // from this link. The save driver sets it when it starts the writer and
     // clears it (nullptr) when the writer has ended; a new scan clears it.
@@ -216,6 +220,7 @@ private:
     // A request that came while a scan or save was busy.
     bool m_folderWaiting = false;
     SaveDriver m_saveDriver;
+    SaveOptionsSource m_saveOptionsSource;
     const void* m_writerLink = nullptr;
     int64_t m_nOutputSize = 0;
     // How the engine composes item documents and reads senders from headers.
