@@ -2,8 +2,8 @@
 //   pst_inspect scan --mode quick|advance FILE
 //   pst_inspect items --mode quick|advance FILE
 //   pst_inspect open --mode quick|advance --out DIR FILE
-// Exits 1 with the engine's error text when the file cannot be opened or
-// holds no PST data (the advance scan tells).
+// Exits 1, printing the engine's error, when the file cannot be opened or an
+// advance scan finds no PST data in it.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -2,6 +2,7 @@
 // the data of XBLOCKs and XXBLOCKs, and streaming subnode data to a file.
 #include <QIODevice>
 #include <algorithm>
+#include <functional>
 
 #include "byte_reader.h"
 #include "crypt.h"
@@ -57,6 +58,26 @@ void CPstEngine::DecodeWith(uint32_t method, uint8_t* data, size_t size, uint64_
         CryptBlock(data, static_cast<int>(size), CyclicKey(bid), true, static_cast<int>(method));
 }
 
+// A block that reads as a heap as it stands, or once decoded with one of the
+// two methods, is left decoded with *method set; otherwise it is untouched.
+bool CPstEngine::DecodeAsHeap(std::vector<uint8_t>& block, uint64_t bid, uint32_t* method) const
+{
+    if (IsHeapBlock(block.data(), block.size())) {
+        *method = 0;
+        return true;
+    }
+    for (uint32_t m : {1u, 2u}) {
+        std::vector<uint8_t> copy = block;
+        DecodeWith(m, copy.data(), copy.size(), bid);
+        if (IsHeapBlock(copy.data(), copy.size())) {
+            block.swap(copy);
+            *method = m;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CPstEngine::ReadBlockAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out)
 {
     if (size > MAX_BLOCK_BYTES || offset >= FileSize())
@@ -90,18 +111,10 @@ void CPstEngine::ReadBlock(std::vector<uint8_t>& data, uint64_t bid, CBlockSpans
             return;
         }
     }
-    if (IsHeapBlock(data.data(), data.size())) {
-        m_nCryptMethod = 0;
+    uint32_t method = 0;
+    if (DecodeAsHeap(data, bid, &method)) {
+        m_nCryptMethod = method;
         return;
-    }
-    for (uint32_t method : {1u, 2u}) {
-        std::vector<uint8_t> copy = data;
-        DecodeWith(method, copy.data(), copy.size(), bid);
-        if (IsHeapBlock(copy.data(), copy.size())) {
-            data.swap(copy);
-            m_nCryptMethod = method;
-            return;
-        }
     }
     // A damaged BID may have lost its internal bit: the shape still tells.
     if (!(bid & BID_INTERNAL_BIT)) {
@@ -136,23 +149,12 @@ bool CPstEngine::AssembleInternal(const std::vector<uint8_t>& raw, uint64_t /*bi
             first = false;
             continue;
         }
-        if (first) {
-            // Recognise the encoding on the block that holds the heap header.
-            if (IsHeapBlock(block.data(), block.size())) {
-                method = 0;
-            } else {
-                for (uint32_t m : {1u, 2u}) {
-                    std::vector<uint8_t> copy = block;
-                    DecodeWith(m, copy.data(), copy.size(), piece.bid);
-                    if (IsHeapBlock(copy.data(), copy.size())) {
-                        method = m;
-                        break;
-                    }
-                }
-            }
-            first = false;
-        }
-        DecodeWith(method, block.data(), block.size(), piece.bid);
+        // The encoding is recognised on the block that holds the heap header;
+        // when it is not, the one last recognised stands.
+        const bool recognised = first && DecodeAsHeap(block, piece.bid, &method);
+        first = false;
+        if (!recognised)
+            DecodeWith(method, block.data(), block.size(), piece.bid);
         if (result.size() + block.size() > MAX_BLOCK_BYTES)
             return false;
         local.Append(static_cast<uint32_t>(result.size()), static_cast<uint32_t>(block.size()));
@@ -417,8 +419,7 @@ uint64_t CPstEngine::WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes
         return 0;
     }
     GapFillingWriter writer(output);
-    VisitSubnodeData(nid, subnodes, UINT64_MAX, subBid,
-                     [&writer](const uint8_t* data, size_t size, uint64_t gap) { writer(data, size, gap); });
+    VisitSubnodeData(nid, subnodes, UINT64_MAX, subBid, std::ref(writer));
     return writer.written;
 }
 
@@ -427,8 +428,7 @@ void CPstEngine::AppendInternalBlock(uint64_t bid, QIODevice* output)
     if (!output)
         return;
     GapFillingWriter writer(output);
-    VisitNodeData(bid, UINT64_MAX, [&writer](const uint8_t* data, size_t size, uint64_t gap) { writer(data, size, gap); },
-                  NodeKind::Internal);
+    VisitNodeData(bid, UINT64_MAX, std::ref(writer), NodeKind::Internal);
 }
 
 void CPstEngine::AppendDataBlock(uint64_t bid, QIODevice* output)
@@ -436,6 +436,5 @@ void CPstEngine::AppendDataBlock(uint64_t bid, QIODevice* output)
     if (!output)
         return;
     GapFillingWriter writer(output);
-    VisitNodeData(bid, UINT64_MAX, [&writer](const uint8_t* data, size_t size, uint64_t gap) { writer(data, size, gap); },
-                  NodeKind::Data);
+    VisitNodeData(bid, UINT64_MAX, std::ref(writer), NodeKind::Data);
 }

@@ -243,6 +243,7 @@ protected:
     bool AssembleInternal(const std::vector<uint8_t>& raw, uint64_t bid, std::vector<uint8_t>& out,
                           CBlockSpans* spans);
     void DecodeWith(uint32_t method, uint8_t* data, size_t size, uint64_t bid) const;
+    bool DecodeAsHeap(std::vector<uint8_t>& block, uint64_t bid, uint32_t* method) const;
 
     // The data blocks of one node's data, in order. A block that cannot be
     // found keeps its place: found is false and size is what it must have held.

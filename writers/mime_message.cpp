@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <mutex>
 
 #include <gmime/gmime.h>
@@ -206,6 +205,18 @@ QByteArray DecodedContentUpTo(GMimePart* part, qint64 cap, bool* truncated)
     }
     g_object_unref(filtered);
     return out;
+}
+
+// "type/subtype" of a part, lower case; "" when it has no content type.
+QString MediaType(GMimeObject* object)
+{
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (!type)
+        return QString();
+    char* mime = g_mime_content_type_get_mime_type(type);
+    const QString text = QString::fromUtf8(mime).toLower();
+    g_free(mime);
+    return text;
 }
 
 void CollectLeaves(GMimeObject* object, int depth, int maxDepth, std::vector<GMimeObject*>& leaves)
@@ -713,11 +724,7 @@ std::vector<MimeLeafInfo> MimeMessage::Leaves(int maxDepth) const
     leaves.reserve(objects.size());
     for (GMimeObject* object : objects) {
         MimeLeafInfo info;
-        if (GMimeContentType* type = g_mime_object_get_content_type(object)) {
-            char* mime = g_mime_content_type_get_mime_type(type);
-            info.mediaType = QString::fromUtf8(mime).toLower();
-            g_free(mime);
-        }
+        info.mediaType = MediaType(object);
         const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
         info.charset = charset ? QString::fromUtf8(charset).trimmed() : QString();
         const char* id = g_mime_object_get_content_id(object);
@@ -839,49 +846,31 @@ QString MimeMessage::HeaderBlock() const
     return headers;
 }
 
-namespace {
-
-void CollectAttachments(GMimeObject* object, GMimeObject* textBody, GMimeObject* htmlBody,
-                        std::vector<MimeAttachment>& out, int depth,
-                        const std::function<std::shared_ptr<const MimeMessage>(void*)>& wrap)
-{
-    if (!object || depth > kMaxWalkDepth || object == textBody || object == htmlBody)
-        return;
-    if (GMIME_IS_MULTIPART(object)) {
-        GMimeMultipart* multipart = GMIME_MULTIPART(object);
-        const int count = g_mime_multipart_get_count(multipart);
-        for (int i = 0; i < count; ++i)
-            CollectAttachments(g_mime_multipart_get_part(multipart, i), textBody, htmlBody, out, depth + 1, wrap);
-        return;
-    }
-    MimeAttachment attachment;
-    attachment.fileName = AttachmentName(object);
-    if (GMimeContentType* type = g_mime_object_get_content_type(object)) {
-        char* mime = g_mime_content_type_get_mime_type(type);
-        attachment.contentType = QString::fromUtf8(mime).toLower();
-        g_free(mime);
-    }
-    attachment.contentId = QString::fromUtf8(g_mime_object_get_content_id(object));
-    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
-    attachment.inlinePart = disposition && !g_mime_content_disposition_is_attachment(disposition);
-    if (GMIME_IS_MESSAGE_PART(object)) {
-        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
-            attachment.message = wrap(inner);
-    } else if (GMIME_IS_PART(object)) {
-        attachment.data = DecodedContent(GMIME_PART(object));
-    }
-    out.push_back(std::move(attachment));
-}
-
-}  // namespace
-
 std::vector<MimeAttachment> MimeMessage::Attachments() const
 {
     GMimeObject* root = g_mime_message_get_mime_part(GMIME_MESSAGE(m_message));
     GMimeMultipart* parent = nullptr;
     GMimeObject* text = FindBody(root, false, &parent, 0);
     GMimeObject* html = FindBody(root, true, &parent, 0);
+    std::vector<GMimeObject*> leaves;
+    CollectLeaves(root, 0, kMaxWalkDepth, leaves);
     std::vector<MimeAttachment> attachments;
-    CollectAttachments(root, text, html, attachments, 0, [](void* message) { return Wrap(message); });
+    for (GMimeObject* object : leaves) {
+        if (object == text || object == html)
+            continue;
+        MimeAttachment attachment;
+        attachment.fileName = AttachmentName(object);
+        attachment.contentType = MediaType(object);
+        attachment.contentId = QString::fromUtf8(g_mime_object_get_content_id(object));
+        GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+        attachment.inlinePart = disposition && !g_mime_content_disposition_is_attachment(disposition);
+        if (GMIME_IS_MESSAGE_PART(object)) {
+            if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
+                attachment.message = Wrap(inner);
+        } else if (GMIME_IS_PART(object)) {
+            attachment.data = DecodedContent(GMIME_PART(object));
+        }
+        attachments.push_back(std::move(attachment));
+    }
     return attachments;
 }
