@@ -7,9 +7,9 @@
 #include "byte_reader.h"
 #include "crypt.h"
 #include "pst_engine.h"
+#include "pst_layout.h"
 
 namespace {
-constexpr uint8_t kBlockTypeX = 0x01;
 constexpr uint8_t kHeapSig = 0xEC;
 
 // Client signatures a heap-on-node may carry.
@@ -27,19 +27,18 @@ bool IsKnownClientSig(uint8_t sig)
 uint32_t CyclicKey(uint64_t bid) { return static_cast<uint32_t>(bid & ~uint64_t{1}); }
 
 // The child BIDs of an XBLOCK/XXBLOCK whose shape checks out, else empty.
-std::vector<uint64_t> InternalChildren(const std::vector<uint8_t>& raw, bool ansi, int* level)
+std::vector<uint64_t> InternalChildren(const std::vector<uint8_t>& raw, const PstLayout& layout, int* level)
 {
     std::vector<uint64_t> children;
     const ByteReader r(raw.data(), raw.size());
-    if (raw.size() <= 8 || r.U8(0) != kBlockTypeX)
+    const BlockHeader h = PstLayout::Header(r);
+    if (raw.size() <= XBLOCK_HEADER_BYTES || h.btype != BTYPE_XBLOCK)
         return children;
-    *level = r.U8(1);
-    const uint16_t cEnt = r.U16(2);
-    if ((*level != 1 && *level != 2) || cEnt == 0)
+    *level = h.level;
+    if ((*level != 1 && *level != 2) || h.cEnt == 0)
         return children;
-    const size_t width = ansi ? 4 : 8;
-    for (size_t i = 0; i < cEnt && r.Has(8 + width * i, width); ++i)
-        children.push_back(r.Id(8 + width * i, ansi));
+    for (size_t i = 0; i < h.cEnt && r.Has(layout.XBlockEntryAt(i), layout.idBytes); ++i)
+        children.push_back(layout.XBlockEntry(r, i));
     return children;
 }
 }  // namespace
@@ -104,7 +103,7 @@ void CPstEngine::ReadBlock(std::vector<uint8_t>& data, uint64_t bid, CBlockSpans
     // signature cannot mistake it for data.
     if (bid & BID_INTERNAL_BIT) {
         int level = 0;
-        if (!InternalChildren(data, m_bAnsi != 0, &level).empty()) {
+        if (!InternalChildren(data, Layout(), &level).empty()) {
             std::vector<uint8_t> assembled;
             if (AssembleInternal(data, bid, assembled, spans))
                 data.swap(assembled);
@@ -184,11 +183,10 @@ CPstEngine::DataPiece CPstEngine::LocateBlock(uint64_t bid)
     return piece;
 }
 
+// What every data block of a node but the last one holds.
 uint64_t CPstEngine::BlockDataBytes() const
 {
-    // An 8 KB block less its trailer: what every data block of a node but the
-    // last one holds.
-    return m_bAnsi ? 8192 - 12 : 8192 - 16;
+    return Layout().FullBlockData();
 }
 
 CPstEngine::DataPlan CPstEngine::PlanNodeData(uint64_t dataBid, uint64_t budget, NodeKind kind)
@@ -204,12 +202,13 @@ CPstEngine::DataPlan CPstEngine::PlanNodeData(uint64_t dataBid, uint64_t budget,
     std::vector<uint8_t> raw;
     if (!ReadRawBlock(dataBid, raw))
         return plan;
-    if (raw.empty() || raw[0] != kBlockTypeX) {
+    const BlockHeader header = PstLayout::Header(ByteReader(raw.data(), raw.size()));
+    if (raw.empty() || header.btype != BTYPE_XBLOCK) {
         // Not an XBLOCK after all: the block is data.
         plan.pieces.push_back(LocateBlock(dataBid));
         return plan;
     }
-    const uint32_t stated = ByteReader(raw.data(), raw.size()).U32(4);
+    const uint32_t stated = header.lcbTotal;
     // The stated total bounds the output, and the budget bounds a total that
     // damage made too large.
     if (stated != 0)
@@ -225,12 +224,12 @@ CPstEngine::DataPlan CPstEngine::PlanNodeData(uint64_t dataBid, uint64_t budget,
 CPstEngine::DataPlan CPstEngine::PlanFromXBlock(const std::vector<uint8_t>& raw, uint64_t limit)
 {
     DataPlan plan;
-    const bool ansi = m_bAnsi != 0;
+    const PstLayout& layout = Layout();
     int level = 0;
-    const std::vector<uint64_t> top = InternalChildren(raw, ansi, &level);
+    const std::vector<uint64_t> top = InternalChildren(raw, layout, &level);
     if (top.empty())
         return plan;
-    plan.stated = ByteReader(raw.data(), raw.size()).U32(4);
+    plan.stated = PstLayout::Header(ByteReader(raw.data(), raw.size())).lcbTotal;
     const uint64_t full = BlockDataBytes();
 
     // Each place: a data block, a data block that cannot be found, or (open)
@@ -258,7 +257,7 @@ CPstEngine::DataPlan CPstEngine::PlanFromXBlock(const std::vector<uint8_t>& raw,
         // many blocks as a full one holds; a lost last one for the rest.
         // XBLOCKs are read only as far as the blocks they name may fill the
         // limit.
-        const size_t maxCount = (full - 8) / (ansi ? 4 : 8);
+        const size_t maxCount = layout.XBlockMaxEntries();
         std::vector<std::vector<uint64_t>> children;
         size_t fullCount = 0;
         uint64_t reach = 0;
@@ -267,7 +266,7 @@ CPstEngine::DataPlan CPstEngine::PlanFromXBlock(const std::vector<uint8_t>& raw,
             int childLevel = 0;
             children.emplace_back();
             if (ReadRawBlock(top[i], xraw))
-                children[i] = InternalChildren(xraw, ansi, &childLevel);
+                children[i] = InternalChildren(xraw, layout, &childLevel);
             if (childLevel != 1)
                 children[i].clear();
             if (fullCount == 0 && i + 1 < top.size())

@@ -6,10 +6,9 @@
 #include "byte_reader.h"
 #include "mapi_tags.h"
 #include "pst_engine.h"
+#include "pst_layout.h"
 
 namespace {
-constexpr uint8_t kPageTypeBbt = 0x80;
-constexpr uint8_t kPageTypeNbt = 0x81;
 // B-trees of the format are a few levels deep; damaged files can hold pages
 // that lead back to themselves.
 constexpr int kMaxTreeDepth = 32;
@@ -19,7 +18,7 @@ constexpr size_t kPageWindowBytes = 8 * PAGE_BYTES;
 
 bool CPstEngine::CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool isBbt) const
 {
-    return CheckBtPageShape(page, m_bAnsi != 0, isBbt, cEnt, cEntMax, cbEnt, cLevel);
+    return CheckBtPageShape(page, Layout(), isBbt, cEnt, cEntMax, cbEnt, cLevel);
 }
 
 // Reads the 512-byte page at offset (zero-filled past the end of the file)
@@ -43,7 +42,7 @@ bool CPstEngine::ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt,
         }
     }
     std::copy_n(m_pageWindow.data() + (offset - m_pageWindowStart), PAGE_BYTES, page);
-    if (page[PageTypeOffset(m_bAnsi != 0)] != (isBbt ? kPageTypeBbt : kPageTypeNbt))
+    if (Layout().PageType(page) != (isBbt ? PTYPE_BBT : PTYPE_NBT))
         return false;
     int cEntMax;
     return CheckPage(page, cEnt, &cEntMax, cbEnt, cLevel, isBbt);
@@ -77,16 +76,14 @@ void CPstEngine::WalkNbt(uint64_t offset, std::vector<uint64_t>* lists[4], int d
     // still examined by the raw scan.
     m_scanner.RecordWalkedPage(offset);
 
-    const bool ansi = m_bAnsi != 0;
+    const PstLayout& layout = Layout();
     const ByteReader r(page.data(), PAGE_BYTES);
     if (cLevel != 0) {
-        std::vector<std::pair<uint64_t, uint64_t>> children;  // key, child offset
+        std::vector<BtBranchEntry> children;
         for (int i = 0; i < cEnt; ++i) {
-            const size_t e = static_cast<size_t>(i) * cbEnt;
-            const uint64_t key = r.Id(e, ansi);
-            const uint64_t ib = r.Id(e + (ansi ? 8 : 16), ansi);
-            if (ib < FileSize())
-                children.emplace_back(key, ib);
+            const BtBranchEntry child = layout.Branch(r, static_cast<size_t>(i) * cbEnt);
+            if (child.ib < FileSize())
+                children.push_back(child);
         }
         for (const auto& [key, ib] : children) {
             if (Pump())
@@ -105,15 +102,13 @@ void CPstEngine::WalkNbt(uint64_t offset, std::vector<uint64_t>* lists[4], int d
         return;
     }
     for (int i = 0; i < cEnt; ++i) {
-        const size_t e = static_cast<size_t>(i) * cbEnt;
-        const uint64_t nid = r.U32(e);
-        const uint64_t parent = r.U32(e + (ansi ? 12 : 24));
-        if (NidType(nid) != NID_TYPE_NORMAL_FOLDER || !IsPlausibleNodeEntry(nid, ansi ? 0 : r.U32(e + 4), parent))
+        const NbtLeafEntry e = layout.NbtLeaf(r, static_cast<size_t>(i) * cbEnt);
+        if (NidType(e.nid) != NID_TYPE_NORMAL_FOLDER || !IsPlausibleNodeEntry(e))
             continue;
-        lists[0]->push_back(nid);
-        lists[1]->push_back(r.Id(e + (ansi ? 4 : 8), ansi));
-        lists[2]->push_back(r.Id(e + (ansi ? 8 : 16), ansi));
-        lists[3]->push_back(parent);
+        lists[0]->push_back(e.nid);
+        lists[1]->push_back(e.dataBid);
+        lists[2]->push_back(e.subBid);
+        lists[3]->push_back(e.parentNid);
     }
 }
 
@@ -133,25 +128,25 @@ void CPstEngine::WalkBbt(uint64_t offset, int depth, std::unordered_set<uint64_t
         m_scanner.HarvestBbtLeaf(page.data());
         return;
     }
-    const bool ansi = m_bAnsi != 0;
+    const PstLayout& layout = Layout();
     const ByteReader r(page.data(), PAGE_BYTES);
     std::vector<uint64_t> children;
     for (int i = 0; i < cEnt; ++i)
-        children.push_back(r.Id(static_cast<size_t>(i) * cbEnt + (ansi ? 8 : 16), ansi));
+        children.push_back(layout.Branch(r, static_cast<size_t>(i) * cbEnt).ib);
     for (uint64_t ib : children)
         WalkBbt(ib, depth + 1, visited, pages);
 }
 
 // In search mode: the child offset of the last entry whose key is not greater
 // than the key sought; 0 when the first key is already greater.
-static uint64_t FindChildForKey(const ByteReader& r, int cEnt, int cbEnt, bool ansi, uint64_t key)
+static uint64_t FindChildForKey(const ByteReader& r, int cEnt, int cbEnt, const PstLayout& layout, uint64_t key)
 {
     uint64_t ib = 0;
     for (int i = 0; i < cEnt; ++i) {
-        const size_t e = static_cast<size_t>(i) * cbEnt;
-        if (r.Id(e, ansi) > key)
+        const BtBranchEntry e = layout.Branch(r, static_cast<size_t>(i) * cbEnt);
+        if (e.key > key)
             return ib;
-        ib = r.Id(e + (ansi ? 8 : 16), ansi);
+        ib = e.ib;
     }
     return ib;
 }
@@ -161,7 +156,7 @@ bool CPstEngine::LookupBlock(uint64_t pageOffset, uint64_t bid, uint64_t* offset
     if (m_nScanMode == SCAN_MODE_ADVANCE)
         return m_scanner.FindBlock(bid, offset, size);
     const uint64_t sought = bid & ~uint64_t{1};
-    const bool ansi = m_bAnsi != 0;
+    const PstLayout& layout = Layout();
     std::array<uint8_t, PAGE_BYTES> page{};
     std::unordered_set<uint64_t> visited;
     for (int depth = 0; depth <= kMaxTreeDepth; ++depth) {
@@ -172,19 +167,17 @@ bool CPstEngine::LookupBlock(uint64_t pageOffset, uint64_t bid, uint64_t* offset
             return false;
         const ByteReader r(page.data(), PAGE_BYTES);
         if (cLevel != 0) {
-            pageOffset = FindChildForKey(r, cEnt, cbEnt, ansi, sought);
+            pageOffset = FindChildForKey(r, cEnt, cbEnt, layout, sought);
             if (pageOffset == 0)
                 return false;
             continue;
         }
         for (int i = 0; i < cEnt; ++i) {
-            const size_t e = static_cast<size_t>(i) * cbEnt;
-            if (r.Id(e, ansi) != sought)
+            const BbtLeafEntry e = layout.BbtLeaf(r, static_cast<size_t>(i) * cbEnt);
+            if (e.bid != sought)
                 continue;
-            *offset = r.Id(e + (ansi ? 4 : 8), ansi);
-            const uint16_t cb = r.U16(e + (ansi ? 8 : 16));
-            // The ANSI layout's cb is read signed: 0x8000 and above is "too large".
-            *size = (ansi && cb >= 0x8000) ? 0xFFFFFFFFu : cb;
+            *offset = e.ib;
+            *size = layout.BlockSize(e.cb);
             return true;
         }
         return false;
@@ -202,7 +195,7 @@ void CPstEngine::SearchNbt(uint64_t pageOffset, uint64_t key, bool lookup, uint6
         subBid = &unusedSub;
     *dataBid = 0;
     *subBid = 0;
-    const bool ansi = m_bAnsi != 0;
+    const PstLayout& layout = Layout();
 
     // Depth-first in entry order, with a visited set against pages that lead back.
     struct Pending {
@@ -224,12 +217,12 @@ void CPstEngine::SearchNbt(uint64_t pageOffset, uint64_t key, bool lookup, uint6
         const ByteReader r(page.data(), PAGE_BYTES);
         if (cLevel != 0) {
             if (lookup) {
-                const uint64_t child = FindChildForKey(r, cEnt, cbEnt, ansi, key);
+                const uint64_t child = FindChildForKey(r, cEnt, cbEnt, layout, key);
                 if (child != 0)
                     stack.push_back({child, p.depth + 1});
             } else {
                 for (int i = cEnt - 1; i >= 0; --i)
-                    stack.push_back({r.Id(static_cast<size_t>(i) * cbEnt + (ansi ? 8 : 16), ansi), p.depth + 1});
+                    stack.push_back({layout.Branch(r, static_cast<size_t>(i) * cbEnt).ib, p.depth + 1});
             }
             continue;
         }
@@ -246,22 +239,19 @@ void CPstEngine::SearchNbt(uint64_t pageOffset, uint64_t key, bool lookup, uint6
 void CPstEngine::ScanNbtLeaf(const uint8_t* page, int cEnt, int cbEnt, uint64_t key, bool lookup, uint64_t* dataBid,
                              uint64_t* subBid, const MessageCallback& onMessage)
 {
-    const bool ansi = m_bAnsi != 0;
+    const PstLayout& layout = Layout();
     const ByteReader r(page, PAGE_BYTES);
     for (int i = 0; i < cEnt; ++i) {
-        const size_t e = static_cast<size_t>(i) * cbEnt;
-        const uint64_t nid = r.U32(e);
-        const uint64_t bidData = r.Id(e + (ansi ? 4 : 8), ansi);
-        const uint64_t bidSub = r.Id(e + (ansi ? 8 : 16), ansi);
+        const NbtLeafEntry e = layout.NbtLeaf(r, static_cast<size_t>(i) * cbEnt);
         if (lookup) {
-            if (nid == key) {
-                *dataBid = bidData;
-                *subBid = bidSub;
+            if (e.nid == key) {
+                *dataBid = e.dataBid;
+                *subBid = e.subBid;
             }
             continue;
         }
-        const uint64_t parent = r.U32(e + (ansi ? 12 : 24));
-        if (parent == key && NidType(nid) == NID_TYPE_NORMAL_MESSAGE && m_nScanMode == SCAN_MODE_QUICK && onMessage)
-            onMessage(nid, bidData, bidSub);
+        if (e.parentNid == key && NidType(e.nid) == NID_TYPE_NORMAL_MESSAGE && m_nScanMode == SCAN_MODE_QUICK &&
+            onMessage)
+            onMessage(e.nid, e.dataBid, e.subBid);
     }
 }

@@ -8,6 +8,7 @@
 #include "platform/dir_helpers.h"
 #include "platform/temp_root.h"
 #include "pst_engine.h"
+#include "pst_layout.h"
 
 namespace {
 constexpr size_t kHeaderReadBytes = 0x10000;
@@ -21,17 +22,16 @@ constexpr uint8_t kHeaderMagic[4] = {0x21, 0x42, 0x44, 0x4E};
 bool KnownVersion(uint16_t wVer) { return wVer == 14 || wVer == 15 || wVer == 21 || wVer == 23 || wVer == 36; }
 
 // Counts the pages of the window that pass for B-tree pages of the layout.
-int CountTreePages(const std::vector<uint8_t>& window, size_t bytes, bool ansi)
+int CountTreePages(const std::vector<uint8_t>& window, size_t bytes, const PstLayout& layout)
 {
     int hits = 0;
-    const size_t type = PageTypeOffset(ansi);
     for (size_t at = 0; at + PAGE_BYTES <= bytes; at += PAGE_BYTES) {
         const uint8_t* page = window.data() + at;
-        const uint8_t t = page[type];
-        if ((t != 0x80 && t != 0x81) || page[type + 1] != t)
+        const uint8_t t = layout.PageType(page);
+        if ((t != PTYPE_BBT && t != PTYPE_NBT) || layout.PageTypeRepeat(page) != t)
             continue;
         int cEnt, cEntMax, cbEnt, cLevel;
-        if (CheckBtPageShape(page, ansi, t == 0x80, &cEnt, &cEntMax, &cbEnt, &cLevel))
+        if (CheckBtPageShape(page, layout, t == PTYPE_BBT, &cEnt, &cEntMax, &cbEnt, &cLevel))
             ++hits;
     }
     return hits;
@@ -51,8 +51,8 @@ bool DetectAnsiLayout(const SourceFile& file)
         const int64_t got = file.ReadAt(at, window.data(), window.size());
         if (got <= 0)
             continue;
-        ansi += CountTreePages(window, static_cast<size_t>(got), true);
-        unicode += CountTreePages(window, static_cast<size_t>(got), false);
+        ansi += CountTreePages(window, static_cast<size_t>(got), ANSI_LAYOUT);
+        unicode += CountTreePages(window, static_cast<size_t>(got), UNICODE_LAYOUT);
     }
     return unicode <= ansi;
 }
@@ -78,6 +78,8 @@ CPstEngine::~CPstEngine()
     if (!m_tempFolder.m_strPath.isEmpty())
         DeleteDirectoryTree(m_tempFolder.m_strPath);
 }
+
+const PstLayout& CPstEngine::Layout() const { return LayoutOf(m_bAnsi != 0); }
 
 bool CPstEngine::Pump()
 {
@@ -105,21 +107,17 @@ bool CPstEngine::OpenSourceFile(const QString& path)
     m_file.m_file.ReadAt(0, header.data(), header.size());
     const ByteReader h(header.data(), kHeaderBytesUsed);
 
-    const uint16_t wVer = h.U16(10);
+    const uint16_t wVer = h.U16(HEADER_VERSION_AT);
     m_bAnsi = (wVer == 21 || wVer == 23) ? 0 : 1;
     if (!KnownVersion(wVer))
         m_bAnsi = DetectAnsiLayout(m_file.m_file) ? 1 : 0;
     m_scanner.m_bAnsi = m_bAnsi;
-    if (m_bAnsi) {
-        m_nCryptMethod = h.U8(461);
-        m_ibNbtRoot = h.U32(188);
-        m_ibBbtRoot = h.U32(196);
-    } else {
-        m_nCryptMethod = h.U8(513);
-        m_ibNbtRoot = h.U64(224);
-        m_ibBbtRoot = h.U64(240);
-    }
-    m_bHeaderIsPst = m_file.m_file.Size() >= kHeaderBytesUsed && std::equal(kHeaderMagic, kHeaderMagic + 4, header.begin());
+    const PstLayout& layout = Layout();
+    m_nCryptMethod = h.U8(layout.headerCryptMethodAt);
+    m_ibNbtRoot = layout.Id(h, layout.headerNbtRootAt);
+    m_ibBbtRoot = layout.Id(h, layout.headerBbtRootAt);
+    m_bHeaderIsPst = m_file.m_file.Size() >= kHeaderBytesUsed &&
+                     std::equal(kHeaderMagic, kHeaderMagic + 4, header.begin() + HEADER_MAGIC_AT);
     if (m_file.m_file.Size() < kHeaderBytesUsed) {
         m_ibNbtRoot = 0;
         m_ibBbtRoot = 0;

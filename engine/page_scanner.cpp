@@ -8,49 +8,41 @@
 #include "byte_reader.h"
 #include "mapi_tags.h"
 #include "platform/source_file.h"
+#include "pst_layout.h"
 #include "pst_types.h"
 
 namespace {
-constexpr uint8_t kPageTypeBbt = 0x80;
-constexpr uint8_t kPageTypeNbt = 0x81;
 // The source is read in large sequential pieces; the 64 KB chunk stays the
 // unit of progress and of pumping.
 constexpr size_t kReadBytes = 4u << 20;
 
 }  // namespace
 
-bool CheckBtPageShape(const uint8_t* page, bool ansi, bool isBbt, int* cEnt, int* cEntMax, int* cbEnt,
+bool CheckBtPageShape(const uint8_t* page, const PstLayout& layout, bool isBbt, int* cEnt, int* cEntMax, int* cbEnt,
                       int* cLevel)
 {
-    const size_t base = ansi ? 496 : 488;
-    *cEnt = page[base];
-    *cEntMax = page[base + 1];
-    *cbEnt = page[base + 2];
-    *cLevel = page[base + 3];
-    int wantMax, wantCb;
-    if (*cLevel == 0 && !isBbt) {
-        wantMax = ansi ? 31 : 15;
-        wantCb = ansi ? 16 : 32;
-    } else {
-        wantMax = ansi ? 41 : 20;
-        wantCb = ansi ? 12 : 24;
-    }
-    if (*cEntMax != wantMax || *cbEnt != wantCb)
+    const BtPageShape shape = layout.PageShape(page);
+    *cEnt = shape.cEnt;
+    *cEntMax = shape.cEntMax;
+    *cbEnt = shape.cbEnt;
+    *cLevel = shape.cLevel;
+    const BtEntryShape want = layout.PageEntryShape(isBbt, shape.cLevel);
+    if (shape.cEntMax != want.max || shape.cbEnt != want.bytes)
         return false;
-    if (*cEnt > *cEntMax)
+    if (shape.cEnt > shape.cEntMax)
         return false;
-    return static_cast<size_t>(*cEnt) * static_cast<size_t>(*cbEnt) <= base;
+    return static_cast<size_t>(shape.cEnt) * static_cast<size_t>(shape.cbEnt) <= layout.pageShapeAt;
 }
 
-bool IsPlausibleNodeEntry(uint64_t nid, uint32_t nidHigh, uint64_t parent)
+bool IsPlausibleNodeEntry(const NbtLeafEntry& entry)
 {
-    if (nidHigh != 0)
+    if (entry.nidHigh != 0)
         return false;
-    switch (NidType(nid)) {
+    switch (NidType(entry.nid)) {
     case NID_TYPE_NORMAL_FOLDER:
-        return parent == 0 || NidType(parent) == NID_TYPE_NORMAL_FOLDER;
+        return entry.parentNid == 0 || NidType(entry.parentNid) == NID_TYPE_NORMAL_FOLDER;
     case NID_TYPE_NORMAL_MESSAGE:
-        return NidType(parent) == NID_TYPE_NORMAL_FOLDER;
+        return NidType(entry.parentNid) == NID_TYPE_NORMAL_FOLDER;
     default:
         return true;
     }
@@ -59,9 +51,11 @@ bool IsPlausibleNodeEntry(uint64_t nid, uint32_t nidHigh, uint64_t parent)
 CPageScanner::CPageScanner() = default;
 CPageScanner::~CPageScanner() = default;
 
+const PstLayout& CPageScanner::Layout() const { return LayoutOf(m_bAnsi != 0); }
+
 bool CPageScanner::CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool bbt) const
 {
-    return CheckBtPageShape(page, m_bAnsi != 0, bbt, cEnt, cEntMax, cbEnt, cLevel);
+    return CheckBtPageShape(page, Layout(), bbt, cEnt, cEntMax, cbEnt, cLevel);
 }
 
 void CPageScanner::ScanFile()
@@ -107,12 +101,12 @@ void CPageScanner::ScanFile()
 void CPageScanner::ScanBuffer(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset)
 {
     const uint64_t pages = byteCount / PAGE_BYTES;
-    const size_t typeOffset = PageTypeOffset(m_bAnsi != 0);
+    const PstLayout& layout = Layout();
     for (uint64_t k = 0; k < pages; ++k) {
         const uint8_t* page = buffer + k * PAGE_BYTES;
-        const uint8_t type = page[typeOffset];
+        const uint8_t type = layout.PageType(page);
         // Most pages are neither kind; test the cheap byte before the walked set.
-        if (type != kPageTypeBbt && type != kPageTypeNbt)
+        if (type != PTYPE_BBT && type != PTYPE_NBT)
             continue;
         if (WasWalked(fileOffset + k * PAGE_BYTES))
             continue;
@@ -122,14 +116,14 @@ void CPageScanner::ScanBuffer(const uint8_t* buffer, uint64_t byteCount, uint64_
 
 void CPageScanner::ScanPage(const uint8_t* page)
 {
-    const uint8_t type = page[PageTypeOffset(m_bAnsi != 0)];
+    const uint8_t type = Layout().PageType(page);
     int cEnt, cEntMax, cbEnt, cLevel;
-    if ((type == kPageTypeBbt || type == kPageTypeNbt) &&
-        CheckPage(page, &cEnt, &cEntMax, &cbEnt, &cLevel, type == kPageTypeBbt))
+    if ((type == PTYPE_BBT || type == PTYPE_NBT) &&
+        CheckPage(page, &cEnt, &cEntMax, &cbEnt, &cLevel, type == PTYPE_BBT))
         ++m_treePages;
-    if (type == kPageTypeBbt)
+    if (type == PTYPE_BBT)
         HarvestBbtLeaf(page);
-    else if (type == kPageTypeNbt)
+    else if (type == PTYPE_NBT)
         HarvestNbtLeaf(page, 1);
 }
 
@@ -138,26 +132,13 @@ void CPageScanner::HarvestNbtLeaf(const uint8_t* page, uint8_t source)
     int cEnt, cEntMax, cbEnt, cLevel;
     if (!CheckPage(page, &cEnt, &cEntMax, &cbEnt, &cLevel, false) || cLevel != 0)
         return;
-    const bool ansi = m_bAnsi != 0;
+    const PstLayout& layout = Layout();
     const ByteReader r(page, PAGE_BYTES);
     for (int i = 0; i < cEnt; ++i) {
-        const size_t e = static_cast<size_t>(i) * static_cast<size_t>(cbEnt);
-        uint64_t nid, dataBid, subBid, parent;
-        uint32_t nidHigh = 0;
-        if (ansi) {
-            nid = r.U32(e);
-            dataBid = r.U32(e + 4);
-            subBid = r.U32(e + 8);
-            parent = r.U32(e + 12);
-        } else {
-            nid = r.U32(e);
-            nidHigh = r.U32(e + 4);
-            dataBid = r.U64(e + 8);
-            subBid = r.U64(e + 16);
-            parent = r.U32(e + 24);
-        }
-        if (!IsPlausibleNodeEntry(nid, nidHigh, parent))
+        const NbtLeafEntry e = layout.NbtLeaf(r, static_cast<size_t>(i) * static_cast<size_t>(cbEnt));
+        if (!IsPlausibleNodeEntry(e))
             continue;
+        const uint64_t nid = e.nid, dataBid = e.dataBid, subBid = e.subBid, parent = e.parentNid;
         const uint32_t type = NidType(nid);
         if (type == NID_TYPE_NORMAL_FOLDER) {
             folderNids.Append(&nid);
@@ -185,16 +166,13 @@ void CPageScanner::HarvestBbtLeaf(const uint8_t* page)
     int cEnt, cEntMax, cbEnt, cLevel;
     if (!CheckPage(page, &cEnt, &cEntMax, &cbEnt, &cLevel, true) || cLevel != 0)
         return;
-    const bool ansi = m_bAnsi != 0;
+    const PstLayout& layout = Layout();
     const ByteReader r(page, PAGE_BYTES);
     for (int i = 0; i < cEnt; ++i) {
-        const size_t e = static_cast<size_t>(i) * static_cast<size_t>(cbEnt);
-        const uint64_t bid = r.Id(e, ansi);
-        const uint64_t ib = r.Id(e + (ansi ? 4 : 8), ansi);
-        const uint16_t cb = r.U16(e + (ansi ? 8 : 16));
-        blockOffsets.Append(&ib);
-        blockBids.Append(&bid);
-        blockSizes.Append(&cb);
+        const BbtLeafEntry e = layout.BbtLeaf(r, static_cast<size_t>(i) * static_cast<size_t>(cbEnt));
+        blockOffsets.Append(&e.ib);
+        blockBids.Append(&e.bid);
+        blockSizes.Append(&e.cb);
     }
 }
 
@@ -232,15 +210,14 @@ void CPageScanner::MergeBlockIndex() const
     constexpr size_t kPiece = 8192;
     std::vector<uint64_t> bids(kPiece), offsets(kPiece);
     std::vector<uint16_t> sizes(kPiece);
+    const PstLayout& layout = Layout();
     for (uint64_t at = index.merged; at < total;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, total - at));
         const size_t got = std::min({blockBids.CopyBytes(at * 8, reinterpret_cast<uint8_t*>(bids.data()), n * 8) / 8,
                                      blockOffsets.CopyBytes(at * 8, reinterpret_cast<uint8_t*>(offsets.data()), n * 8) / 8,
                                      blockSizes.CopyBytes(at * 2, reinterpret_cast<uint8_t*>(sizes.data()), n * 2) / 2});
         for (size_t i = 0; i < got; ++i) {
-            // The ANSI layout's cb is read signed: 0x8000 and above means "too large".
-            const uint32_t size = (m_bAnsi && sizes[i] >= 0x8000) ? 0xFFFFFFFFu : sizes[i];
-            batch.push_back({bids[i], offsets[i], size});
+            batch.push_back({bids[i], offsets[i], static_cast<uint32_t>(layout.BlockSize(sizes[i]))});
         }
         if (got < n)
             break;  // a list that cannot be read back ends the merge here

@@ -10,17 +10,17 @@
 #include "sinks.h"
 
 class SourceFile;
+struct PstLayout;
+struct NbtLeafEntry;
 
 // The shape test every B-tree page must pass before its entries are used.
-bool CheckBtPageShape(const uint8_t* page, bool ansi, bool isBbt, int* cEnt, int* cEntMax, int* cbEnt,
+bool CheckBtPageShape(const uint8_t* page, const PstLayout& layout, bool isBbt, int* cEnt, int* cEntMax, int* cbEnt,
                       int* cLevel);
-// Where the page type byte (0x80 BBT, 0x81 NBT) sits in each layout.
-inline size_t PageTypeOffset(bool ansi) { return ansi ? 500 : 496; }
 // Whether an NBT leaf entry can be what its NID type says: no NID has bits
 // in the upper half of a Unicode entry's 64-bit field, a message lies in a
 // folder, and a folder lies in a folder or in none. Entries of pages that
 // other data has partly overwritten fail this and are passed over.
-bool IsPlausibleNodeEntry(uint64_t nid, uint32_t nidHigh, uint64_t parent);
+bool IsPlausibleNodeEntry(const NbtLeafEntry& entry);
 
 class CPageScanner {
 public:
@@ -32,6 +32,7 @@ public:
     PUMPPROC m_pfnPump;
     const SourceFile* m_pFile = nullptr;
     uint32_t m_bAnsi = 1;
+    const PstLayout& Layout() const;
     int64_t m_nChunkSize = 0x10000;
     int64_t m_nFileSize = 0;
 

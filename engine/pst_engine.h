@@ -18,6 +18,8 @@
 #include "sinks.h"
 #include "platform/source_file.h"
 
+struct PstLayout;
+
 class CTempFolder {
 public:
     QString m_strPath;  // as the frame gave it, ending with '/'
@@ -53,6 +55,8 @@ public:
     void SetLastErrorText(const QString& text) { m_strLastError = text; }
     QString GetLastErrorText() const { return m_strLastError; }
     uint32_t IsAnsiFile() const { return m_bAnsi; }
+    // Where the on-disk fields of this file's layout lie.
+    const PstLayout& Layout() const;
     void SetCryptMethod(uint32_t method) { m_nCryptMethod = method; }
     uint32_t GetCryptMethod() const { return m_nCryptMethod; }
     uint64_t NbtRoot() const { return m_ibNbtRoot; }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/page_scanner.h"
+#include "engine/pst_layout.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(PageCheck, ShapeTable)
         page[base + 2] = static_cast<uint8_t>(c.cbEnt);
         page[base + 3] = static_cast<uint8_t>(c.cLevel);
         int e, m, cb, l;
-        EXPECT_EQ(CheckBtPageShape(page.data(), c.ansi, c.bbt, &e, &m, &cb, &l), c.pass)
+        EXPECT_EQ(CheckBtPageShape(page.data(), LayoutOf(c.ansi), c.bbt, &e, &m, &cb, &l), c.pass)
             << "ansi " << c.ansi << " bbt " << c.bbt << " cEnt " << c.cEnt << " max " << c.cEntMax;
     }
 }
