@@ -3,8 +3,10 @@
 #include "app/artwork.h"
 #include "app/frame_events.h"
 #include "app/main_frame.h"
+#include "app/save_wizard.h"
 #include "app/strings.h"
 #include "app/work_folders.h"
+#include "writers/mail_store.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -57,10 +59,28 @@ bool CTarvelExchengeMigrationApp::InitInstance(SingleInstanceGuard::Result insta
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         ApplyVisualStyle(*app);
     m_frame = std::make_unique<CMainFrame>(m_profile, m_services);
+    m_frame->SetSaveOptionsSource([this](SaveWizardOptions& options) { return RunSaveWizard(options); });
     m_frame->showMaximized();
     // The source dialog opens first thing from the event loop, over the frame.
     QCoreApplication::postEvent(m_frame.get(), new FrameEvent(FrameEvent::SelectFile));
     return true;
+}
+
+bool CTarvelExchengeMigrationApp::RunSaveWizard(SaveWizardOptions& options)
+{
+    options = SaveWizardOptions();
+    options.saveToOutlook = m_bSaveToOutlook;
+    options.saveToStore = m_bSaveToStore;
+    options.savePath = m_strSavePath;
+    options.storeFolderKey = m_strOEFolderKey;
+    const bool finished = ::RunSaveWizard(m_services, m_frame.get(), options,
+                                          COutlookExpressStore::RootFromProfile(m_profile));
+    // What the pages wrote stays, also when the wizard was cancelled.
+    m_bSaveToOutlook = options.saveToOutlook;
+    m_bSaveToStore = options.saveToStore;
+    m_strSavePath = options.savePath;
+    m_strOEFolderKey = options.storeFolderKey;
+    return finished;
 }
 
 int CTarvelExchengeMigrationApp::ExitInstance(int code)

@@ -2,9 +2,9 @@
 // The application object: start-up with the single-instance check and the
 // profile, the main frame, and the save options that the save wizard fills.
 #include <QString>
-#include <cstdint>
 #include <memory>
 
+#include "app/save_options.h"
 #include "app/ui_services.h"
 #include "platform/single_instance.h"
 
@@ -27,11 +27,17 @@ public:
     int ExitInstance(int code);
     CMainFrame* MainFrame() const { return m_frame.get(); }
 
-    // Save options collected by the save wizard.
+    // Save options collected by the save wizard and offered again by its next
+    // run: the output flags and the destination folder as the pages left
+    // them (also after Cancel), and the key of the chosen mail-store folder.
     bool m_bSaveToOutlook = true;
     bool m_bSaveToStore = true;
     QString m_strSavePath;
-    uint32_t m_dwOEFolderId = 0;
+    QString m_strOEFolderKey;
+
+    // Runs the save wizard from the remembered options and keeps its answers;
+    // the frame's Save asks this for its options.
+    bool RunSaveWizard(SaveWizardOptions& options);
 
 private:
     AppProfile& m_profile;
