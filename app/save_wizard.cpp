@@ -62,10 +62,11 @@ void SetBold(QWidget* widget)
     widget->setFont(f);
 }
 
-void SetUpPage(QWizardPage* page, int width, int height)
+// Every page gets the size of the largest, so the wizard keeps one size.
+void SetUpPage(QWizardPage* page)
 {
     UseLightBlueBackground(page);
-    page->setMinimumSize(Dlu::Size(width, height));
+    page->setMinimumSize(Dlu::Size(438, 169));
 }
 }  // namespace
 
@@ -138,11 +139,10 @@ void CSelectOEFolderDlg::OnOK()
 
 // --------------------------------------------------------- CSavingChoicePage
 
-CSavingChoicePage::CSavingChoicePage(CLumioPropSheet& sheet, int width, int height, int firstRadioWidth,
-                                     int secondRadioWidth)
+CSavingChoicePage::CSavingChoicePage(CLumioPropSheet& sheet, int firstRadioWidth, int secondRadioWidth)
     : m_sheet(sheet)
 {
-    SetUpPage(this, width, height);
+    SetUpPage(this);
     m_heading = NewBoldPlainLabel(QString(), this);
     m_heading->setGeometry(Dlu::Rect(7, 17, 383, 14));
     m_first = new QRadioButton(this);
@@ -160,7 +160,7 @@ CSavingChoicePage::CSavingChoicePage(CLumioPropSheet& sheet, int width, int heig
 
 // --------------------------------------------------------------- CDlgSaving1
 
-CDlgSaving1::CDlgSaving1(CLumioPropSheet& sheet) : CSavingChoicePage(sheet, 397, 163, 77, 98)
+CDlgSaving1::CDlgSaving1(CLumioPropSheet& sheet) : CSavingChoicePage(sheet, 77, 98)
 {
     m_heading->setText(QStringLiteral("Select the output type option to save the recovered data"));
     m_first->setText(QStringLiteral("Save in Outlook"));
@@ -179,7 +179,7 @@ bool CDlgSaving1::validatePage()
 
 // --------------------------------------------------------------- CDlgSaving2
 
-CDlgSaving2::CDlgSaving2(CLumioPropSheet& sheet) : CSavingChoicePage(sheet, 438, 169, 73, 67)
+CDlgSaving2::CDlgSaving2(CLumioPropSheet& sheet) : CSavingChoicePage(sheet, 73, 67)
 {
     (sheet.m_options.saveToStore ? m_first : m_second)->setChecked(true);
 }
@@ -219,7 +219,7 @@ bool CDlgSaving2::validatePage()
 
 CDlgSaving2_1::CDlgSaving2_1(CLumioPropSheet& sheet) : m_sheet(sheet)
 {
-    SetUpPage(this, 397, 163);
+    SetUpPage(this);
     NewBoldPlainLabel(QStringLiteral("Manage recovered PST data using Split option and Attach prefix to store name"),
                       this)
         ->setGeometry(Dlu::Rect(7, 17, 383, 14));
@@ -293,7 +293,7 @@ bool CDlgSaving2_1::validatePage()
 
 CDlgSaving3::CDlgSaving3(CLumioPropSheet& sheet) : m_sheet(sheet)
 {
-    SetUpPage(this, 416, 164);
+    SetUpPage(this);
     m_heading = NewBoldPlainLabel(QString(), this);
     m_heading->setGeometry(Dlu::Rect(7, 17, 383, 14));
     NewBoldPlainLabel(QStringLiteral("Saving Path"), this)->setGeometry(Dlu::Rect(35, 43, 60, 10));
@@ -439,7 +439,7 @@ CLumioPropSheet::CLumioPropSheet(const UiServices& services, const QString& stor
     pal.setColor(QPalette::Window, FromColorRef(Colors::kLightBlue));
     m_helpLink->setPalette(pal);
     m_helpLink->setAutoFillBackground(true);
-    m_helpLink->setGeometry(20, height() - 30, 280, 30);
+    PlaceHelpLink();
     connect(m_helpLink, &HyperLinkLabel::clicked, this, &CLumioPropSheet::OnHelpLink);
 
     connect(this, &QWizard::currentIdChanged, this, &CLumioPropSheet::OnPageChanged);
@@ -513,7 +513,13 @@ void CLumioPropSheet::OnHelpLink()
 void CLumioPropSheet::resizeEvent(QResizeEvent* event)
 {
     QWizard::resizeEvent(event);
-    m_helpLink->setGeometry(20, event->size().height() - 30, 280, 30);
+    PlaceHelpLink();
+}
+
+void CLumioPropSheet::PlaceHelpLink()
+{
+    // At the bottom left, never narrower than its text.
+    m_helpLink->setGeometry(20, height() - 30, std::max(280, m_helpLink->sizeHint().width()), 30);
     m_helpLink->raise();
 }
 

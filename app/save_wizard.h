@@ -59,7 +59,7 @@ struct SaveMode {
 class CSavingChoicePage : public QWizardPage {
     Q_OBJECT
 public:
-    CSavingChoicePage(CLumioPropSheet& sheet, int width, int height, int firstRadioWidth, int secondRadioWidth);
+    CSavingChoicePage(CLumioPropSheet& sheet, int firstRadioWidth, int secondRadioWidth);
     QLabel* Heading() const { return m_heading; }
     QRadioButton* First() const { return m_first; }
     QRadioButton* Second() const { return m_second; }
@@ -179,6 +179,7 @@ private:
     friend class CDlgSaving2_1;
     friend class CDlgSaving3;
     void OnPageChanged(int id);
+    void PlaceHelpLink();
 
     const UiServices& m_services;
     QString m_storeRoot;

@@ -14,6 +14,7 @@
 #include "app/main_frame.h"
 #include "app/preview_view.h"
 #include "app/safe_html_view.h"
+#include "app/save_wizard.h"
 #include "app/search_pst_dlg.h"
 #include "app/source_selection_dlg.h"
 #include "app/type_pane.h"
@@ -30,9 +31,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRadioButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -236,6 +239,58 @@ public:
 };
 }  // namespace
 
+// The four pages of the save wizard (PST and mail-store variants of the
+// destination page) and the mail-store folder picker over a small store.
+static void SnapSaveWizard(const UiServices& services, const QString& work)
+{
+    const QString store = work + QStringLiteral("/Maildir");
+    for (const QString& folder : {QString(), QStringLiteral("/.Archive"), QStringLiteral("/.Archive.2024"),
+                                  QStringLiteral("/.Archive.2025"), QStringLiteral("/.Sent Items"),
+                                  QStringLiteral("/.Drafts")})
+        QDir().mkpath(store + folder + QStringLiteral("/cur"));
+    auto show = [](QWidget& w) {
+        w.show();
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    };
+    {
+        SaveWizardOptions options;
+        CLumioPropSheet sheet(services, store, options);
+        show(sheet);
+        Save(&sheet, QStringLiteral("save_wizard_1_output.png"));
+        sheet.next();
+        show(sheet);
+        Save(&sheet, QStringLiteral("save_wizard_2_format_outlook.png"));
+        sheet.next();
+        show(sheet);
+        Save(&sheet, QStringLiteral("save_wizard_3_pst.png"));
+        sheet.PstPage()->SplitList()->setCurrentIndex(3);
+        sheet.next();
+        sheet.DestinationPage()->PathEdit()->setText(QDir::homePath() + QStringLiteral("/Recovered"));
+        show(sheet);
+        Save(&sheet, QStringLiteral("save_wizard_4_destination_pst.png"));
+    }
+    {
+        SaveWizardOptions options;
+        CLumioPropSheet sheet(services, store, options);
+        sheet.OutputPage()->Second()->setChecked(true);
+        sheet.next();
+        show(sheet);
+        Save(&sheet, QStringLiteral("save_wizard_2_format_mail_store.png"));
+        sheet.next();
+        sheet.DestinationPage()->PathEdit()->setText(QStringLiteral("2024"));
+        show(sheet);
+        Save(&sheet, QStringLiteral("save_wizard_4_destination_mail_store.png"));
+    }
+    {
+        CSelectOEFolderDlg picker(*services.prompter, store);
+        if (QTreeWidgetItem* item = picker.Tree()->topLevelItem(1))
+            item->child(0)->setSelected(true);
+        show(picker);
+        Save(&picker, QStringLiteral("mail_store_folder_picker.png"));
+    }
+}
+
 int main(int argc, char** argv)
 {
     const bool advance = argc > 1 && std::strcmp(argv[1], "--advance") == 0;
@@ -393,6 +448,7 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         Save(&about, QStringLiteral("about.png"));
     }
+    SnapSaveWizard(services, scratch.path());
     SaveListViewSnapshots(g_outDir);
     SnapPreviews(services.pageFolder, scratch.path());
     return app.ExitInstance(0);

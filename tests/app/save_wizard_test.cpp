@@ -453,7 +453,10 @@ TEST_F(WizardTest, HelpLinkSendsThePageTopicThroughTheFrame)
     sheet->show();
     sheet->resize(sheet->size() + QSize(40, 60));
     QApplication::processEvents();
-    EXPECT_EQ(sheet->HelpLink()->geometry(), QRect(20, sheet->height() - 30, 280, 30));
+    const QRect link = sheet->HelpLink()->geometry();
+    EXPECT_EQ(link.topLeft(), QPoint(20, sheet->height() - 30));
+    EXPECT_EQ(link.height(), 30);
+    EXPECT_GE(link.width(), std::max(280, sheet->HelpLink()->sizeHint().width()));
     EXPECT_EQ(sheet->HelpLink()->text(), "To know more about this step, please click here.");
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
