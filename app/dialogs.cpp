@@ -46,7 +46,6 @@ bool SwallowEnterAndEscape(QKeyEvent* event)
     }
 }
 
-namespace {
 QLabel* NewBoldLabel(const QString& text, QWidget* parent)
 {
     QLabel* label = NewPlainLabel(text, parent);
@@ -55,6 +54,8 @@ QLabel* NewBoldLabel(const QString& text, QWidget* parent)
     label->setFont(f);
     return label;
 }
+
+namespace {
 
 QPushButton* NewButton(const QString& text, QWidget* parent, const QRect& geometry)
 {

@@ -23,6 +23,8 @@ class QTimer;
 void UseLightBlueBackground(QWidget* widget);
 // A label for text that may come from a file or the disk: never rich text.
 QLabel* NewPlainLabel(const QString& text, QWidget* parent);
+// The same in the bold dialog font.
+QLabel* NewBoldLabel(const QString& text, QWidget* parent);
 // True (and the key accepted) for Enter, Return and Esc, which the source and
 // search dialogs ignore: only their own buttons end them.
 bool SwallowEnterAndEscape(QKeyEvent* event);

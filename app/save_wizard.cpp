@@ -37,15 +37,6 @@ const QString kSavingLocationTitle = QStringLiteral("Select the Saving Location"
 
 constexpr int kPrefixMaxLength = 10;
 
-QLabel* NewBoldPlainLabel(const QString& text, QWidget* parent)
-{
-    QLabel* label = NewPlainLabel(text, parent);
-    QFont f = label->font();
-    f.setBold(true);
-    label->setFont(f);
-    return label;
-}
-
 QLabel* NewWrappedLabel(const QString& text, QWidget* parent, const QRect& geometry)
 {
     QLabel* label = NewPlainLabel(text, parent);
@@ -143,7 +134,7 @@ CSavingChoicePage::CSavingChoicePage(CLumioPropSheet& sheet, int firstRadioWidth
     : m_sheet(sheet)
 {
     SetUpPage(this);
-    m_heading = NewBoldPlainLabel(QString(), this);
+    m_heading = NewBoldLabel(QString(), this);
     m_heading->setGeometry(Dlu::Rect(7, 17, 383, 14));
     m_first = new QRadioButton(this);
     m_first->setGeometry(Dlu::Rect(35, 45, firstRadioWidth + 40, 10));
@@ -220,10 +211,10 @@ bool CDlgSaving2::validatePage()
 CDlgSaving2_1::CDlgSaving2_1(CLumioPropSheet& sheet) : m_sheet(sheet)
 {
     SetUpPage(this);
-    NewBoldPlainLabel(QStringLiteral("Manage recovered PST data using Split option and Attach prefix to store name"),
+    NewBoldLabel(QStringLiteral("Manage recovered PST data using Split option and Attach prefix to store name"),
                       this)
         ->setGeometry(Dlu::Rect(7, 17, 383, 14));
-    NewBoldPlainLabel(QStringLiteral("Split option : "), this)->setGeometry(Dlu::Rect(35, 45, 60, 10));
+    NewBoldLabel(QStringLiteral("Split option : "), this)->setGeometry(Dlu::Rect(35, 45, 60, 10));
     m_split = new QComboBox(this);
     m_split->setEditable(false);
     m_split->addItems(SplitOptionTexts());
@@ -236,7 +227,7 @@ CDlgSaving2_1::CDlgSaving2_1(CLumioPropSheet& sheet) : m_sheet(sheet)
     m_attach = new QCheckBox(QStringLiteral("Attach prefix to store name "), this);
     m_attach->setGeometry(Dlu::Rect(35, 89, 140, 10));
     SetBold(m_attach);
-    NewBoldPlainLabel(QStringLiteral("Store name prefix : "), this)->setGeometry(Dlu::Rect(53, 103, 75, 10));
+    NewBoldLabel(QStringLiteral("Store name prefix : "), this)->setGeometry(Dlu::Rect(53, 103, 75, 10));
     m_prefix = new QLineEdit(this);
     m_prefix->setGeometry(Dlu::Rect(128, 101, 75, 13));
     NewWrappedLabel(QStringLiteral("Select \"Attach prefix to store name\" option to add prefix to store name that "
@@ -294,9 +285,9 @@ bool CDlgSaving2_1::validatePage()
 CDlgSaving3::CDlgSaving3(CLumioPropSheet& sheet) : m_sheet(sheet)
 {
     SetUpPage(this);
-    m_heading = NewBoldPlainLabel(QString(), this);
+    m_heading = NewBoldLabel(QString(), this);
     m_heading->setGeometry(Dlu::Rect(7, 17, 383, 14));
-    NewBoldPlainLabel(QStringLiteral("Saving Path"), this)->setGeometry(Dlu::Rect(35, 43, 60, 10));
+    NewBoldLabel(QStringLiteral("Saving Path"), this)->setGeometry(Dlu::Rect(35, 43, 60, 10));
     m_path = new QLineEdit(this);
     m_path->setReadOnly(true);
     m_path->setGeometry(Dlu::Rect(99, 41, 169, 14));
