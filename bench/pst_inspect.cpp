@@ -16,6 +16,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/pst_engine.h"
 #include "tests/support/recording_sinks.h"
@@ -32,6 +36,27 @@ int Usage()
                  "       pst_inspect items --mode quick|advance FILE\n"
                  "       pst_inspect open --mode quick|advance --out DIR FILE\n");
     return 2;
+}
+
+// A plain copy in the kernel: what the tool writes is looked at, not kept,
+// so nothing is synced (QFile::copy syncs every copy).
+bool CopyDocument(const QString& from, const QString& to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
+    while (ok) {
+        const ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
+        if (n == 0)
+            break;
+        ok = n > 0;
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0)
+        ok = false;
+    return ok;
 }
 
 QString FolderPath(const RecordingTreeSink& tree, TreeItemId item)
@@ -171,8 +196,7 @@ QJsonObject OpenedJson(CPstEngine& engine, const QString& folderPath, const Item
     QString name;
     if (engine.m_bDocumentOk && !document.isEmpty()) {
         name = QString::asprintf("%05d-%llu.eml", index, static_cast<unsigned long long>(row.locator.nid));
-        QFile::remove(QDir(outDir).filePath(name));
-        if (!QFile::copy(document, QDir(outDir).filePath(name)))
+        if (!CopyDocument(document, QDir(outDir).filePath(name)))
             name.clear();
     }
     o["document"] = name;

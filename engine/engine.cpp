@@ -1,7 +1,11 @@
 // The engine object: construction, the working folder, opening the source
 // file and reading its header.
+#include <QFile>
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "byte_reader.h"
@@ -18,6 +22,16 @@ constexpr int kSampleWindows = 32;
 
 // The magic "!BDN" that every PST and OST header begins with.
 constexpr uint8_t kHeaderMagic[4] = {0x21, 0x42, 0x44, 0x4E};
+
+// The folder's name for lstat and open: without trailing slashes, which
+// would have a symlink at that name followed.
+QByteArray NativeFolderName(const QString& path)
+{
+    QByteArray native = QFile::encodeName(path);
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    return native;
+}
 
 bool KnownVersion(uint16_t wVer) { return wVer == 14 || wVer == 15 || wVer == 21 || wVer == 23 || wVer == 36; }
 
@@ -62,7 +76,46 @@ QString CTempFolder::GetPath() const
 {
     if (m_strPath.isEmpty())
         return FallbackWorkFolder();
-    return EnsurePrivateDirectory(m_strPath, true) ? m_strPath : QString();
+    if (!m_strCheckedPath.isEmpty() && m_strCheckedPath == m_strPath)
+        return m_strPath;
+    m_strCheckedPath.clear();
+    struct stat st {};
+    if (!EnsurePrivateDirectory(m_strPath, true) || ::lstat(NativeFolderName(m_strPath).constData(), &st) != 0)
+        return QString();
+    m_strCheckedPath = m_strPath;
+    m_nCheckedDevice = st.st_dev;
+    m_nCheckedInode = st.st_ino;
+    return m_strPath;
+}
+
+QString CTempFolder::Clear()
+{
+    if (m_strPath.isEmpty()) {
+        const QString fallback = FallbackWorkFolder();
+        if (fallback.isEmpty())
+            return fallback;
+        DeleteDirectoryTree(fallback);
+        return FallbackWorkFolder();
+    }
+    // Two rounds at most: the folder checked before, else one made and
+    // checked now.
+    for (int round = 0; round < 2; ++round) {
+        if (GetPath().isEmpty())
+            return QString();
+        const int fd = ::open(NativeFolderName(m_strPath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == m_nCheckedDevice &&
+                          st.st_ino == m_nCheckedInode && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+        if (same) {
+            ClearDirectoryAt(fd);
+            ::close(fd);
+            return m_strPath;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        m_strCheckedPath.clear();
+    }
+    return QString();
 }
 
 CPstEngine::CPstEngine(const QString& workFolder)

@@ -5,7 +5,6 @@
 
 #include "mapi_tags.h"
 #include "message_body.h"
-#include "platform/dir_helpers.h"
 #include "platform/guid.h"
 #include "platform/rtf_to_text.h"
 #include "pst_engine.h"
@@ -150,11 +149,7 @@ const char* const CPstEngine::kNoWorkFolderText =
 QString CPstEngine::OpenItem(int /*kindIgnored*/, const ITEM_LOCATOR* locator)
 {
     // Every opening starts in an empty working folder.
-    QString folder = m_tempFolder.GetPath();
-    if (!folder.isEmpty()) {
-        DeleteDirectoryTree(folder);
-        folder = m_tempFolder.GetPath();
-    }
+    const QString folder = m_tempFolder.Clear();
     m_itemInfo.Clear();
     m_strTo.clear();
     m_strCc.clear();

@@ -29,6 +29,18 @@ public:
     // cannot be made (its parent must exist). With no path given, the private
     // fallback folder.
     QString GetPath() const;
+    // Empties the working folder for the next item and returns its path (as
+    // GetPath). The folder itself stays: it is made and checked once, and each
+    // clearing opens it without following a symlink and makes sure it is
+    // still the very folder that was checked; anything else (gone, replaced)
+    // has it made and checked again.
+    QString Clear();
+
+private:
+    // The path whose folder passed the checks, and that folder's identity.
+    mutable QString m_strCheckedPath;
+    mutable uint64_t m_nCheckedDevice = 0;
+    mutable uint64_t m_nCheckedInode = 0;
 };
 
 class CPstFile {

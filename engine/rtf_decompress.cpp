@@ -1,7 +1,6 @@
 #include "rtf_decompress.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <array>
 
 namespace {
@@ -182,12 +181,15 @@ bool DecompressRtf(const uint8_t* data, size_t count, const QString& path)
     QByteArray rtf;
     if (!DecompressRtfBytes(data, count, &rtf))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Written once and never synced: the body file is scratch. A write that
+    // fails leaves no partial file behind.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    if (file.write(rtf) != rtf.size()) {
-        file.cancelWriting();
+    if (file.write(rtf) != rtf.size() || !file.flush()) {
+        file.close();
+        file.remove();
         return false;
     }
-    return file.commit();
+    return true;
 }

@@ -16,52 +16,68 @@ namespace {
 // holding one descriptor per level without end.
 constexpr int kMaxDeleteDepth = 128;
 
-std::vector<std::string> EntryNames(int dirFd)
+struct Entry {
+    std::string name;
+    unsigned char type;  // d_type: DT_UNKNOWN when the file system does not say
+};
+
+std::vector<Entry> Entries(int dirFd)
 {
-    std::vector<std::string> names;
+    std::vector<Entry> entries;
     const int listFd = ::dup(dirFd);
     if (listFd < 0)
-        return names;
+        return entries;
     DIR* dir = ::fdopendir(listFd);
     if (dir == nullptr) {
         ::close(listFd);
-        return names;
+        return entries;
     }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
-            names.push_back(name);
+            entries.push_back({name, entry->d_type});
     }
     ::closedir(dir);
-    return names;
+    return entries;
 }
 
 // Everything is reached through descriptors opened with O_NOFOLLOW, so a
 // symlink met anywhere below, even one swapped in while we work, is only
-// ever unlinked itself.
+// ever unlinked itself. An entry the listing calls a file or a link is
+// unlinked at once (unlinkat without AT_REMOVEDIR never removes a folder, so
+// a folder swapped in under that name stays); folders and entries of unknown
+// type are looked at first.
 void ClearDirectory(int dirFd, int depth)
 {
-    for (const std::string& name : EntryNames(dirFd)) {
+    for (const Entry& entry : Entries(dirFd)) {
+        const char* name = entry.name.c_str();
+        if (entry.type != DT_DIR && entry.type != DT_UNKNOWN && ::unlinkat(dirFd, name, 0) == 0)
+            continue;
         struct stat st {};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (!S_ISDIR(st.st_mode)) {
-            ::unlinkat(dirFd, name.c_str(), 0);
+            ::unlinkat(dirFd, name, 0);
             continue;
         }
         if (depth + 1 < kMaxDeleteDepth) {
-            const int child = ::openat(dirFd, name.c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int child = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0) {
                 ClearDirectory(child, depth + 1);
                 ::close(child);
             }
         }
-        ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+        ::unlinkat(dirFd, name, AT_REMOVEDIR);
     }
 }
 
 }  // namespace
+
+void ClearDirectoryAt(int dirFd)
+{
+    if (dirFd >= 0)
+        ClearDirectory(dirFd, 0);
+}
 
 bool CreateDirectoryPath(const QString& path)
 {

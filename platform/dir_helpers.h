@@ -11,3 +11,7 @@ bool CreateDirectoryPath(const QString& path);
 // (false), as is the root folder. False for an empty path, else whether the
 // folder is gone.
 bool DeleteDirectoryTree(const QString& path);
+
+// Removes everything inside the folder open at dirFd, the same way
+// DeleteDirectoryTree does, and leaves the folder itself in place.
+void ClearDirectoryAt(int dirFd);

@@ -193,7 +193,7 @@ MimeComposeResult Compose(const MimeComposeRequest& request, bool appendMode)
             }
             (plan.inlinePart ? related : root).Append(part);
         }
-        if (message->WriteToFile(documentPath))
+        if (message->WriteNewFile(documentPath))
             return {documentPath, true, leftOut};
         return Compose(request, true);
     }

@@ -750,26 +750,57 @@ QByteArray MimeMessage::LeafContent(size_t index, qint64 cap, bool* truncated) c
     return content;
 }
 
-bool MimeMessage::WriteToFile(const QString& path, const QByteArray& trailer) const
+namespace {
+
+// Writes the document and the trailer to fd, which it closes, through a block
+// buffer over a stream whose flush never syncs: documents in the working
+// folder are scratch. A final output asks for syncAtClose, one fsync before
+// its descriptor is closed.
+bool WriteMessageToFd(GMimeObject* message, GMimeFormatOptions* options, int fd, const QByteArray& trailer,
+                      bool syncAtClose)
+{
+    GMimeStream* sink = g_mime_stream_pipe_new(fd);  // owns fd
+    GMimeStream* buffered = g_mime_stream_buffer_new(sink, GMIME_STREAM_BUFFER_BLOCK_WRITE);
+    bool ok = g_mime_object_write_to_stream(message, options, buffered) >= 0;
+    if (ok && !trailer.isEmpty())
+        ok = g_mime_stream_write(buffered, trailer.constData(), size_t(trailer.size())) == trailer.size();
+    if (ok)
+        ok = g_mime_stream_flush(buffered) == 0;
+    g_object_unref(buffered);
+    if (ok && syncAtClose)
+        ok = ::fsync(fd) == 0;
+    if (g_mime_stream_close(sink) != 0)
+        ok = false;
+    g_object_unref(sink);
+    return ok;
+}
+
+}  // namespace
+
+bool MimeMessage::WriteToFile(const QString& path, const QByteArray& trailer, bool syncAtClose) const
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".tmp"));
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
-    GMimeStream* stream = g_mime_stream_fs_new(fd);  // owns fd
-    bool ok = g_mime_object_write_to_stream(GMIME_OBJECT(m_message), FormatOptions(), stream) >= 0;
-    if (ok && !trailer.isEmpty())
-        ok = g_mime_stream_write(stream, trailer.constData(), size_t(trailer.size())) == trailer.size();
-    if (ok)
-        ok = g_mime_stream_flush(stream) == 0;
-    if (g_mime_stream_close(stream) != 0)
-        ok = false;
-    g_object_unref(stream);
+    bool ok = WriteMessageToFd(GMIME_OBJECT(m_message), FormatOptions(), fd, trailer, syncAtClose);
     if (ok)
         ok = std::rename(temporary.constData(), target.constData()) == 0;
     if (!ok)
         ::unlink(temporary.constData());
+    return ok;
+}
+
+bool MimeMessage::WriteNewFile(const QString& path, bool syncAtClose) const
+{
+    const QByteArray target = QFile::encodeName(path);
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = WriteMessageToFd(GMIME_OBJECT(m_message), FormatOptions(), fd, QByteArray(), syncAtClose);
+    if (!ok)
+        ::unlink(target.constData());
     return ok;
 }
 

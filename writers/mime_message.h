@@ -153,7 +153,13 @@ public:
 
     // Writes path + ".tmp" and renames it over path, so path holds either the
     // old file or the whole new document. trailer is written after the message.
-    bool WriteToFile(const QString& path, const QByteArray& trailer = QByteArray()) const;
+    // Nothing is synced unless syncAtClose asks for one fsync before the file
+    // is closed (for a final output; never for scratch files).
+    bool WriteToFile(const QString& path, const QByteArray& trailer = QByteArray(), bool syncAtClose = false) const;
+    // Writes the document once into a file that must not exist yet (no
+    // temporary, no rename); a write that fails removes what it left.
+    // syncAtClose as above.
+    bool WriteNewFile(const QString& path, bool syncAtClose = false) const;
     QByteArray ToBytes() const;
 
 private:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <functional>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -698,6 +699,88 @@ TEST(ItemsFixtureWorkFolder, NoUsableWorkingFolderNoOutput)
     }
     QDir::setCurrent(previous);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("gone")));
+}
+
+// The working folder is made and checked once and only emptied between
+// openings. What happens to it in between is noticed at the next opening: a
+// folder that went is made again, one replaced by a symlink or opened to
+// others is not used, and whatever sits inside (folders, symlinks) is
+// removed without following a link.
+TEST(ItemsFixtureWorkFolder, ChangesBetweenOpeningsAreNoticed)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    MessageSpec m;
+    m.subject = "Hello";
+    m.body = "Body text";
+    m.attachments = {{"a.txt", QByteArray(5000, 'a')}};
+    b.AddMessage(inbox, m);
+    ASSERT_TRUE(b.Build());
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.pst");
+    ASSERT_TRUE(WriteBytes(source, b.Image()));
+    const QString elsewhere = dir.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(WriteBytes(elsewhere + "/keep.txt", "keep"));
+
+    struct Case {
+        const char* what;
+        std::function<void(const QString& work)> change;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"left alone", [](const QString&) {}, true},
+        {"removed", [](const QString& work) { QDir(work).removeRecursively(); }, true},
+        {"holds folders and a symlink",
+         [&](const QString& work) {
+             QDir().mkpath(work + "a/b/c");
+             WriteBytes(work + "a/b/c/x.Bin", "x");
+             QFile::link(elsewhere, work + "a/link");
+             QFile::link(elsewhere + "/keep.txt", work + "file-link");
+         },
+         true},
+        {"replaced by a symlink",
+         [&](const QString& work) {
+             QDir(work).removeRecursively();
+             QFile::link(elsewhere, work.chopped(1));
+         },
+         false},
+        {"opened to others",
+         [](const QString& work) { QFile::setPermissions(work, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther); },
+         false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        const QString work = dir.filePath(QStringLiteral("work%1/").arg(++round));
+        CPstEngine engine(work);
+        RecordingTreeSink tree;
+        engine.m_hRootItem = tree.Top();
+        MimeRecorder mime;
+        engine.m_pMime = &mime;
+        ASSERT_TRUE(engine.OpenSourceFile(source));
+        engine.Scan(&tree, SCAN_MODE_QUICK);
+        ItemListRecorder list;
+        engine.ListFolderItems(tree.ByText("Inbox"), &list, FOLDER_ICON_MAIL);
+        ASSERT_EQ(list.rows.size(), 1u) << c.what;
+        const QString first = engine.OpenItem(0, &list.rows[0].locator);
+        ASSERT_FALSE(first.isEmpty()) << c.what;
+        c.change(work);
+        const QString second = engine.OpenItem(0, &list.rows[0].locator);
+        EXPECT_EQ(!second.isEmpty(), c.usable) << c.what;
+        EXPECT_EQ(engine.m_bDocumentOk, c.usable) << c.what;
+        if (c.usable) {
+            // Only what this opening wrote is there: body, attachment, document.
+            const QStringList left = QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+            EXPECT_EQ(left.size(), 3) << c.what << ": " << qPrintable(left.join(u' '));
+            EXPECT_TRUE(QFileInfo::exists(second)) << c.what;
+            EXPECT_EQ(QFileInfo(work).permissions() & 0x0077, 0) << c.what;
+        } else {
+            EXPECT_EQ(engine.GetLastErrorText(), CPstEngine::kNoWorkFolderText) << c.what;
+        }
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), QStringList{"keep.txt"}) << c.what;
+        QFile::setPermissions(work, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 }
 
 // One block of a 400-recipient table lost, of its heap or of its row matrix:
