@@ -631,11 +631,8 @@ void LoseSecondBlock(PstBuilder& b, uint64_t xblock)
     b.PatchU(b.Block(xblock)->ib + 8 + b.Format().IdBytes(), 0x7FFFFFF0, b.Format().IdBytes());
 }
 
-// The working folder is made and used only when it is a real folder of ours
-// that nobody else can reach. Without one, opening an item fails with an
-// error and writes nothing, neither into the current folder (where the
-// document and body files went before) nor through a symlink.
-TEST(ItemsFixtureWorkFolder, NoUsableWorkingFolderNoOutput)
+// An Inbox with one mail that has a body and an attachment.
+QByteArray OneMailStore()
 {
     PstBuilder b({Layout::Unicode, 1, {}});
     const StoreNids nids = b.AddStandardStore();
@@ -645,11 +642,40 @@ TEST(ItemsFixtureWorkFolder, NoUsableWorkingFolderNoOutput)
     m.body = "Body text";
     m.attachments = {{"a.txt", QByteArray(5000, 'a')}};
     b.AddMessage(inbox, m);
-    ASSERT_TRUE(b.Build());
+    return b.Build() ? b.Image() : QByteArray();
+}
 
+// An engine on a working folder, with the Inbox of the store it opens listed.
+struct InboxEngine {
+    explicit InboxEngine(const QString& work) : engine(work)
+    {
+        engine.m_hRootItem = tree.Top();
+        engine.m_pMime = &mime;
+    }
+    // True when the store opened and its Inbox lists one row.
+    bool Open(const QString& source)
+    {
+        if (!engine.OpenSourceFile(source))
+            return false;
+        engine.Scan(&tree, SCAN_MODE_QUICK);
+        engine.ListFolderItems(tree.ByText("Inbox"), &list, FOLDER_ICON_MAIL);
+        return list.rows.size() == 1;
+    }
+    CPstEngine engine;
+    RecordingTreeSink tree;
+    MimeRecorder mime;
+    ItemListRecorder list;
+};
+
+// The working folder is made and used only when it is a real folder of ours
+// that nobody else can reach. Without one, opening an item fails with an
+// error and writes nothing, neither into the current folder (where the
+// document and body files went before) nor through a symlink.
+TEST(ItemsFixtureWorkFolder, NoUsableWorkingFolderNoOutput)
+{
     QTemporaryDir dir;
     const QString source = dir.filePath("source.pst");
-    ASSERT_TRUE(WriteBytes(source, b.Image()));
+    ASSERT_TRUE(WriteBytes(source, OneMailStore()));
     const QString elsewhere = dir.filePath("elsewhere");
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     ASSERT_TRUE(QFile::link(elsewhere, dir.filePath("link")));
@@ -673,16 +699,11 @@ TEST(ItemsFixtureWorkFolder, NoUsableWorkingFolderNoOutput)
         {"under a folder that does not exist", dir.filePath("gone/work/"), false},
     };
     for (const Case& c : cases) {
-        CPstEngine engine(c.folder);
-        RecordingTreeSink tree;
-        engine.m_hRootItem = tree.Top();
-        MimeRecorder mime;
-        engine.m_pMime = &mime;
-        ASSERT_TRUE(engine.OpenSourceFile(source));
-        engine.Scan(&tree, SCAN_MODE_QUICK);
-        ItemListRecorder list;
-        engine.ListFolderItems(tree.ByText("Inbox"), &list, FOLDER_ICON_MAIL);
-        ASSERT_EQ(list.rows.size(), 1u) << c.what;
+        InboxEngine inbox(c.folder);
+        ASSERT_TRUE(inbox.Open(source)) << c.what;
+        CPstEngine& engine = inbox.engine;
+        const auto& list = inbox.list;
+        const auto& mime = inbox.mime;
         const QString document = engine.OpenItem(0, &list.rows[0].locator);
         if (c.usable) {
             EXPECT_FALSE(document.isEmpty()) << c.what;
@@ -708,18 +729,9 @@ TEST(ItemsFixtureWorkFolder, NoUsableWorkingFolderNoOutput)
 // removed without following a link.
 TEST(ItemsFixtureWorkFolder, ChangesBetweenOpeningsAreNoticed)
 {
-    PstBuilder b({Layout::Unicode, 1, {}});
-    const StoreNids nids = b.AddStandardStore();
-    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
-    MessageSpec m;
-    m.subject = "Hello";
-    m.body = "Body text";
-    m.attachments = {{"a.txt", QByteArray(5000, 'a')}};
-    b.AddMessage(inbox, m);
-    ASSERT_TRUE(b.Build());
     QTemporaryDir dir;
     const QString source = dir.filePath("source.pst");
-    ASSERT_TRUE(WriteBytes(source, b.Image()));
+    ASSERT_TRUE(WriteBytes(source, OneMailStore()));
     const QString elsewhere = dir.filePath("elsewhere");
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     ASSERT_TRUE(WriteBytes(elsewhere + "/keep.txt", "keep"));
@@ -753,16 +765,10 @@ TEST(ItemsFixtureWorkFolder, ChangesBetweenOpeningsAreNoticed)
     int round = 0;
     for (const Case& c : cases) {
         const QString work = dir.filePath(QStringLiteral("work%1/").arg(++round));
-        CPstEngine engine(work);
-        RecordingTreeSink tree;
-        engine.m_hRootItem = tree.Top();
-        MimeRecorder mime;
-        engine.m_pMime = &mime;
-        ASSERT_TRUE(engine.OpenSourceFile(source));
-        engine.Scan(&tree, SCAN_MODE_QUICK);
-        ItemListRecorder list;
-        engine.ListFolderItems(tree.ByText("Inbox"), &list, FOLDER_ICON_MAIL);
-        ASSERT_EQ(list.rows.size(), 1u) << c.what;
+        InboxEngine inbox(work);
+        ASSERT_TRUE(inbox.Open(source)) << c.what;
+        CPstEngine& engine = inbox.engine;
+        const auto& list = inbox.list;
         const QString first = engine.OpenItem(0, &list.rows[0].locator);
         ASSERT_FALSE(first.isEmpty()) << c.what;
         c.change(work);
