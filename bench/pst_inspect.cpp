@@ -2,6 +2,11 @@
 //   pst_inspect scan --mode quick|advance FILE
 //   pst_inspect items --mode quick|advance FILE
 //   pst_inspect open --mode quick|advance --out DIR FILE
+//   pst_inspect save --mode quick|advance --as eml|msg|maildir|pst
+//                    [--split 0-6 | --split-bytes N] [--prefix P] [--flat] --out DIR FILE
+//     saves every folder of the file with the window's save driver: one JSON
+//     line per item, then a line with the counts (maildir: DIR is the mail
+//     store's root and the items go to its Inbox).
 // Exits 1, printing the engine's error, when the file cannot be opened or an
 // advance scan finds no PST data in it.
 #include <QCoreApplication>
@@ -26,6 +31,10 @@
 #ifdef PSTR_HAVE_WRITERS
 #include "writers/mime_composer.h"
 #endif
+#ifdef PSTR_HAVE_SAVE
+#include "writers/mail_store.h"
+#include "writers/save_driver.h"
+#endif
 
 namespace {
 
@@ -34,7 +43,9 @@ int Usage()
     std::fprintf(stderr,
                  "usage: pst_inspect scan --mode quick|advance FILE\n"
                  "       pst_inspect items --mode quick|advance FILE\n"
-                 "       pst_inspect open --mode quick|advance --out DIR FILE\n");
+                 "       pst_inspect open --mode quick|advance --out DIR FILE\n"
+                 "       pst_inspect save --mode quick|advance --as eml|msg|maildir|pst\n"
+                 "                        [--split 0-6 | --split-bytes N] [--prefix P] [--flat] --out DIR FILE\n");
     return 2;
 }
 
@@ -212,12 +223,165 @@ void Print(const QJsonObject& object, bool indented)
     std::fflush(stdout);
 }
 
+#ifdef PSTR_HAVE_SAVE
+// The save driver with its reports printed as JSON lines.
+class InspectSaveDriver : public CSaveDriver {
+public:
+    using CSaveDriver::CSaveDriver;
+    void ItemDone(const SaveItemReport& report) override
+    {
+        static const char* const kResults[] = {"saved", "skipped", "failed"};
+        Print(QJsonObject{{"path", report.folderPath},
+                          {"nid", static_cast<qint64>(report.locator.nid)},
+                          {"subject", report.subject},
+                          {"kind", report.kindText},
+                          {"result", kResults[int(report.result)]},
+                          {"output", report.output},
+                          {"reason", report.reason}},
+              false);
+    }
+};
+
+struct SaveArguments {
+    QString mode;
+    SaveWizardOptions options;
+    int64_t splitBytes = 0;
+    QString out;
+    QString file;
+};
+
+bool ParseSaveArguments(const QStringList& args, SaveArguments* parsed)
+{
+    QString as;
+    bool haveSplit = false;
+    for (qsizetype i = 2; i < args.size() - 1; ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size() - 1;
+        if (a == "--flat") {
+            parsed->options.hierarchy = false;
+        } else if (!hasValue) {
+            return false;
+        } else if (a == "--mode") {
+            parsed->mode = args[++i];
+        } else if (a == "--as") {
+            as = args[++i];
+        } else if (a == "--split" && !haveSplit) {
+            bool ok = false;
+            parsed->options.splitOption = args[++i].toUInt(&ok);
+            if (!ok || parsed->options.splitOption >= kSplitOptionCount)
+                return false;
+            haveSplit = true;
+        } else if (a == "--split-bytes" && !haveSplit) {
+            bool ok = false;
+            parsed->splitBytes = args[++i].toLongLong(&ok);
+            if (!ok || parsed->splitBytes <= 0)
+                return false;
+            haveSplit = true;
+        } else if (a == "--prefix") {
+            parsed->options.prefix = args[++i];
+        } else if (a == "--out") {
+            parsed->out = args[++i];
+        } else {
+            return false;
+        }
+    }
+    parsed->file = args.last();
+    if ((parsed->mode != "quick" && parsed->mode != "advance") || parsed->out.isEmpty())
+        return false;
+    SaveWizardOptions& o = parsed->options;
+    if (as == "eml") {
+        o.saveToOutlook = false, o.saveToStore = false;
+    } else if (as == "msg") {
+        o.saveToOutlook = true, o.saveToStore = false;
+    } else if (as == "maildir") {
+        o.saveToOutlook = false, o.saveToStore = true;
+    } else if (as == "pst") {
+        o.saveToOutlook = true, o.saveToStore = true;
+    } else {
+        return false;
+    }
+    o.savePath = parsed->out;
+    return true;
+}
+
+// The store writer beside this program, else the one of the build.
+QString WriterExecutable()
+{
+    const QString beside = CStoreWriterLink::GetExeFolder() + QLatin1String(CStoreWriterLink::kExecutableName);
+#ifdef PSTR_COMPANION_PATH
+    if (!QFileInfo::exists(beside))
+        return QStringLiteral(PSTR_COMPANION_PATH);
+#endif
+    return beside;
+}
+
+int RunSave(const QStringList& args)
+{
+    SaveArguments a;
+    if (args.size() < 8 || !ParseSaveArguments(args, &a))
+        return Usage();
+    if (!a.options.saveToOutlook && a.options.saveToStore)
+        a.options.storeFolderKey = QLatin1String(COutlookExpressStore::kInboxKey);
+    else if (!QDir().mkpath(a.out))
+        return Usage();
+
+    QTemporaryDir work;
+    CPstEngine engine(work.filePath("TempBkp/"));
+    RecordingTreeSink tree;
+    engine.m_hRootItem = tree.Top();
+    CMimeServices mime;
+    engine.m_pMime = &mime;
+    QElapsedTimer timer;
+    timer.start();
+    if (!engine.OpenSourceFile(a.file) ||
+        engine.Scan(&tree, a.mode == "advance" ? SCAN_MODE_ADVANCE : SCAN_MODE_QUICK) ==
+            CPstEngine::ScanOutcome::NoPstData) {
+        std::fprintf(stderr, "%s\n", qPrintable(engine.GetLastErrorText()));
+        return 1;
+    }
+    // Every folder is saved: the tree as the window shows it, all checked.
+    SaveFolderTree folders;
+    folders.Add(tree.Top(), TREE_ITEM_NONE, tree.At(tree.Top()).text, 0, false);
+    for (const auto& [item, depth] : tree.Walk()) {
+        const auto& node = tree.At(item);
+        folders.Add(item, node.parent, node.text, node.image, true);
+    }
+    InspectSaveDriver driver(engine);
+    driver.SetWriterExecutable(WriterExecutable());
+    driver.SetSplitBytes(a.splitBytes);
+    if (!a.options.saveToOutlook && a.options.saveToStore)
+        driver.SetMailStoreRoot(QFileInfo(a.out).absoluteFilePath());
+    const SaveOutcome outcome = driver.Run(a.options, folders);
+    QJsonObject last{{"saved", static_cast<qint64>(outcome.saved)},
+                     {"skipped", static_cast<qint64>(outcome.skipped)},
+                     {"failed", static_cast<qint64>(outcome.failed)},
+                     {"started", outcome.started},
+                     {"stopped", outcome.stopped},
+                     {"error", outcome.error},
+                     {"destination", outcome.destination},
+                     {"stores", QJsonArray::fromStringList(outcome.stores)},
+                     {"store_errors", QJsonArray::fromStringList(outcome.storeErrors)},
+                     {"messages", QJsonArray::fromStringList(driver.m_messages)},
+                     {"elapsed_ms", timer.elapsed()}};
+    Print(last, false);
+    return outcome.started && !outcome.stopped && outcome.storeErrors.isEmpty() ? 0 : 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() > 1 && args[1] == "save") {
+#ifdef PSTR_HAVE_SAVE
+        return RunSave(args);
+#else
+        std::fprintf(stderr, "save needs the save driver, which this build lacks\n");
+        return 1;
+#endif
+    }
     if (args.size() < 5 || args[2] != "--mode")
         return Usage();
     const QString command = args[1];

@@ -83,6 +83,25 @@ public:
     QString m_strSender;
 
     void Clear() { *this = CItemInfo(); }
+
+    // The text of the item description file that the store writer reads
+    // beside each item: kind, RTF body file or "NO", delivery time, class
+    // ("IPM.Note" when empty), flags (signed), one per line ending CR LF, then
+    // the item text unchanged. The first five lines are one line each: a CR
+    // or LF inside them (a class from a damaged file) becomes a blank, so the
+    // lines after it keep their places.
+    QString FormatInfoText() const
+    {
+        auto line = [](QString text) {
+            text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+            text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            return text + QLatin1String("\r\n");
+        };
+        return line(m_strKindText) + line(m_strRtfBodyFile.isEmpty() ? QStringLiteral("NO") : m_strRtfBodyFile) +
+               line(QString::number(static_cast<qlonglong>(m_nDeliveryTime))) +
+               line(m_strMessageClass.isEmpty() ? QStringLiteral("IPM.Note") : m_strMessageClass) +
+               line(QString::number(static_cast<int32_t>(m_nMessageFlags))) + m_strExtraInfo;
+    }
 };
 
 // One message's header fields and body files as the engine reads them.

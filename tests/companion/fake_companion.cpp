@@ -7,6 +7,9 @@
 //                first), else reply 1
 //   FAKE_REFUSE  a record code in hex answered with 0
 //   FAKE_EXIT_DELAY_MS  sleep after the CLOSE reply before exiting
+//   FAKE_COUNT_FILE     a file counting the writers started (each adds one)
+//   FAKE_REFUSE_START_AFTER  with the count file: writers started after this
+//                       many refuse START
 #include <QByteArray>
 #include <QString>
 
@@ -53,6 +56,22 @@ int main(int argc, char** argv)
     WriteFrame(fd,
                Frame{FrameType::Hello, 0, Utf16LeBytes(hello == "wrong" ? QStringLiteral("<GUID>{other}") : title)});
 
+    bool refuseStart = false;
+    if (const std::string countFile = Env("FAKE_COUNT_FILE"); !countFile.empty()) {
+        long started = 0;
+        if (FILE* file = std::fopen(countFile.c_str(), "r")) {
+            if (std::fscanf(file, "%ld", &started) != 1)
+                started = 0;
+            std::fclose(file);
+        }
+        ++started;
+        if (FILE* file = std::fopen(countFile.c_str(), "w")) {
+            std::fprintf(file, "%ld\n", started);
+            std::fclose(file);
+        }
+        const std::string after = Env("FAKE_REFUSE_START_AFTER");
+        refuseStart = !after.empty() && started > std::atol(after.c_str());
+    }
     const std::string item = Env("FAKE_ITEM");
     const uint32_t refused = static_cast<uint32_t>(std::strtoul(Env("FAKE_REFUSE").c_str(), nullptr, 16));
     int64_t items = 0;
@@ -88,6 +107,7 @@ int main(int argc, char** argv)
                 WriteFrame(fd, Frame{FrameType::Notify, CDS_STRING_PAIR, QByteArray(1199, '\0')});
             }
         }
-        WriteFrame(fd, ReplyFrame(frame.code, frame.code == refused ? 0 : 1));
+        const bool refuse = frame.code == refused || (refuseStart && frame.code == CDS_START_STORE);
+        WriteFrame(fd, ReplyFrame(frame.code, refuse ? 0 : 1));
     }
 }

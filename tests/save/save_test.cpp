@@ -1,0 +1,647 @@
+// The save steps and the save driver: store names, folder kinds, the item
+// description file, folder names and plans, checked folders, store splitting
+// with a scripted store writer, and whole saves of small fixtures and of the
+// one-of-each-kind sample read back by independent readers.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "engine/pst_engine.h"
+#include "tests/platform/env_guard.h"
+#include "tests/support/pst_builder.h"
+#include "tests/support/recording_sinks.h"
+#include "writers/mime_composer.h"
+#include "writers/save_driver.h"
+#include "writers/store_writer_records.h"
+
+using namespace pstfix;
+
+namespace {
+
+constexpr uint64_t kSomeTime = 132500000000000000ULL;  // a FILETIME in 2020
+
+// ---- helpers
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList FilesUnder(const QString& root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+// What the independent readers say (read_output.py), by file or message key.
+QJsonObject ReadOutput(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(PSTR_READ_OUTPUT_SCRIPT)} + arguments);
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        ADD_FAILURE() << "read_output.py failed: " << process.readAllStandardError().toStdString();
+        return {};
+    }
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+}
+
+bool HavePythonModule(const char* module)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/python3"), {"-c", QStringLiteral("import %1").arg(module)});
+    return process.waitForFinished(20000) && process.exitCode() == 0;
+}
+
+// A scanned source file, its tree, and a driver that records each item.
+class RecordingDriver : public CSaveDriver {
+public:
+    using CSaveDriver::CSaveDriver;
+    std::vector<SaveItemReport> reports;
+    void ItemDone(const SaveItemReport& report) override { reports.push_back(report); }
+};
+
+class ScannedFile {
+public:
+    explicit ScannedFile(const QString& path, const QString& work)
+        : engine(work), m_path(path)
+    {
+        engine.m_hRootItem = tree.Top();
+        engine.m_pMime = &mime;
+        ok = engine.OpenSourceFile(path) &&
+             engine.Scan(&tree, SCAN_MODE_QUICK) == CPstEngine::ScanOutcome::Completed;
+    }
+    // The tree with the folders whose paths are listed checked ("*": all).
+    SaveFolderTree Tree(const QStringList& checked) const
+    {
+        SaveFolderTree t;
+        t.Add(tree.Top(), TREE_ITEM_NONE, m_path, 0, false);
+        for (const auto& [item, depth] : tree.Walk()) {
+            const auto& node = tree.At(item);
+            QStringList parts;
+            for (TreeItemId at = item; at != tree.Top(); at = tree.At(at).parent)
+                parts.prepend(tree.At(at).text);
+            const bool on = checked.contains("*") || checked.contains(parts.join('/'));
+            t.Add(item, node.parent, node.text, node.image, on);
+        }
+        return t;
+    }
+
+    CPstEngine engine;
+    RecordingTreeSink tree;
+    CMimeServices mime;
+    bool ok = false;
+
+private:
+    QString m_path;
+};
+
+// A small store: mail with recipients and an attachment, an empty row that
+// the save skips, folders whose names would leave the destination or clash
+// once cleaned, and a task.
+QString WriteFixture(const QString& path)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    MessageSpec hello;
+    hello.subject = "Hello";
+    hello.senderName = "Ann";
+    hello.senderEmail = "ann@x.com";
+    hello.deliveryTime = kSomeTime;
+    hello.body = "Hello body";
+    hello.recipients = {{"Bob", "bob@x.com", 1}, {"Carl", "carl@x.com", 2}};
+    hello.attachments = {{"a.txt", "attached bytes"}};
+    b.AddMessage(inbox, hello);
+    b.AddMessage(inbox, {.subject = "Second", .deliveryTime = kSomeTime, .body = "Second body"});
+    b.AddMessage(inbox, MessageSpec{});  // no sender, subject, date or body
+    const uint64_t evil = b.AddFolder(nids.top, {.name = "../evil"});
+    b.AddMessage(evil, {.subject = "Evil", .body = "evil body"});
+    const uint64_t slash = b.AddFolder(nids.top, {.name = "A/B"});
+    b.AddMessage(slash, {.subject = "Slash", .body = "s"});
+    const uint64_t backslash = b.AddFolder(nids.top, {.name = "A\\B"});
+    b.AddMessage(backslash, {.subject = "Backslash", .body = "b"});
+    const uint64_t tasks = b.AddFolder(nids.top, {.name = "Tasks", .containerClass = "IPF.Task"});
+    b.AddMessage(tasks, {.messageClass = "IPM.Task", .subject = "Task one", .body = "do it"});
+    EXPECT_TRUE(b.WriteFile(path));
+    return path;
+}
+
+// Each test gets its own folder for the description file, so test programs
+// running side by side never share it.
+class SaveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_writerTemp.Set(m_dir.filePath("writer-temp").toStdString());
+        QDir().mkpath(m_dir.filePath("writer-temp"));
+        QFile::setPermissions(m_dir.filePath("writer-temp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    QString Fixture() { return WriteFixture(Path("fixture.pst")); }
+    // A copy of a shared sample (other programs may hold the shared file).
+    QString Sample(const QString& name)
+    {
+        const QString source = QStringLiteral(PSTR_TESTDATA_DIR "/pst/") + name;
+        if (!QFileInfo::exists(source))
+            return QString();
+        QFile::copy(source, Path(name));
+        return Path(name);
+    }
+
+    QTemporaryDir m_dir;
+    EnvGuard m_writerTemp{"PSTR_WRITER_TEMP"};
+};
+
+SaveWizardOptions Options(bool outlook, bool store, const QString& path, bool hierarchy = true)
+{
+    SaveWizardOptions o;
+    o.saveToOutlook = outlook;
+    o.saveToStore = store;
+    o.savePath = path;
+    o.hierarchy = hierarchy;
+    return o;
+}
+
+// ---- names, kinds, sizes
+
+TEST(SaveNames, OutputStoreNameTakesTheFileNameUpperCasedWithPstForOst)
+{
+    struct Case {
+        const char* source;
+        bool outlook;
+        const char* prefix;
+        const char* expected;
+    } cases[] = {
+        {"C:\\Mail\\Archive.ost", true, "Old", "OldARCHIVE.PST"},
+        {"D:\\x\\Box.Ost", true, "", "BOX.PST"},
+        {"D:\\x\\my.ost.bak", true, "", "MY.PST.BAK"},
+        {"/home/u/Archive.ost", true, "", "ARCHIVE.PST"},
+        {"/home/u/dir.ost/mail.pst", true, "p", "pMAIL.PST"},
+        {"/home/u\\odd/Mixed\\name.pst", true, "", "NAME.PST"},
+        {"plain.pst", true, "", "PLAIN.PST"},
+        {"/a/b.ost", false, "Old", "B.PST"},  // the prefix is for Outlook output only
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OutputStoreName(c.source, c.outlook, c.prefix), c.expected) << c.source;
+}
+
+TEST(SaveNames, FolderKindIsTheFirstClassWordFound)
+{
+    struct Case {
+        const char* cls;
+        int kind;
+    } cases[] = {
+        {"IPF.Note.Custom", FOLDER_KIND_NOTE}, {"", FOLDER_KIND_NOTE},
+        {"ipf.contact.x", FOLDER_KIND_CONTACT}, {"IPF.NOTE+IPF.TASK", FOLDER_KIND_NOTE},
+        {"IPF.Journal", FOLDER_KIND_JOURNAL},   {"IPF.Task", FOLDER_KIND_TASK},
+        {"IPF.Appointment", FOLDER_KIND_APPOINTMENT}, {"IPF.StickyNote", FOLDER_KIND_STICKY},
+        {"IPF.Imap", FOLDER_KIND_NOTE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FolderKindFromClass(c.cls), c.kind) << c.cls;
+}
+
+TEST(SaveNames, SplitSizesByOption)
+{
+    const int64_t expected[] = {0, 0x40000000LL, 0x60000000LL, 0x80000000LL, 0xA0000000LL, 0xC0000000LL, 0xE0000000LL,
+                                0, 0};
+    for (uint32_t option = 0; option < 9; ++option)
+        EXPECT_EQ(SplitSizeOf(option), expected[option]) << option;
+    EXPECT_EQ(SplitSizeOf(UINT32_MAX), 0);
+}
+
+TEST(SaveNames, DescriptionFileBytes)
+{
+    struct Case {
+        CItemInfo info;
+        QString expected;
+    };
+    CItemInfo mail;
+    CItemInfo task;
+    task.m_strKindText = "TASK";
+    task.m_strRtfBodyFile = "/w/{G}.Rtf";
+    task.m_nDeliveryTime = -5;
+    task.m_strMessageClass = "IPM.Task";
+    task.m_nMessageFlags = 0x80000001u;
+    task.m_strExtraInfo = "<ITEM>TASK OWNER : Ann</ITEM>\r\n<ITEM>NOTE : a\r\nb</ITEM>\r\n";
+    CItemInfo broken;
+    broken.m_strMessageClass = "IPM.Note\r\nEVIL\n";
+    broken.m_nDeliveryTime = 133498368000000000;
+    const Case cases[] = {
+        {mail, "EMAIL\r\nNO\r\n0\r\nIPM.Note\r\n0\r\n"},
+        {task, "TASK\r\n/w/{G}.Rtf\r\n-5\r\nIPM.Task\r\n-2147483647\r\n<ITEM>TASK OWNER : Ann</ITEM>\r\n"
+               "<ITEM>NOTE : a\r\nb</ITEM>\r\n"},
+        {broken, "EMAIL\r\nNO\r\n133498368000000000\r\nIPM.Note  EVIL \r\n0\r\n"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes = Utf16LeFileBytes(c.info.FormatInfoText());
+        QByteArray expected;
+        for (QChar ch : c.expected) {
+            expected.append(char(ch.unicode() & 0xFF));
+            expected.append(char(ch.unicode() >> 8));
+        }
+        EXPECT_EQ(bytes, expected) << c.expected.toStdString();
+        EXPECT_FALSE(bytes.startsWith("\xFF\xFE"));
+    }
+}
+
+TEST(SaveNames, FolderNamesAreCleanedIntoOneSafeComponent)
+{
+    struct Case {
+        QString name;
+        QString expected;
+    } cases[] = {
+        {"Inbox", "Inbox"},
+        {"..", "_"},
+        {".", "_"},
+        {"../evil", ".._evil"},
+        {"a/b\\c", "a_b_c"},
+        {QString("nul") + QChar(0) + "x", "nul_x"},
+        {"tab\there\x1f", "tab_here_"},
+        {"  padded . . ", "padded"},
+        {"dots...", "dots"},
+        {"", "_"},
+        {"   ", "_"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CleanFolderName(c.name), c.expected) << c.name.toStdString();
+    // Long names fit 255 bytes of UTF-8 with room for a suffix, never split
+    // inside a character.
+    const QString longName = QString(300, QChar(0x00E9));
+    const QString cleaned = CleanFolderName(longName);
+    EXPECT_LE(cleaned.toUtf8().size() + QByteArray(" (99)").size(), 255);
+    EXPECT_EQ(cleaned, QString(cleaned.size(), QChar(0x00E9)));
+
+    QStringList used;
+    EXPECT_EQ(UniqueFolderName("A_B", used), "A_B");
+    EXPECT_EQ(UniqueFolderName("A_B", used), "A_B (2)");
+    EXPECT_EQ(UniqueFolderName("A_B", used), "A_B (3)");
+    EXPECT_EQ(UniqueFolderName("C", used), "C");
+}
+
+// Tree: top (source) > Top > {Inbox > Sub, ../evil, A/B, A\B}
+SaveFolderTree SmallTree(std::initializer_list<TreeItemId> checked, bool topChecked = false)
+{
+    SaveFolderTree t;
+    auto on = [&](TreeItemId id) { return std::find(checked.begin(), checked.end(), id) != checked.end(); };
+    t.Add(1, TREE_ITEM_NONE, "/src/a.pst", 0, topChecked);
+    t.Add(2, 1, "Top of Personal Folders", 10, on(2));
+    t.Add(3, 2, "Inbox", 10, on(3));
+    t.Add(4, 3, "Sub", 10, on(4));
+    t.Add(5, 2, "../evil", 10, on(5));
+    t.Add(6, 2, "A/B", 10, on(6));
+    t.Add(7, 2, "A\\B", 10, on(7));
+    return t;
+}
+
+TEST(SaveNames, HasCheckedFolder)
+{
+    struct Case {
+        SaveFolderTree tree;
+        TreeItemId item;
+        bool expected;
+    } cases[] = {
+        {SmallTree({}, true), 1, false},   // only the top item showing the source
+        {SmallTree({}), 1, false},
+        {SmallTree({4}), 1, true},         // a grandchild's grandchild
+        {SmallTree({4}), 3, true},
+        {SmallTree({4}), 5, false},
+        {SmallTree({2}), 2, true},         // an item checked itself
+        {SmallTree({7}), 1, true},
+        {SmallTree({}), 99, false},        // unknown item
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HasCheckedFolder(c.tree, c.item, "/src/a.pst"), c.expected) << c.item;
+}
+
+TEST(SaveNames, FolderPlansKeepTheHierarchyOrGoFlat)
+{
+    const SaveFolderTree tree = SmallTree({3, 4, 5, 6, 7});
+    struct Expected {
+        TreeItemId item;
+        const char* outputFolder;
+        const char* relative;
+    };
+    const Expected hierarchy[] = {
+        {3, "Top of Personal Folders\\Inbox", "Top of Personal Folders/Inbox/"},
+        {4, "Top of Personal Folders\\Inbox\\Sub", "Top of Personal Folders/Inbox/Sub/"},
+        {5, "Top of Personal Folders\\../evil", "Top of Personal Folders/.._evil/"},
+        {6, "Top of Personal Folders\\A/B", "Top of Personal Folders/A_B/"},
+        {7, "Top of Personal Folders\\A_B", "Top of Personal Folders/A_B (2)/"},
+    };
+    const Expected flat[] = {
+        {3, "Inbox", "Inbox/"}, {4, "Sub", "Sub/"}, {5, "../evil", ".._evil/"}, {6, "A/B", "A_B/"},
+        {7, "A_B", "A_B (2)/"},
+    };
+    for (const bool keep : {true, false}) {
+        const std::vector<SaveFolderPlan> plans = CSaveDriver::PlanFolders(tree, keep);
+        const Expected* expected = keep ? hierarchy : flat;
+        ASSERT_EQ(plans.size(), 5u);
+        for (size_t i = 0; i < plans.size(); ++i) {
+            EXPECT_EQ(plans[i].item, expected[i].item);
+            EXPECT_EQ(plans[i].outputFolder, expected[i].outputFolder) << keep;
+            EXPECT_EQ(plans[i].relativeFolder, expected[i].relative) << keep;
+            EXPECT_FALSE(plans[i].relativeFolder.split('/').contains(".."));
+        }
+    }
+}
+
+// ---- splitting with a scripted store writer
+
+class SplitTest : public SaveTest {
+protected:
+    struct Host : ISaveHost {
+        int64_t size = 0;
+        QStringList messages;
+        int64_t OutputSize() const override { return size; }
+        void SetOutputSize(int64_t s) override { size = s; }
+        void Message(const QString& text) override { messages << text; }
+    };
+    QStringList Log() const { return QString::fromUtf8(ReadAll(m_log)).split('\n', Qt::SkipEmptyParts); }
+    int Count(const QString& prefix) const
+    {
+        int n = 0;
+        for (const QString& line : Log())
+            n += line.startsWith(prefix);
+        return n;
+    }
+    void SetUp() override
+    {
+        SaveTest::SetUp();
+        m_log = Path("fake.log");
+        m_logEnv.Set(m_log.toStdString());
+        m_link.SetExecutable(PSTR_FAKE_COMPANION);
+    }
+    QString m_log;
+    EnvGuard m_logEnv{"FAKE_LOG"};
+    EnvGuard m_refuse{"FAKE_REFUSE"};
+    CStoreWriterLink m_link;
+};
+
+TEST_F(SplitTest, ThresholdsStartANewStoreInTheSameFolder)
+{
+    struct Case {
+        uint32_t option;
+        int64_t reported;
+        bool splits;
+    } cases[] = {
+        {1, 0x40000000LL, true},   {1, 0x3FFFFFFFLL, false}, {1, -1, false},
+        {1, INT64_MIN, false},     {2, 0x60000000LL, true},  {6, 0xDFFFFFFFLL, false},
+        {6, 0xE0000000LL, true},   {0, INT64_MAX, false},    {7, INT64_MAX, false},
+    };
+    CPstEngine engine(Path("work/"));
+    for (const Case& c : cases) {
+        QFile::remove(m_log);
+        Host host;
+        CSaveSteps steps(engine, m_link, host);
+        steps.m_saveSettings.m_bSaveToOutlook = 1;
+        steps.m_saveSettings.m_bSaveToStore = 1;
+        steps.m_saveSettings.m_strSavePath = Path("out/");
+        steps.m_saveSettings.m_nSplitOption = c.option;
+        steps.m_strOutputFolder = "Top of Personal Folders\\Inbox";
+        ASSERT_TRUE(m_link.Start(Path("out/"), "X.PST", {}, {}, {}, 0));
+        host.size = c.reported;
+        EXPECT_TRUE(steps.CheckSplit());
+        EXPECT_EQ(Count("TITLE"), c.splits ? 2 : 1) << c.option << " " << c.reported;
+        // The new store is told the folder being saved, and starts at size 0.
+        EXPECT_EQ(Count("FRAME 1 465"), c.splits ? 1 : 0);
+        EXPECT_EQ(host.size, c.splits ? 0 : c.reported);
+        EXPECT_TRUE(host.messages.isEmpty());
+        EXPECT_FALSE(steps.m_bStop);
+        m_link.Close();
+    }
+}
+
+TEST_F(SplitTest, AFailedRestartStopsTheSaveWithOneMessage)
+{
+    EnvGuard item("FAKE_ITEM"), countFile("FAKE_COUNT_FILE"), after("FAKE_REFUSE_START_AFTER");
+    item.Set("size");  // 4096 bytes more after every item
+    countFile.Set(Path("count").toStdString());
+    after.Set("1");
+    ScannedFile file(Fixture(), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    RecordingDriver driver(file.engine);
+    driver.SetWriterExecutable(PSTR_FAKE_COMPANION);
+    driver.SetSplitBytes(4096);
+    QDir().mkpath(Path("pst"));
+    const SaveOutcome outcome = driver.Run(Options(true, true, Path("pst")), file.Tree({"*"}));
+    EXPECT_TRUE(outcome.started);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_TRUE(outcome.error.startsWith(CSaveSteps::kSplitFailedText)) << outcome.error.toStdString();
+    EXPECT_EQ(driver.m_messages, QStringList{CSaveSteps::kSplitFailedText});
+    // The first item filled the first store; nothing was sent after the failed restart.
+    EXPECT_EQ(outcome.saved, 1u);
+    EXPECT_EQ(outcome.failed, 0u);
+    EXPECT_EQ(driver.reports.size(), 1u);
+    EXPECT_EQ(Count("TITLE"), 2);
+    EXPECT_EQ(Count("FRAME 1 466"), 1);
+}
+
+TEST_F(SplitTest, TextsTooLongForTheRecordsAreRefusedBeforeTheWriterStarts)
+{
+    ScannedFile file(Fixture(), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    // A destination of 270 characters does not fit the start record.
+    QString deep = Path("d");
+    while (deep.size() < 270)
+        deep += "/" + QString(40, 'x');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    for (const bool store : {true, false}) {
+        RecordingDriver driver(file.engine);
+        driver.SetWriterExecutable(PSTR_FAKE_COMPANION);
+        const SaveOutcome outcome = driver.Run(Options(true, store, deep), file.Tree({"*"}));
+        EXPECT_FALSE(outcome.started);
+        EXPECT_TRUE(outcome.error.startsWith(StoreWriterText::kTooLong)) << outcome.error.toStdString();
+        EXPECT_TRUE(driver.reports.empty());
+    }
+    EXPECT_EQ(Count("TITLE"), 0);
+    EXPECT_TRUE(FilesUnder(deep).isEmpty());
+}
+
+// ---- whole saves
+
+TEST_F(SaveTest, EmlOutputParsesAndKeepsTheHierarchyAndNeverOverwrites)
+{
+    if (!HavePythonModule("email"))
+        GTEST_SKIP() << "python3 is not installed";
+    ScannedFile file(Fixture(), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    const QString out = Path("eml");
+    QDir().mkpath(out);
+    RecordingDriver first(file.engine);
+    const SaveOutcome outcome = first.Run(Options(false, false, out), file.Tree({"*"}));
+    ASSERT_TRUE(outcome.started) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.saved, 6u);
+    EXPECT_EQ(outcome.skipped, 1u);
+    EXPECT_EQ(outcome.failed, 0u);
+    const QString top = out + "/Top of Personal Folders/";
+    const QStringList expected = {top + "A_B (2)/6.eml", top + "A_B/5.eml", top + ".._evil/4.eml",
+                                  top + "Inbox/1.eml",  top + "Inbox/2.eml", top + "Tasks/7.eml"};
+    QStringList sortedExpected = expected;
+    sortedExpected.sort();
+    EXPECT_EQ(FilesUnder(out), sortedExpected);
+    EXPECT_FALSE(QFileInfo::exists(Path("evil")));
+
+    const QJsonObject read = ReadOutput(QStringList{"eml"} + FilesUnder(out));
+    ASSERT_EQ(read.size(), 6);
+    for (const QString& path : read.keys())
+        EXPECT_TRUE(read[path].toObject()["defects"].toArray().isEmpty()) << path.toStdString();
+    const QJsonObject hello = read[top + "Inbox/1.eml"].toObject();
+    EXPECT_EQ(hello["subject"].toString(), "Hello");
+    EXPECT_EQ(hello["from"].toArray(), QJsonArray{"ann@x.com"});
+    EXPECT_EQ(hello["to"].toArray(), QJsonArray{"bob@x.com"});
+    EXPECT_EQ(hello["cc"].toArray(), QJsonArray{"carl@x.com"});
+    EXPECT_EQ(hello["plain"].toString(), "Hello body");
+    const QString attached =
+        QString::fromLatin1(QCryptographicHash::hash("attached bytes", QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(hello["attachments"].toArray(), (QJsonArray{QJsonObject{{"name", "a.txt"}, {"sha256", attached}}}));
+    // The task was rewritten as a message of its own.
+    EXPECT_TRUE(read[top + "Tasks/7.eml"].toObject()["subject"].toString().startsWith("TASK:"));
+
+    // A second save into the same destination writes new names beside the old files.
+    QMap<QString, QByteArray> before;
+    for (const QString& path : FilesUnder(out))
+        before[path] = ReadAll(path);
+    RecordingDriver second(file.engine);
+    EXPECT_EQ(second.Run(Options(false, false, out), file.Tree({"*"})).saved, 6u);
+    for (const auto& [path, bytes] : before.asKeyValueRange())
+        EXPECT_EQ(ReadAll(path), bytes) << path.toStdString();
+    EXPECT_EQ(FilesUnder(out).size(), 12);
+    EXPECT_TRUE(QFileInfo::exists(top + "Inbox/1(1).eml"));
+    EXPECT_TRUE(QFileInfo::exists(top + "Tasks/7(1).eml"));
+}
+
+TEST_F(SaveTest, FlatOutputPutsEachCheckedFolderAtTheTop)
+{
+    ScannedFile file(Fixture(), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    const QString out = Path("flat");
+    QDir().mkpath(out);
+    RecordingDriver driver(file.engine);
+    const SaveOutcome outcome = driver.Run(Options(false, false, out, false),
+                                           file.Tree({"Top of Personal Folders/Inbox", "Top of Personal Folders/A/B",
+                                                      "Top of Personal Folders/A\\B"}));
+    EXPECT_EQ(outcome.saved, 4u);
+    EXPECT_EQ(FilesUnder(out), (QStringList{out + "/A_B (2)/4.eml", out + "/A_B/3.eml", out + "/Inbox/1.eml",
+                                            out + "/Inbox/2.eml"}));
+}
+
+TEST_F(SaveTest, MailStoreOutputArrivesUnreadInTheChosenFolder)
+{
+    if (!HavePythonModule("mailbox"))
+        GTEST_SKIP() << "python3 is not installed";
+    ScannedFile file(Fixture(), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    const QString root = Path("Maildir");
+    for (const char* sub : {"cur", "new", "tmp"})
+        QDir().mkpath(root + "/.Archive/" + sub);
+    RecordingDriver driver(file.engine);
+    driver.SetMailStoreRoot(root);
+    SaveWizardOptions options = Options(false, true, QString());
+    options.storeFolderKey = "Archive";
+    const SaveOutcome outcome = driver.Run(options, file.Tree({"Top of Personal Folders/Inbox",
+                                                               "Top of Personal Folders/Tasks"}));
+    EXPECT_EQ(outcome.saved, 3u);
+    EXPECT_EQ(outcome.destination, "Archive");
+    const QJsonObject read = ReadOutput({"maildir", root, "Archive"});
+    QStringList subjects;
+    for (const QJsonValue& v : read) {
+        const QJsonObject m = v.toObject();
+        subjects << m["subject"].toString();
+        EXPECT_EQ(m["subdir"].toString(), "new");
+        EXPECT_FALSE(m["flags"].toString().contains('S'));
+        EXPECT_TRUE(m["defects"].toArray().isEmpty());
+    }
+    subjects.sort();
+    EXPECT_EQ(subjects, (QStringList{"Hello", "Second", "TASK:Task one"}));
+    EXPECT_TRUE(ReadOutput({"maildir", root, "INBOX"}).isEmpty());
+
+    // A folder key that names no folder stops the save before anything is written.
+    options.storeFolderKey = "Gone";
+    const SaveOutcome missing = RecordingDriver(file.engine).Run(options, file.Tree({"*"}));
+    EXPECT_FALSE(missing.started);
+    EXPECT_TRUE(missing.error.startsWith("The Outlook Express folder cannot be opened"));
+}
+
+TEST_F(SaveTest, CancelStopsBetweenItems)
+{
+    ScannedFile file(Fixture(), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    const QString out = Path("cancel");
+    QDir().mkpath(out);
+    int pumps = 0;
+    RecordingDriver driver(file.engine);
+    file.engine.m_pfnPump = [&] { return !driver.reports.empty() && ++pumps > 0; };
+    const SaveOutcome outcome = driver.Run(Options(false, false, out), file.Tree({"*"}));
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_FALSE(outcome.stopped);
+    EXPECT_EQ(outcome.saved, 1u);
+    EXPECT_EQ(FilesUnder(out).size(), 1);
+    // The engine's pump and save step are its own again.
+    EXPECT_FALSE(file.engine.m_pfnSaveMessage);
+    EXPECT_TRUE(file.engine.m_pfnPump());
+}
+
+TEST_F(SaveTest, MsgOutputOfEveryKindReadsBackLikeTheItemsDocuments)
+{
+    if (!HavePythonModule("olefile") || !QFileInfo::exists("/usr/bin/msgconvert"))
+        GTEST_SKIP() << "olefile or msgconvert is not installed";
+    const QString sample = Sample("hughbe-Outlook.pst");
+    if (sample.isEmpty())
+        GTEST_SKIP() << "the one-of-each-kind sample is not there";
+    ScannedFile file(sample, Path("work/"));
+    ASSERT_TRUE(file.ok);
+    const QString out = Path("msg");
+    QDir().mkpath(out);
+    RecordingDriver driver(file.engine);
+    driver.SetWriterExecutable(PSTR_REAL_COMPANION);
+    const SaveOutcome outcome = driver.Run(Options(true, false, out), file.Tree({"*"}));
+    ASSERT_TRUE(outcome.started) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.failed, 0u);
+    EXPECT_GE(outcome.saved, 6u);
+
+    // Each item's own document, opened again, is what the MSG must say.
+    QStringList msgs, docs;
+    QStringList kinds;
+    for (const SaveItemReport& r : driver.reports) {
+        ASSERT_EQ(r.result, SaveItemReport::Result::Saved) << r.reason.toStdString();
+        const QString doc = file.engine.OpenItem(0, &r.locator);
+        const QString copy = Path("doc-%1.eml").arg(msgs.size());
+        ASSERT_TRUE(QFile::copy(doc, copy));
+        msgs << r.output;
+        docs << copy;
+        kinds << r.kindText;
+    }
+    for (const char* kind : {"EMAIL", "CONTACT", "TASK", "JOURNAL", "CALENDER"})
+        EXPECT_TRUE(kinds.contains(kind)) << kind;
+    const QJsonObject fromMsg = ReadOutput(QStringList{"msg"} + msgs);
+    const QJsonObject fromDoc = ReadOutput(QStringList{"eml"} + docs);
+    for (int i = 0; i < msgs.size(); ++i) {
+        const QJsonObject m = fromMsg[msgs[i]].toObject();
+        const QJsonObject d = fromDoc[docs[i]].toObject();
+        SCOPED_TRACE(msgs[i].toStdString() + " " + kinds[i].toStdString());
+        EXPECT_TRUE(m["ole"].toBool());
+        ASSERT_EQ(m["msgconvert"].toInt(), 0);
+        for (const char* field : {"subject", "from", "to", "cc", "attachments", "embedded"})
+            EXPECT_EQ(m[field], d[field]) << field;
+        if (!d["plain"].isNull())
+            EXPECT_EQ(m["plain"], d["plain"]);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,429 @@
+// The save driver: settings, folder plans, checks, the store writer's life
+// and the walk over the checked folders.
+#include "writers/save_driver.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "engine/pst_engine.h"
+#include "writers/mail_store.h"
+#include "writers/store_writer_records.h"
+
+namespace {
+
+constexpr int kMaxNameBytes = 255;
+// Room kept for " (n)" when a cleaned name has to be told from a sibling's.
+constexpr int kSuffixRoomBytes = 8;
+// The longest file name an MSG target can take ("4294967295(99999).msg").
+constexpr int kLongestMsgName = 21;
+
+bool IsControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
+// Cuts the text to at most maxBytes of UTF-8, never inside a character.
+QString CutToUtf8Bytes(const QString& text, int maxBytes)
+{
+    QString out;
+    int bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const QString piece = pair ? text.mid(i, 2) : QString(text[i]);
+        const int n = int(piece.toUtf8().size());
+        if (bytes + n > maxBytes)
+            break;
+        out += piece;
+        bytes += n;
+        if (pair)
+            ++i;
+    }
+    return out;
+}
+
+QString StoreWriterFolderName(QString text)
+{
+    // The store writer splits the folder path at '\'; a NUL would end it.
+    for (QChar& c : text) {
+        if (c == QLatin1Char('\\') || c.unicode() == 0)
+            c = QLatin1Char('_');
+    }
+    return text;
+}
+
+}  // namespace
+
+// ---- the folder tree snapshot
+
+void SaveFolderTree::Add(TreeItemId id, TreeItemId parent, const QString& text, int image, bool checked)
+{
+    Node& node = m_nodes[id];
+    node.parent = parent;
+    node.text = text;
+    node.image = image;
+    node.checked = checked;
+    if (parent == TREE_ITEM_NONE) {
+        if (m_top == TREE_ITEM_NONE)
+            m_top = id;
+    } else {
+        m_nodes[parent].children.push_back(id);
+    }
+}
+
+const SaveFolderTree::Node* SaveFolderTree::Find(TreeItemId id) const
+{
+    const auto it = m_nodes.find(id);
+    return it == m_nodes.end() ? nullptr : &it->second;
+}
+
+bool HasCheckedFolder(const SaveFolderTree& tree, TreeItemId item, const QString& sourcePath)
+{
+    const SaveFolderTree::Node* node = tree.Find(item);
+    if (!node)
+        return false;
+    // Depth first without recursion: a tree of any depth is safe.
+    std::vector<TreeItemId> pending(node->children.rbegin(), node->children.rend());
+    while (!pending.empty()) {
+        const SaveFolderTree::Node* child = tree.Find(pending.back());
+        pending.pop_back();
+        if (!child)
+            continue;
+        if (child->checked)
+            return true;
+        pending.insert(pending.end(), child->children.rbegin(), child->children.rend());
+    }
+    return node->checked && node->text != sourcePath;
+}
+
+// ---- names
+
+QString CleanFolderName(const QString& name)
+{
+    QString clean = name;
+    for (QChar& c : clean) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || IsControl(c))
+            c = QLatin1Char('_');
+    }
+    clean = clean.trimmed();
+    while (clean.endsWith(QLatin1Char('.')) || clean.endsWith(QLatin1Char(' ')))
+        clean.chop(1);
+    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
+        clean = QStringLiteral("_");
+    clean = CutToUtf8Bytes(clean, kMaxNameBytes - kSuffixRoomBytes);
+    // A cut can leave a trailing blank or dot again.
+    while (clean.size() > 1 && (clean.endsWith(QLatin1Char('.')) || clean.endsWith(QLatin1Char(' '))))
+        clean.chop(1);
+    return clean;
+}
+
+QString UniqueFolderName(const QString& name, QStringList& used)
+{
+    QString candidate = name;
+    for (int n = 2; used.contains(candidate); ++n)
+        candidate = name + QStringLiteral(" (%1)").arg(n);
+    used << candidate;
+    return candidate;
+}
+
+// ---- the driver
+
+CSaveDriver::CSaveDriver(CPstEngine& engine) : m_engine(engine), m_link(std::make_unique<CStoreWriterLink>())
+{
+    m_link->SetNotifyHandler([this](uint32_t code, const QByteArray& bytes) {
+        HandleRecord(code, bytes);
+        OnWriterRecord(m_link.get(), code, bytes);
+    });
+}
+
+CSaveDriver::~CSaveDriver() = default;
+
+void CSaveDriver::OnWriterRecord(const CStoreWriterLink* /*link*/, uint32_t code, const QByteArray& bytes)
+{
+    if (code != CDS_STORE_SIZE)
+        return;
+    if (const auto size = DecodeSizeRecord(bytes))
+        m_outputSize = *size;
+}
+
+void CSaveDriver::HandleRecord(uint32_t code, const QByteArray& bytes)
+{
+    if (code != CDS_STRING_PAIR)
+        return;
+    const auto pair = DecodeStringPairRecord(bytes);
+    if (!pair)
+        return;
+    if (m_closing) {
+        // What the writer says of each store it finished.
+        if (!m_pOutcome)
+            return;
+        if (pair->second == QLatin1String("OK"))
+            m_pOutcome->stores << pair->first;
+        else
+            m_pOutcome->storeErrors << pair->first + QStringLiteral(": ") + pair->second;
+        return;
+    }
+    // A reason for the item being sent.
+    if (m_pSteps) {
+        QString reason = pair->second;
+        if (reason.startsWith(QLatin1String("FAILED: ")))
+            reason = reason.mid(8);
+        m_pSteps->m_strWriterReason = reason;
+    }
+}
+
+std::vector<SaveFolderPlan> CSaveDriver::PlanFolders(const SaveFolderTree& tree, bool hierarchy)
+{
+    std::vector<SaveFolderPlan> plans;
+    const SaveFolderTree::Node* top = tree.Find(tree.Top());
+    if (!top)
+        return plans;
+    // Each item's cleaned name, unique among its siblings, and its place.
+    struct Entry {
+        TreeItemId id;
+        QStringList cleanPath;
+        QStringList rawPath;
+    };
+    std::vector<Entry> pending;
+    QStringList topUsed;
+    std::vector<Entry> level;
+    for (const TreeItemId child : top->children) {
+        const SaveFolderTree::Node* node = tree.Find(child);
+        if (node)
+            level.push_back({child, {UniqueFolderName(CleanFolderName(node->text), topUsed)}, {node->text}});
+    }
+    pending.assign(level.rbegin(), level.rend());
+    QStringList flatUsed;
+    while (!pending.empty()) {
+        const Entry entry = pending.back();
+        pending.pop_back();
+        const SaveFolderTree::Node* node = tree.Find(entry.id);
+        if (!node)
+            continue;
+        if (node->checked) {
+            SaveFolderPlan plan;
+            plan.item = entry.id;
+            plan.image = node->image;
+            plan.displayPath = entry.rawPath.join(QLatin1Char('/'));
+            if (hierarchy) {
+                QStringList names;
+                for (const QString& raw : entry.rawPath)
+                    names << StoreWriterFolderName(raw);
+                plan.outputFolder = names.join(QLatin1Char('\\'));
+                plan.relativeFolder = entry.cleanPath.join(QLatin1Char('/')) + QLatin1Char('/');
+            } else {
+                plan.outputFolder = StoreWriterFolderName(node->text);
+                plan.relativeFolder = UniqueFolderName(CleanFolderName(node->text), flatUsed) + QLatin1Char('/');
+            }
+            plans.push_back(plan);
+        }
+        QStringList used;
+        std::vector<Entry> children;
+        for (const TreeItemId child : node->children) {
+            const SaveFolderTree::Node* c = tree.Find(child);
+            if (!c)
+                continue;
+            Entry e{child, entry.cleanPath, entry.rawPath};
+            e.cleanPath << UniqueFolderName(CleanFolderName(c->text), used);
+            e.rawPath << c->text;
+            children.push_back(e);
+        }
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return plans;
+}
+
+QString CSaveDriver::CheckTexts(const SaveWizardOptions& options, const std::vector<SaveFolderPlan>& plans,
+                                const QString& savePath, const QString& storeName) const
+{
+    const QString tooLong = QLatin1String(StoreWriterText::kTooLong) + QStringLiteral(": ");
+    if (!options.saveToOutlook)
+        return QString();
+    const QString work = m_engine.TempFolder().GetPath();
+    if (!FitsRecordField(work, kItemPathUnits))
+        return tooLong + work;
+    if (!FitsRecordField(savePath, kStartPathUnits))
+        return tooLong + savePath;
+    if (!FitsRecordField(storeName, kStartPathUnits))
+        return tooLong + storeName;
+    for (const SaveFolderPlan& plan : plans) {
+        if (options.saveToStore && !FitsRecordField(plan.outputFolder, kFolderPathUnits))
+            return tooLong + plan.outputFolder;
+        const QString longest = savePath + plan.relativeFolder + QString(kLongestMsgName, QLatin1Char('9'));
+        if (!options.saveToStore && !FitsRecordField(longest, kItemPathUnits))
+            return tooLong + savePath + plan.relativeFolder;
+    }
+    return QString();
+}
+
+QString CSaveDriver::MakeOutputFolders(const QString& savePath, const std::vector<SaveFolderPlan>& plans) const
+{
+    const QString root = QFileInfo(savePath).canonicalFilePath();
+    for (const SaveFolderPlan& plan : plans) {
+        const QString folder = savePath + plan.relativeFolder;
+        if (!QDir().mkpath(folder))
+            return QStringLiteral("The output folder cannot be made: ") + folder;
+        // A folder that is a link to somewhere else is not inside.
+        const QString real = QFileInfo(folder).canonicalFilePath();
+        if (root.isEmpty() || (real != root && !real.startsWith(root + QLatin1Char('/'))))
+            return QStringLiteral("The output folder lies outside the destination: ") + folder;
+    }
+    return QString();
+}
+
+SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderTree& tree)
+{
+    SaveOutcome outcome;
+    const bool outlook = options.saveToOutlook;
+    const bool oneStore = options.saveToStore;
+    const bool mailStore = !outlook && oneStore;
+
+    QString savePath;
+    if (!mailStore) {
+        const QFileInfo dir(options.savePath);
+        if (options.savePath.isEmpty() || !dir.isDir() || !dir.isWritable()) {
+            outcome.error = QStringLiteral("The destination folder does not exist or cannot be written: ") +
+                            options.savePath;
+            return outcome;
+        }
+        savePath = dir.absoluteFilePath();
+        if (!savePath.endsWith(QLatin1Char('/')))
+            savePath += QLatin1Char('/');
+        outcome.destination = savePath;
+    }
+    const std::vector<SaveFolderPlan> plans = PlanFolders(tree, options.hierarchy);
+    if (plans.empty()) {
+        outcome.error = QStringLiteral("Please select folder(s) to save");
+        return outcome;
+    }
+
+    CSaveSteps steps(m_engine, *m_link, *this);
+    steps.m_saveSettings.m_bSaveToOutlook = outlook ? 1 : 0;
+    steps.m_saveSettings.m_bSaveToStore = oneStore ? 1 : 0;
+    steps.m_saveSettings.m_strSavePath = savePath;
+    steps.m_saveSettings.m_nSplitOption = outlook && oneStore ? options.splitOption : 0;
+    steps.m_saveSettings.m_strPrefix = outlook && oneStore ? options.prefix : QString();
+    steps.m_nSplitBytes = outlook && oneStore ? m_splitBytes : 0;
+    steps.m_pProgress = m_pProgress;
+    const QString storeName = steps.GetOutputStoreName();
+
+    outcome.error = CheckTexts(options, plans, savePath, storeName);
+    if (outcome.error.isEmpty() && !mailStore)
+        outcome.error = MakeOutputFolders(savePath, plans);
+    if (!outcome.error.isEmpty())
+        return outcome;
+
+    std::unique_ptr<COutlookExpressStore> store;
+    std::unique_ptr<CStoreFolder> storeFolder;
+    if (mailStore) {
+        store = std::make_unique<COutlookExpressStore>(m_mailStoreRoot);
+        const QString key =
+            options.storeFolderKey.isEmpty() ? QLatin1String(COutlookExpressStore::kInboxKey) : options.storeFolderKey;
+        if (store->Initialize())
+            storeFolder = store->OpenFolder(key);
+        if (!storeFolder) {
+            outcome.error = QStringLiteral("The Outlook Express folder cannot be opened");
+            if (!store->m_strLastError.isEmpty())
+                outcome.error += QStringLiteral(": ") + store->m_strLastError;
+            return outcome;
+        }
+        steps.m_pStoreFolder = storeFolder.get();
+        outcome.destination = key;
+    }
+
+    // Items to save in all: the folders' own counts after a quick scan; the
+    // advance scan's counts are estimates, so no progress is shown there.
+    if (m_engine.ScanMode() == SCAN_MODE_QUICK) {
+        uint64_t total = 0;
+        for (const SaveFolderPlan& plan : plans) {
+            const int index = m_engine.FindFolderIndex(plan.item);
+            if (index >= 0)
+                total += m_engine.Folders().counts[size_t(index)];
+        }
+        steps.m_nTotalToSave = uint32_t(std::min<uint64_t>(total, UINT32_MAX));
+    }
+
+    // The engine hands each listed message to the steps, and its pump also
+    // answers the steps' stop; both are put back on every way out, and a
+    // writer still running is closed.
+    struct Restore {
+        CSaveDriver& driver;
+        CPstEngine::SAVEPROC save;
+        PUMPPROC pump;
+        bool closeWriter = false;
+        ~Restore()
+        {
+            if (closeWriter) {
+                driver.m_closing = true;
+                driver.m_link->Close();
+                driver.m_closing = false;
+            }
+            driver.m_engine.m_pfnSaveMessage = save;
+            driver.m_engine.m_pfnPump = pump;
+            driver.m_pSteps = nullptr;
+            driver.m_pOutcome = nullptr;
+        }
+    } restore{*this, m_engine.m_pfnSaveMessage, m_engine.m_pfnPump};
+    m_pSteps = &steps;
+    m_pOutcome = &outcome;
+    bool cancelled = false;
+    const PUMPPROC outerPump = m_engine.m_pfnPump;
+    m_engine.m_pfnPump = [&] {
+        if (outerPump && outerPump())
+            cancelled = true;
+        return cancelled || steps.m_bStop;
+    };
+    m_engine.m_pfnSaveMessage = [&steps](const ITEM_LOCATOR& locator, uint8_t lost) {
+        steps.SaveMessage(locator, lost);
+    };
+
+    if (outlook) {
+        if (!m_writerExecutable.isEmpty())
+            m_link->SetExecutable(m_writerExecutable);
+        if (m_haveTiming)
+            m_link->SetTiming(m_timing);
+        SetOutputSize(0);
+        restore.closeWriter = true;
+        if (!m_link->Start(savePath, storeName, QString(), QString(), {}, 0)) {
+            outcome.error = QLatin1String(CSaveSteps::kSplitFailedText) + QStringLiteral(": ") + m_link->m_strLastError;
+            return outcome;
+        }
+        steps.m_nStoresStarted = oneStore ? 1 : 0;
+    }
+    outcome.started = true;
+
+    for (const SaveFolderPlan& plan : plans) {
+        if (steps.m_bStop || m_engine.Pump())
+            break;
+        steps.m_hSaveItem = plan.item;
+        steps.m_strOutputFolder = plan.outputFolder;
+        steps.m_strRelativeFolder = plan.relativeFolder;
+        steps.m_strFolderPath = plan.displayPath;
+        if (outlook && oneStore &&
+            !m_link->SendFolder(plan.outputFolder, FolderKindFromClass(steps.GetFolderClass(plan.item)))) {
+            steps.m_bStop = true;
+            steps.m_strStopReason = QStringLiteral("The store writer could not open the folder ") +
+                                    plan.displayPath + QStringLiteral(": ") + m_link->m_strLastError;
+            break;
+        }
+        m_engine.ListFolderItems(plan.item, nullptr, plan.image);
+    }
+
+    if (restore.closeWriter) {
+        restore.closeWriter = false;
+        m_closing = true;
+        const bool closed = m_link->Close();
+        m_closing = false;
+        if (!closed && oneStore && !steps.m_bStop) {
+            steps.m_bStop = true;
+            steps.m_strStopReason = QStringLiteral("The store writer did not finish its store: ") +
+                                    m_link->m_strLastError;
+        }
+    }
+    outcome.cancelled = cancelled && !steps.m_bStop;
+    outcome.stopped = steps.m_bStop;
+    outcome.error = steps.m_strStopReason;
+    outcome.saved = steps.m_nSaved;
+    outcome.skipped = steps.m_nSkipped;
+    outcome.failed = steps.m_nFailed;
+    return outcome;
+}

@@ -1,0 +1,134 @@
+#pragma once
+// The save driver: saves the checked folders of a scanned file with the save
+// wizard's answers. It fills the save settings, plans an output folder for
+// every checked folder (names from the file are sanitised and stay inside the
+// destination), checks every text the store writer is sent before anything is
+// written, starts and closes the store writer for Outlook output, opens the
+// mail-store folder, and lists each folder in save mode so that every message
+// passes through the save steps. The window and the inspection tool use the
+// same driver.
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/sinks.h"
+#include "writers/save_options.h"
+#include "writers/save_steps.h"
+#include "writers/store_writer_link.h"
+
+class CPstEngine;
+
+// What the folder tree shows: texts, images and check boxes, taken when the
+// save starts, so that nothing the person does during the save changes it.
+class SaveFolderTree {
+public:
+    struct Node {
+        TreeItemId parent = TREE_ITEM_NONE;
+        QString text;
+        int image = 0;
+        bool checked = false;
+        std::vector<TreeItemId> children;  // in tree order
+    };
+
+    // Adds an item below parent (TREE_ITEM_NONE for the top item), after its
+    // existing children.
+    void Add(TreeItemId id, TreeItemId parent, const QString& text, int image, bool checked);
+    const Node* Find(TreeItemId id) const;
+    TreeItemId Top() const { return m_top; }
+
+private:
+    std::map<TreeItemId, Node> m_nodes;
+    TreeItemId m_top = TREE_ITEM_NONE;
+};
+
+// True when a child of the item, or any item below a child, is checked, or
+// the item itself is checked and is not the top item showing the source path.
+bool HasCheckedFolder(const SaveFolderTree& tree, TreeItemId item, const QString& sourcePath);
+
+// A folder name from the file made safe as one path component: '/', '\', NUL
+// and control characters become '_', blanks and trailing dots are trimmed,
+// "." and ".." (and names left empty) become "_", and the name is cut to fit
+// 255 bytes of UTF-8 with room for a " (n)" suffix.
+QString CleanFolderName(const QString& name);
+// The name, or "name (2)", "name (3)", ... : the first not in used (which
+// receives it).
+QString UniqueFolderName(const QString& name, QStringList& used);
+
+// One checked folder and where its items go.
+struct SaveFolderPlan {
+    TreeItemId item = TREE_ITEM_NONE;
+    int image = 0;
+    QString displayPath;     // tree texts joined with '/', for the reports
+    QString outputFolder;    // the folder path sent to the store writer ('\' between names)
+    QString relativeFolder;  // below the destination: "" or ending with '/'
+};
+
+// What a save came to.
+struct SaveOutcome {
+    bool started = false;    // the checks passed and the save ran
+    bool cancelled = false;  // stopped by the person
+    bool stopped = false;    // stopped by a failure (failed split restart, writer gone)
+    QString error;           // why the save did not start, or why it stopped
+    uint32_t saved = 0;
+    uint32_t skipped = 0;
+    uint32_t failed = 0;
+    QString destination;     // the folder, or the mail-store folder key
+    QStringList stores;      // PST files finished by the store writer
+    QStringList storeErrors; // stores the writer could not finish, with the reason
+};
+
+class CSaveDriver : public ISaveHost {
+public:
+    explicit CSaveDriver(CPstEngine& engine);
+    ~CSaveDriver() override;
+
+    // The store writer's program (tests, the inspection tool); empty: the
+    // one beside the running program.
+    void SetWriterExecutable(const QString& path) { m_writerExecutable = path; }
+    void SetWriterTiming(const CStoreWriterLink::Timing& timing) { m_timing = timing; m_haveTiming = true; }
+    // The mail store's root; empty: the profile's (or ~/Maildir).
+    void SetMailStoreRoot(const QString& root) { m_mailStoreRoot = root; }
+    // A split size in bytes in place of the option's (0: the option's).
+    void SetSplitBytes(int64_t bytes) { m_splitBytes = bytes; }
+    void SetProgress(IProgressSink* progress) { m_pProgress = progress; }
+
+    // The plan of the checked folders in tree order (depth first).
+    static std::vector<SaveFolderPlan> PlanFolders(const SaveFolderTree& tree, bool hierarchy);
+
+    // Saves every checked folder of the tree.
+    SaveOutcome Run(const SaveWizardOptions& options, const SaveFolderTree& tree);
+
+    // The link of the save that runs (records from it are this save's).
+    const CStoreWriterLink* Link() const { return m_link.get(); }
+
+    // ISaveHost: the store size is kept here unless a host of its own takes
+    // the records (the window does).
+    int64_t OutputSize() const override { return m_outputSize; }
+    void SetOutputSize(int64_t size) override { m_outputSize = size; }
+    void Message(const QString& text) override { m_messages << text; }
+    // Each record the store writer sends, as it arrives.
+    virtual void OnWriterRecord(const CStoreWriterLink* link, uint32_t code, const QByteArray& bytes);
+
+    QStringList m_messages;  // messages of the save that runs (without a window)
+
+private:
+    QString CheckTexts(const SaveWizardOptions& options, const std::vector<SaveFolderPlan>& plans,
+                       const QString& savePath, const QString& storeName) const;
+    QString MakeOutputFolders(const QString& savePath, const std::vector<SaveFolderPlan>& plans) const;
+    void HandleRecord(uint32_t code, const QByteArray& bytes);
+
+    CPstEngine& m_engine;
+    std::unique_ptr<CStoreWriterLink> m_link;
+    CSaveSteps* m_pSteps = nullptr;  // of the save that runs
+    bool m_closing = false;          // the writer is finishing its store
+    SaveOutcome* m_pOutcome = nullptr;
+    QString m_writerExecutable;
+    CStoreWriterLink::Timing m_timing;
+    bool m_haveTiming = false;
+    QString m_mailStoreRoot;
+    int64_t m_splitBytes = 0;
+    int64_t m_outputSize = 0;
+    IProgressSink* m_pProgress = nullptr;
+};

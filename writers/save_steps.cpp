@@ -1,0 +1,352 @@
+// The per-item save steps and store splitting.
+#include "writers/save_steps.h"
+
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/pst_engine.h"
+#include "platform/free_name.h"
+#include "platform/temp_root.h"
+#include "writers/item_text_rewrite.h"
+#include "writers/mail_store.h"
+#include "writers/store_writer_link.h"
+#include "writers/store_writer_records.h"
+
+namespace {
+
+// Copies the file at from into the open descriptor; false on any read or
+// write error. The descriptor is closed.
+bool CopyIntoDescriptor(const QString& from, int outFd)
+{
+    const int inFd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    bool ok = inFd >= 0;
+    if (ok) {
+        for (;;) {
+            const ssize_t copied = ::copy_file_range(inFd, nullptr, outFd, nullptr, 1 << 30, 0);
+            if (copied == 0)
+                break;
+            if (copied > 0)
+                continue;
+            if (errno == EINTR)
+                continue;
+            // Not offered between these two files: an ordinary copy.
+            char buffer[1 << 16];
+            for (;;) {
+                const ssize_t n = ::read(inFd, buffer, sizeof buffer);
+                if (n == 0)
+                    break;
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    ok = false;
+                    break;
+                }
+                for (ssize_t done = 0; done < n && ok;) {
+                    const ssize_t w = ::write(outFd, buffer + done, size_t(n - done));
+                    if (w < 0 && errno == EINTR)
+                        continue;
+                    ok = w > 0;
+                    done += w > 0 ? w : 0;
+                }
+                if (!ok)
+                    break;
+            }
+            break;
+        }
+        ::close(inFd);
+    }
+    if (::close(outFd) != 0)
+        ok = false;
+    return ok;
+}
+
+// The first name "N.ext", "N(1).ext", ... that is free in the folder.
+QString FirstFreeName(const QString& folder, const QString& stem, const QString& extension)
+{
+    for (int k = 0;; ++k) {
+        const QString name = NumberedFileName(stem, extension, k);
+        struct stat st;
+        if (::lstat(QFile::encodeName(folder + name).constData(), &st) != 0 && errno == ENOENT)
+            return folder + name;
+    }
+}
+
+bool IsRewrittenKind(const QString& kind)
+{
+    return kind == QLatin1String(ITEM_TEXT_JOURNAL) || kind == QLatin1String(ITEM_TEXT_TASK) ||
+           kind == QLatin1String(ITEM_TEXT_CALENDER) || kind == QLatin1String(ITEM_TEXT_CONTACT);
+}
+
+}  // namespace
+
+int64_t SplitSizeOf(uint32_t option)
+{
+    static constexpr int64_t kSizes[kSplitOptionCount] = {0,           0x40000000LL, 0x60000000LL, 0x80000000LL,
+                                                          0xA0000000LL, 0xC0000000LL, 0xE0000000LL};
+    return option < kSplitOptionCount ? kSizes[option] : 0;
+}
+
+int FolderKindFromClass(const QString& folderClass)
+{
+    QString upper = folderClass;
+    for (QChar& c : upper) {
+        if (c.unicode() >= 'a' && c.unicode() <= 'z')
+            c = QChar(c.unicode() - ('a' - 'A'));
+    }
+    struct Rule {
+        const char* word;
+        int kind;
+    };
+    static constexpr Rule rules[] = {
+        {"IPF.NOTE", FOLDER_KIND_NOTE},           {"IPF.TASK", FOLDER_KIND_TASK},
+        {"IPF.CONTACT", FOLDER_KIND_CONTACT},     {"IPF.APPOINT", FOLDER_KIND_APPOINTMENT},
+        {"IPF.STICKY", FOLDER_KIND_STICKY},       {"IPF.JOURNA", FOLDER_KIND_JOURNAL},
+    };
+    for (const Rule& rule : rules) {
+        if (upper.contains(QLatin1String(rule.word)))
+            return rule.kind;
+    }
+    return FOLDER_KIND_NOTE;
+}
+
+QString OutputStoreName(const QString& sourcePath, bool saveToOutlook, const QString& prefix)
+{
+    const qsizetype cut = std::max(sourcePath.lastIndexOf(QLatin1Char('/')), sourcePath.lastIndexOf(QLatin1Char('\\')));
+    QString name = sourcePath.mid(cut + 1).toUpper();
+    name.replace(QLatin1String(".OST"), QLatin1String(".PST"));
+    return saveToOutlook ? prefix + name : name;
+}
+
+QByteArray Utf16LeFileBytes(const QString& text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+CSaveSteps::CSaveSteps(CPstEngine& engine, CStoreWriterLink& writer, ISaveHost& host)
+    : m_engine(engine), m_writer(writer), m_host(host)
+{
+}
+
+void CSaveSteps::Report(SaveItemReport& report, SaveItemReport::Result result)
+{
+    report.result = result;
+    switch (result) {
+    case SaveItemReport::Result::Saved:
+        ++m_nSaved;
+        break;
+    case SaveItemReport::Result::Skipped:
+        ++m_nSkipped;
+        break;
+    case SaveItemReport::Result::Failed:
+        ++m_nFailed;
+        break;
+    }
+    m_host.ItemDone(report);
+}
+
+void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
+{
+    // After a stop the listing ends at its next pump call; nothing more is written.
+    if (m_bStop)
+        return;
+    SaveItemReport report;
+    report.locator = locator;
+    report.folderPath = m_strFolderPath;
+    try {
+        const QString document = m_engine.OpenItem(0, &locator);
+        const CItemInfo& info = m_engine.m_itemInfo;
+        report.subject = info.m_strSubject;
+        report.kindText = info.m_strKindText;
+        if (document.isEmpty()) {
+            if (m_engine.TempFolder().GetPath().isEmpty()) {
+                report.reason = QLatin1String(CPstEngine::kNoWorkFolderText);
+                Report(report, SaveItemReport::Result::Failed);
+            } else {
+                report.reason = QStringLiteral("no document could be made of the item");
+                Report(report, SaveItemReport::Result::Skipped);
+            }
+            return;
+        }
+        // The empty rows a recovery turns up have no sender, subject or date;
+        // an item with an item text or a body of its own (a contact without
+        // a display name, a task without a subject) is kept.
+        const bool hasBody = m_engine.m_strBodyKind == QLatin1String("html") ||
+                             m_engine.m_strBodyKind == QLatin1String("rtf") ||
+                             m_engine.m_strBodyKind == QLatin1String("plain");
+        if (info.m_strSender.isEmpty() && info.m_strSubject.isEmpty() && info.m_nDeliveryTime == 0 &&
+            info.m_strExtraInfo.isEmpty() && !hasBody) {
+            report.reason = QStringLiteral("empty item");
+            Report(report, SaveItemReport::Result::Skipped);
+            return;
+        }
+        ++m_nSavedCount;
+        if (m_pProgress) {
+            m_pProgress->SetItemText(info.m_strSubject);
+            if (m_nTotalToSave != 0 && m_nSavedCount < m_nTotalToSave) {
+                m_pProgress->SetSavingText(QString::asprintf("Saving %u of %u", m_nSavedCount, m_nTotalToSave));
+                m_pProgress->SetProgressPos(int(uint64_t(m_nSavedCount) * 100 / m_nTotalToSave));
+            }
+        }
+        if (!m_engine.m_bDocumentOk) {
+            report.reason = QStringLiteral("the item's document could not be made");
+            Report(report, SaveItemReport::Result::Failed);
+            return;
+        }
+        const bool ok = m_saveSettings.m_bSaveToOutlook ? SaveItemToOutlook(document, &report.output, &report.reason)
+                                                        : SaveItemToOutlookExpress(document, &report.output,
+                                                                                   &report.reason);
+        Report(report, ok ? SaveItemReport::Result::Saved : SaveItemReport::Result::Failed);
+    } catch (const std::exception& e) {
+        report.reason = QString::fromLocal8Bit(e.what());
+        Report(report, SaveItemReport::Result::Failed);
+    } catch (...) {
+        report.reason = QStringLiteral("the item could not be read");
+        Report(report, SaveItemReport::Result::Failed);
+    }
+}
+
+bool CSaveSteps::WriteDescriptionFile(QString* reason) const
+{
+    const QString folder = GetWriterTempFolder();
+    if (folder.isEmpty()) {
+        *reason = QStringLiteral("no private folder for the item description file");
+        return false;
+    }
+    const QString path = folder + QLatin1String(kItemDescriptionFileName);
+    QFile::remove(path);
+    QFile file(path);
+    const QByteArray bytes = Utf16LeFileBytes(m_engine.m_itemInfo.FormatInfoText());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size()) {
+        *reason = QStringLiteral("the item description file could not be written");
+        return false;
+    }
+    return true;
+}
+
+bool CSaveSteps::SaveItemToOutlook(const QString& document, QString* output, QString* reason)
+{
+    const QString work = m_engine.TempFolder().GetPath();
+    if (work.isEmpty()) {
+        *reason = QLatin1String(CPstEngine::kNoWorkFolderText);
+        return false;
+    }
+    // The document already lies in the working folder: a second name for it
+    // costs nothing; a copy is the fallback.
+    const QString eml = work + QLatin1String(kEmlFileName);
+    QFile::remove(eml);
+    if (::link(QFile::encodeName(document).constData(), QFile::encodeName(eml).constData()) != 0 &&
+        !QFile::copy(document, eml)) {
+        *reason = QStringLiteral("the item could not be handed to the store writer");
+        return false;
+    }
+    // Without its description the writer takes the item for a mail: the item
+    // is still sent, as the rest of it is worth keeping.
+    QString descriptionReason;
+    WriteDescriptionFile(&descriptionReason);
+
+    bool ok;
+    if (m_saveSettings.m_bSaveToStore) {
+        *output = GetOutputStoreName();
+        ok = m_writer.SendItem(work, QString());
+    } else {
+        *output = FirstFreeName(m_saveSettings.m_strSavePath + m_strRelativeFolder, QString::number(m_nSavedCount),
+                                QStringLiteral(".msg"));
+        ok = m_writer.SendItem(work, *output);
+    }
+    if (!ok) {
+        *reason = m_strWriterReason.isEmpty() ? m_writer.m_strLastError : m_strWriterReason;
+        if (!m_writer.IsConnected()) {
+            // The writer is gone: every further item would fail the same way.
+            m_bStop = true;
+            m_strStopReason = QStringLiteral("The store writer stopped: ") + m_writer.m_strLastError;
+        }
+    }
+    m_strWriterReason.clear();
+    if (m_saveSettings.m_bSaveToStore && !m_bStop)
+        CheckSplit();
+    return ok;
+}
+
+bool CSaveSteps::SaveItemToOutlookExpress(const QString& document, QString* output, QString* reason)
+{
+    const CItemInfo& info = m_engine.m_itemInfo;
+    // A journal entry, task, appointment or contact reads as a message of its
+    // own once rewritten; a mail goes out byte for byte. A rewrite that fails
+    // leaves the document as it was, which is still saved.
+    if (IsRewrittenKind(info.m_strKindText)) {
+        RewriteNonMailEml(m_engine.TempFolder().GetPath(), document, info.m_strExtraInfo, info.m_strRtfBodyFile,
+                          info.m_nDeliveryTime, info.m_strKindText);
+    }
+    if (m_saveSettings.m_bSaveToStore) {
+        if (!AddEmlToStoreFolder(document, reason))
+            return false;
+        *output = m_pStoreFolder->Key();
+        return true;
+    }
+    const QString folder = m_saveSettings.m_strSavePath + m_strRelativeFolder;
+    const int fd = CreateFreeFile(folder, QString::number(m_nSavedCount), QStringLiteral(".eml"), output);
+    if (fd < 0) {
+        *reason = QStringLiteral("no new file could be made in ") + folder;
+        return false;
+    }
+    if (!CopyIntoDescriptor(document, fd)) {
+        *reason = QStringLiteral("the file could not be written: ") + *output;
+        return false;
+    }
+    return true;
+}
+
+bool CSaveSteps::AddEmlToStoreFolder(const QString& document, QString* reason)
+{
+    if (!m_pStoreFolder) {
+        *reason = QStringLiteral("The Outlook Express folder cannot be opened");
+        return false;
+    }
+    if (!m_pStoreFolder->AddMessageFile(document)) {
+        *reason = QStringLiteral("the message could not be added to the mail store");
+        return false;
+    }
+    return true;
+}
+
+bool CSaveSteps::CheckSplit()
+{
+    const int64_t size = m_nSplitBytes > 0 ? m_nSplitBytes : SplitSizeOf(m_saveSettings.m_nSplitOption);
+    if (size <= 0 || m_host.OutputSize() < size)
+        return true;
+    m_writer.Close();
+    // The next store starts empty: a size left from the finished store
+    // would split again after every item.
+    m_host.SetOutputSize(0);
+    if (m_writer.Start(m_saveSettings.m_strSavePath, GetOutputStoreName(), QString(), QString(), {}, 0) &&
+        m_writer.SendFolder(m_strOutputFolder, FolderKindFromClass(GetFolderClass(m_hSaveItem)))) {
+        ++m_nStoresStarted;
+        return true;
+    }
+    const QString error = m_writer.m_strLastError;
+    m_host.Message(QLatin1String(kSplitFailedText));
+    m_writer.Close();
+    m_bStop = true;
+    m_strStopReason = QLatin1String(kSplitFailedText) + QStringLiteral(": ") + error;
+    return false;
+}
+
+QString CSaveSteps::GetOutputStoreName() const
+{
+    return OutputStoreName(m_engine.SourcePath(), m_saveSettings.m_bSaveToOutlook != 0, m_saveSettings.m_strPrefix);
+}
+
+QString CSaveSteps::GetFolderClass(TreeItemId item) const
+{
+    const int index = m_engine.FindFolderIndex(item);
+    return index < 0 ? QString() : m_engine.Folders().classes[size_t(index)];
+}

@@ -1,0 +1,133 @@
+#pragma once
+// The per-item save steps: each message that a save listing hands over is
+// opened in save mode and written to one of four outputs (a PST store or MSG
+// files through the store writer, the mail store or EML files here). Store
+// splitting, the output store name, folder kinds and the item counts live here
+// too. The save driver (save_driver.h) sets the fields of the folder being
+// saved and walks the folders.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "engine/item_types.h"
+#include "engine/sinks.h"
+
+class CPstEngine;
+class CStoreFolder;
+class CStoreWriterLink;
+
+struct CSaveSettings {
+    uint8_t m_bSaveToOutlook = 0;  // 1: PST store or MSG files through the store writer
+    uint8_t m_bSaveToStore = 0;    // 1: one store (PST, mail-store folder); 0: one file per item
+    QString m_strSavePath;         // destination folder, ending with '/'
+    uint32_t m_nSplitOption = 0;   // 0..6, see SplitSizeOf
+    QString m_strPrefix;           // put in front of the output store name
+};
+
+// The store size at which a new store is started, by split option: 1 GiB for
+// option 1, then 0.5 GiB more for each option up to 3.5 GiB for option 6.
+// 0 (never split) for option 0 and any other value.
+int64_t SplitSizeOf(uint32_t option);
+inline constexpr uint32_t kSplitOptionCount = 7;
+
+// The folder kind the store writer gives a folder of that container class:
+// the first of IPF.NOTE, IPF.TASK, IPF.CONTACT, IPF.APPOINT, IPF.STICKY,
+// IPF.JOURNA that the upper-cased class contains; FOLDER_KIND_NOTE otherwise.
+int FolderKindFromClass(const QString& folderClass);
+
+// The store name made from the source path: the file name (after the last
+// '/' or '\'), upper-cased, ".OST" made ".PST", with the prefix in front for
+// Outlook output.
+QString OutputStoreName(const QString& sourcePath, bool saveToOutlook, const QString& prefix);
+
+// The description file's bytes: UTF-16LE, no byte-order mark.
+QByteArray Utf16LeFileBytes(const QString& text);
+
+// What became of one item handed to the save steps.
+struct SaveItemReport {
+    enum class Result { Saved, Skipped, Failed };
+    Result result = Result::Skipped;
+    ITEM_LOCATOR locator;
+    QString folderPath;  // the folder being saved, tree texts joined with '/'
+    QString subject;
+    QString kindText;
+    QString output;  // the file written, or the store (mail-store folder key, PST name)
+    QString reason;  // why it was skipped or failed
+};
+
+// Where the save reports go and where the store writer's size is kept.
+class ISaveHost {
+public:
+    virtual ~ISaveHost() = default;
+    // The store size the writer reported last, and its reset.
+    virtual int64_t OutputSize() const = 0;
+    virtual void SetOutputSize(int64_t size) = 0;
+    // A message for the person saving (a failed split restart).
+    virtual void Message(const QString& text) = 0;
+    // One item's result.
+    virtual void ItemDone(const SaveItemReport& report) { (void)report; }
+};
+
+class CSaveSteps {
+public:
+    CSaveSteps(CPstEngine& engine, CStoreWriterLink& writer, ISaveHost& host);
+
+    // The save step of one listed message: open it in save mode, skip it or
+    // save it, count it. Never throws: an exception while the item is opened
+    // or written counts a failure, and the save goes on.
+    void SaveMessage(const ITEM_LOCATOR& locator, uint8_t lost);
+    // Writes the document through the store writer: into the open store, or
+    // as an MSG file. output receives what was written.
+    bool SaveItemToOutlook(const QString& document, QString* output, QString* reason);
+    // Writes the document (rewritten first for journal entries, tasks,
+    // appointments and contacts) into the mail-store folder or as an EML file.
+    bool SaveItemToOutlookExpress(const QString& document, QString* output, QString* reason);
+    bool AddEmlToStoreFolder(const QString& document, QString* reason);
+    // After a store-mode item: when the store has reached the split size,
+    // finishes it and starts the next one in the same folder. False when the
+    // restart failed: the message is shown once and the save stops.
+    bool CheckSplit();
+    QString GetOutputStoreName() const;
+    // The container class of the folder of that tree item ("" when unknown).
+    QString GetFolderClass(TreeItemId item) const;
+    // Writes the description file for the store writer; false when it could
+    // not be written.
+    bool WriteDescriptionFile(QString* reason) const;
+
+    CSaveSettings m_saveSettings;
+    uint32_t m_nSavedCount = 0;   // the number of the item being saved (file names)
+    uint32_t m_nTotalToSave = 0;  // 0: no progress shown
+    TreeItemId m_hSaveItem = TREE_ITEM_NONE;
+    QString m_strOutputFolder;    // the folder path the store writer is sent
+    QString m_strRelativeFolder;  // below m_strSavePath, "" or ending with '/'
+    QString m_strFolderPath;      // the folder being saved, for the reports
+    CStoreFolder* m_pStoreFolder = nullptr;
+    IProgressSink* m_pProgress = nullptr;
+    // A size in bytes used instead of the split option's (tests, the
+    // inspection tool); 0: the option's.
+    int64_t m_nSplitBytes = 0;
+
+    // Counts of this save.
+    uint32_t m_nSaved = 0;
+    uint32_t m_nSkipped = 0;
+    uint32_t m_nFailed = 0;
+    // Set when the save must stop (failed split restart, store writer gone);
+    // the save driver's pump tells the listing.
+    bool m_bStop = false;
+    QString m_strStopReason;
+    // The store files started in this save.
+    int m_nStoresStarted = 0;
+    // The reason the store writer gave for refusing the item being sent.
+    QString m_strWriterReason;
+
+    static constexpr char kSplitFailedText[] = "Some problem occurs while saving";
+
+private:
+    bool SaveOpenedItem(const QString& document, SaveItemReport& report);
+    void Report(SaveItemReport& report, SaveItemReport::Result result);
+
+    CPstEngine& m_engine;
+    CStoreWriterLink& m_writer;
+    ISaveHost& m_host;
+};
