@@ -24,6 +24,20 @@
 
 using namespace pstfix;
 
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '[' << list.join(", ").toStdString() << ']';
+}
+inline void PrintTo(const QJsonValue& value, std::ostream* os)
+{
+    *os << QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
+}
+
 namespace {
 
 constexpr uint64_t kSomeTime = 132500000000000000ULL;  // a FILETIME in 2020
@@ -135,6 +149,7 @@ QString WriteFixture(const QString& path)
     b.AddMessage(backslash, {.subject = "Backslash", .body = "b"});
     const uint64_t tasks = b.AddFolder(nids.top, {.name = "Tasks", .containerClass = "IPF.Task"});
     b.AddMessage(tasks, {.messageClass = "IPM.Task", .subject = "Task one", .body = "do it"});
+    EXPECT_TRUE(b.Build());
     EXPECT_TRUE(b.WriteFile(path));
     return path;
 }
@@ -490,18 +505,17 @@ TEST_F(SaveTest, EmlOutputParsesAndKeepsTheHierarchyAndNeverOverwrites)
     EXPECT_EQ(outcome.skipped, 1u);
     EXPECT_EQ(outcome.failed, 0u);
     const QString top = out + "/Top of Personal Folders/";
-    const QStringList expected = {top + "A_B (2)/6.eml", top + "A_B/5.eml", top + ".._evil/4.eml",
-                                  top + "Inbox/1.eml",  top + "Inbox/2.eml", top + "Tasks/7.eml"};
-    QStringList sortedExpected = expected;
-    sortedExpected.sort();
-    EXPECT_EQ(FilesUnder(out), sortedExpected);
+    // Numbers follow the tree's order; the folder named "../evil" stays inside.
+    const QStringList expected = {top + ".._evil/1.eml", top + "A_B (2)/3.eml", top + "A_B/2.eml",
+                                  top + "Inbox/4.eml",   top + "Inbox/5.eml",   top + "Tasks/6.eml"};
+    EXPECT_EQ(FilesUnder(out), expected);
     EXPECT_FALSE(QFileInfo::exists(Path("evil")));
 
     const QJsonObject read = ReadOutput(QStringList{"eml"} + FilesUnder(out));
     ASSERT_EQ(read.size(), 6);
     for (const QString& path : read.keys())
         EXPECT_TRUE(read[path].toObject()["defects"].toArray().isEmpty()) << path.toStdString();
-    const QJsonObject hello = read[top + "Inbox/1.eml"].toObject();
+    const QJsonObject hello = read[top + "Inbox/4.eml"].toObject();
     EXPECT_EQ(hello["subject"].toString(), "Hello");
     EXPECT_EQ(hello["from"].toArray(), QJsonArray{"ann@x.com"});
     EXPECT_EQ(hello["to"].toArray(), QJsonArray{"bob@x.com"});
@@ -511,7 +525,7 @@ TEST_F(SaveTest, EmlOutputParsesAndKeepsTheHierarchyAndNeverOverwrites)
         QString::fromLatin1(QCryptographicHash::hash("attached bytes", QCryptographicHash::Sha256).toHex());
     EXPECT_EQ(hello["attachments"].toArray(), (QJsonArray{QJsonObject{{"name", "a.txt"}, {"sha256", attached}}}));
     // The task was rewritten as a message of its own.
-    EXPECT_TRUE(read[top + "Tasks/7.eml"].toObject()["subject"].toString().startsWith("TASK:"));
+    EXPECT_TRUE(read[top + "Tasks/6.eml"].toObject()["subject"].toString().startsWith("TASK:"));
 
     // A second save into the same destination writes new names beside the old files.
     QMap<QString, QByteArray> before;
@@ -522,8 +536,8 @@ TEST_F(SaveTest, EmlOutputParsesAndKeepsTheHierarchyAndNeverOverwrites)
     for (const auto& [path, bytes] : before.asKeyValueRange())
         EXPECT_EQ(ReadAll(path), bytes) << path.toStdString();
     EXPECT_EQ(FilesUnder(out).size(), 12);
-    EXPECT_TRUE(QFileInfo::exists(top + "Inbox/1(1).eml"));
-    EXPECT_TRUE(QFileInfo::exists(top + "Tasks/7(1).eml"));
+    EXPECT_TRUE(QFileInfo::exists(top + "Inbox/4(1).eml"));
+    EXPECT_TRUE(QFileInfo::exists(top + "Tasks/6(1).eml"));
 }
 
 TEST_F(SaveTest, FlatOutputPutsEachCheckedFolderAtTheTop)
@@ -537,8 +551,8 @@ TEST_F(SaveTest, FlatOutputPutsEachCheckedFolderAtTheTop)
                                            file.Tree({"Top of Personal Folders/Inbox", "Top of Personal Folders/A/B",
                                                       "Top of Personal Folders/A\\B"}));
     EXPECT_EQ(outcome.saved, 4u);
-    EXPECT_EQ(FilesUnder(out), (QStringList{out + "/A_B (2)/4.eml", out + "/A_B/3.eml", out + "/Inbox/1.eml",
-                                            out + "/Inbox/2.eml"}));
+    EXPECT_EQ(FilesUnder(out), (QStringList{out + "/A_B (2)/2.eml", out + "/A_B/1.eml", out + "/Inbox/3.eml",
+                                            out + "/Inbox/4.eml"}));
 }
 
 TEST_F(SaveTest, MailStoreOutputArrivesUnreadInTheChosenFolder)
@@ -597,38 +611,31 @@ TEST_F(SaveTest, CancelStopsBetweenItems)
     EXPECT_TRUE(file.engine.m_pfnPump());
 }
 
-TEST_F(SaveTest, MsgOutputOfEveryKindReadsBackLikeTheItemsDocuments)
+// Saves every folder of the file as MSG files with the real store writer and
+// compares what msgconvert and olefile read from each file with the item's
+// own document. Returns the kind texts of the items saved.
+QStringList SaveMsgAndCompare(ScannedFile& file, const QString& out, const QString& scratch)
 {
-    if (!HavePythonModule("olefile") || !QFileInfo::exists("/usr/bin/msgconvert"))
-        GTEST_SKIP() << "olefile or msgconvert is not installed";
-    const QString sample = Sample("hughbe-Outlook.pst");
-    if (sample.isEmpty())
-        GTEST_SKIP() << "the one-of-each-kind sample is not there";
-    ScannedFile file(sample, Path("work/"));
-    ASSERT_TRUE(file.ok);
-    const QString out = Path("msg");
     QDir().mkpath(out);
+    QDir().mkpath(scratch);
     RecordingDriver driver(file.engine);
     driver.SetWriterExecutable(PSTR_REAL_COMPANION);
     const SaveOutcome outcome = driver.Run(Options(true, false, out), file.Tree({"*"}));
-    ASSERT_TRUE(outcome.started) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.started) << outcome.error.toStdString();
     EXPECT_EQ(outcome.failed, 0u);
-    EXPECT_GE(outcome.saved, 6u);
-
-    // Each item's own document, opened again, is what the MSG must say.
-    QStringList msgs, docs;
-    QStringList kinds;
+    QStringList msgs, docs, kinds;
     for (const SaveItemReport& r : driver.reports) {
-        ASSERT_EQ(r.result, SaveItemReport::Result::Saved) << r.reason.toStdString();
+        if (r.result == SaveItemReport::Result::Skipped)
+            continue;
+        EXPECT_EQ(r.result, SaveItemReport::Result::Saved) << r.reason.toStdString();
         const QString doc = file.engine.OpenItem(0, &r.locator);
-        const QString copy = Path("doc-%1.eml").arg(msgs.size());
-        ASSERT_TRUE(QFile::copy(doc, copy));
+        const QString copy = scratch + QStringLiteral("/doc-%1.eml").arg(msgs.size());
+        EXPECT_TRUE(QFile::copy(doc, copy));
         msgs << r.output;
         docs << copy;
         kinds << r.kindText;
     }
-    for (const char* kind : {"EMAIL", "CONTACT", "TASK", "JOURNAL", "CALENDER"})
-        EXPECT_TRUE(kinds.contains(kind)) << kind;
+    EXPECT_EQ(uint32_t(msgs.size()), outcome.saved);
     const QJsonObject fromMsg = ReadOutput(QStringList{"msg"} + msgs);
     const QJsonObject fromDoc = ReadOutput(QStringList{"eml"} + docs);
     for (int i = 0; i < msgs.size(); ++i) {
@@ -636,12 +643,47 @@ TEST_F(SaveTest, MsgOutputOfEveryKindReadsBackLikeTheItemsDocuments)
         const QJsonObject d = fromDoc[docs[i]].toObject();
         SCOPED_TRACE(msgs[i].toStdString() + " " + kinds[i].toStdString());
         EXPECT_TRUE(m["ole"].toBool());
-        ASSERT_EQ(m["msgconvert"].toInt(), 0);
-        for (const char* field : {"subject", "from", "to", "cc", "attachments", "embedded"})
+        EXPECT_EQ(m["msgconvert"].toInt(), 0);
+        for (const char* field : {"subject", "attachments", "embedded"})
             EXPECT_EQ(m[field], d[field]) << field;
-        if (!d["plain"].isNull())
+        // Recipients and senders with a display name alone come out of
+        // msgconvert with a placeholder address; those with addresses must match.
+        for (const char* field : {"from", "to", "cc"}) {
+            if (!d[field].toArray().isEmpty()) {
+                EXPECT_EQ(m[field], d[field]) << field;
+            }
+        }
+        if (!d["plain"].isNull()) {
             EXPECT_EQ(m["plain"], d["plain"]);
+        }
     }
+    return kinds;
+}
+
+TEST_F(SaveTest, MsgOutputReadsBackLikeTheItemsDocuments)
+{
+    if (!HavePythonModule("olefile") || !QFileInfo::exists("/usr/bin/msgconvert"))
+        GTEST_SKIP() << "olefile or msgconvert is not installed";
+    {
+        ScannedFile file(Fixture(), Path("work/"));
+        ASSERT_TRUE(file.ok);
+        EXPECT_EQ(SaveMsgAndCompare(file, Path("fixture-msg"), Path("docs1")).size(), 6);
+        // Recipients, sender and attachment bytes of the fixture's mail, as written.
+        const QJsonObject hello =
+            ReadOutput({"msg", Path("fixture-msg/Top of Personal Folders/Inbox/4.msg")}).begin()->toObject();
+        EXPECT_EQ(hello["to"].toArray(), QJsonArray{"bob@x.com"});
+        EXPECT_EQ(hello["cc"].toArray(), QJsonArray{"carl@x.com"});
+        EXPECT_EQ(hello["from"].toArray(), QJsonArray{"ann@x.com"});
+        EXPECT_EQ(hello["attachments"].toArray().size(), 1);
+    }
+    const QString sample = Sample("hughbe-Outlook.pst");
+    if (sample.isEmpty())
+        GTEST_SKIP() << "the one-of-each-kind sample is not there";
+    ScannedFile file(sample, Path("work2/"));
+    ASSERT_TRUE(file.ok);
+    const QStringList kinds = SaveMsgAndCompare(file, Path("sample-msg"), Path("docs2"));
+    for (const char* kind : {"EMAIL", "CONTACT", "TASK", "JOURNAL", "CALENDER"})
+        EXPECT_TRUE(kinds.contains(kind)) << kind;
 }
 
 }  // namespace
