@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -22,15 +23,27 @@ constexpr qint64 kMaxDescriptionBytes = qint64(64) << 20;
 bool ReadWhole(const QString& path, qint64 cap, QByteArray* bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > cap)
+    if (!file.open(QIODevice::ReadOnly))
         return false;
-    *bytes = file.read(file.size());
-    return bytes->size() == file.size();
+    // One size, checked once: a file that grows while it is read is cut at it.
+    const qint64 size = file.size();
+    if (size > cap)
+        return false;
+    *bytes = file.read(size);
+    return bytes->size() == size;
 }
 
 QString WithSlash(const QString& folder)
 {
     return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+// An MSG target is a file under the output folder: an absolute path without
+// "." or ".." components or doubled slashes, below the folder START named.
+bool InsideFolder(const QString& path, const QString& folderWithSlash)
+{
+    return !folderWithSlash.isEmpty() && path.startsWith(folderWithSlash) && path.size() > folderWithSlash.size() &&
+           !path.endsWith(u'/') && QDir::cleanPath(path) == path;
 }
 
 }  // namespace
@@ -180,6 +193,9 @@ int32_t CompanionSession::AddItem(const QByteArray& record)
         return 0;
     const bool storeMode = item->msgPath.isEmpty();
     const QString name = storeMode ? item->emlFolder : item->msgPath;
+
+    if (!storeMode && !(m_started && InsideFolder(item->msgPath, m_outputFolder)))
+        return Fail(name, QStringLiteral("the MSG file is not inside the output folder"));
 
     ItemFiles files;
     mapi::Message message;

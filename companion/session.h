@@ -8,7 +8,8 @@
 //   ADD_ITEM     reads "EmlFile.Eml" of the given working folder and the item
 //                description file whole, then adds the item to the store (no
 //                MSG path; a size notification precedes the reply) or writes
-//                it as an MSG file at the given path (never over a file)
+//                it as an MSG file at the given path (never over a file, and
+//                only under the output folder of START)
 //   Finish       (CLOSE, end of input, SIGTERM) completes the store and names
 //                each store file with "OK" or "FAILED: reason" in a string pair
 // A failure is a reply of 0 with a string pair that names the item or the

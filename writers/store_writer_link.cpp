@@ -241,6 +241,13 @@ bool CStoreWriterLink::Exchange(const Frame& request, uint32_t replyCode, int ti
         if (frame.type == FrameType::Notify) {
             if (m_notify)
                 m_notify(frame.code, frame.payload);
+            // A writer that keeps sending notifications without a reply is
+            // held to the same deadline as a silent one.
+            if (MillisecondsLeft(deadline) == 0) {
+                Abandon();
+                SetLastError(QLatin1String(StoreWriterText::kNoAnswer));
+                return false;
+            }
             continue;
         }
         if (frame.type == FrameType::Reply && frame.code == replyCode) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "engine/crypt.h"
+
 namespace pstw {
 
 // ---------------------------------------------------------------- helpers
@@ -24,35 +26,22 @@ void AppendLE(Bytes& out, uint64_t value, int width)
 
 namespace {
 
-struct CrcTable {
-    uint32_t t[256];
-    CrcTable()
+// Eight tables so that the CRC takes eight bytes per step (every block and
+// page is summed); the result is that of the one-table, byte-at-a-time form.
+struct CrcTables {
+    uint32_t t[8][256];
+    CrcTables()
     {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int k = 1; k < 8; ++k)
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
-};
-
-// The published substitution table of the permutation coding (encoding direction).
-const uint8_t kPermuteEncode[256] = {
-    0x41, 0x36, 0x13, 0x62, 0xA8, 0x21, 0x6E, 0xBB, 0xF4, 0x16, 0xCC, 0x04, 0x7F, 0x64, 0xE8, 0x5D, 0x1E, 0xF2, 0xCB,
-    0x2A, 0x74, 0xC5, 0x5E, 0x35, 0xD2, 0x95, 0x47, 0x9E, 0x96, 0x2D, 0x9A, 0x88, 0x4C, 0x7D, 0x84, 0x3F, 0xDB, 0xAC,
-    0x31, 0xB6, 0x48, 0x5F, 0xF6, 0xC4, 0xD8, 0x39, 0x8B, 0xE7, 0x23, 0x3B, 0x38, 0x8E, 0xC8, 0xC1, 0xDF, 0x25, 0xB1,
-    0x20, 0xA5, 0x46, 0x60, 0x4E, 0x9C, 0xFB, 0xAA, 0xD3, 0x56, 0x51, 0x45, 0x7C, 0x55, 0x00, 0x07, 0xC9, 0x2B, 0x9D,
-    0x85, 0x9B, 0x09, 0xA0, 0x8F, 0xAD, 0xB3, 0x0F, 0x63, 0xAB, 0x89, 0x4B, 0xD7, 0xA7, 0x15, 0x5A, 0x71, 0x66, 0x42,
-    0xBF, 0x26, 0x4A, 0x6B, 0x98, 0xFA, 0xEA, 0x77, 0x53, 0xB2, 0x70, 0x05, 0x2C, 0xFD, 0x59, 0x3A, 0x86, 0x7E, 0xCE,
-    0x06, 0xEB, 0x82, 0x78, 0x57, 0xC7, 0x8D, 0x43, 0xAF, 0xB4, 0x1C, 0xD4, 0x5B, 0xCD, 0xE2, 0xE9, 0x27, 0x4F, 0xC3,
-    0x08, 0x72, 0x80, 0xCF, 0xB0, 0xEF, 0xF5, 0x28, 0x6D, 0xBE, 0x30, 0x4D, 0x34, 0x92, 0xD5, 0x0E, 0x3C, 0x22, 0x32,
-    0xE5, 0xE4, 0xF9, 0x9F, 0xC2, 0xD1, 0x0A, 0x81, 0x12, 0xE1, 0xEE, 0x91, 0x83, 0x76, 0xE3, 0x97, 0xE6, 0x61, 0x8A,
-    0x17, 0x79, 0xA4, 0xB7, 0xDC, 0x90, 0x7A, 0x5C, 0x8C, 0x02, 0xA6, 0xCA, 0x69, 0xDE, 0x50, 0x1A, 0x11, 0x93, 0xB9,
-    0x52, 0x87, 0x58, 0xFC, 0xED, 0x1D, 0x37, 0x49, 0x1B, 0x6A, 0xE0, 0x29, 0x33, 0x99, 0xBD, 0x6C, 0xD9, 0x94, 0xF3,
-    0x40, 0x54, 0x6F, 0xF0, 0xC6, 0x73, 0xB8, 0xD6, 0x3E, 0x65, 0x18, 0x44, 0x1F, 0xDD, 0x67, 0x10, 0xF1, 0x0C, 0x19,
-    0xEC, 0xAE, 0x03, 0xA1, 0x14, 0x7B, 0xA9, 0x0B, 0xFF, 0xF8, 0xA3, 0xC0, 0xA2, 0x01, 0xF7, 0x2E, 0xBC, 0x24, 0x68,
-    0x75, 0x0D, 0xFE, 0xBA, 0x2F, 0xB5, 0xD0, 0xDA, 0x3D,
 };
 
 uint64_t RoundUp(uint64_t value, uint64_t align)
@@ -112,9 +101,18 @@ void SealPage(uint8_t* page, uint8_t ptype, uint64_t bid, uint64_t ib)
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc)
 {
-    static const CrcTable table;
+    static const CrcTables tables;
+    const auto& t = tables.t;
+    while (size >= 8) {
+        const uint32_t lo = crc ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                                   uint32_t(data[3]) << 24);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][data[4]] ^
+              t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
+        data += 8;
+        size -= 8;
+    }
     while (size--)
-        crc = table.t[(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+        crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
@@ -126,8 +124,8 @@ uint16_t BlockSignature(uint64_t ib, uint64_t bid)
 
 void PermuteEncode(uint8_t* data, size_t size)
 {
-    for (size_t i = 0; i < size; ++i)
-        data[i] = kPermuteEncode[data[i]];
+    if (size)
+        CryptBlock(data, static_cast<int>(size), 0, false, 1);
 }
 
 // ---------------------------------------------------------------- output file
@@ -442,12 +440,9 @@ BlockEntry NdbWriter::BuildTree(const std::vector<Entry>& entries, uint8_t ptype
     for (size_t first = 0; first < entries.size() || first == 0; first += static_cast<size_t>(leafMax)) {
         const size_t count = std::min<size_t>(leafMax, entries.size() - first);
         Bytes body;
-        int cbEnt = 0;
         for (size_t i = first; i < first + count; ++i)
-            cbEnt = makeLeaf(body, entries[i]);
-        if (cbEnt == 0)
-            cbEnt = makeLeaf.EntryBytes();
-        const auto [bid, ib] = page(0, static_cast<int>(count), cbEnt, body);
+            makeLeaf(body, entries[i]);
+        const auto [bid, ib] = page(0, static_cast<int>(count), makeLeaf.EntryBytes(), body);
         level.push_back({count ? makeLeaf.Key(entries[first]) : 0, bid, ib});
         if (entries.empty())
             break;
@@ -478,28 +473,26 @@ namespace {
 struct NbtLeaf {
     int EntryBytes() const { return 32; }
     uint64_t Key(const NodeEntry& e) const { return e.nid; }
-    int operator()(Bytes& b, const NodeEntry& e) const
+    void operator()(Bytes& b, const NodeEntry& e) const
     {
         AppendLE(b, e.nid, 8);
         AppendLE(b, e.dataBid, 8);
         AppendLE(b, e.subBid, 8);
         AppendLE(b, e.parentNid, 4);
         AppendLE(b, 0, 4);
-        return 32;
     }
 };
 
 struct BbtLeaf {
     int EntryBytes() const { return 24; }
     uint64_t Key(const BlockEntry& e) const { return e.bid; }
-    int operator()(Bytes& b, const BlockEntry& e) const
+    void operator()(Bytes& b, const BlockEntry& e) const
     {
         AppendLE(b, e.bid, 8);
         AppendLE(b, e.ib, 8);
         AppendLE(b, e.cb, 2);
         AppendLE(b, e.cRef, 2);
         AppendLE(b, 0, 4);
-        return 24;
     }
 };
 

@@ -418,6 +418,14 @@ QString RecipientNames(const Message& m, uint32_t type)
 
 }  // namespace
 
+bool StoreWriter::AddValue(PcWriter& pc, const Resolved& r)
+{
+    if (r.file.isEmpty())
+        return pc.Add(r.id, r.type, reinterpret_cast<const uint8_t*>(r.value->constData()),
+                      static_cast<size_t>(r.value->size()));
+    return pc.AddFile(r.id, r.type, r.file, static_cast<uint64_t>(QFileInfo(r.file).size()));
+}
+
 bool StoreWriter::WriteMessage(const Message& message, int depth, NodeParts* parts, std::vector<Cell>* row,
                                uint32_t* flagsOut)
 {
@@ -466,11 +474,7 @@ bool StoreWriter::WriteMessage(const Message& message, int depth, NodeParts* par
 
     PcWriter pc(*m_ndb, *this, m_options.ltp);
     for (const Resolved& r : props) {
-        const bool added = r.file.isEmpty()
-                               ? pc.Add(r.id, r.type, reinterpret_cast<const uint8_t*>(r.value->constData()),
-                                        static_cast<size_t>(r.value->size()))
-                               : pc.AddFile(r.id, r.type, r.file, static_cast<uint64_t>(QFileInfo(r.file).size()));
-        if (!added)
+        if (!AddValue(pc, r))
             return Fail(pc.Error().isEmpty()
                             ? QStringLiteral("Cannot store property 0x%1").arg(r.id, 4, 16, QLatin1Char('0'))
                             : pc.Error());
@@ -573,11 +577,7 @@ bool StoreWriter::WriteAttachments(const Message& message, int depth, PcWriter& 
         PcWriter apc(*m_ndb, *this, m_options.ltp);
         std::vector<Cell> cells;
         for (const Resolved& r : props) {
-            const bool added = r.file.isEmpty()
-                                   ? apc.Add(r.id, r.type, reinterpret_cast<const uint8_t*>(r.value->constData()),
-                                             static_cast<size_t>(r.value->size()))
-                                   : apc.AddFile(r.id, r.type, r.file, static_cast<uint64_t>(QFileInfo(r.file).size()));
-            if (!added)
+            if (!AddValue(apc, r))
                 return Fail(apc.Error().isEmpty() ? QStringLiteral("Cannot store an attachment property")
                                                   : apc.Error());
             const uint32_t tag = Tag(r.id, r.type);

@@ -148,6 +148,8 @@ private:
     Folder* FindFolderState(uint32_t nid);
     uint16_t NamedId(const PropertyName& name);
     std::vector<Resolved> Resolve(const std::vector<Property>& props, bool* ok);
+    // Adds one value to a property context: its bytes, or the file that holds them.
+    static bool AddValue(PcWriter& pc, const Resolved& r);
     bool WriteMessage(const Message& message, int depth, NodeParts* parts, std::vector<Cell>* contentsRow,
                       uint32_t* flagsOut);
     bool WriteRecipientTable(const Message& message, PcWriter& pc);

@@ -374,8 +374,20 @@ TEST_F(SessionTest, RefusalsSayWhy)
     QFile kept(m_out + "1.msg");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "mine");
-    EXPECT_EQ(Item(*session, m_dir.filePath("nofolder") + "/2.msg"), 0);
+    EXPECT_EQ(Item(*session, m_out + "nofolder/2.msg"), 0);
     EXPECT_EQ(QDir(m_out).entryList(QDir::Files), QStringList({"1.msg"}));
+
+    // MSG targets stay under the output folder START named.
+    m_notes.clear();
+    const QString outside[] = {m_dir.filePath("2.msg"), m_out + "../2.msg", m_out + "./2.msg", m_out + "sub//2.msg",
+                               "2.msg", m_out, m_out + "sub/"};
+    for (const QString& target : outside)
+        EXPECT_EQ(Item(*session, target), 0) << target.toStdString();
+    EXPECT_EQ(PairSeconds().size(), std::size(outside));
+    EXPECT_TRUE(PairSeconds().value(0).startsWith("FAILED: the MSG file is not inside the output folder"));
+    EXPECT_EQ(QDir(m_out).entryList(QDir::Files), QStringList({"1.msg"}));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(Item(*NewSession(false), m_out + "2.msg"), 0);  // no START, no output folder
 
     // A missing document fails the item; a missing description does not.
     QFile::remove(m_dir.filePath("temp") + "/11comtextjj.t");

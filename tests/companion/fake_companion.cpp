@@ -3,6 +3,7 @@
 //   FAKE_LOG     file to append "TITLE t", "FRAME type code hex", "EOF", "EXITED" to
 //   FAKE_HELLO   "none" (never), "wrong" (another title), else the right title
 //   FAKE_ITEM    what ADD_ITEM does: "die" (exit 3, no reply), "hang" (no reply),
+//                "flood" (SIZE notifications without end, no reply),
 //                "size" (NOTIFY SIZE, a 7-byte SIZE and a 1199-byte STRING_PAIR
 //                first), else reply 1
 //   FAKE_REFUSE  a record code in hex answered with 0
@@ -99,6 +100,11 @@ int main(int argc, char** argv)
                 return 3;
             if (item == "hang") {
                 std::this_thread::sleep_for(std::chrono::seconds(20));
+                return 0;
+            }
+            if (item == "flood") {
+                while (WriteFrame(fd, Frame{FrameType::Notify, CDS_STORE_SIZE, EncodeSizeRecord(items)})) {
+                }
                 return 0;
             }
             if (item == "size") {

@@ -419,18 +419,23 @@ TEST_F(LinkTest, AWriterThatDiesFailsTheSendAtOnce)
 
 TEST_F(LinkTest, AWriterThatDoesNotAnswerIsKilledAtTheRequestTimeout)
 {
-    m_item.Set("hang");
-    ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
-    CStoreWriterLink::Timing timing;
-    timing.requestTimeoutMs = 200;
-    m_link.SetTiming(timing);
-    const auto start = Clock::now();
-    EXPECT_FALSE(m_link.SendItem("/w/", ""));
-    const long long waited = MillisecondsSince(start);
-    EXPECT_GE(waited, 190);
-    EXPECT_LT(waited, 3000);
-    EXPECT_EQ(m_link.m_strLastError, "The store writer did not answer in time");
-    EXPECT_FALSE(m_link.IsConnected());
+    // Silent, or sending notifications without end: the same deadline holds.
+    for (const char* mode : {"hang", "flood"}) {
+        SCOPED_TRACE(mode);
+        m_item.Set(mode);
+        ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
+        CStoreWriterLink::Timing timing;
+        timing.requestTimeoutMs = 200;
+        m_link.SetTiming(timing);
+        const auto start = Clock::now();
+        EXPECT_FALSE(m_link.SendItem("/w/", ""));
+        const long long waited = MillisecondsSince(start);
+        EXPECT_GE(waited, 190);
+        EXPECT_LT(waited, 3000);
+        EXPECT_EQ(m_link.m_strLastError, "The store writer did not answer in time");
+        EXPECT_FALSE(m_link.IsConnected());
+        m_link.SetTiming(CStoreWriterLink::Timing());
+    }
 }
 
 TEST_F(LinkTest, ASecondStartClosesTheFirstWriter)

@@ -3,59 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include "companion/pst/pst_ndb.h"
 #include "engine/crypt.h"
 
 namespace pstfix {
 
-namespace {
-
-// Eight tables so that the CRC can take eight bytes per step; the result is
-// the same as the one-table, byte-at-a-time form.
-struct CrcTables {
-    uint32_t t[8][256];
-    CrcTables()
-    {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            t[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; ++i)
-            for (int k = 1; k < 8; ++k)
-                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-    }
-};
-
-}  // namespace
-
+// The checks and byte helpers are the PST writing library's; the fixture
+// builder keeps its own names for them.
 uint32_t ComputeCrc(const uint8_t* data, size_t size, uint32_t crc)
 {
-    static const CrcTables tables;
-    const auto& t = tables.t;
-    while (size >= 8) {
-        const uint32_t lo = crc ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                                   uint32_t(data[3]) << 24);
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][data[4]] ^
-              t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
-        data += 8;
-        size -= 8;
-    }
-    while (size--)
-        crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
-    return crc;
+    return pstw::Crc32(data, size, crc);
 }
 
 uint16_t ComputeSig(uint64_t ib, uint64_t bid)
 {
-    const uint32_t x = static_cast<uint32_t>(ib ^ bid);
-    return static_cast<uint16_t>((x >> 16) ^ (x & 0xFFFF));
+    return pstw::BlockSignature(ib, bid);
 }
 
 void PutU(uint8_t* at, uint64_t value, int width)
 {
-    for (int i = 0; i < width; ++i)
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
+    pstw::PutLE(at, value, width);
 }
 
 uint64_t GetU(const uint8_t* at, int width)
@@ -68,9 +35,7 @@ uint64_t GetU(const uint8_t* at, int width)
 
 void Append(Bytes& out, uint64_t value, int width)
 {
-    const size_t at = out.size();
-    out.resize(at + width);
-    PutU(out.data() + at, value, width);
+    pstw::AppendLE(out, value, width);
 }
 
 uint64_t BlockDiskSize(const Fmt& f, size_t cb)
@@ -314,21 +279,21 @@ void SealHeader(const Fmt& f, uint8_t* header)
 
 std::vector<MapSlot> MapPagesOfInterval(const Fmt& f, uint64_t n)
 {
-    std::vector<MapSlot> slots;
+    std::vector<MapSlot> pages;
     uint64_t at = AMapOffset(n);
-    slots.push_back({at, kPtypeAMap});
+    pages.push_back({at, kPtypeAMap});
     at += kPageBytes;
     if (n % 8 == 0) {
-        slots.push_back({at, kPtypePMap});
+        pages.push_back({at, kPtypePMap});
         at += kPageBytes;
     }
     if (n >= 128 && (n - 128) % 496 == 0) {
-        slots.push_back({at, kPtypeFMap});
+        pages.push_back({at, kPtypeFMap});
         at += kPageBytes;
     }
     if (f.Unicode() && n >= 8192 && (n - 8192) % (496 * 8 * 8) == 0)
-        slots.push_back({at, kPtypeFPMap});
-    return slots;
+        pages.push_back({at, kPtypeFPMap});
+    return pages;
 }
 
 }  // namespace pstfix

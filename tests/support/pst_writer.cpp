@@ -1,6 +1,5 @@
 #include "tests/support/pst_writer.h"
 
-#include <QFile>
 #include <algorithm>
 #include <cstring>
 
@@ -23,67 +22,9 @@ bool MemorySink::SetLength(uint64_t length)
     return true;
 }
 
-namespace {
-constexpr size_t kFileBuffer = 4 << 20;
-}
-
-FileSink::FileSink(const QString& path) : m_file(std::make_unique<QFile>(path))
+FileSink::FileSink(const QString& path)
 {
-    m_ok = m_file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered);
-    m_buffer.reserve(kFileBuffer);
-}
-
-FileSink::~FileSink()
-{
-    Flush();
-}
-
-bool FileSink::IsOpen() const
-{
-    return m_ok && m_file->isOpen();
-}
-
-bool FileSink::Flush()
-{
-    if (!m_buffer.empty() && m_ok) {
-        m_ok = m_file->seek(static_cast<qint64>(m_bufferAt)) &&
-               m_file->write(reinterpret_cast<const char*>(m_buffer.data()), static_cast<qint64>(m_buffer.size())) ==
-                   static_cast<qint64>(m_buffer.size());
-    }
-    m_buffer.clear();
-    return m_ok;
-}
-
-bool FileSink::WriteAt(uint64_t offset, const uint8_t* p, size_t size)
-{
-    if (!m_ok)
-        return false;
-    const uint64_t bufferEnd = m_bufferAt + m_buffer.size();
-    // Blocks arrive in increasing order with small alignment gaps: keep them
-    // in one buffer, gaps zero-filled, and write in large pieces.
-    if (m_buffer.empty() || offset < bufferEnd || offset - bufferEnd > 64 * 1024 ||
-        m_buffer.size() + (offset - bufferEnd) + size > kFileBuffer) {
-        if (!Flush())
-            return false;
-        if (size >= kFileBuffer) {
-            m_ok = m_file->seek(static_cast<qint64>(offset)) &&
-                   m_file->write(reinterpret_cast<const char*>(p), static_cast<qint64>(size)) ==
-                       static_cast<qint64>(size);
-            return m_ok;
-        }
-        m_bufferAt = offset;
-    }
-    m_buffer.resize(offset - m_bufferAt, 0);
-    m_buffer.insert(m_buffer.end(), p, p + size);
-    return true;
-}
-
-bool FileSink::SetLength(uint64_t length)
-{
-    if (!Flush())
-        return false;
-    m_ok = m_file->resize(static_cast<qint64>(length));
-    return m_ok;
+    m_file.Create(path, false);
 }
 
 // ---------------------------------------------------------------- writer

@@ -6,12 +6,10 @@
 // tree entries and one bit per 64 bytes of file stay in memory.
 #include <QString>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "companion/pst/pst_ndb.h"
 #include "tests/support/pst_format.h"
-
-class QFile;
 
 namespace pstfix {
 
@@ -32,20 +30,17 @@ public:
     bool SetLength(uint64_t length) override;
 };
 
+// A file written through the PST writing library's buffered output file.
 class FileSink : public Sink {
 public:
     explicit FileSink(const QString& path);
-    ~FileSink() override;
-    bool IsOpen() const;
-    bool WriteAt(uint64_t offset, const uint8_t* p, size_t size) override;
-    bool SetLength(uint64_t length) override;
-    bool Flush();
+    bool IsOpen() const { return m_file.Ok(); }
+    bool WriteAt(uint64_t offset, const uint8_t* p, size_t size) override { return m_file.WriteAt(offset, p, size); }
+    bool SetLength(uint64_t length) override { return m_file.Resize(length); }
+    bool Flush() { return m_file.Flush(); }
 
 private:
-    std::unique_ptr<QFile> m_file;
-    Bytes m_buffer;          // sequential bytes not yet written
-    uint64_t m_bufferAt = 0; // file offset of m_buffer[0]
-    bool m_ok = true;
+    pstw::OutputFile m_file;
 };
 
 // Limits of entries per B-tree page; 0 means "as many as the page holds".
