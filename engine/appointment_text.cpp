@@ -1,42 +1,10 @@
 // The labelled text of appointments and meetings.
+#include "item_label_table.h"
 #include "mapi_tags.h"
 #include "pst_engine.h"
 
 namespace {
 
-struct TextRow {
-    const char* label;
-    int lid;
-};
-
-const TextRow kDateRows[] = {{"START TIME", LID_APPOINTMENT_START}, {"END TIME", LID_APPOINTMENT_END}};
-const TextRow kStringRows[] = {
-    {"Location", 0x8208},
-    {"Meeting Url", 0x8209},
-    {"Time Zone", 0x8234},
-    {"All Attendees", 0x8238},
-    {"To Attendees", 0x823B},
-    {"CC Attendees", 0x823C},
-    {"Net Meeting Server", 0x8242},
-    {"Net Meeting Organizer Alias", 0x8243},
-    {"Net Meeting Document Path Name", 0x8247},
-    {"Net Show URL", 0x8248},
-    {"Conference Server Password", 0x8249},
-    {"Appointment Reply Name", 0x8230},
-    {"Recurrence Pattern", 0x8232},
-};
-const TextRow kBooleanRows[] = {
-    {"Send As ICAL Boolean", 0x8200},
-    {"Exceptional Body", 0x8206},
-    {"Forward Instance", 0x820A},
-    {"Exceptional Attendees", 0x822B},
-    {"Auto Fill Location", 0x823A},
-    {"Is an online meeting", 0x8240},
-    {"Net meeting auto start", 0x8244},
-    {"Conference server allow", 0x8246},
-    {"Appointment counter proposal", 0x8257},
-    {"Appointment Not Allow Propose", 0x825A},
-};
 const char* const kShowAs[] = {"Free", "Tentative", "Busy", "Out Of Office"};
 const char* const kLabels[] = {"None",        "Importent", "Business",    "Personal", "Vacation",  "Must Attend",
                                "Travel Request", "Need Prep", "Birthday", "Anniversary", "Phone Call"};
@@ -57,16 +25,27 @@ QString CPstEngine::BuildAppointmentText(const CPropList& props, ItemTextMode mo
     m_nAppointmentStart = props.GetInteger(id(LID_APPOINTMENT_START));
 
     QString text;
-    for (const TextRow& row : kDateRows)
-        text = AddStringLine(text, props.GetTimeText(id(row.lid), save), QLatin1String(row.label), mode);
-    for (const TextRow& row : kStringRows)
-        text = AddStringLine(text, props.GetString(id(row.lid), false), QLatin1String(row.label), mode);
-    const auto busy = static_cast<int32_t>(props.GetDword(id(LID_BUSY_STATUS)));
-    const auto label = static_cast<int32_t>(props.GetDword(id(LID_COLOR_LABEL)));
-    text = AddIntLine(text, busy, QStringLiteral("Show As"), mode);
-    text = AddIntLine(text, label, QStringLiteral("LABEL"), mode);
-    for (const TextRow& row : kBooleanRows)
-        text = AddByteLine(text, BooleanValue(props, id(row.lid)), QLatin1String(row.label), mode);
+    int32_t busy = 0, label = 0;
+    for (const ItemLabel& row : AppointmentLabels()) {
+        const QLatin1String name(row.label);
+        switch (row.value) {
+        case LabelValue::Date:
+            text = AddStringLine(text, props.GetTimeText(id(row.id), save), name, mode);
+            break;
+        case LabelValue::Text:
+            text = AddStringLine(text, props.GetString(id(row.id), false), name, mode);
+            break;
+        case LabelValue::Long: {
+            const auto value = static_cast<int32_t>(props.GetDword(id(row.id)));
+            (row.id == LID_BUSY_STATUS ? busy : label) = value;
+            text = AddIntLine(text, value, name, mode);
+            break;
+        }
+        case LabelValue::Boolean:
+            text = AddByteLine(text, BooleanValue(props, id(row.id)), name, mode);
+            break;
+        }
+    }
     if (!save)
         return text;
     // Two untagged lines spell out the status and the label for the store writer.

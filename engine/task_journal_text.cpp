@@ -1,33 +1,18 @@
 // The labelled text of tasks and journal entries.
+#include "item_label_table.h"
 #include "pst_engine.h"
 
 namespace {
-struct TextRow {
-    const char* label;
-    int lid;
-    bool date;
-};
-
-const TextRow kTaskRows[] = {
-    {"START DATE", 0x8104, true},     {"DUE DATE", 0x8105, true},        {"COMPLETED DATE", 0x810F, true},
-    {"LAST UPDATED", 0x8115, true},   {"TASK OWNER", 0x811F, false},     {"TASK ASSIGNER", 0x8121, false},
-    {"TASK LAST USER", 0x8122, false}, {"TASK LAST DELEGATE", 0x8125, false}, {"TASK ROLE", 0x8127, false},
-};
-
-// COMPANY, CATAGORIES and Contact Name go through the journal map like LIDs;
-// unmapped, they read the standard properties of those ids.
-const TextRow kJournalRows[] = {
-    {"START TIME", 0x8706, true},        {"END TIME", 0x8708, true}, {"TYPE DESCRIPTION", 0x8712, false},
-    {"COMPANY", 0x3A16, false},          {"CATAGORIES", 0x2328, false}, {"Contact Name", 0x3303, false},
-};
-
-template <size_t N>
-QString BuildRows(const TextRow (&rows)[N], const CNamedPropMap& map, const CPropList& props, ItemTextMode mode)
+// Every row goes through the kind's map: the journal's standard properties
+// (COMPANY, CATAGORIES, Contact Name) too, and read as they are when unmapped.
+QString BuildRows(std::span<const ItemLabel> rows, const CNamedPropMap& map, const CPropList& props,
+                  ItemTextMode mode)
 {
     QString text;
-    for (const TextRow& row : rows) {
-        const auto id = static_cast<uint16_t>(map.MapLid(row.lid));
-        const QString value = row.date ? props.GetTimeText(id, mode == ItemTextMode::Save) : props.GetString(id, false);
+    for (const ItemLabel& row : rows) {
+        const auto id = static_cast<uint16_t>(map.MapLid(row.id));
+        const QString value = row.value == LabelValue::Date ? props.GetTimeText(id, mode == ItemTextMode::Save)
+                                                            : props.GetString(id, false);
         text = CPstEngine::AddStringLine(text, value, QLatin1String(row.label), mode);
     }
     return text;
@@ -39,10 +24,10 @@ QString BuildRows(const TextRow (&rows)[N], const CNamedPropMap& map, const CPro
 // date (a reminder, say) and would show as the start.
 QString CPstEngine::BuildTaskText(const CPropList& props, ItemTextMode mode) const
 {
-    return BuildRows(kTaskRows, m_mapTask, props, mode);
+    return BuildRows(TaskLabels(), m_mapTask, props, mode);
 }
 
 QString CPstEngine::BuildJournalText(const CPropList& props, ItemTextMode mode) const
 {
-    return BuildRows(kJournalRows, m_mapJournal, props, mode);
+    return BuildRows(JournalLabels(), m_mapJournal, props, mode);
 }
