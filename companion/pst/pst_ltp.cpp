@@ -61,10 +61,7 @@ bool IsKnownType(uint16_t type)
 
 // ---------------------------------------------------------------- heap
 
-namespace {
-
-// Free bytes of a heap block as a fill level (0 = nearly empty, 15 = full).
-uint8_t FillLevel(size_t freeBytes)
+uint8_t HeapFillLevel(size_t freeBytes)
 {
     static const size_t limits[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
     for (uint8_t i = 0; i < 15; ++i)
@@ -73,12 +70,19 @@ uint8_t FillLevel(size_t freeBytes)
     return 15;
 }
 
-// The page map that ends a block: cAlloc, cFree, then the allocation starts
-// and the end of the last allocation.
-size_t PageMapBytes(size_t allocs)
+size_t HeapPageMapBytes(size_t allocs)
 {
     return 4 + 2 * (allocs + 1);
 }
+
+size_t HeapBlockHeaderBytes(size_t index)
+{
+    if (index == 0)
+        return 12;
+    return index >= 8 && (index - 8) % 128 == 0 ? 66 : 2;
+}
+
+namespace {
 
 constexpr size_t kMaxAllocsPerBlock = 2047;  // the allocation index has 11 bits
 constexpr size_t kMaxHeapBlocks = 0xFFFF;    // the block index has 16 bits
@@ -88,16 +92,7 @@ constexpr size_t kMaxHeapBlocks = 0xFFFF;    // the block index has 16 bits
 HeapWriter::HeapWriter(NdbWriter& ndb, uint8_t clientSig, size_t maxBlock)
     : m_ndb(ndb), m_clientSig(clientSig), m_maxBlock(std::clamp<size_t>(maxBlock, 1024, kMaxBlockData))
 {
-    m_current.data.assign(HeaderBytes(0), 0);
-}
-
-// Block 0 opens with HNHDR, blocks 8, 136, 264 ... with HNBITMAPHDR, the
-// others with HNPAGEHDR.
-size_t HeapWriter::HeaderBytes(size_t index) const
-{
-    if (index == 0)
-        return 12;
-    return Held(index) ? 66 : 2;
+    m_current.data.assign(HeapBlockHeaderBytes(0), 0);
 }
 
 Bytes HeapWriter::Seal(size_t index, Block& block)
@@ -115,7 +110,7 @@ Bytes HeapWriter::Seal(size_t index, Block& block)
     PutLE(b.data(), ibHnpm, 2);
     if (m_fill.size() <= index)
         m_fill.resize(index + 1, 0);
-    m_fill[index] = FillLevel(kMaxBlockData - b.size());
+    m_fill[index] = HeapFillLevel(kMaxBlockData - b.size());
     return b;
 }
 
@@ -140,13 +135,13 @@ void HeapWriter::StartBlock()
         Emit(m_currentIndex, m_current);
     ++m_currentIndex;
     m_current = Block();
-    m_current.data.assign(HeaderBytes(m_currentIndex), 0);
+    m_current.data.assign(HeapBlockHeaderBytes(m_currentIndex), 0);
 }
 
 size_t HeapWriter::MaxAlloc() const
 {
     // Room in an otherwise empty block with the largest header.
-    return std::min(kMaxHeapAlloc, m_maxBlock - 66 - 1 - PageMapBytes(1));
+    return std::min(kMaxHeapAlloc, m_maxBlock - 66 - 1 - HeapPageMapBytes(1));
 }
 
 uint32_t HeapWriter::Allocate(const uint8_t* bytes, size_t size)
@@ -158,7 +153,7 @@ uint32_t HeapWriter::Allocate(const uint8_t* bytes, size_t size)
     // Allocations are packed without padding so their sizes stay exact; the
     // page map goes on an even offset (one byte of slack).
     auto fits = [&](const Block& b) {
-        return b.data.size() + size + 1 + PageMapBytes(b.starts.size() + 1) <= m_maxBlock &&
+        return b.data.size() + size + 1 + HeapPageMapBytes(b.starts.size() + 1) <= m_maxBlock &&
                b.starts.size() < kMaxAllocsPerBlock;
     };
     if (!fits(m_current)) {

@@ -57,6 +57,16 @@ struct NodeParts {
     uint64_t dataBid = 0, subBid = 0;
 };
 
+// ---- heap-on-node geometry
+// Bytes the heap's own header takes at the start of block `index`: HNHDR in
+// block 0, HNBITMAPHDR in blocks 8, 136, 264 ..., HNPAGEHDR in the others.
+size_t HeapBlockHeaderBytes(size_t index);
+// The page map that ends a heap block of `allocs` allocations: cAlloc,
+// cFree, the allocation starts and the end of the last allocation.
+size_t HeapPageMapBytes(size_t allocs);
+// Free bytes of a heap block as its fill level (0 = nearly empty, 15 = full).
+uint8_t HeapFillLevel(size_t freeBytes);
+
 // Layout knobs, for tests that want heaps over several blocks or tables with
 // their rows in a subnode while the data is still small.
 struct LtpOptions {
@@ -88,7 +98,6 @@ private:
         Bytes data;  // header and allocations
         std::vector<uint16_t> starts;
     };
-    size_t HeaderBytes(size_t index) const;
     static bool Held(size_t index) { return index == 0 || (index >= 8 && (index - 8) % 128 == 0); }
     void StartBlock();
     Bytes Seal(size_t index, Block& block);

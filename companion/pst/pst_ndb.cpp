@@ -24,6 +24,25 @@ void AppendLE(Bytes& out, uint64_t value, int width)
     PutLE(out.data() + at, value, width);
 }
 
+std::vector<MapSlot> MapPagesOfInterval(uint64_t n)
+{
+    std::vector<MapSlot> mapPages;
+    uint64_t at = AMapOffset(n);
+    mapPages.push_back({at, kPtypeAMap});
+    at += kPageBytes;
+    if (n % 8 == 0) {
+        mapPages.push_back({at, kPtypePMap});
+        at += kPageBytes;
+    }
+    if (n >= 128 && (n - 128) % 496 == 0) {
+        mapPages.push_back({at, kPtypeFMap});
+        at += kPageBytes;
+    }
+    if (n >= 8192 && (n - 8192) % (496 * 8 * 8) == 0)
+        mapPages.push_back({at, kPtypeFPMap});
+    return mapPages;
+}
+
 namespace {
 
 // Eight tables so that the CRC takes eight bytes per step (every block and
@@ -47,37 +66,6 @@ struct CrcTables {
 uint64_t RoundUp(uint64_t value, uint64_t align)
 {
     return (value + align - 1) / align * align;
-}
-
-uint64_t AMapOffset(uint64_t interval)
-{
-    return kFirstAMap + interval * kAMapInterval;
-}
-
-// The map pages that open AMap interval n, in file order: the AMap, a PMap
-// every 8th interval, an FMap every 496th from interval 128 on, an FPMap
-// every 31,744th from interval 8192 on.
-struct MapSlot {
-    uint64_t ib;
-    uint8_t ptype;
-};
-std::vector<MapSlot> MapPagesOfInterval(uint64_t n)
-{
-    std::vector<MapSlot> mapPages;
-    uint64_t at = AMapOffset(n);
-    mapPages.push_back({at, kPtypeAMap});
-    at += kPageBytes;
-    if (n % 8 == 0) {
-        mapPages.push_back({at, kPtypePMap});
-        at += kPageBytes;
-    }
-    if (n >= 128 && (n - 128) % 496 == 0) {
-        mapPages.push_back({at, kPtypeFMap});
-        at += kPageBytes;
-    }
-    if (n >= 8192 && (n - 8192) % (496 * 8 * 8) == 0)
-        mapPages.push_back({at, kPtypeFPMap});
-    return mapPages;
 }
 
 uint64_t ReservedEnd(uint64_t interval)

@@ -67,6 +67,20 @@ uint16_t BlockSignature(uint64_t ib, uint64_t bid);
 // The permutation coding of data blocks (bCryptMethod 1), encoding direction.
 void PermuteEncode(uint8_t* data, size_t size);
 
+// ---- allocation-map geometry
+inline uint64_t AMapOffset(uint64_t interval)
+{
+    return kFirstAMap + interval * kAMapInterval;
+}
+// The map pages that open AMap interval n, in file order: the AMap, a PMap
+// every 8th interval, an FMap every 496th from interval 128 on, an FPMap
+// every 31,744th from interval 8192 on.
+struct MapSlot {
+    uint64_t ib;
+    uint8_t ptype;
+};
+std::vector<MapSlot> MapPagesOfInterval(uint64_t n);
+
 struct BlockEntry {  // one BBT entry: 24 bytes
     uint64_t bid = 0, ib = 0;
     uint16_t cb = 0, cRef = 0;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,9 +39,11 @@ QByteArray SimpleEml(const QString& subject)
             "Content-Type: text/plain\r\n\r\nBody of " + subject.toUtf8() + "\r\n");
 }
 
-// Every item the engine lists, and the image of every folder by its name;
-// fails the test when the file does not open.
-Listed EngineListing(const QString& path, uint8_t mode, std::map<QString, int>* images = nullptr)
+// Every item the engine lists, the image of every folder by its name and
+// the item text of every item, by subject, in the form a save hands the
+// writer; fails the test when the file does not open.
+Listed EngineListing(const QString& path, uint8_t mode, std::map<QString, int>* images = nullptr,
+                     std::map<QString, QString>* savedTexts = nullptr)
 {
     QTemporaryDir work;
     CPstEngine engine(work.filePath(QStringLiteral("work/")));
@@ -49,6 +52,9 @@ Listed EngineListing(const QString& path, uint8_t mode, std::map<QString, int>* 
     Listed listed;
     EXPECT_TRUE(engine.OpenSourceFile(path)) << qPrintable(engine.GetLastErrorText());
     engine.Scan(&tree, mode);
+    std::optional<CPstEngine::CSaveModeGuard> save;
+    if (savedTexts)
+        save.emplace(engine);
     RecordingRowsSink rows;
     for (const auto& [item, depth] : tree.Walk()) {
         if (engine.FindFolderIndex(item) < 0)
@@ -57,10 +63,20 @@ Listed EngineListing(const QString& path, uint8_t mode, std::map<QString, int>* 
             (*images)[tree.At(item).text] = tree.At(item).image;
         rows.rows.clear();
         engine.ListFolderItems(item, &rows, FOLDER_ICON_MAIL);
-        for (const ItemRow& r : rows.rows)
+        for (const ItemRow& r : rows.rows) {
             listed.insert({tree.At(item).text, r.subject});
+            if (savedTexts) {
+                engine.OpenItem(0, &r.locator);
+                (*savedTexts)[r.subject] = engine.m_itemInfo.m_strExtraInfo;
+            }
+        }
     }
     return listed;
+}
+
+QString Tagged(const char* label, const QString& value)
+{
+    return "<ITEM>" + QLatin1String(label) + " : " + value + "</ITEM>\r\n";
 }
 
 // The writer process the link started: the one child of this process.
@@ -76,6 +92,15 @@ pid_t OnlyChild()
                 children.insert(pid.trimmed().toInt());
     }
     return children.size() == 1 ? *children.begin() : -1;
+}
+
+// The writer's wait status once it has exited (-1 if it has not within a minute).
+int WaitForExit(pid_t writer)
+{
+    int status = -1;
+    for (int i = 0; i < 3000 && ::waitpid(writer, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return status;
 }
 
 class StoreMode : public ::testing::Test {
@@ -219,9 +244,7 @@ TEST_F(StoreMode, SigtermFinishesTheStoreWithEveryItemWrittenBefore)
     const pid_t writer = OnlyChild();
     ASSERT_GT(writer, 0);
     ASSERT_EQ(::kill(writer, SIGTERM), 0);
-    int status = -1;
-    for (int i = 0; i < 3000 && ::waitpid(writer, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int status = WaitForExit(writer);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
@@ -233,6 +256,108 @@ TEST_F(StoreMode, SigtermFinishesTheStoreWithEveryItemWrittenBefore)
     const QString store = files.contains("Saved(1).pst") ? QStringLiteral("Saved(1).pst") : files.value(0);
     EXPECT_NE(store, "Saved.pst");
     ExpectSoundStore(m_out + store, {{"Inbox", "RE: Quarterly figures"}, {"Inbox", "John Doe"}});
+}
+
+TEST_F(StoreMode, AppointmentAndJournalLinesComeBackFromTheWrittenStore)
+{
+    // The item text each kind is saved with, in the order the engine writes
+    // it: reading the written store must give the same lines back.
+    struct Case {
+        const char* sub;
+        const char* subject;
+        int folderKind;
+        const char* kind;
+        const char* messageClass;
+        QString text;
+    };
+    const Case cases[] = {
+        {"appointment", "Planning meeting", FOLDER_KIND_APPOINTMENT, "CALENDER", "IPM.Appointment",
+         Tagged("START TIME", "133498368000000000") + Tagged("END TIME", "133498404000000000") +
+             Tagged("Location", "Room 4 \u2014 K\u00f6ln") + Tagged("All Attendees", "Ann; Bob") +
+             Tagged("Show As", "2") + Tagged("LABEL", "3") + Tagged("Is an online meeting", "1") +
+             "Show As: Busy\r\nLABEL: Personal\r\n"},
+        {"journal", "Call with the bank", FOLDER_KIND_JOURNAL, "JOURNAL", "IPM.Activity",
+         Tagged("START TIME", "133498368000000000") + Tagged("END TIME", "133498370000000000") +
+             Tagged("TYPE DESCRIPTION", "Phone call") + Tagged("COMPANY", "Bank Ltd") +
+             Tagged("Contact Name", "Dora")},
+    };
+    ASSERT_TRUE(m_link.Start(m_out, "kinds.pst", "", "", nullptr, 0)) << m_link.m_strLastError.toStdString();
+    Listed want;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sub);
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath(c.sub));
+        ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath(c.sub) + "/EmlFile.Eml", SimpleEml(c.subject)));
+        const QString folder = QStringLiteral("Top of Personal Folders\\") + c.sub;
+        ASSERT_TRUE(m_link.SendFolder(folder, c.folderKind));
+        ASSERT_TRUE(Send(c.sub, c.kind, c.messageClass, c.text)) << m_link.m_strLastError.toStdString();
+        want.insert({c.sub, c.subject});
+    }
+    ASSERT_TRUE(m_link.Close());
+    const QString path = m_out + "kinds.pst";
+    ExpectSoundStore(path, want);
+    std::map<QString, int> images;
+    std::map<QString, QString> texts;
+    EngineListing(path, SCAN_MODE_QUICK, &images, &texts);
+    EXPECT_EQ(images["appointment"], FOLDER_ICON_CALENDAR);
+    EXPECT_EQ(images["journal"], FOLDER_ICON_JOURNAL);
+    for (const Case& c : cases)
+        EXPECT_EQ((texts.count(c.subject) ? texts.at(c.subject) : QString()).toStdString(), c.text.toStdString())
+            << c.sub;
+}
+
+TEST_F(StoreMode, SigtermDuringALargeItemFinishesItAndTheStore)
+{
+    // A mail with a 30 MB attachment: long enough to write that the signal
+    // lands while its blocks go out.
+    QByteArray noise(30 << 20, '\0');
+    uint32_t x = 7;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    QByteArray eml = "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: Large one\r\n"
+                     "Date: Tue, 02 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                     "Content-Type: text/plain\r\n\r\nSee the file\r\n--b\r\n"
+                     "Content-Type: application/octet-stream; name=\"big.bin\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\n";
+    const QByteArray base64 = noise.toBase64();
+    for (qsizetype at = 0; at < base64.size(); at += 76)
+        eml += base64.mid(at, 76) + "\r\n";
+    eml += "--b--\r\n";
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("large"));
+    ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("large/EmlFile.Eml"), eml));
+
+    ASSERT_TRUE(m_link.Start(m_out, "cut.pst", "", "", nullptr, 0)) << m_link.m_strLastError.toStdString();
+    ASSERT_TRUE(m_link.SendFolder("Inbox", FOLDER_KIND_NOTE));
+    ASSERT_TRUE(Send("contact", "EMAIL", "IPM.Note", ""));
+    ASSERT_TRUE(Send("task", "EMAIL", "IPM.Note", ""));
+    const pid_t writer = OnlyChild();
+    ASSERT_GT(writer, 0);
+    const QString path = m_out + "cut.pst";
+    const qint64 before = QFileInfo(path).size();
+
+    bool sent = false;
+    std::thread sender([&] { sent = Send("large", "EMAIL", "IPM.Note", ""); });
+    // Signal once the large item's blocks are reaching the file.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (QFileInfo(path).size() < before + (12 << 20) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const qint64 atSignal = QFileInfo(path).size();
+    ASSERT_EQ(::kill(writer, SIGTERM), 0);
+    sender.join();
+    const int status = WaitForExit(writer);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(atSignal, qint64(30) << 20) << "the signal came after the item was written";
+
+    // The item being written when the signal came is finished and answered,
+    // then the store; nothing written before it is lost.
+    EXPECT_TRUE(sent);
+    ExpectSoundStore(path, {{"Inbox", "John Doe"}, {"Inbox", "Send the figures"}, {"Inbox", "Large one"}});
+    const pstcheck::Result check = pstcheck::CheckFile(path);
+    EXPECT_EQ(check.stats.attachments, 1);
+    EXPECT_GE(check.stats.xxblocks, 1);
 }
 
 TEST_F(StoreMode, EndOfInputFinishesTheStore)
@@ -255,9 +380,7 @@ TEST_F(StoreMode, EndOfInputFinishesTheStore)
             if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
                 ::shutdown(fd, SHUT_WR);
         }
-        int status = -1;
-        for (int i = 0; i < 3000 && ::waitpid(writer, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int status = WaitForExit(writer);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         path = m_out + "eof.pst";

@@ -279,20 +279,9 @@ void SealHeader(const Fmt& f, uint8_t* header)
 
 std::vector<MapSlot> MapPagesOfInterval(const Fmt& f, uint64_t n)
 {
-    std::vector<MapSlot> pages;
-    uint64_t at = AMapOffset(n);
-    pages.push_back({at, kPtypeAMap});
-    at += kPageBytes;
-    if (n % 8 == 0) {
-        pages.push_back({at, kPtypePMap});
-        at += kPageBytes;
-    }
-    if (n >= 128 && (n - 128) % 496 == 0) {
-        pages.push_back({at, kPtypeFMap});
-        at += kPageBytes;
-    }
-    if (f.Unicode() && n >= 8192 && (n - 8192) % (496 * 8 * 8) == 0)
-        pages.push_back({at, kPtypeFPMap});
+    std::vector<MapSlot> pages = pstw::MapPagesOfInterval(n);
+    if (!f.Unicode())
+        std::erase_if(pages, [](const MapSlot& s) { return s.ptype == kPtypeFPMap; });
     return pages;
 }
 

@@ -3,11 +3,14 @@
 // layout constants of both layouts, CRCs and signatures, and the byte images
 // of the header, B-tree pages, allocation-map pages, blocks and their
 // trailers, XBLOCK/XXBLOCK and SLBLOCK/SIBLOCK. Pure functions over byte
-// vectors; nothing here knows about files or fixtures, so a PST writer can be
-// grown from them.
+// vectors; nothing here knows about files or fixtures. What the PST writing
+// library has for the Unicode layout (checks, byte helpers, map geometry)
+// is taken from it.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "companion/pst/pst_ndb.h"
 
 namespace pstfix {
 
@@ -140,15 +143,10 @@ struct HeaderOffsets {
 };
 HeaderOffsets HeaderFieldOffsets(const Fmt& f);
 
-// ---- allocation-map geometry
-// The map pages that sit at the start of AMap interval n, in file order
-// (AMap, then PMap every 8th interval, FMap from interval 128 every 496th,
-// FPMap in the Unicode layout from interval 8192 every 31,744th).
-struct MapSlot {
-    uint64_t ib;
-    uint8_t ptype;
-};
+// ---- allocation-map geometry (the PST writing library's; the ANSI layout
+// has no FPMap pages)
+using pstw::AMapOffset;
+using pstw::MapSlot;
 std::vector<MapSlot> MapPagesOfInterval(const Fmt& f, uint64_t n);
-inline uint64_t AMapOffset(uint64_t n) { return kFirstAMap + n * kAMapInterval; }
 
 }  // namespace pstfix

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "companion/pst/pst_ltp.h"
+
 namespace pstfix {
 
 // ---------------------------------------------------------------- values
@@ -120,23 +122,12 @@ NodeImage PlainNode(const Bytes& data, size_t maxBlock)
 
 HeapBuilder::HeapBuilder(uint8_t clientSig, size_t maxBlockBytes) : m_clientSig(clientSig), m_maxBlock(maxBlockBytes)
 {
-    m_blocks.push_back({{}, HeaderBytes(0)});
-}
-
-// Block 0 opens with HNHDR, blocks 8, 136, 264 ... with HNBITMAPHDR, the
-// others with HNPAGEHDR.
-size_t HeapBuilder::HeaderBytes(size_t blockIndex) const
-{
-    if (blockIndex == 0)
-        return 12;
-    if (blockIndex >= 8 && (blockIndex - 8) % 128 == 0)
-        return 66;
-    return 2;
+    m_blocks.push_back({{}, pstw::HeapBlockHeaderBytes(0)});
 }
 
 void HeapBuilder::StartNewBlock()
 {
-    m_blocks.push_back({{}, HeaderBytes(m_blocks.size())});
+    m_blocks.push_back({{}, pstw::HeapBlockHeaderBytes(m_blocks.size())});
 }
 
 uint32_t HeapBuilder::Allocate(const Bytes& bytes)
@@ -145,7 +136,8 @@ uint32_t HeapBuilder::Allocate(const Bytes& bytes)
     // only the page map is put on an even offset (one byte of slack).
     const size_t need = bytes.size();
     Block* b = &m_blocks.back();
-    if (b->used + need + 1 + PageMapBytes(b->allocs.size() + 1) > m_maxBlock || b->allocs.size() >= 2047) {
+    if (b->used + need + 1 + pstw::HeapPageMapBytes(b->allocs.size() + 1) > m_maxBlock ||
+        b->allocs.size() >= 2047) {
         StartNewBlock();
         b = &m_blocks.back();
     }
@@ -160,26 +152,13 @@ Bytes& HeapBuilder::At(uint32_t hid)
     return m_blocks[hid >> 16].allocs[((hid >> 5) & 0x7FF) - 1];
 }
 
-namespace {
-
-uint8_t FillLevel(size_t freeBytes)
-{
-    static const size_t limits[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
-    for (uint8_t i = 0; i < 15; ++i)
-        if (freeBytes >= limits[i])
-            return i;
-    return 15;
-}
-
-}  // namespace
-
 std::vector<Bytes> HeapBuilder::Finish() const
 {
     std::vector<Bytes> out;
     std::vector<uint8_t> fill;
     for (size_t bi = 0; bi < m_blocks.size(); ++bi) {
         const Block& blk = m_blocks[bi];
-        Bytes b(HeaderBytes(bi), 0);
+        Bytes b(pstw::HeapBlockHeaderBytes(bi), 0);
         std::vector<uint16_t> starts;
         for (const Bytes& a : blk.allocs) {
             starts.push_back(static_cast<uint16_t>(b.size()));
@@ -194,7 +173,7 @@ std::vector<Bytes> HeapBuilder::Finish() const
         for (uint16_t s : starts)
             Append(b, s, 2);
         PutU(b.data(), ibHnpm, 2);
-        fill.push_back(FillLevel(m_maxBlock > b.size() ? m_maxBlock - b.size() : 0));
+        fill.push_back(pstw::HeapFillLevel(m_maxBlock > b.size() ? m_maxBlock - b.size() : 0));
         out.push_back(std::move(b));
     }
     // Fill levels: four bits per block, blocks 0-7 in HNHDR, the following

@@ -87,8 +87,6 @@ private:
         std::vector<Bytes> allocs;
         size_t used = 0;  // header plus allocations
     };
-    size_t HeaderBytes(size_t blockIndex) const;
-    size_t PageMapBytes(size_t allocs) const { return 4 + 2 * (allocs + 1); }
     uint8_t m_clientSig;
     size_t m_maxBlock;
     uint32_t m_userRoot = 0;
