@@ -75,19 +75,10 @@ void CMainFrame::OnSave()
     }
     m_lstReplyFirst.clear();
     m_lstReplySecond.clear();
-    QTreeWidgetItem* root = m_treeSink->Item(m_hRootItem);
-    bool anyChecked = false;
-    if (root) {
-        QList<QTreeWidgetItem*> pending;
-        for (int i = 0; i < root->childCount(); ++i)
-            pending.append(root->child(i));
-        while (!pending.isEmpty() && !anyChecked) {
-            QTreeWidgetItem* item = pending.takeLast();
-            anyChecked = item->checkState(0) == Qt::Checked;
-            for (int i = 0; i < item->childCount(); ++i)
-                pending.append(item->child(i));
-        }
-    }
+    // The top item shows the source file: its own box does not count.
+    const SaveFolderTree tree = SnapshotFolderTree();
+    const SaveFolderTree::Node* top = tree.Find(m_hRootItem);
+    const bool anyChecked = top && HasCheckedFolder(tree, m_hRootItem, top->text);
     if (!anyChecked) {
         m_services.prompter->Message(Txt::kSelectFoldersToSave);
         return;

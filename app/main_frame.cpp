@@ -65,6 +65,7 @@ CMainFrame::CMainFrame(AppProfile& profile, const UiServices& services, QWidget*
     m_pSplash = new CSplashDlg(this);
     CreatePanes();
     CreateBars();
+    m_saveDriver = [this] { RunSave(); };
 
     m_pProgressDlg = new CProgressDlg(*m_services.prompter, this);
     m_pProgressDlg->SetKeepVisible(false);

@@ -15,6 +15,7 @@
 #include "engine/item_types.h"
 #include "engine/sinks.h"
 #include "writers/mime_composer.h"
+#include "writers/save_driver.h"
 
 class AppProfile;
 class BannerToolBar;
@@ -85,8 +86,8 @@ public:
 
     // ---- saving (the save driver plugs in here)
     // Runs the save of the checked folders; called by Save once the checks
-    // have passed, with busy set. Without one, Save says that saving is not
-    // there yet.
+    // have passed, with busy set. RunSave unless another is set; without
+    // one, Save says that saving is not there.
     using SaveDriver = std::function<void()>;
     void SetSaveDriver(SaveDriver driver) { m_saveDriver = std::move(driver); }
     // Where the save driver takes the wizard's answers from (the save wizard
@@ -104,6 +105,18 @@ public:
     void SetOutputSize(int64_t size) { m_nOutputSize = size; }
     QStringList ReplyFirst() const { return m_lstReplyFirst; }
     QStringList ReplySecond() const { return m_lstReplySecond; }
+    // The save of the checked folders with the options source's answers: the
+    // default save driver.
+    void RunSave();
+    // The folder tree with its check boxes as it is now.
+    SaveFolderTree SnapshotFolderTree() const;
+    // What the end of a save tells the person: the counts, and success only
+    // when everything was saved.
+    static QString SaveResultText(const SaveOutcome& outcome, const SaveWizardOptions& options);
+    SaveOutcome LastSaveOutcome() const { return m_lastSaveOutcome; }
+    // The store writer program the save starts (tests); empty: the one
+    // beside this program.
+    void SetWriterExecutable(const QString& path) { m_writerExecutable = path; }
 
     // ---- state, for the views and for tests
     bool IsBusy() const { return m_busy; }
@@ -221,6 +234,9 @@ private:
     bool m_folderWaiting = false;
     SaveDriver m_saveDriver;
     SaveOptionsSource m_saveOptionsSource;
+    SaveWizardOptions m_saveOptions;  // the answers of the last save, offered again
+    SaveOutcome m_lastSaveOutcome;
+    QString m_writerExecutable;
     const void* m_writerLink = nullptr;
     int64_t m_nOutputSize = 0;
     // How the engine composes item documents and reads senders from headers.

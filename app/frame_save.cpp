@@ -1,0 +1,146 @@
+// The frame's save: the checked folders taken as they are when Save is
+// pressed, the wizard's answers from the options source, the save driver run
+// as a busy step with the progress dialog, and the end message with the
+// counts.
+#include "app/main_frame.h"
+
+#include "app/dialogs.h"
+#include "app/folder_view.h"
+#include "app/frame_scopes.h"
+#include "app/strings.h"
+#include "engine/pst_engine.h"
+#include "platform/profile.h"
+#include "writers/mail_store.h"
+#include "writers/save_driver.h"
+
+#include <QTreeWidgetItem>
+
+namespace {
+
+// The save driver with the frame as its host: the store writer's records go
+// to the frame (which keeps the store size), and messages to the person.
+class FrameSaveDriver : public CSaveDriver {
+public:
+    FrameSaveDriver(CMainFrame& frame, CPstEngine& engine, IPrompter& prompter)
+        : CSaveDriver(engine), m_frame(frame), m_prompter(prompter)
+    {
+    }
+    int64_t OutputSize() const override { return m_frame.OutputSize(); }
+    void SetOutputSize(int64_t size) override { m_frame.SetOutputSize(size); }
+    void Message(const QString& text) override { m_prompter.Message(text); }
+    void OnWriterRecord(const CStoreWriterLink* link, uint32_t code, const QByteArray& bytes) override
+    {
+        m_frame.OnWriterRecord(link, code, bytes);
+    }
+
+private:
+    CMainFrame& m_frame;
+    IPrompter& m_prompter;
+};
+
+QString CountsText(const SaveOutcome& outcome)
+{
+    return QStringLiteral("Items saved: %1, skipped: %2, failed: %3.")
+        .arg(outcome.saved)
+        .arg(outcome.skipped)
+        .arg(outcome.failed);
+}
+
+}  // namespace
+
+SaveFolderTree CMainFrame::SnapshotFolderTree() const
+{
+    SaveFolderTree tree;
+    QTreeWidgetItem* root = m_treeSink->Item(m_hRootItem);
+    if (!root)
+        return tree;
+    struct Pending {
+        QTreeWidgetItem* item;
+        TreeItemId parent;
+    };
+    std::vector<Pending> pending{{root, TREE_ITEM_NONE}};
+    while (!pending.empty()) {
+        const Pending at = pending.back();
+        pending.pop_back();
+        const TreeItemId id = at.item->data(0, ItemIdRole).value<TreeItemId>();
+        tree.Add(id, at.parent, at.item->text(0), at.item->data(0, ImageRole).toInt(),
+                 at.item->checkState(0) == Qt::Checked);
+        for (int i = at.item->childCount() - 1; i >= 0; --i)
+            pending.push_back({at.item->child(i), id});
+    }
+    return tree;
+}
+
+QString CMainFrame::SaveResultText(const SaveOutcome& outcome, const SaveWizardOptions& options)
+{
+    if (!outcome.started)
+        return outcome.error;
+    const QString counts = CountsText(outcome);
+    if (outcome.cancelled)
+        return QStringLiteral("The save was stopped before its end.\n") + counts;
+    if (outcome.stopped)
+        return QStringLiteral("The save stopped: ") + outcome.error + QStringLiteral("\n") + counts;
+    const bool pst = options.saveToOutlook && options.saveToStore;
+    QString text;
+    if (pst) {
+        if (outcome.stores.isEmpty() || !outcome.storeErrors.isEmpty() || outcome.failed != 0) {
+            text = QStringLiteral("The save did not complete.");
+            if (!outcome.storeErrors.isEmpty())
+                text += QStringLiteral("\nPST files that could not be finished:\n") + outcome.storeErrors.join('\n');
+            if (!outcome.stores.isEmpty())
+                text += QStringLiteral("\nPST files written:\n") + outcome.stores.join('\n');
+            return text + QStringLiteral("\n") + counts;
+        }
+        return QStringLiteral("New PST file (s) has been saved successfully. Open MS Outlook to check the recovered "
+                              "data.\r\nPST file (s) saved to the following location on your drive:\n") +
+               outcome.stores.join('\n') + QStringLiteral("\n") + counts;
+    }
+    if (outcome.failed != 0) {
+        return QStringLiteral("The save did not complete: some items could not be saved. The other items were "
+                              "saved to ") +
+               outcome.destination + QStringLiteral("\n") + counts;
+    }
+    return QStringLiteral("The process is completed successfully.The files were saved to the following location :- ") +
+           outcome.destination + QStringLiteral("\n") + counts;
+}
+
+void CMainFrame::RunSave()
+{
+    if (!m_pEngine)
+        return;
+    SaveWizardOptions options = m_saveOptions;
+    if (!m_saveOptionsSource || !m_saveOptionsSource(options))
+        return;
+    m_saveOptions = options;
+    // The folders as they are checked now: nothing done during the save
+    // changes what it saves.
+    const SaveFolderTree tree = SnapshotFolderTree();
+
+    FrameSaveDriver driver(*this, *m_pEngine, *m_services.prompter);
+    driver.SetMailStoreRoot(COutlookExpressStore::RootFromProfile(m_profile));
+    driver.SetProgress(m_pProgressDlg);
+    if (!m_writerExecutable.isEmpty())
+        driver.SetWriterExecutable(m_writerExecutable);
+    if (!m_pEngine->m_pMime)
+        m_pEngine->m_pMime = &m_mime;
+
+    m_bCancel = false;
+    m_nOutputSize = 0;
+    SetPanesEnabled(false);
+    m_pProgressDlg->ResetLines();
+    m_pProgressDlg->SetKeepVisible(true);
+    m_pProgressDlg->show();
+    SetWriterLink(driver.Link());
+    SaveOutcome outcome;
+    {
+        EngineCall call(m_engineDepth);
+        outcome = driver.Run(options, tree);
+    }
+    SetWriterLink(nullptr);
+    m_pProgressDlg->SetKeepVisible(false);
+    m_pProgressDlg->hide();
+    SetPanesEnabled(true);
+    m_bCancel = false;
+    m_lastSaveOutcome = outcome;
+    m_services.prompter->Message(SaveResultText(outcome, options));
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Saves every item of each FILE as EML and as MSG with `pst_inspect save`,
+# opens every item with `pst_inspect open`, and exports the same file as EML
+# with `readpst -e` (Debian pst-utils), one after the other in one run; prints
+# wall time, peak memory, items and items per second. Each output folder is
+# synced once at the end of its run, inside the timing. Run by hand; numbers
+# go into notes, never into tests.
+#
+#   bench/save_vs_readpst.sh [--build DIR] [--mode quick|advance] FILE...
+#
+# Outputs go under $BENCH_OUT (default: a temporary folder, removed at the end).
+set -euo pipefail
+
+build="$(cd "$(dirname "$0")/.." && pwd)/build"
+mode=quick
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --mode) mode="$2"; shift 2 ;;
+    --) shift; break ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--build DIR] [--mode quick|advance] FILE..." >&2; exit 2; }
+inspect="$build/bench/pst_inspect"
+[ -x "$inspect" ] || { echo "no $inspect: build the project first" >&2; exit 1; }
+command -v readpst >/dev/null || { echo "readpst is missing (apt-get install pst-utils)" >&2; exit 1; }
+
+out_root="${BENCH_OUT:-$(mktemp -d)}"
+cleanup() { [ -n "${BENCH_OUT:-}" ] || rm -rf "$out_root"; }
+trap cleanup EXIT
+
+# Runs the command, then syncs the output folder; prints "seconds peak_MB"
+# (the peak of the largest process, the store writer included).
+measure() {
+  local dir="$1"; shift
+  local log
+  log=$(mktemp)
+  /usr/bin/time -f '%e %M' -o "$log" sh -c '"$@" >/dev/null 2>&1; sync -f "$0"' "$dir" "$@" || true
+  awk '{ printf "%s %d\n", $1, $2 / 1024 }' "$log"
+  rm -f "$log"
+}
+
+printf '%-16s %-12s %9s %8s %8s %9s\n' file tool seconds peak_MB items items/s
+for file in "$@"; do
+  name=$(basename "$file")
+  cat "$file" >/dev/null
+  d="$out_root/$name"
+  rm -rf "$d"; mkdir -p "$d/open" "$d/eml" "$d/msg" "$d/readpst"
+  row() {
+    awk -v n="$name" -v t="$1" -v s="$2" -v m="$3" -v i="$4" \
+      'BEGIN { printf "%-16s %-12s %9s %8s %8s %9.0f\n", n, t, s, m, i, (s > 0 ? i / s : 0) }'
+  }
+  read -r s mb < <(measure "$d/open" "$inspect" open --mode "$mode" --out "$d/open" "$file")
+  row "open" "$s" "$mb" "$(find "$d/open" -type f | wc -l)"
+  read -r s mb < <(measure "$d/eml" "$inspect" save --mode "$mode" --as eml --out "$d/eml" "$file")
+  row "save eml" "$s" "$mb" "$(find "$d/eml" -type f | wc -l)"
+  rm -rf "$d/open" "$d/eml"
+  read -r s mb < <(measure "$d/msg" "$inspect" save --mode "$mode" --as msg --out "$d/msg" "$file")
+  row "save msg" "$s" "$mb" "$(find "$d/msg" -type f | wc -l)"
+  rm -rf "$d/msg"
+  read -r s mb < <(measure "$d/readpst" readpst -e -o "$d/readpst" "$file")
+  row "readpst -e" "$s" "$mb" "$(find "$d/readpst" -type f | wc -l)"
+  rm -rf "$d/readpst"
+done

@@ -1,0 +1,338 @@
+// The frame's save, offscreen, with the wizard's answers given by the test:
+// the real frame, engine, save driver and store writer.
+#include <QApplication>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QProgressBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "app/dialogs.h"
+#include "app/folder_view.h"
+#include "app/main_frame.h"
+#include "app/strings.h"
+#include "app_test_support.h"
+#include "engine/pst_engine.h"
+#include "tests/platform/env_guard.h"
+
+#ifdef PSTR_HAVE_FIXTURE
+#include "tests/support/pst_builder.h"
+#endif
+
+namespace {
+
+QStringList FilesUnder(const QString& root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+class FrameSave : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_writerTemp.Set(env.Path("writer-temp").toStdString());
+        frame = std::make_unique<CMainFrame>(*env.profile, env.services);
+        frame->SetPumpThrottle(0);
+        frame->resize(1000, 700);
+        frame->show();
+        frame->SetWriterExecutable(PSTR_REAL_COMPANION);
+        QApplication::processEvents();
+    }
+    bool Scan(const QString& path)
+    {
+        frame->TreeSink()->Clear();
+        frame->RunScan(path, env.Path("work/"), SCAN_MODE_QUICK);
+        env.prompter.messages.clear();
+        return frame->Engine() != nullptr;
+    }
+    // A copy of a shared sample, so that other test programs holding the
+    // shared file do not get in the way.
+    QString Sample(const QString& name)
+    {
+        const QString shared = SampleFile(name);
+        if (shared.isEmpty())
+            return QString();
+        QFile::copy(shared, env.Path(name));
+        return env.Path(name);
+    }
+    void CheckAll(bool on)
+    {
+        std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+            for (int i = 0; i < item->childCount(); ++i) {
+                item->child(i)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
+                walk(item->child(i));
+            }
+        };
+        walk(frame->FolderView()->Tree()->topLevelItem(0));
+    }
+    QTreeWidgetItem* Folder(const QString& name)
+    {
+        const auto found = frame->FolderView()->Tree()->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    void Answer(const SaveWizardOptions& options, int* asked = nullptr, bool finish = true)
+    {
+        frame->SetSaveOptionsSource([=](SaveWizardOptions& o) {
+            if (asked)
+                ++*asked;
+            o = options;
+            return finish;
+        });
+    }
+    SaveWizardOptions Eml(const QString& out, bool hierarchy = true)
+    {
+        SaveWizardOptions o;
+        o.saveToOutlook = false;
+        o.saveToStore = false;
+        o.savePath = out;
+        o.hierarchy = hierarchy;
+        QDir().mkpath(out);
+        return o;
+    }
+    QJsonObject ReadEml(const QStringList& files)
+    {
+        QProcess process;
+        process.start("/usr/bin/python3", QStringList{PSTR_READ_OUTPUT_SCRIPT, "eml"} + files);
+        EXPECT_TRUE(process.waitForFinished(60000) && process.exitCode() == 0);
+        return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    }
+
+    TestEnv env;
+    EnvGuard m_writerTemp{"PSTR_WRITER_TEMP"};
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(FrameSave, EmlOfTheSampleParsesOneFilePerItemWithTheCounts)
+{
+    const QString pst = Sample("hughbe-Outlook.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "the one-of-each-kind sample is not there";
+    ASSERT_TRUE(Scan(pst));
+    CheckAll(true);
+    const QString out = env.Path("eml");
+    int asked = 0;
+    Answer(Eml(out), &asked);
+    frame->OnSave();
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(env.prompter.messages.size(), 1);
+    EXPECT_EQ(env.prompter.messages[0],
+              "The process is completed successfully.The files were saved to the following location :- " + out +
+                  "/\nItems saved: 7, skipped: 0, failed: 0.");
+    const QStringList files = FilesUnder(out);
+    EXPECT_EQ(files.size(), 7);
+    const QJsonObject read = ReadEml(files);
+    EXPECT_EQ(read.size(), 7);
+    for (const QString& path : read.keys())
+        EXPECT_TRUE(read[path].toObject()["defects"].toArray().isEmpty()) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(out + "/Top of Personal Folders/Tasks/7.eml"));
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_TRUE(frame->FolderView()->Tree()->isEnabled());
+    EXPECT_FALSE(frame->ProgressDialog()->isVisible());
+
+    // Flat, only two folders, into the same destination: new names, nothing overwritten.
+    CheckAll(false);
+    Folder("Tasks")->setCheckState(0, Qt::Checked);
+    Folder("Journal")->setCheckState(0, Qt::Checked);
+    Answer(Eml(out, false));
+    env.prompter.messages.clear();
+    frame->OnSave();
+    EXPECT_TRUE(env.prompter.messages.value(0).endsWith("Items saved: 2, skipped: 0, failed: 0."));
+    EXPECT_TRUE(QFileInfo::exists(out + "/Journal/1.eml"));
+    EXPECT_TRUE(QFileInfo::exists(out + "/Tasks/2.eml"));
+    EXPECT_EQ(FilesUnder(out).size(), 9);
+}
+
+TEST_F(FrameSave, PstSaveReportsTheStoreAndTakesTheWritersRecords)
+{
+    const QString pst = Sample("hughbe-Outlook.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "the one-of-each-kind sample is not there";
+    ASSERT_TRUE(Scan(pst));
+    Folder("Inbox")->setCheckState(0, Qt::Checked);
+    Folder("Tasks")->setCheckState(0, Qt::Checked);
+    Folder("Contacts")->setCheckState(0, Qt::Checked);
+    SaveWizardOptions o;
+    o.saveToOutlook = true;
+    o.saveToStore = true;
+    o.savePath = env.Path("pst");
+    o.prefix = "Old";
+    QDir().mkpath(o.savePath);
+    Answer(o);
+    frame->OnSave();
+    const QString store = o.savePath + "/OldHUGHBE-OUTLOOK.PST";
+    ASSERT_EQ(env.prompter.messages.size(), 1);
+    EXPECT_EQ(env.prompter.messages[0],
+              "New PST file (s) has been saved successfully. Open MS Outlook to check the recovered data.\r\n"
+              "PST file (s) saved to the following location on your drive:\n" +
+                  store + "\nItems saved: 3, skipped: 0, failed: 0.");
+    EXPECT_TRUE(QFileInfo(store).size() > 0);
+    // The size reports and the store's pair reached the frame.
+    EXPECT_GT(frame->OutputSize(), 0);
+    EXPECT_TRUE(frame->ReplyFirst().contains(store));
+}
+
+TEST_F(FrameSave, AnUnansweredWizardSavesNothing)
+{
+    const QString pst = Sample("hughbe-Outlook.pst");
+    if (pst.isEmpty())
+        GTEST_SKIP() << "the one-of-each-kind sample is not there";
+    ASSERT_TRUE(Scan(pst));
+    CheckAll(true);
+    int asked = 0;
+    Answer(Eml(env.Path("none")), &asked, false);
+    frame->OnSave();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(env.prompter.messages.isEmpty());
+    EXPECT_TRUE(FilesUnder(env.Path("none")).isEmpty());
+}
+
+#ifdef PSTR_HAVE_FIXTURE
+using namespace pstfix;
+
+constexpr int kMails = 30;
+
+QString BuildMails(const QString& path)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    for (int i = 0; i < kMails; ++i) {
+        MessageSpec m;
+        m.subject = QString("Mail %1").arg(i);
+        m.senderName = "Sam";
+        m.senderEmail = "sam@example.org";
+        m.body = "Body";
+        m.deliveryTime = 132500000000000000ULL;
+        b.AddMessage(inbox, m);
+    }
+    EXPECT_TRUE(b.Build());
+    b.WriteFile(path);
+    return path;
+}
+
+// During the save: busy, panes off, the progress dialog with its lines; and
+// what Cancel and a confirmed close do to it.
+TEST_F(FrameSave, BusyStepWithProgressCancelAndClose)
+{
+    enum class During { Watch, Cancel, Close };
+    struct Case {
+        const char* name;
+        During during;
+        bool allSaved;
+        bool frameOpen;
+    } cases[] = {
+        {"watched", During::Watch, true, true},
+        {"cancelled", During::Cancel, false, true},
+        {"closed", During::Close, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ASSERT_TRUE(Scan(BuildMails(env.Path(QString("mails-%1.pst").arg(c.name)))));
+        Folder("Inbox")->setCheckState(0, Qt::Checked);
+        const QString out = env.Path(QString("out-%1").arg(c.name));
+        Answer(Eml(out));
+        bool sawBusy = false, panesOff = false, dialogUp = false;
+        QString savingLine, itemLine;
+        int bar = -1;
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (!frame->IsBusy() || savingLine.size() || !frame->ProgressDialog()->SavingLine()->text().size())
+                return;
+            sawBusy = true;
+            panesOff = !frame->FolderView()->Tree()->isEnabled();
+            dialogUp = frame->ProgressDialog()->isVisible();
+            savingLine = frame->ProgressDialog()->SavingLine()->text();
+            itemLine = frame->ProgressDialog()->ItemLine()->text();
+            bar = frame->ProgressDialog()->Bar()->value();
+            if (c.during == During::Cancel)
+                frame->OnCancelProcess();
+            if (c.during == During::Close)
+                frame->close();
+        });
+        watcher.start();
+        env.prompter.defaultAnswer = true;
+        frame->OnSave();
+        watcher.stop();
+        EXPECT_TRUE(sawBusy);
+        EXPECT_TRUE(panesOff);
+        EXPECT_TRUE(dialogUp);
+        EXPECT_TRUE(QRegularExpression("^Saving \\d+ of 30$").match(savingLine).hasMatch()) << savingLine.toStdString();
+        EXPECT_TRUE(itemLine.startsWith("Mail ")) << itemLine.toStdString();
+        EXPECT_GT(bar, 0);
+        const int saved = FilesUnder(out).size();
+        ASSERT_FALSE(env.prompter.messages.isEmpty());
+        const QString end = env.prompter.messages.last();
+        if (c.allSaved) {
+            EXPECT_EQ(saved, kMails);
+            EXPECT_TRUE(end.startsWith("The process is completed successfully.")) << end.toStdString();
+        } else {
+            EXPECT_LT(saved, kMails);
+            EXPECT_EQ(end, QString("The save was stopped before its end.\nItems saved: %1, skipped: 0, failed: 0.")
+                               .arg(saved));
+        }
+        EXPECT_EQ(frame->isVisible(), c.frameOpen);
+        EXPECT_FALSE(frame->IsBusy());
+        EXPECT_FALSE(frame->CancelRequested());
+    }
+}
+
+TEST_F(FrameSave, ResultTexts)
+{
+    auto outcome = [](bool started, bool cancelled, bool stopped, uint32_t failed, QStringList stores,
+                      QStringList storeErrors) {
+        SaveOutcome o;
+        o.started = started;
+        o.cancelled = cancelled;
+        o.stopped = stopped;
+        o.saved = 4;
+        o.skipped = 1;
+        o.failed = failed;
+        o.error = started ? "Some problem occurs while saving: gone" : "Please select folder(s) to save";
+        o.destination = "/out/";
+        o.stores = stores;
+        o.storeErrors = storeErrors;
+        return o;
+    };
+    SaveWizardOptions pst, eml;
+    eml.saveToOutlook = eml.saveToStore = false;
+    const QString counts = "Items saved: 4, skipped: 1, failed: 0.";
+    struct Case {
+        SaveOutcome outcome;
+        SaveWizardOptions options;
+        QString expected;
+    } cases[] = {
+        {outcome(false, false, false, 0, {}, {}), eml, "Please select folder(s) to save"},
+        {outcome(true, false, false, 0, {}, {}), eml,
+         "The process is completed successfully.The files were saved to the following location :- /out/\n" + counts},
+        {outcome(true, false, false, 2, {}, {}), eml,
+         "The save did not complete: some items could not be saved. The other items were saved to /out/\n"
+         "Items saved: 4, skipped: 1, failed: 2."},
+        {outcome(true, true, false, 0, {}, {}), eml, "The save was stopped before its end.\n" + counts},
+        {outcome(true, false, true, 0, {"/out/A.PST"}, {}), pst,
+         "The save stopped: Some problem occurs while saving: gone\n" + counts},
+        {outcome(true, false, false, 0, {"/out/A.PST", "/out/A(1).PST"}, {}), pst,
+         "New PST file (s) has been saved successfully. Open MS Outlook to check the recovered data.\r\n"
+         "PST file (s) saved to the following location on your drive:\n/out/A.PST\n/out/A(1).PST\n" + counts},
+        {outcome(true, false, false, 0, {}, {}), pst, "The save did not complete.\n" + counts},
+        {outcome(true, false, false, 0, {}, {"/out/A.PST: FAILED: disk full"}), pst,
+         "The save did not complete.\nPST files that could not be finished:\n/out/A.PST: FAILED: disk full\n" +
+             counts},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CMainFrame::SaveResultText(c.outcome, c.options), c.expected);
+}
+#endif
+
+}  // namespace
