@@ -2,6 +2,7 @@
 // the real frame, engine, save driver and store writer.
 #include <QApplication>
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -36,7 +37,7 @@ QStringList FilesUnder(const QString& root)
     return files;
 }
 
-class FrameSave : public ::testing::Test {
+class FrameSaving : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -112,7 +113,7 @@ protected:
     std::unique_ptr<CMainFrame> frame;
 };
 
-TEST_F(FrameSave, EmlOfTheSampleParsesOneFilePerItemWithTheCounts)
+TEST_F(FrameSaving, EmlOfTheSampleParsesOneFilePerItemWithTheCounts)
 {
     const QString pst = Sample("hughbe-Outlook.pst");
     if (pst.isEmpty())
@@ -152,7 +153,7 @@ TEST_F(FrameSave, EmlOfTheSampleParsesOneFilePerItemWithTheCounts)
     EXPECT_EQ(FilesUnder(out).size(), 9);
 }
 
-TEST_F(FrameSave, PstSaveReportsTheStoreAndTakesTheWritersRecords)
+TEST_F(FrameSaving, PstSaveReportsTheStoreAndTakesTheWritersRecords)
 {
     const QString pst = Sample("hughbe-Outlook.pst");
     if (pst.isEmpty())
@@ -181,7 +182,7 @@ TEST_F(FrameSave, PstSaveReportsTheStoreAndTakesTheWritersRecords)
     EXPECT_TRUE(frame->ReplyFirst().contains(store));
 }
 
-TEST_F(FrameSave, AnUnansweredWizardSavesNothing)
+TEST_F(FrameSaving, AnUnansweredWizardSavesNothing)
 {
     const QString pst = Sample("hughbe-Outlook.pst");
     if (pst.isEmpty())
@@ -222,7 +223,7 @@ QString BuildMails(const QString& path)
 
 // During the save: busy, panes off, the progress dialog with its lines; and
 // what Cancel and a confirmed close do to it.
-TEST_F(FrameSave, BusyStepWithProgressCancelAndClose)
+TEST_F(FrameSaving, BusyStepWithProgressCancelAndClose)
 {
     enum class During { Watch, Cancel, Close };
     struct Case {
@@ -288,7 +289,7 @@ TEST_F(FrameSave, BusyStepWithProgressCancelAndClose)
     }
 }
 
-TEST_F(FrameSave, ResultTexts)
+TEST_F(FrameSaving, ResultTexts)
 {
     auto outcome = [](bool started, bool cancelled, bool stopped, uint32_t failed, QStringList stores,
                       QStringList storeErrors) {
