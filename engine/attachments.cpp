@@ -28,7 +28,8 @@ const char* const kTypeUnknown = "application/octet-stream";
 // with at least minSize bytes there.
 bool HasPropertyContextHeader(const uint8_t* data, size_t size, size_t minSize)
 {
-    return size >= minSize && size >= 4 && data[2] == 0xEC && data[3] == 0xBC;
+    const ByteReader r(data, size);
+    return size >= minSize && r.Has(0, 4) && r.U8(2) == 0xEC && r.U8(3) == 0xBC;
 }
 
 bool IsPropertyContext(const std::vector<uint8_t>& data)

@@ -41,7 +41,11 @@ bool CPstEngine::ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt,
             return false;
         }
     }
-    std::copy_n(m_pageWindow.data() + (offset - m_pageWindowStart), PAGE_BYTES, page);
+    const std::span<const uint8_t> cached =
+        ByteReader(m_pageWindow.data(), m_pageWindowBytes).Bytes(offset - m_pageWindowStart, PAGE_BYTES);
+    if (cached.empty())
+        return false;
+    std::copy(cached.begin(), cached.end(), page);
     if (Layout().PageType(page) != (isBbt ? PTYPE_BBT : PTYPE_NBT))
         return false;
     int cEntMax;

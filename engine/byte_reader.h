@@ -4,14 +4,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 class ByteReader {
 public:
     ByteReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    explicit ByteReader(std::span<const uint8_t> bytes) : m_data(bytes.data()), m_size(bytes.size()) {}
 
     size_t Size() const { return m_size; }
     const uint8_t* Data() const { return m_data; }
     bool Has(size_t offset, size_t len) const { return offset <= m_size && len <= m_size - offset; }
+    // The len bytes from offset; empty when they do not all lie in the buffer.
+    std::span<const uint8_t> Bytes(size_t offset, size_t len) const
+    {
+        if (!Has(offset, len))
+            return {};
+        return {m_data + offset, len};
+    }
 
     uint8_t U8(size_t offset) const { return Has(offset, 1) ? m_data[offset] : 0; }
     uint16_t U16(size_t offset) const { return static_cast<uint16_t>(Le(offset, 2)); }

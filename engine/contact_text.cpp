@@ -22,14 +22,13 @@ constexpr qint64 kMaxMemberListBytes = 16 << 20;
 
 // A zero-terminated string from byte 'at' of the entry, never past its end;
 // 'next' gets the position after the terminator.
-QString EntryString(const QByteArray& entry, qsizetype at, bool unicode, unsigned codePage, qsizetype* next)
+QString EntryString(const ByteReader& entry, size_t at, bool unicode, unsigned codePage, size_t* next)
 {
     QString text;
     if (unicode) {
-        qsizetype i = at;
-        for (; i + 1 < entry.size(); i += 2) {
-            const char16_t unit = static_cast<char16_t>(static_cast<uint8_t>(entry[i]) |
-                                                        (static_cast<uint8_t>(entry[i + 1]) << 8));
+        size_t i = at;
+        for (; entry.Has(i, 2); i += 2) {
+            const char16_t unit = entry.U16(i);
             if (unit == 0)
                 break;
             text.append(QChar(unit));
@@ -37,11 +36,13 @@ QString EntryString(const QByteArray& entry, qsizetype at, bool unicode, unsigne
         *next = i + 2;
         return text;
     }
-    qsizetype i = at;
-    while (i < entry.size() && entry[i] != 0)
+    size_t i = at;
+    while (entry.Has(i, 1) && entry.U8(i) != 0)
         ++i;
     *next = i + 1;
-    return DecodeCodePage(entry.mid(at, i - at), codePage);
+    const std::span<const uint8_t> bytes = entry.Bytes(at, i - at);
+    return DecodeCodePage(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
+                          codePage);
 }
 
 }  // namespace
@@ -71,17 +72,16 @@ bool DecodeOneOffMembers(const QByteArray& value, unsigned codePage, std::vector
         const size_t end = k + 1 < offsets.size() ? offsets[k + 1] : size;
         if (end - offsets[k] <= kOneOffHeaderBytes)
             continue;
-        const QByteArray entry = value.mid(static_cast<qsizetype>(offsets[k]), static_cast<qsizetype>(end - offsets[k]));
-        const ByteReader e(reinterpret_cast<const uint8_t*>(entry.constData()), static_cast<size_t>(entry.size()));
+        const ByteReader e(r.Bytes(offsets[k], end - offsets[k]));
         const bool unicode = (e.U16(22) & MAPI_ONE_OFF_UNICODE) != 0;
-        qsizetype at = kOneOffHeaderBytes;
-        const QString name = EntryString(entry, at, unicode, codePage, &at);
-        if (name.isEmpty() || at >= entry.size())
+        size_t at = kOneOffHeaderBytes;
+        const QString name = EntryString(e, at, unicode, codePage, &at);
+        if (name.isEmpty() || at >= e.Size())
             continue;
-        const QString type = EntryString(entry, at, unicode, codePage, &at);
-        if (type.isEmpty() || at >= entry.size())
+        const QString type = EntryString(e, at, unicode, codePage, &at);
+        if (type.isEmpty() || at >= e.Size())
             continue;
-        const QString address = EntryString(entry, at, unicode, codePage, &at);
+        const QString address = EntryString(e, at, unicode, codePage, &at);
         if (address.isEmpty())
             continue;
         names.push_back(name);

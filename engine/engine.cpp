@@ -39,8 +39,9 @@ bool KnownVersion(uint16_t wVer) { return wVer == 14 || wVer == 15 || wVer == 21
 int CountTreePages(const std::vector<uint8_t>& window, size_t bytes, const PstLayout& layout)
 {
     int hits = 0;
-    for (size_t at = 0; at + PAGE_BYTES <= bytes; at += PAGE_BYTES) {
-        const uint8_t* page = window.data() + at;
+    const ByteReader r(window.data(), std::min(bytes, window.size()));
+    for (size_t at = 0; r.Has(at, PAGE_BYTES); at += PAGE_BYTES) {
+        const uint8_t* page = r.Bytes(at, PAGE_BYTES).data();
         const uint8_t t = layout.PageType(page);
         if ((t != PTYPE_BBT && t != PTYPE_NBT) || layout.PageTypeRepeat(page) != t)
             continue;

@@ -12,8 +12,9 @@ QString GuidToText(const uint8_t* g)
 
 void ParseGuidStream(const uint8_t* bytes, size_t length, std::vector<QString>& guids)
 {
-    for (size_t at = 0; at + 16 <= length; at += 16)
-        guids.push_back(GuidToText(bytes + at));
+    const ByteReader r(bytes, length);
+    for (size_t at = 0; r.Has(at, 16); at += 16)
+        guids.push_back(GuidToText(r.Bytes(at, 16).data()));
 }
 
 void CPstEngine::ParseNameIdEntries(const uint8_t* bytes, size_t length, const std::vector<QString>& guids)

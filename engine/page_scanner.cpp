@@ -102,8 +102,9 @@ void CPageScanner::ScanBuffer(const uint8_t* buffer, uint64_t byteCount, uint64_
 {
     const uint64_t pages = byteCount / PAGE_BYTES;
     const PstLayout& layout = Layout();
+    const ByteReader all(buffer, static_cast<size_t>(byteCount));
     for (uint64_t k = 0; k < pages; ++k) {
-        const uint8_t* page = buffer + k * PAGE_BYTES;
+        const uint8_t* page = all.Bytes(static_cast<size_t>(k * PAGE_BYTES), PAGE_BYTES).data();
         const uint8_t type = layout.PageType(page);
         // Most pages are neither kind; test the cheap byte before the walked set.
         if (type != PTYPE_BBT && type != PTYPE_NBT)

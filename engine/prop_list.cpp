@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "byte_reader.h"
 #include "mapi_tags.h"
 #include "platform/codepage.h"
 #include "platform/filetime.h"
@@ -109,13 +110,14 @@ QString CPropList::GetString(uint16_t id, bool stripPrefix) const
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.constData());
     const int len = bytes.size();
     if (node->type == PT_UNICODE) {
+        const ByteReader r(b, static_cast<size_t>(len));
         // The subject marker is one UTF-16 unit 0x0001 and the unit after it.
-        int start = 0;
-        if (stripPrefix && len >= 4 && b[0] == 0x01 && b[1] == 0x00)
+        size_t start = 0;
+        if (stripPrefix && len >= 4 && r.U16(0) == 0x0001)
             start = 4;
         QString text;
-        for (int i = start; i + 1 < len; i += 2) {
-            const char16_t unit = static_cast<char16_t>(b[i] | (b[i + 1] << 8));
+        for (size_t i = start; r.Has(i, 2); i += 2) {
+            const char16_t unit = r.U16(i);
             if (unit == 0)
                 break;
             text.append(QChar(unit));
@@ -143,15 +145,11 @@ int64_t CPropList::GetInteger(uint16_t id) const
     const CPropNode* node = Find(id);
     if (!node || !node->path.isEmpty())
         return 0;
-    const auto* b = reinterpret_cast<const uint8_t*>(node->data.constData());
-    if (node->size == 8) {
-        uint64_t v = 0;
-        for (int i = 7; i >= 0; --i)
-            v = (v << 8) | b[i];
-        return static_cast<int64_t>(v);
-    }
+    const ByteReader r(reinterpret_cast<const uint8_t*>(node->data.constData()), static_cast<size_t>(node->data.size()));
+    if (node->size == 8)
+        return static_cast<int64_t>(r.U64(0));
     if (node->size == 4)
-        return static_cast<int64_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
+        return static_cast<int64_t>(r.U32(0));
     return 0;
 }
 
@@ -160,8 +158,8 @@ uint32_t CPropList::GetDword(uint16_t id) const
     const CPropNode* node = Find(id);
     if (!node || node->size != 4)
         return 0;
-    const auto* b = reinterpret_cast<const uint8_t*>(node->data.constData());
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    return ByteReader(reinterpret_cast<const uint8_t*>(node->data.constData()), static_cast<size_t>(node->data.size()))
+        .U32(0);
 }
 
 QString CPropList::GetTimeText(uint16_t id, bool raw) const

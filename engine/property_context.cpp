@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "byte_reader.h"
+#include "heap_reader.h"
 #include "mapi_tags.h"
 #include "platform/guid.h"
 #include "pst_engine.h"
@@ -21,41 +22,6 @@ bool IsInlineType(uint16_t type)
 }
 }  // namespace
 
-bool CPstEngine::ResolveHid(uint64_t size, const uint8_t* data, uint32_t ibHnpm, uint32_t hid, uint32_t* start,
-                            uint32_t* end, const CBlockSpans* spans)
-{
-    *start = 0;
-    *end = 0;
-    // A HID's type bits are zero; anything else is not a heap allocation.
-    if ((hid & 0x1F) != 0)
-        return false;
-    const uint32_t d = (hid >> 4) & 0xFFF;
-    if (d == 0)
-        return false;
-    const uint32_t k = hid >> 16;
-    const ByteReader r(data, static_cast<size_t>(size));
-    uint64_t base = 0, limit = size, pageMap = ibHnpm;
-    if (k > 0) {
-        if (!spans || k >= spans->Count() || spans->sizes[k] == 0)
-            return false;
-        base = spans->positions[k];
-        limit = base + spans->sizes[k];
-        if (limit > size || !r.Has(base, 2))
-            return false;
-        pageMap = r.U16(base);
-    }
-    const uint64_t at = base + pageMap + d + 2;
-    if (!r.Has(at, 4) || at + 4 > limit)
-        return false;
-    const uint64_t s = base + r.U16(at);
-    const uint64_t e = base + r.U16(at + 2);
-    if (e <= s || e > limit)
-        return false;
-    *start = static_cast<uint32_t>(s);
-    *end = static_cast<uint32_t>(e);
-    return true;
-}
-
 void CPstEngine::LoadPropertyContext(uint64_t bid, CPropList* out, const CSubnodeList* subnodes, CBlockSpans* spans)
 {
     std::vector<uint8_t> data;
@@ -68,10 +34,11 @@ void CPstEngine::LoadPropertyContext(uint64_t bid, CPropList* out, const CSubnod
 void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropList* out,
                                       const CSubnodeList* subnodes, const CBlockSpans* spans, bool listMode)
 {
-    const ByteReader r(data, static_cast<size_t>(size));
-    if (size < 16 || r.U8(2) != kHeapSig)
+    const HeapReader heap(data, static_cast<size_t>(size), spans);
+    const ByteReader& r = heap.Reader();
+    if (size < 16 || heap.Signature() != kHeapSig)
         return;
-    const uint32_t ibHnpm = r.U16(0);
+    const uint32_t ibHnpm = heap.PageMapAt();
     if (ibHnpm + 4u > size)
         return;
     const uint32_t cAlloc = r.U16(ibHnpm);
@@ -85,7 +52,7 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
         if (off <= ibHnpm)
             offsets.push_back(off);
     }
-    if (r.U8(3) != kClientPropertyContext || offsets.size() < 3)
+    if (heap.ClientSignature() != kClientPropertyContext || offsets.size() < 3)
         return;
 
     const uint32_t h = offsets[0];
@@ -100,7 +67,7 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
     // allocations, in key order.
     std::vector<std::pair<uint32_t, uint32_t>> level;  // allocations: start, end
     uint32_t s, e;
-    if (!ResolveHid(size, data, ibHnpm, hidRoot, &s, &e, spans))
+    if (!heap.Locate(hidRoot, &s, &e))
         return;
     level.emplace_back(s, e);
     if (idxLevels > kMaxIndexLevels)
@@ -113,7 +80,7 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
                 const uint32_t hid = r.U32(p + 2);
                 if (!seenHids.insert(hid).second)
                     continue;
-                if (ResolveHid(size, data, ibHnpm, hid, &s, &e, spans))
+                if (heap.Locate(hid, &s, &e))
                     next.emplace_back(s, e);
             }
         }
@@ -126,7 +93,8 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
             const uint16_t type = r.U16(p + 2);
             const uint32_t hnid = r.U32(p + 4);
             if (IsInlineType(type)) {
-                out->AppendValue(id, type, data + p + 4, 4);
+                const std::span<const uint8_t> value = r.Bytes(p + 4, 4);
+                out->AppendValue(id, type, value.data(), static_cast<uint32_t>(value.size()));
                 continue;
             }
             if (hnid == 0)
@@ -164,8 +132,9 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
                     out->AppendUnreadSubnode(id, type, hnid);
                 continue;
             }
-            if (ResolveHid(size, data, ibHnpm, hnid, &s, &e, spans))
-                out->AppendValue(id, type, data + s, e - s);
+            const std::span<const uint8_t> value = heap.Allocation(hnid);
+            if (!value.empty())
+                out->AppendValue(id, type, value.data(), static_cast<uint32_t>(value.size()));
         }
     }
 }

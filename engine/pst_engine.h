@@ -120,8 +120,6 @@ public:
     void LoadPropertyContext(uint64_t bid, CPropList* out, const CSubnodeList* subnodes, CBlockSpans* spans);
     void ParsePropertyContext(const uint8_t* data, uint64_t size, CPropList* out, const CSubnodeList* subnodes,
                               const CBlockSpans* spans, bool listMode);
-    static bool ResolveHid(uint64_t size, const uint8_t* data, uint32_t ibHnpm, uint32_t hid, uint32_t* start,
-                           uint32_t* end, const CBlockSpans* spans);
 
     // ---- named properties
     void BuildNamedPropMaps();

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <array>
 
+#include "byte_reader.h"
+
 namespace {
 
 constexpr size_t kHeaderBytes = 16;
@@ -20,11 +22,6 @@ const char kInitialDictionary[] =
     "\\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
 constexpr uint32_t kInitialDictionaryBytes = sizeof(kInitialDictionary) - 1;
 static_assert(kInitialDictionaryBytes == 207);
-
-uint32_t ReadLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 const std::array<uint32_t, 256>& CrcTable()
 {
@@ -139,10 +136,11 @@ bool DecompressRtfBytes(const uint8_t* data, size_t count, QByteArray* out, RtfS
     out->clear();
     if (!data || count < kHeaderBytes)
         return false;
-    state.cbSize = ReadLe32(data);
-    state.rawSize = ReadLe32(data + 4);
-    const uint32_t magic = ReadLe32(data + 8);
-    const uint32_t crc = ReadLe32(data + 12);
+    const ByteReader header(data, kHeaderBytes);
+    state.cbSize = header.U32(0);
+    state.rawSize = header.U32(4);
+    const uint32_t magic = header.U32(8);
+    const uint32_t crc = header.U32(12);
     if (state.cbSize < 12 || (magic != kMagicCompressed && magic != kMagicUncompressed))
         return false;
     // The data is what the header claims, but never more than the stream holds.

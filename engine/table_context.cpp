@@ -2,7 +2,7 @@
 #include "table_context.h"
 
 #include "byte_reader.h"
-#include "pst_engine.h"
+#include "heap_reader.h"
 
 namespace {
 constexpr uint8_t kHeapSig = 0xEC;
@@ -28,20 +28,10 @@ bool IsFixedSizeCell(uint16_t type)
 
 bool IsHid(uint32_t hnid) { return (hnid & 0x1F) == 0; }
 
-struct Heap {
-    const uint8_t* data;
-    size_t size;
-    uint32_t ibHnpm;
-    const CBlockSpans* spans;
-
-    QByteArray Allocation(uint32_t hid) const
-    {
-        uint32_t s = 0, e = 0;
-        if (!CPstEngine::ResolveHid(size, data, ibHnpm, hid, &s, &e, spans))
-            return QByteArray();
-        return QByteArray(reinterpret_cast<const char*>(data + s), static_cast<qsizetype>(e - s));
-    }
-};
+QByteArray ToBytes(std::span<const uint8_t> bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
 
 // A value kept in a subnode; empty when a block of it cannot be read, as a
 // value with a piece missing would be wrong.
@@ -58,17 +48,18 @@ QByteArray Joined(const std::vector<QByteArray>& blocks)
 
 // One cell into the row's property list; nothing when it does not exist or
 // cannot be read.
-void AddCell(const Heap& heap, const TcSubnodeBlocks& subnodes, const CTcColumn& col, const uint8_t* row,
-             uint32_t rowSize, uint32_t cebStart, qsizetype* budget, CPropList* out)
+void AddCell(const HeapReader& heap, const TcSubnodeBlocks& subnodes, const CTcColumn& col,
+             std::span<const uint8_t> row, uint32_t cebStart, qsizetype* budget, CPropList* out)
 {
+    const ByteReader r(row);
     const uint32_t cebByte = cebStart + col.iBit / 8u;
-    if (cebByte >= rowSize || !(row[cebByte] & (0x80u >> (col.iBit % 8))))
+    if (!r.Has(cebByte, 1) || !(r.U8(cebByte) & (0x80u >> (col.iBit % 8))))
         return;
     if (static_cast<uint32_t>(col.ibData) + col.cbData > cebStart || col.cbData == 0)
         return;
-    const ByteReader r(row, rowSize);
     if (IsFixedSizeCell(col.type)) {
-        out->AppendValue(col.id, col.type, row + col.ibData, col.cbData);
+        const std::span<const uint8_t> cell = r.Bytes(col.ibData, col.cbData);
+        out->AppendValue(col.id, col.type, cell.data(), static_cast<uint32_t>(cell.size()));
         return;
     }
     if (col.cbData != 4)
@@ -78,7 +69,8 @@ void AddCell(const Heap& heap, const TcSubnodeBlocks& subnodes, const CTcColumn&
         return;
     if (*budget <= 0)
         return;
-    const QByteArray value = IsHid(hnid) ? heap.Allocation(hnid) : (subnodes ? Joined(subnodes(hnid)) : QByteArray());
+    const QByteArray value =
+        IsHid(hnid) ? ToBytes(heap.Allocation(hnid)) : (subnodes ? Joined(subnodes(hnid)) : QByteArray());
     // A value that does not fit is charged too: every later row would read it
     // again only to drop it.
     const bool fits = !value.isEmpty() && value.size() <= *budget;
@@ -96,13 +88,11 @@ bool ParseTableContext(const uint8_t* data, size_t size, const CBlockSpans* span
 {
     out->columns.clear();
     out->rows.clear();
-    const ByteReader r(data, size);
-    if (size < 12 || r.U8(2) != kHeapSig || r.U8(3) != kClientTableContext)
+    const HeapReader heap(data, size, spans);
+    if (size < 12 || heap.Signature() != kHeapSig || heap.ClientSignature() != kClientTableContext)
         return false;
-    const Heap heap{data, size, r.U16(0), spans};
-    const QByteArray info = heap.Allocation(r.U32(4));
-    const ByteReader t(reinterpret_cast<const uint8_t*>(info.constData()), static_cast<size_t>(info.size()));
-    if (static_cast<size_t>(info.size()) < kTcInfoBytes || t.U8(0) != kClientTableContext)
+    const ByteReader t(heap.Allocation(heap.UserRoot()));
+    if (t.Size() < kTcInfoBytes || t.U8(0) != kClientTableContext)
         return false;
     const uint32_t cCols = t.U8(1);
     const uint32_t end4 = t.U16(2), end2 = t.U16(4), end1 = t.U16(6), rowSize = t.U16(8);
@@ -124,18 +114,19 @@ bool ParseTableContext(const uint8_t* data, size_t size, const CBlockSpans* span
     std::vector<QByteArray> blocks;
     if (hnidRows != 0) {
         if (IsHid(hnidRows))
-            blocks.push_back(heap.Allocation(hnidRows));
+            blocks.push_back(ToBytes(heap.Allocation(hnidRows)));
         else if (subnodes)
             blocks = subnodes(hnidRows);
     }
     qsizetype budget = kMaxValueBytes;
     for (const QByteArray& block : blocks) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(block.constData());
-        const size_t rowsHere = static_cast<size_t>(block.size()) / rowSize;
+        const ByteReader b(reinterpret_cast<const uint8_t*>(block.constData()), static_cast<size_t>(block.size()));
+        const size_t rowsHere = b.Size() / rowSize;
         for (size_t i = 0; i < rowsHere && out->rows.size() < maxRows; ++i) {
             auto row = std::make_unique<CPropList>();
+            const std::span<const uint8_t> rowBytes = b.Bytes(i * rowSize, rowSize);
             for (const CTcColumn& col : out->columns)
-                AddCell(heap, subnodes, col, bytes + i * rowSize, rowSize, end1, &budget, row.get());
+                AddCell(heap, subnodes, col, rowBytes, end1, &budget, row.get());
             out->rows.push_back(std::move(row));
         }
     }

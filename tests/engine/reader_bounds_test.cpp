@@ -1,13 +1,14 @@
 // The bounds every read of file bytes relies on: the byte reader's range
-// check and the heap's allocation lookup.
+// check and slices, and the heap's allocation lookup.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "engine/byte_reader.h"
-#include "engine/pst_engine.h"
+#include "engine/heap_reader.h"
 
 namespace {
 
@@ -32,8 +33,15 @@ TEST(ByteReader, RangeCheckCountsTheLength)
         {1, std::numeric_limits<size_t>::max(), false},
         {std::numeric_limits<size_t>::max(), 2, false},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(r.Has(c.offset, c.len), c.inside) << c.offset << " + " << c.len;
+        // A slice is handed out whole or not at all.
+        const std::span<const uint8_t> slice = r.Bytes(c.offset, c.len);
+        EXPECT_EQ(slice.size(), c.inside ? c.len : 0) << c.offset << " + " << c.len;
+        if (c.inside && c.len != 0) {
+            EXPECT_EQ(slice.data(), bytes.data() + c.offset);
+        }
+    }
     // A read that runs past the end yields 0, never the bytes it could reach.
     EXPECT_EQ(r.U32(4), 0x08070605u);
     EXPECT_EQ(r.U32(5), 0u);
@@ -80,12 +88,13 @@ TEST(HeapAllocation, OnlyNonEmptyAllocationsInsideTheBlockResolve)
         {{12, 20, 24, 30, 40}, 0x220, false, 0, 0},  // past the page map
     };
     for (const Case& c : cases) {
-        const auto heap = Heap(c.bounds);
+        const auto bytes = Heap(c.bounds);
+        const HeapReader heap(bytes.data(), bytes.size(), nullptr);
         uint32_t start = 99, end = 99;
-        EXPECT_EQ(CPstEngine::ResolveHid(heap.size(), heap.data(), 40, c.hid, &start, &end, nullptr), c.found)
-            << std::hex << c.hid << " " << c.bounds[2];
+        EXPECT_EQ(heap.Locate(c.hid, &start, &end), c.found) << std::hex << c.hid << " " << c.bounds[2];
         EXPECT_EQ(start, c.start);
         EXPECT_EQ(end, c.end);
+        EXPECT_EQ(heap.Allocation(c.hid).size(), c.end - c.start);
     }
 }
 
