@@ -43,12 +43,20 @@ std::vector<uint64_t> InternalChildren(const std::vector<uint8_t>& raw, const Ps
 }
 }  // namespace
 
+// The heap test looks at the first four bytes of a block and its size only.
+constexpr size_t kHeapTestBytes = 4;
+
+static bool HeapHeaderMatches(const uint8_t* head, size_t blockSize)
+{
+    if (blockSize < 12)
+        return false;
+    const ByteReader r(head, kHeapTestBytes);
+    return r.U8(2) == kHeapSig && IsKnownClientSig(r.U8(3)) && r.U16(0) < blockSize;
+}
+
 bool CPstEngine::IsHeapBlock(const uint8_t* data, size_t size) const
 {
-    if (size < 12)
-        return false;
-    const ByteReader r(data, size);
-    return r.U8(2) == kHeapSig && IsKnownClientSig(r.U8(3)) && r.U16(0) < size;
+    return HeapHeaderMatches(data, size);
 }
 
 void CPstEngine::DecodeWith(uint32_t method, uint8_t* data, size_t size, uint64_t bid) const
@@ -65,11 +73,16 @@ bool CPstEngine::DecodeAsHeap(std::vector<uint8_t>& block, uint64_t bid, uint32_
         *method = 0;
         return true;
     }
+    if (block.size() < kHeapTestBytes)
+        return false;
+    // Both methods decode each byte from that byte and its position alone, so
+    // trying one on the first bytes tells what it makes of the whole block.
     for (uint32_t m : {1u, 2u}) {
-        std::vector<uint8_t> copy = block;
-        DecodeWith(m, copy.data(), copy.size(), bid);
-        if (IsHeapBlock(copy.data(), copy.size())) {
-            block.swap(copy);
+        uint8_t head[kHeapTestBytes];
+        std::copy_n(block.data(), kHeapTestBytes, head);
+        DecodeWith(m, head, kHeapTestBytes, bid);
+        if (HeapHeaderMatches(head, block.size())) {
+            DecodeWith(m, block.data(), block.size(), bid);
             *method = m;
             return true;
         }

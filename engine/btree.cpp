@@ -13,7 +13,6 @@ namespace {
 // that lead back to themselves.
 constexpr int kMaxTreeDepth = 32;
 constexpr int kBbtPumpEvery = 256;
-constexpr size_t kPageWindowBytes = 8 * PAGE_BYTES;
 }  // namespace
 
 bool CPstEngine::CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool isBbt) const
@@ -27,25 +26,8 @@ bool CPstEngine::ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt,
 {
     if (offset >= FileSize())
         return false;
-    // B-tree pages often lie side by side: read a few at once and serve the
-    // neighbours from memory.
-    if (offset < m_pageWindowStart || offset + PAGE_BYTES > m_pageWindowStart + m_pageWindowBytes) {
-        // ReadAt zero-fills whatever lies past the end of the file.
-        m_pageWindow.resize(kPageWindowBytes);
-        const int64_t got = m_file.m_file.ReadAt(offset, m_pageWindow.data(), m_pageWindow.size());
-        m_pageWindowStart = offset;
-        // Past the end of the file the window holds zeros, as a short read would.
-        m_pageWindowBytes = got < 0 ? 0 : std::max<size_t>(static_cast<size_t>(got), PAGE_BYTES);
-        if (got < 0) {
-            std::fill(page, page + PAGE_BYTES, 0);
-            return false;
-        }
-    }
-    const std::span<const uint8_t> cached =
-        ByteReader(m_pageWindow.data(), m_pageWindowBytes).Bytes(offset - m_pageWindowStart, PAGE_BYTES);
-    if (cached.empty())
+    if (!m_pageCache.Read(m_file.m_file, offset, page, PAGE_BYTES))
         return false;
-    std::copy(cached.begin(), cached.end(), page);
     if (Layout().PageType(page) != (isBbt ? PTYPE_BBT : PTYPE_NBT))
         return false;
     int cEntMax;

@@ -149,6 +149,7 @@ bool CPstEngine::OpenSourceFile(const QString& path)
 {
     m_strSourcePath = path;
     m_file.Close();
+    m_pageCache.Clear();
     if (!m_file.m_file.Open(path)) {
         m_strLastError = QStringLiteral("Unable to open sorce file");
         return false;

@@ -12,6 +12,7 @@
 
 #include "item_support.h"
 #include "item_types.h"
+#include "page_cache.h"
 #include "page_scanner.h"
 #include "prop_list.h"
 #include "pst_types.h"
@@ -329,9 +330,7 @@ protected:
     bool m_bScanStopped = false;  // the pump asked this scan to stop
     bool m_bFinishing = false;    // the scan builds the tree of what it found
     bool m_bHeaderIsPst = false;  // the file begins with a PST header
-    std::vector<uint8_t> m_pageWindow;  // recently read B-tree pages and their neighbours
-    uint64_t m_pageWindowStart = 0;
-    size_t m_pageWindowBytes = 0;
+    BtreePageCache m_pageCache;  // B-tree pages read so far
 
     // ======== items: folder listing, opening, item texts ========
     CAppointmentColors& AppointmentColors();

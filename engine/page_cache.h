@@ -1,0 +1,29 @@
+#pragma once
+// B-tree pages of the source file kept in memory once read, so that the walk
+// from a root to a leaf, which every block and node lookup makes, reads the
+// file only the first time a page is needed.
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/source_file.h"
+
+class BtreePageCache {
+public:
+    // Copies the bytes [offset, offset + size) of file into out, from the
+    // cached window that holds them or after reading that window. Bytes past
+    // the end of the file read as zeros. False (out zero-filled) when the
+    // file could not be read there.
+    bool Read(const SourceFile& file, uint64_t offset, uint8_t* out, size_t size);
+    void Clear() { m_windows.clear(); }
+
+    // Windows are this large and start at multiples of it; pages that lie
+    // side by side come in with one read.
+    static constexpr size_t kWindowBytes = 4096;
+    // At most this many windows (16 MB) are kept; past that the cache starts
+    // over, which only costs reads again.
+    static constexpr size_t kMaxWindows = 4096;
+
+private:
+    std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> m_windows;
+};
