@@ -3,8 +3,12 @@
 //   items_bench --run FILE      lists the largest folder in both scan modes and
 //                               opens 200 of its items; prints times and the
 //                               peak resident memory
+//   items_bench --samples DIR   opens up to 200 items of the store files in
+//                               DIR (every folder, quick scan) once to warm up
+//                               and once timed; prints the median
 // Run by hand; the numbers go into the notes, never into a timed test.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -23,7 +27,7 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: items_bench --make N FILE | --run FILE\n");
+    std::fprintf(stderr, "usage: items_bench --make N FILE | --run FILE | --samples DIR\n");
     return 2;
 }
 
@@ -110,6 +114,51 @@ int Run(const char* path)
     return 0;
 }
 
+// The preview's opening of one item, warm: every item is opened once, then
+// timed on a second opening.
+int Samples(const char* dirPath)
+{
+    constexpr size_t kItems = 200;
+    const QDir dir(QString::fromLocal8Bit(dirPath));
+    std::vector<double> openMs;
+    for (const QFileInfo& fi : dir.entryInfoList({"*.pst", "*.ost"}, QDir::Files, QDir::Name)) {
+        if (openMs.size() >= kItems)
+            break;
+        QTemporaryDir work;
+        CPstEngine engine(work.filePath("TempBkp/"));
+        RecordingTreeSink tree;
+        CMimeServices mime;
+        engine.m_hRootItem = tree.Top();
+        engine.m_pMime = &mime;
+        if (!engine.OpenSourceFile(fi.filePath()) ||
+            engine.Scan(&tree, SCAN_MODE_QUICK) == CPstEngine::ScanOutcome::NoPstData)
+            continue;
+        std::vector<ItemRow> items;
+        for (const auto& [item, depth] : tree.Walk()) {
+            if (engine.FindFolderIndex(item) < 0)
+                continue;
+            Rows rows;
+            engine.ListFolderItems(item, &rows, FOLDER_ICON_MAIL);
+            items.insert(items.end(), rows.rows.begin(), rows.rows.end());
+        }
+        for (const ItemRow& row : items) {
+            if (openMs.size() >= kItems)
+                break;
+            engine.OpenItem(0, &row.locator);
+            QElapsedTimer one;
+            one.start();
+            engine.OpenItem(0, &row.locator);
+            openMs.push_back(one.nsecsElapsed() / 1e6);
+        }
+    }
+    if (openMs.empty())
+        return 1;
+    std::sort(openMs.begin(), openMs.end());
+    std::printf("samples: open median %.3f ms (90th %.3f, max %.3f) over %zu items, warm, peak RSS %ld MB\n",
+                openMs[openMs.size() / 2], openMs[openMs.size() * 9 / 10], openMs.back(), openMs.size(), PeakRssMb());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -119,5 +168,7 @@ int main(int argc, char** argv)
         return Make(std::strtoull(argv[2], nullptr, 10), argv[3]);
     if (argc == 3 && !std::strcmp(argv[1], "--run"))
         return Run(argv[2]);
+    if (argc == 3 && !std::strcmp(argv[1], "--samples"))
+        return Samples(argv[2]);
     return Usage();
 }
