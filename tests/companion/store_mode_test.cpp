@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <map>
-#include <optional>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,54 +23,18 @@
 #include "companion_test_util.h"
 #include "engine/pst_engine.h"
 #include "tests/platform/env_guard.h"
+#include "tests/support/engine_listing.h"
 #include "tests/support/pst_checker.h"
 #include "tests/support/recording_sinks.h"
 #include "writers/store_writer_link.h"
 
 namespace {
 
-using Listed = std::multiset<std::pair<QString, QString>>;  // (folder name, subject)
-
 QByteArray SimpleEml(const QString& subject)
 {
     return ("From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: " + subject.toUtf8() +
             "\r\nDate: Tue, 02 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
             "Content-Type: text/plain\r\n\r\nBody of " + subject.toUtf8() + "\r\n");
-}
-
-// Every item the engine lists, the image of every folder by its name and
-// the item text of every item, by subject, in the form a save hands the
-// writer; fails the test when the file does not open.
-Listed EngineListing(const QString& path, uint8_t mode, std::map<QString, int>* images = nullptr,
-                     std::map<QString, QString>* savedTexts = nullptr)
-{
-    QTemporaryDir work;
-    CPstEngine engine(work.filePath(QStringLiteral("work/")));
-    RecordingTreeSink tree;
-    engine.m_hRootItem = tree.Top();
-    Listed listed;
-    EXPECT_TRUE(engine.OpenSourceFile(path)) << qPrintable(engine.GetLastErrorText());
-    engine.Scan(&tree, mode);
-    std::optional<CPstEngine::CSaveModeGuard> save;
-    if (savedTexts)
-        save.emplace(engine);
-    RecordingRowsSink rows;
-    for (const auto& [item, depth] : tree.Walk()) {
-        if (engine.FindFolderIndex(item) < 0)
-            continue;
-        if (images)
-            (*images)[tree.At(item).text] = tree.At(item).image;
-        rows.rows.clear();
-        engine.ListFolderItems(item, &rows, FOLDER_ICON_MAIL);
-        for (const ItemRow& r : rows.rows) {
-            listed.insert({tree.At(item).text, r.subject});
-            if (savedTexts) {
-                engine.OpenItem(0, &r.locator);
-                (*savedTexts)[r.subject] = engine.m_itemInfo.m_strExtraInfo;
-            }
-        }
-    }
-    return listed;
 }
 
 QString Tagged(const char* label, const QString& value)
