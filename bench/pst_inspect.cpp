@@ -169,12 +169,11 @@ QJsonObject ListingJson(const QString& path, uint64_t nid, const ListingRecorder
     return f;
 }
 
-QString BodyKindOf(const CPstEngine& engine) { return engine.m_strBodyKind.isEmpty() ? "none" : engine.m_strBodyKind; }
-
 QJsonObject OpenedJson(CPstEngine& engine, const QString& folderPath, const ItemRow& row, const QString& outDir,
                        int index)
 {
-    const QString document = engine.OpenItem(row.kindImage, &row.locator);
+    const CPstEngine::MessageDocument opened = engine.OpenItem(row.locator);
+    const QString& document = opened.document.path;
     QJsonObject o;
     o["path"] = folderPath;
     o["nid"] = static_cast<qint64>(row.locator.nid);
@@ -183,11 +182,11 @@ QJsonObject OpenedJson(CPstEngine& engine, const QString& folderPath, const Item
     o["subject"] = engine.m_itemInfo.m_strSubject;
     o["sender"] = engine.m_itemInfo.m_strSender;
     o["to"] = engine.m_strTo;
-    o["cc"] = engine.m_strCc;
-    o["body"] = BodyKindOf(engine);
+    o["cc"] = opened.cc;
+    o["body"] = opened.bodyKind.isEmpty() ? QStringLiteral("none") : opened.bodyKind;
     QJsonArray attachments;
     int embedded = 0;
-    const CAttachmentSet& set = engine.m_attachments;
+    const CAttachmentSet& set = opened.attachments;
     for (size_t i = 0; i < set.Count(); ++i) {
         if (set.m_contentTypes[i] == QLatin1String("message/rfc822")) {
             ++embedded;
@@ -205,7 +204,7 @@ QJsonObject OpenedJson(CPstEngine& engine, const QString& folderPath, const Item
     o["embedded"] = embedded;
     o["item_text"] = engine.m_itemInfo.m_strExtraInfo;
     QString name;
-    if (engine.m_bDocumentOk && !document.isEmpty()) {
+    if (opened.document.ok && !document.isEmpty()) {
         name = QString::asprintf("%05d-%llu.eml", index, static_cast<unsigned long long>(row.locator.nid));
         if (!CopyDocument(document, QDir(outDir).filePath(name)))
             name.clear();

@@ -176,7 +176,7 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
         ParsePropertyContext(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint64_t>(bytes.size()),
                              &inner, nullptr, nullptr, false);
         ++chain.depth;
-        const MimeComposeResult result = ComposeMessage(inner, CSubnodeList(), false, chain);
+        const MimeComposeResult result = ComposeMessage(inner, CSubnodeList(), false, chain).document;
         --chain.depth;
         inner.Free();
         if (result.ok)
@@ -235,7 +235,7 @@ QString CPstEngine::ComposeEmbedded(uint64_t dataBid, uint64_t subBid, ComposeCh
     ParsePropertyContext(data.data(), data.size(), &props, &subnodes, &spans, false);
     ++chain.depth;
     chain.nodes.push_back(key);
-    const MimeComposeResult result = ComposeMessage(props, subnodes, false, chain);
+    const MimeComposeResult result = ComposeMessage(props, subnodes, false, chain).document;
     chain.nodes.pop_back();
     --chain.depth;
     props.Free();

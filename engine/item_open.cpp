@@ -77,19 +77,20 @@ void ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
 }
 }  // namespace
 
-MimeComposeResult CPstEngine::ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel)
+CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel)
 {
     ComposeChain chain;
     return ComposeMessage(props, subnodes, topLevel, chain);
 }
 
-MimeComposeResult CPstEngine::ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel,
-                                             ComposeChain& chain)
+CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel,
+                                                       ComposeChain& chain)
 {
     // Every file of the document goes to the working folder, never elsewhere.
+    MessageDocument result;
     const QString folder = m_tempFolder.GetPath();
     if (folder.isEmpty())
-        return MimeComposeResult();
+        return result;
     CMessageParts parts;
     ReadMessageParts(props, parts);
     MimeComposeRequest request;
@@ -105,42 +106,45 @@ MimeComposeResult CPstEngine::ComposeMessage(CPropList& props, const CSubnodeLis
     if (cc.size() > parts.m_strCc.size())
         parts.m_strCc = cc;
 
+    result.cc = parts.m_strCc;
+    result.attachments = request.attachments;
+    // The preview shows the HTML body, else the RTF file, else the plain text.
+    if (!parts.m_strHtmlBodyFile.isEmpty())
+        result.bodyKind = QStringLiteral("html");
+    else if (!parts.m_strRtfBodyFile.isEmpty())
+        result.bodyKind = QStringLiteral("rtf");
+    else if (!parts.m_strPlainBodyFile.isEmpty())
+        result.bodyKind = QStringLiteral("plain");
+    else
+        result.bodyKind = QStringLiteral("none");
     if (topLevel) {
         m_strTo = parts.m_strTo;
-        m_strCc = parts.m_strCc;
         m_strRtfBodyPath.clear();
         m_itemInfo.m_nDeliveryTime = parts.m_info.m_nDeliveryTime;
         m_itemInfo.m_strMessageClass = parts.m_info.m_strMessageClass;
         m_itemInfo.m_nMessageFlags = parts.m_info.m_nMessageFlags;
         m_itemInfo.m_strSubject = parts.m_info.m_strSubject;
         m_itemInfo.m_strSender = parts.m_strSender;
-        m_attachments = request.attachments;
-        // The preview shows the HTML body, else the RTF file, else the plain text.
-        if (!parts.m_strHtmlBodyFile.isEmpty()) {
-            m_strBodyKind = QStringLiteral("html");
-        } else if (!parts.m_strRtfBodyFile.isEmpty()) {
-            m_strBodyKind = QStringLiteral("rtf");
+        if (result.bodyKind == QLatin1String("rtf")) {
             m_strRtfBodyPath = parts.m_strRtfBodyFile;
             m_itemInfo.m_strRtfBodyFile = parts.m_strRtfBodyFile;
-        } else if (!parts.m_strPlainBodyFile.isEmpty()) {
-            m_strBodyKind = QStringLiteral("plain");
-        } else {
-            m_strBodyKind = QStringLiteral("none");
         }
     }
 
     request.folder = folder;
     ChooseDocumentBody(parts, folder, request);
     if (request.bodyFile.isEmpty())
-        return MimeComposeResult();
+        return result;
     request.to = parts.m_strTo;
     request.cc = parts.m_strCc;
     request.from = parts.m_strSender;
     request.subject = parts.m_strSubject;
     request.rawHeaders = parts.m_strHeaders;
     if (!m_pMime)
-        return MimeComposeResult{request.bodyFile, false, static_cast<int>(request.attachments.Count())};
-    return m_pMime->BuildMimeMessage(request);
+        result.document = MimeComposeResult{request.bodyFile, false, static_cast<int>(request.attachments.Count())};
+    else
+        result.document = m_pMime->BuildMimeMessage(request);
+    return result;
 }
 
 const char* const CPstEngine::kNoWorkFolderText =
@@ -148,20 +152,23 @@ const char* const CPstEngine::kNoWorkFolderText =
 
 QString CPstEngine::OpenItem(int /*kindIgnored*/, const ITEM_LOCATOR* locator)
 {
+    return OpenLocated(locator).document.path;
+}
+
+CPstEngine::MessageDocument CPstEngine::OpenItem(const ITEM_LOCATOR& locator) { return OpenLocated(&locator); }
+
+CPstEngine::MessageDocument CPstEngine::OpenLocated(const ITEM_LOCATOR* locator)
+{
     // Every opening starts in an empty working folder.
     const QString folder = m_tempFolder.Clear();
     m_itemInfo.Clear();
     m_strTo.clear();
-    m_strCc.clear();
     m_strRtfBodyPath.clear();
-    m_attachments = CAttachmentSet();
-    m_strBodyKind.clear();
-    m_bDocumentOk = false;
     if (!locator)
-        return QString();
+        return MessageDocument();
     if (folder.isEmpty()) {
         m_strLastError = QLatin1String(kNoWorkFolderText);
-        return QString();
+        return MessageDocument();
     }
 
     m_itemWriteBudget = NodeWriteBudget();
@@ -172,17 +179,16 @@ QString CPstEngine::OpenItem(int /*kindIgnored*/, const ITEM_LOCATOR* locator)
     LoadPropertyContext(locator->dataBid, &props, &subnodes, &spans);
     ComposeChain chain;
     chain.nodes.emplace_back(locator->dataBid & ~uint64_t{1}, locator->subnodeBid & ~uint64_t{1});
-    const MimeComposeResult result = ComposeMessage(props, subnodes, true, chain);
+    const MessageDocument result = ComposeMessage(props, subnodes, true, chain);
     m_itemWriteBudget = UINT64_MAX;
-    m_bDocumentOk = result.ok;
 
     const bool listing = !IsSaveMode();
     if (listing && m_pPreviewView) {
         if (m_strRtfBodyPath.isEmpty())
-            m_pPreviewView->ShowPage(result.path);
+            m_pPreviewView->ShowPage(result.document.path);
         else
             m_pPreviewView->ShowRtfBody(m_strRtfBodyPath);
-        m_pPreviewView->ShowAttachments(m_attachments.m_fileNames);
+        m_pPreviewView->ShowAttachments(result.attachments.m_fileNames);
         m_pPreviewView->SetTo(m_strTo);
     }
 
@@ -222,5 +228,5 @@ QString CPstEngine::OpenItem(int /*kindIgnored*/, const ITEM_LOCATOR* locator)
             m_pPlanner->SetDate(static_cast<uint64_t>(m_nAppointmentStart));
     }
     props.Free();
-    return result.path;
+    return result;
 }

@@ -195,15 +195,28 @@ public:
         ItemTextMode m_previous;
     };
 
-    // Opens one item into the working folder: its MIME document (the path is
-    // returned; empty when none could be made), CItemInfo, and in listing mode
-    // the preview. The kind argument is ignored: the class decides. Without a
+    // What composing one message made: its document, and of the message what
+    // the item's summary (m_itemInfo, m_strTo, m_strRtfBodyPath) does not hold.
+    struct MessageDocument {
+        MimeComposeResult document;  // path empty when no document could be made
+        QString cc;
+        CAttachmentSet attachments;
+        // "html", "rtf", "plain" or "none": the body the preview shows; empty
+        // when the message was not read.
+        QString bodyKind;
+    };
+    // Opens one item into the working folder: its MIME document, CItemInfo,
+    // m_strTo, m_strRtfBodyPath, and in listing mode the preview. Without a
     // usable working folder nothing is written anywhere: the item is not
     // opened, and GetLastErrorText() is kNoWorkFolderText.
+    MessageDocument OpenItem(const ITEM_LOCATOR& locator);
+    // The same, returning the document's path (empty when none could be
+    // made). The kind argument is ignored: the class decides. A null locator
+    // only clears what the item opened last left behind.
     QString OpenItem(int kindIgnored, const ITEM_LOCATOR* locator);
     static const char* const kNoWorkFolderText;
     // The document of one message (top level or embedded).
-    MimeComposeResult ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel);
+    MessageDocument ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel);
     void ReadMessageParts(const CPropList& props, CMessageParts& parts);
     // Recipients from the recipient table (subnode 0x692); empty when the
     // table cannot be decoded.
@@ -226,13 +239,8 @@ public:
     // What the item opened last left behind.
     CItemInfo m_itemInfo;
     QString m_strTo;
-    QString m_strCc;
     QString m_strRtfBodyPath;  // its RTF body when the preview shows that, else empty
     int64_t m_nAppointmentStart = 0;
-    CAttachmentSet m_attachments;  // of the top-level message
-    // "html", "rtf", "plain" or "none": the body the preview shows.
-    QString m_strBodyKind;
-    bool m_bDocumentOk = false;  // the returned path is a composed document
     int m_nFolderImage = 0;
 
     // The data of one subnode, in memory and at most cap bytes, with blocks
@@ -341,8 +349,9 @@ protected:
         int composed = 0;  // attached messages rebuilt for this item so far
         int examined = 0;  // subnodes looked at as attachment objects so far
     };
-    MimeComposeResult ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel,
-                                     ComposeChain& chain);
+    MessageDocument ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel,
+                                   ComposeChain& chain);
+    MessageDocument OpenLocated(const ITEM_LOCATOR* locator);
     void ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set, ComposeChain& chain);
     QString ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
                               QString& contentId, ComposeChain& chain);

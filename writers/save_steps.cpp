@@ -162,7 +162,8 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
     report.locator = locator;
     report.folderPath = m_strFolderPath;
     try {
-        const QString document = m_engine.OpenItem(0, &locator);
+        const CPstEngine::MessageDocument opened = m_engine.OpenItem(locator);
+        const QString& document = opened.document.path;
         const CItemInfo& info = m_engine.m_itemInfo;
         report.subject = info.m_strSubject;
         report.kindText = info.m_strKindText;
@@ -179,9 +180,8 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
         // The empty rows a recovery turns up have no sender, subject or date;
         // an item with an item text or a body of its own (a contact without
         // a display name, a task without a subject) is kept.
-        const bool hasBody = m_engine.m_strBodyKind == QLatin1String("html") ||
-                             m_engine.m_strBodyKind == QLatin1String("rtf") ||
-                             m_engine.m_strBodyKind == QLatin1String("plain");
+        const bool hasBody = opened.bodyKind == QLatin1String("html") || opened.bodyKind == QLatin1String("rtf") ||
+                             opened.bodyKind == QLatin1String("plain");
         if (info.m_strSender.isEmpty() && info.m_strSubject.isEmpty() && info.m_nDeliveryTime == 0 &&
             info.m_strExtraInfo.isEmpty() && !hasBody) {
             report.reason = QStringLiteral("empty item");
@@ -196,7 +196,7 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
                 m_pProgress->SetProgressPos(int(uint64_t(m_nSavedCount) * 100 / m_nTotalToSave));
             }
         }
-        if (!m_engine.m_bDocumentOk) {
+        if (!opened.document.ok) {
             report.reason = QStringLiteral("the item's document could not be made");
             Report(report, SaveItemReport::Result::Failed);
             return;

@@ -192,10 +192,10 @@ QStringList ReadEverything(const QByteArray& image, qint64* workBytes)
             engine.ListFolderItems(item, &list, FOLDER_ICON_MAIL);
             const std::vector<ItemRow> rows = list.rows;
             for (const ItemRow& row : rows) {
-                const QString document = engine.OpenItem(row.kindImage, &row.locator);
+                const CPstEngine::MessageDocument opened = engine.OpenItem(row.locator);
                 seen << row.subject + '|' + row.from + '|' + row.dateText + '|' + engine.m_itemInfo.m_strSubject + '|' +
-                            engine.m_strTo + '|' + engine.m_strBodyKind + '|' +
-                            QString::number(engine.m_attachments.Count()) + '|' + QString::number(!document.isEmpty());
+                            engine.m_strTo + '|' + opened.bodyKind + '|' + QString::number(opened.attachments.Count()) +
+                            '|' + QString::number(!opened.document.path.isEmpty());
             }
         }
         seen << QStringLiteral("calendar %1").arg(calendar.entries.size());

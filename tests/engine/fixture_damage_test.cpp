@@ -90,9 +90,9 @@ Opened OpenFanMessage(const FanSpec& spec)
             continue;
         QElapsedTimer timer;
         timer.start();
-        r.engine->OpenItem(0, &row.locator);
+        const CPstEngine::MessageDocument opened = r.engine->OpenItem(row.locator);
         o.ms = timer.elapsed();
-        o.attachments = r.engine->m_attachments.Count();
+        o.attachments = opened.attachments.Count();
         o.subject = r.engine->m_itemInfo.m_strSubject;
         o.use = UseOf(r.engine->TempFolder().m_strPath);
     }

@@ -220,7 +220,8 @@ protected:
         const ItemRow* row = RowOf(list, nid);
         if (row) {
             mime.composed.clear();
-            document = engine().OpenItem(row->kindImage, &row->locator);
+            opened = engine().OpenItem(row->locator);
+            document = opened.document.path;
         }
         return row;
     }
@@ -231,6 +232,7 @@ protected:
     PreviewRecorder preview;
     CAppointmentColors colors;
     ItemListRecorder list;
+    CPstEngine::MessageDocument opened;
     QString document;
 };
 
@@ -323,13 +325,13 @@ TEST_P(ItemsFixture, RichMailOpensWithItsHtmlBodyRecipientsAndAttachments)
     }
     EXPECT_EQ(a.m_contentTypes[0], "application/octet-stream");
 
-    EXPECT_EQ(engine().m_strBodyKind, "html");
+    EXPECT_EQ(opened.bodyKind, "html");
     EXPECT_TRUE(engine().m_itemInfo.m_strRtfBodyFile.isEmpty());
     EXPECT_EQ(preview.page, document);
     EXPECT_EQ(preview.attachments, a.m_fileNames);
     EXPECT_EQ(engine().m_itemInfo.m_strKindText, "EMAIL");
     EXPECT_EQ(engine().m_itemInfo.m_nDeliveryTime, static_cast<int64_t>(FileTime(2021, 2, 4, 9, 30)));
-    EXPECT_TRUE(engine().m_bDocumentOk);
+    EXPECT_TRUE(opened.document.ok);
 }
 
 TEST_P(ItemsFixture, DocumentBodyIsNeverRtfSource)
@@ -345,7 +347,7 @@ TEST_P(ItemsFixture, DocumentBodyIsNeverRtfSource)
     EXPECT_EQ(mime.composed[0].body, GetParam() == Layout::Unicode ? Utf16("Plain twin") : QByteArray("Plain twin"));
 
     ASSERT_TRUE(Open(store.inbox, store.unicodePlain));
-    EXPECT_EQ(engine().m_strBodyKind, "plain");
+    EXPECT_EQ(opened.bodyKind, "plain");
     const MimeComposeRequest& r = mime.composed[0].request;
     EXPECT_TRUE(r.plainBody);
     if (GetParam() == Layout::Unicode) {
@@ -357,7 +359,7 @@ TEST_P(ItemsFixture, DocumentBodyIsNeverRtfSource)
     }
 
     ASSERT_TRUE(Open(store.inbox, store.blank));
-    EXPECT_EQ(engine().m_strBodyKind, "none");
+    EXPECT_EQ(opened.bodyKind, "none");
     EXPECT_EQ(mime.composed[0].body, "\t\t\t\t   ");
 }
 
@@ -704,14 +706,15 @@ TEST(ItemsFixtureWorkFolder, NoUsableWorkingFolderNoOutput)
         CPstEngine& engine = inbox.engine;
         const auto& list = inbox.list;
         const auto& mime = inbox.mime;
-        const QString document = engine.OpenItem(0, &list.rows[0].locator);
+        const CPstEngine::MessageDocument opened = engine.OpenItem(list.rows[0].locator);
+        const QString& document = opened.document.path;
         if (c.usable) {
             EXPECT_FALSE(document.isEmpty()) << c.what;
-            EXPECT_TRUE(engine.m_bDocumentOk) << c.what;
+            EXPECT_TRUE(opened.document.ok) << c.what;
             EXPECT_EQ(QFileInfo(c.folder).permissions() & 0x0077, 0) << c.what << ": no access for others";
         } else {
             EXPECT_TRUE(document.isEmpty()) << c.what;
-            EXPECT_FALSE(engine.m_bDocumentOk) << c.what;
+            EXPECT_FALSE(opened.document.ok) << c.what;
             EXPECT_TRUE(mime.composed.empty()) << c.what;
             EXPECT_EQ(engine.GetLastErrorText(), CPstEngine::kNoWorkFolderText) << c.what;
         }
@@ -772,9 +775,10 @@ TEST(ItemsFixtureWorkFolder, ChangesBetweenOpeningsAreNoticed)
         const QString first = engine.OpenItem(0, &list.rows[0].locator);
         ASSERT_FALSE(first.isEmpty()) << c.what;
         c.change(work);
-        const QString second = engine.OpenItem(0, &list.rows[0].locator);
+        const CPstEngine::MessageDocument opened = engine.OpenItem(list.rows[0].locator);
+        const QString& second = opened.document.path;
         EXPECT_EQ(!second.isEmpty(), c.usable) << c.what;
-        EXPECT_EQ(engine.m_bDocumentOk, c.usable) << c.what;
+        EXPECT_EQ(opened.document.ok, c.usable) << c.what;
         if (c.usable) {
             // Only what this opening wrote is there: body, attachment, document.
             const QStringList left = QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);

@@ -76,22 +76,23 @@ private:
     OpenedItem Open(const QString& folder, const ItemRow& row)
     {
         OpenedItem o;
-        const QString document = m_engine.OpenItem(row.kindImage, &row.locator);
+        const CPstEngine::MessageDocument opened = m_engine.OpenItem(row.locator);
+        const QString& document = opened.document.path;
         o.folder = folder;
         o.subject = m_engine.m_itemInfo.m_strSubject;
         o.sender = m_engine.m_itemInfo.m_strSender;
         o.to = m_engine.m_strTo;
-        o.cc = m_engine.m_strCc;
+        o.cc = opened.cc;
         o.kindText = m_engine.m_itemInfo.m_strKindText;
         o.itemText = m_engine.m_itemInfo.m_strExtraInfo;
-        o.bodyKind = m_engine.m_strBodyKind;
+        o.bodyKind = opened.bodyKind;
         o.rtfPath = m_engine.m_itemInfo.m_strRtfBodyFile;
-        o.documentOk = m_engine.m_bDocumentOk && QFileInfo::exists(document);
+        o.documentOk = opened.document.ok && QFileInfo::exists(document);
         if (const auto message = MimeMessage::LoadFromFile(document)) {
             o.parseWarnings = message->ParseWarnings();
             o.documentAttachments = message->AttachmentNames().size();
         }
-        const CAttachmentSet& set = m_engine.m_attachments;
+        const CAttachmentSet& set = opened.attachments;
         for (size_t k = 0; k < set.Count(); ++k) {
             if (set.m_contentTypes[k] == QLatin1String("message/rfc822")) {
                 ++o.embedded;

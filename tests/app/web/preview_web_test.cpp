@@ -389,7 +389,7 @@ TEST(PreviewSink, EachKindOfTheOneOfEachSampleShowsHeaderBodyAndDetails)
     for (const ItemRow& row : o.AllRows()) {
         v.view.SetHeader(row.from, row.subject, row.kindImage);
         v.view.ClearBody();
-        o.Engine().OpenItem(row.kindImage, &row.locator);
+        const CPstEngine::MessageDocument document = o.Engine().OpenItem(row.locator);
         const int opened = ItemKindFromClass(o.Engine().m_itemInfo.m_strMessageClass);
         kinds.insert(opened);
         const std::string what = o.Engine().m_itemInfo.m_strSubject.toStdString();
@@ -401,7 +401,7 @@ TEST(PreviewSink, EachKindOfTheOneOfEachSampleShowsHeaderBodyAndDetails)
             ASSERT_TRUE(v.WaitLoaded()) << what;
             EXPECT_TRUE(v.Browser()->Record().blocked.isEmpty()) << what;
         } else if (body->Shown() == CPreviewBodyDlg::Viewer::Rich) {
-            EXPECT_EQ(o.Engine().m_strBodyKind, "rtf") << what;
+            EXPECT_EQ(document.bodyKind, "rtf") << what;
             QFile rtf(o.Engine().m_strRtfBodyPath);
             ASSERT_TRUE(rtf.open(QIODevice::ReadOnly)) << what;
             EXPECT_EQ(Normalised(body->RichBox()->toPlainText()), Normalised(RtfToPlainText(rtf.readAll()))) << what;
@@ -426,7 +426,7 @@ TEST(PreviewSink, EachKindOfTheOneOfEachSampleShowsHeaderBodyAndDetails)
         QStringList attachments;
         for (int i = 0; i < v.view.AttachmentList()->count(); ++i)
             attachments << v.view.AttachmentList()->item(i)->text();
-        EXPECT_EQ(attachments.size(), int(o.Engine().m_attachments.Count())) << what;
+        EXPECT_EQ(attachments.size(), int(document.attachments.Count())) << what;
     }
     EXPECT_EQ(kinds, (std::set<int>{ITEM_KIND_MAIL, ITEM_KIND_JOURNAL, ITEM_KIND_TASK, ITEM_KIND_APPOINTMENT,
                                     ITEM_KIND_CONTACT, ITEM_KIND_DIST_LIST}));
@@ -444,8 +444,7 @@ TEST(PreviewSink, RtfOnlyBodiesOfThePasswordProtectedSampleShowTheirText)
     int htmlInRtf = 0;
     for (const ItemRow& row : o.AllRows()) {
         v.view.ClearBody();
-        o.Engine().OpenItem(row.kindImage, &row.locator);
-        if (o.Engine().m_strBodyKind != "rtf")
+        if (o.Engine().OpenItem(row.locator).bodyKind != "rtf")
             continue;
         ++rtfBodies;
         const std::string what = o.Engine().m_itemInfo.m_strSubject.toStdString();
