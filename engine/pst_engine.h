@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "folder_tree_builder.h"
 #include "item_support.h"
 #include "item_types.h"
 #include "page_cache.h"
@@ -141,12 +142,10 @@ public:
     static const char* const kNoPstDataText;
     ScanOutcome Scan(IFolderTreeSink* tree, uint8_t mode);
     uint8_t ScanMode() const { return m_nScanMode; }
-    int FindFolderIndex(TreeItemId item) const;
+    int FindFolderIndex(TreeItemId item) const { return m_tree.FindFolderIndex(item); }
     const CFolderTable& Folders() const { return m_folders; }
-    // Whether the top item has at least one child item now.
-    bool RootHasChildren() const;
-    // The parent of a tree item the engine inserted (TREE_ITEM_NONE for the top).
-    TreeItemId ParentItem(TreeItemId item) const;
+    // The folder tree as this engine built it.
+    const CFolderTreeBuilder& FolderTree() const { return m_tree; }
 
     CPageScanner& Scanner() { return m_scanner; }
 
@@ -301,15 +300,8 @@ protected:
     void BuildFolderTree(const std::vector<uint64_t>& nids, const std::vector<uint64_t>& dataBids,
                          const std::vector<uint64_t>& subBids, const std::vector<uint64_t>& parentNids);
     void RebuildFolderTree();
-    void GetRootFolders(std::vector<int>& indexes) const;
+    // Puts the folder table into the tree (pruned after an advance scan).
     void InsertTree();
-    void InsertChildFolders(uint64_t nid, TreeItemId parentItem, std::vector<uint8_t>& inserted,
-                            const std::vector<std::vector<int>>& children,
-                            const std::unordered_map<uint64_t, int>& slotOfNid);
-    TreeItemId InsertFolder(int index, TreeItemId parentItem);
-    void PruneFolderTree();
-    void ExpandRemembered();
-    void ClearTreeMirror();
 
     CTempFolder m_tempFolder;
     QString m_strLastError;
@@ -319,21 +311,12 @@ protected:
     uint64_t m_ibBbtRoot = 0;
     uint64_t m_ibNbtRoot = 0;
     CFolderTable m_folders;
+    CFolderTreeBuilder m_tree{m_folders};
     IFolderTreeSink* m_pTree = nullptr;
-    std::vector<TreeItemId> m_expandItems;
     QString m_strSourcePath;
     CPageScanner m_scanner;
     uint8_t m_nScanMode = SCAN_MODE_QUICK;
 
-    // What the engine inserted into the tree: parent and child count per item.
-    struct MirrorItem {
-        TreeItemId parent = TREE_ITEM_NONE;
-        uint32_t children = 0;
-        bool bold = false;
-    };
-    std::unordered_map<TreeItemId, MirrorItem> m_treeMirror;
-    uint32_t m_rootChildren = 0;
-    bool m_stopTree = false;  // the pump asked to stop while the tree was built
     bool m_bScanning = false;     // a scan runs
     bool m_bScanStopped = false;  // the pump asked this scan to stop
     bool m_bFinishing = false;    // the scan builds the tree of what it found

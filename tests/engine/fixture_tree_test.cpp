@@ -131,7 +131,7 @@ TEST(FixtureTree, NamedRootFolderIsARootInBothModes)
     for (uint8_t mode : {SCAN_MODE_QUICK, SCAN_MODE_ADVANCE}) {
         const ScanResult r = ScanImage(b.Image(), mode);
         EXPECT_TRUE(r.paths.contains("Root/Top of Personal Folders/Inbox")) << int(mode);
-        EXPECT_TRUE(r.engine->RootHasChildren());
+        EXPECT_TRUE(r.engine->FolderTree().RootHasChildren());
     }
 }
 
