@@ -307,7 +307,8 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
     const QString storeName = steps.GetOutputStoreName();
 
     outcome.error = CheckTexts(options, plans, savePath, storeName);
-    if (outcome.error.isEmpty() && !mailStore)
+    // Only one-file-per-item outputs need folders of their own; a store holds its folders inside.
+    if (outcome.error.isEmpty() && !oneStore)
         outcome.error = MakeOutputFolders(savePath, plans);
     if (!outcome.error.isEmpty())
         return outcome;

@@ -177,6 +177,9 @@ TEST_F(FrameSaving, PstSaveReportsTheStoreAndTakesTheWritersRecords)
               "PST file (s) saved to the following location on your drive:\n" +
                   store + "\nItems saved: 3, skipped: 0, failed: 0.");
     EXPECT_TRUE(QFileInfo(store).size() > 0);
+    // The store is all that is written there: no empty folders beside it.
+    EXPECT_EQ(QDir(o.savePath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList {"OldHUGHBE-OUTLOOK.PST"});
     // The size reports and the store's pair reached the frame.
     EXPECT_GT(frame->OutputSize(), 0);
     EXPECT_TRUE(frame->ReplyFirst().contains(store));

@@ -254,6 +254,11 @@ TEST_F(FrameScan, QuickScanOfRealFilesShowsTheEngineTree)
 
 TEST_F(FrameScan, SaveNeedsAScanAndACheckedFolder)
 {
+    int optionsAsked = 0;
+    frame->SetSaveOptionsSource([&](SaveWizardOptions&) {
+        ++optionsAsked;
+        return false;  // the person cancels the wizard
+    });
     frame->OnSave();  // no scan yet: nothing at all
     EXPECT_TRUE(env.prompter.messages.isEmpty());
     const QString pst = ScanSource("pstsdk-sample1.pst");
@@ -266,9 +271,12 @@ TEST_F(FrameScan, SaveNeedsAScanAndACheckedFolder)
     EXPECT_EQ(env.prompter.messages, QStringList {Txt::kSelectFoldersToSave});
     ASSERT_GT(Root()->childCount(), 0);
     Root()->child(Root()->childCount() - 1)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(optionsAsked, 0);
     frame->OnSave();
-    // A checked folder passes the check; with no save built in, Save says so.
-    EXPECT_EQ(env.prompter.messages, QStringList({Txt::kSelectFoldersToSave, Txt::kSaveNotBuilt}));
+    // A checked folder passes the check: the save asks for its options, and a
+    // cancelled wizard ends it without a further message.
+    EXPECT_EQ(optionsAsked, 1);
+    EXPECT_EQ(env.prompter.messages, QStringList {Txt::kSelectFoldersToSave});
 }
 
 TEST_F(FrameScan, OpenFailureShowsTheEngineTextAndStillFinishes)
