@@ -17,13 +17,17 @@ namespace {
 constexpr qsizetype kHeadBytes = 64 * 1024;
 constexpr qsizetype kMetaScanBytes = 4096;
 
-bool ValidUtf8(const QByteArray& bytes)
+// The text of valid UTF-8 bytes, decoded once; a null string for anything
+// else. Stateless: a sequence cut off at the end is an error too.
+QString StrictUtf8(const QByteArray& bytes)
 {
-    // Stateless: a sequence cut off at the end is an error too.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);  // decoding happens on the conversion
-    Q_UNUSED(text);
-    return !decoder.hasError();
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return QString();
+    if (text.isNull())
+        text = QLatin1String("");
+    return text;
 }
 
 // Zero bytes at most odd offsets and few at even ones: UTF-16LE text of a
@@ -83,7 +87,7 @@ QString DecodeLabelled(const QByteArray& bytes, const QString& label)
     const bool utf8OrAscii = label == QLatin1String("utf-8") || label == QLatin1String("utf8") ||
                              label == QLatin1String("us-ascii") || label == QLatin1String("ascii");
     if (utf8OrAscii)
-        return ValidUtf8(bytes) ? QString::fromUtf8(bytes) : QString();
+        return StrictUtf8(bytes);
     return DecodeNamed(bytes, label);
 }
 
@@ -136,8 +140,8 @@ QString DecodeBodyText(const QByteArray& bytes, const QString& charsetLabel, boo
     QString text = DecodeLabelled(bytes, CleanLabel(charsetLabel));
     if (text.isNull() && html)
         text = DecodeLabelled(bytes, MetaCharset(bytes));
-    if (text.isNull() && ValidUtf8(bytes))
-        text = QString::fromUtf8(bytes);
+    if (text.isNull())
+        text = StrictUtf8(bytes);
     if (text.isNull())
         text = DecodeCodePage(bytes, 1252);
     return CutAtNul(text);

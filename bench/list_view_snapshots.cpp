@@ -6,6 +6,7 @@
 #include "app/list_view.h"
 #include "engine/pst_engine.h"
 #include "platform/filetime.h"
+#include "tests/engine/items_test_util.h"
 
 #include <QApplication>
 #include <QTableView>
@@ -13,16 +14,7 @@
 
 namespace {
 
-uint64_t Utc(int year, int month, int day, int hour, int minute = 0)
-{
-    CalendarTime t;
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = hour;
-    t.minute = minute;
-    return UtcToFileTime(t);
-}
+using items::FileTime;
 
 void Save(QWidget* w, const QString& folder, const QString& name)
 {
@@ -58,19 +50,19 @@ void CalendarPictures(const QString& folder)
         uint64_t start, end;
     };
     const Appt appts[] = {
-        {"Weekly planning", Utc(2021, 2, 1, 9), Utc(2021, 2, 1, 10)},
-        {"Budget review with finance", Utc(2021, 2, 1, 11), Utc(2021, 2, 1, 12, 30)},
-        {"Lunch", Utc(2021, 2, 1, 12), Utc(2021, 2, 1, 13)},
-        {"Trade fair", Utc(2021, 2, 2, 8), Utc(2021, 2, 4, 18)},
-        {"Customer call", Utc(2021, 2, 3, 9, 30), Utc(2021, 2, 3, 10)},
-        {"Design review", Utc(2021, 2, 4, 10), Utc(2021, 2, 4, 11, 30)},
-        {"Design review (copy)", Utc(2021, 2, 4, 10), Utc(2021, 2, 4, 11, 30)},
-        {"Interview", Utc(2021, 2, 4, 10, 30), Utc(2021, 2, 4, 11)},
-        {"Release", Utc(2021, 2, 5, 14), Utc(2021, 2, 5, 16)},
-        {"Dentist", Utc(2021, 2, 9, 8), Utc(2021, 2, 9, 8, 30)},
-        {"Holiday", Utc(2021, 2, 15, 0), Utc(2021, 2, 20, 0)},
-        {"Board meeting", Utc(2021, 2, 17, 14), Utc(2021, 2, 17, 16)},
-        {"Quarter close", Utc(2021, 2, 26, 9), Utc(2021, 2, 26, 17)},
+        {"Weekly planning", FileTime(2021, 2, 1, 9), FileTime(2021, 2, 1, 10)},
+        {"Budget review with finance", FileTime(2021, 2, 1, 11), FileTime(2021, 2, 1, 12, 30)},
+        {"Lunch", FileTime(2021, 2, 1, 12), FileTime(2021, 2, 1, 13)},
+        {"Trade fair", FileTime(2021, 2, 2, 8), FileTime(2021, 2, 4, 18)},
+        {"Customer call", FileTime(2021, 2, 3, 9, 30), FileTime(2021, 2, 3, 10)},
+        {"Design review", FileTime(2021, 2, 4, 10), FileTime(2021, 2, 4, 11, 30)},
+        {"Design review (copy)", FileTime(2021, 2, 4, 10), FileTime(2021, 2, 4, 11, 30)},
+        {"Interview", FileTime(2021, 2, 4, 10, 30), FileTime(2021, 2, 4, 11)},
+        {"Release", FileTime(2021, 2, 5, 14), FileTime(2021, 2, 5, 16)},
+        {"Dentist", FileTime(2021, 2, 9, 8), FileTime(2021, 2, 9, 8, 30)},
+        {"Holiday", FileTime(2021, 2, 15, 0), FileTime(2021, 2, 20, 0)},
+        {"Board meeting", FileTime(2021, 2, 17, 14), FileTime(2021, 2, 17, 16)},
+        {"Quarter close", FileTime(2021, 2, 26, 9), FileTime(2021, 2, 26, 17)},
     };
     CAppointmentColors colors;
     std::vector<ItemRow> rows;
@@ -85,8 +77,8 @@ void CalendarPictures(const QString& folder)
     }
     // Five more on one day: the month shows what fits and "+n more".
     for (int i = 0; i < 5; ++i)
-        view.AddAppointment(Utc(2021, 2, 11, 8 + i), Utc(2021, 2, 11, 9 + i), QStringLiteral("Session %1").arg(i + 1),
-                            colors.Next());
+        view.AddAppointment(FileTime(2021, 2, 11, 8 + i), FileTime(2021, 2, 11, 9 + i),
+                            QStringLiteral("Session %1").arg(i + 1), colors.Next());
     view.AddRows(rows);
     view.SetBusy(false);
     view.UpdateItemCount(Art::FolderImage(1));

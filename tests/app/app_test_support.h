@@ -15,6 +15,8 @@
 #include "platform/fs_probe.h"
 #include "platform/profile.h"
 
+class CMainFrame;
+
 // Readable failure output for Qt strings.
 inline void PrintTo(const QString& s, std::ostream* os)
 {
@@ -116,6 +118,10 @@ struct TestEnv {
     FakeMedia media;
     UiServices services;
 };
+
+// The real frame on the test's services, shown at 1000 x 700, handling events
+// at every pump call of the engine.
+std::unique_ptr<CMainFrame> ShownFrame(TestEnv& env);
 
 // Writes a file with some bytes; returns its path.
 QString WriteFile(const QString& path, const QByteArray& bytes = QByteArrayLiteral("x"));

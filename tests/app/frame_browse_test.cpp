@@ -54,11 +54,7 @@ class FrameBrowse : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        frame = std::make_unique<CMainFrame>(*env.profile, env.services);
-        frame->SetPumpThrottle(0);
-        frame->resize(1000, 700);
-        frame->show();
-        QApplication::processEvents();
+        frame = ShownFrame(env);
         QObject::connect(frame.get(), &CMainFrame::folderListingFinished, frame.get(),
                          [this](TreeItemId f) { listings.push_back({f, frame->ListView()->Model()->Count()}); });
     }
@@ -131,23 +127,6 @@ using namespace pstfix;
 
 constexpr int kInboxMessages = 40;
 
-FolderSpec FolderOf(const QString& name, const QString& containerClass = QStringLiteral("IPF.Note"))
-{
-    FolderSpec f;
-    f.name = name;
-    f.containerClass = containerClass;
-    return f;
-}
-
-void Named(std::vector<NamedProp>& out, const char* guid, uint32_t lid, uint16_t prop)
-{
-    NamedProp n;
-    GuidFromText(guid, n.guid);
-    n.lid = lid;
-    n.propIndex = static_cast<uint16_t>(prop - 0x8000);
-    out.push_back(n);
-}
-
 // Inbox (40 mails, so a listing pumps 40 times), Other (5), Third (3),
 // Calendar (2 appointments), Contacts (4 contacts); in advance mode one mail
 // of Other is only on a stale page.
@@ -155,17 +134,15 @@ QString BuildStore(const QString& path)
 {
     PstBuilder b({Layout::Unicode, 1, {4, 4, 3}});
     const StoreNids nids = b.AddStandardStore();
-    const uint64_t inbox = b.AddFolder(nids.top, FolderOf("Inbox"));
-    const uint64_t other = b.AddFolder(nids.top, FolderOf("Other"));
-    const uint64_t third = b.AddFolder(nids.top, FolderOf("Third"));
-    const uint64_t calendar = b.AddFolder(nids.top, FolderOf("Calendar", "IPF.Appointment"));
-    const uint64_t contacts = b.AddFolder(nids.top, FolderOf("Contacts", "IPF.Contact"));
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    const uint64_t other = b.AddFolder(nids.top, {.name = "Other"});
+    const uint64_t third = b.AddFolder(nids.top, {.name = "Third"});
+    const uint64_t calendar = b.AddFolder(nids.top, {.name = "Calendar", .containerClass = "IPF.Appointment"});
+    const uint64_t contacts = b.AddFolder(nids.top, {.name = "Contacts", .containerClass = "IPF.Contact"});
     constexpr uint16_t kStart = 0x8010, kEnd = 0x8011, kFileUnder = 0x8012;
-    std::vector<NamedProp> named;
-    Named(named, "00062002-0000-0000-c000-000000000046", 0x820D, kStart);
-    Named(named, "00062002-0000-0000-c000-000000000046", 0x820E, kEnd);
-    Named(named, "00062004-0000-0000-c000-000000000046", 0x8005, kFileUnder);
-    b.AddNameToIdMap(named);
+    b.AddNameToIdMap({NamedById("00062002-0000-0000-c000-000000000046", 0x820D, kStart),
+                      NamedById("00062002-0000-0000-c000-000000000046", 0x820E, kEnd),
+                      NamedById("00062004-0000-0000-c000-000000000046", 0x8005, kFileUnder)});
     auto mail = [&](uint64_t folder, const QString& subject, bool live = true) {
         MessageSpec m;
         m.subject = subject;

@@ -116,11 +116,7 @@ class FrameScan : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        frame = std::make_unique<CMainFrame>(*env.profile, env.services);
-        frame->SetPumpThrottle(0);
-        frame->resize(1000, 700);
-        frame->show();
-        QApplication::processEvents();
+        frame = ShownFrame(env);
     }
 
     // The source dialog gets the file and a temporary folder; during() runs

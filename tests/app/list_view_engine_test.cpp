@@ -130,23 +130,6 @@ using items::FileTime;
 
 constexpr uint16_t kPropStart = 0x8010, kPropEnd = 0x8011, kPropFileUnder = 0x8012;
 
-void Named(std::vector<NamedProp>& out, const char* guid, uint32_t lid, uint16_t prop)
-{
-    NamedProp n;
-    GuidFromText(guid, n.guid);
-    n.lid = lid;
-    n.propIndex = static_cast<uint16_t>(prop - 0x8000);
-    out.push_back(n);
-}
-
-FolderSpec Folder(const QString& name, const QString& containerClass = QStringLiteral("IPF.Note"))
-{
-    FolderSpec f;
-    f.name = name;
-    f.containerClass = containerClass;
-    return f;
-}
-
 MessageSpec Message(const QString& subject, bool live = true)
 {
     MessageSpec m;
@@ -165,14 +148,12 @@ Store BuildStore()
     PstBuilder b({Layout::Unicode, 1, {4, 4, 3}});
     Store s;
     const StoreNids nids = b.AddStandardStore();
-    s.inbox = b.AddFolder(nids.top, Folder("Inbox"));
-    s.calendar = b.AddFolder(nids.top, Folder("Calendar", "IPF.Appointment"));
-    s.contacts = b.AddFolder(nids.top, Folder("Contacts", "IPF.Contact"));
-    std::vector<NamedProp> named;
-    Named(named, "00062002-0000-0000-c000-000000000046", 0x820D, kPropStart);
-    Named(named, "00062002-0000-0000-c000-000000000046", 0x820E, kPropEnd);
-    Named(named, "00062004-0000-0000-c000-000000000046", 0x8005, kPropFileUnder);
-    b.AddNameToIdMap(named);
+    s.inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    s.calendar = b.AddFolder(nids.top, {.name = "Calendar", .containerClass = "IPF.Appointment"});
+    s.contacts = b.AddFolder(nids.top, {.name = "Contacts", .containerClass = "IPF.Contact"});
+    b.AddNameToIdMap({NamedById("00062002-0000-0000-c000-000000000046", 0x820D, kPropStart),
+                      NamedById("00062002-0000-0000-c000-000000000046", 0x820E, kPropEnd),
+                      NamedById("00062004-0000-0000-c000-000000000046", 0x8005, kPropFileUnder)});
 
     for (int i = 0; i < 3; ++i) {
         MessageSpec m;
@@ -318,7 +299,7 @@ TEST(ListViewEngineAdvance, LostRowsAreRed)
 {
     PstBuilder b({Layout::Unicode, 1, {4, 0, 3}});
     const StoreNids nids = b.AddStandardStore();
-    const uint64_t inbox = b.AddFolder(nids.top, Folder("Inbox"));
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
     const uint64_t live = b.AddMessage(inbox, Message("live"));
     const uint64_t gone = b.AddMessage(inbox, Message("gone", false));
     b.AddStaleNbtLeaf({b.NodeEntry(live), b.NodeEntry(gone)});

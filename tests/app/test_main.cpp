@@ -11,8 +11,19 @@
 
 #include "app/app.h"
 #include "app/artwork.h"
+#include "app/main_frame.h"
 #include "app/safe_html_view.h"
 #include "app_test_support.h"
+
+std::unique_ptr<CMainFrame> ShownFrame(TestEnv& env)
+{
+    auto frame = std::make_unique<CMainFrame>(*env.profile, env.services);
+    frame->SetPumpThrottle(0);
+    frame->resize(1000, 700);
+    frame->show();
+    QApplication::processEvents();
+    return frame;
+}
 
 QString WriteFile(const QString& path, const QByteArray& bytes)
 {

@@ -53,6 +53,15 @@ void GuidFromText(const char* text, uint8_t out[16])
         out[i] = raw[order[i]];
 }
 
+NamedProp NamedById(const char* guid, uint32_t lid, uint16_t propId)
+{
+    NamedProp n;
+    GuidFromText(guid, n.guid);
+    n.lid = lid;
+    n.propIndex = static_cast<uint16_t>(propId - 0x8000);
+    return n;
+}
+
 PstBuilder::PstBuilder(const BuildOptions& options) : PstBuilder(options, nullptr) {}
 
 PstBuilder::PstBuilder(const BuildOptions& options, Sink* output)

@@ -136,6 +136,9 @@ struct NamedProp {
 };
 // 16 GUID bytes from the usual text form ("00062002-0000-0000-c000-000000000046").
 void GuidFromText(const char* text, uint8_t out[16]);
+// A named property known by its numeric id in the property set guid (text
+// form), mapped to the property id propId (0x8000 and above).
+NamedProp NamedById(const char* guid, uint32_t lid, uint16_t propId);
 
 // Where a node's pieces went.
 struct WrittenNode {
