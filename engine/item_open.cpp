@@ -35,8 +35,9 @@ QString WriteNewFile(const QString& folder, const char* extension, const QByteAr
 }
 
 // The body of the document. It is never RTF source: the HTML body, else the
-// HTML an RTF body carries, else the plain body, else the RTF as text.
-void ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeComposeRequest& request)
+// HTML an RTF body carries, else the plain body, else the RTF as text. True
+// when the body is the HTML an RTF body carries.
+bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeComposeRequest& request)
 {
     const QString codePageCharset = CodePageCharset(parts.m_nCodePage);
     if (!parts.m_strHtmlBodyFile.isEmpty()) {
@@ -44,7 +45,7 @@ void ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
         request.plainBody = false;
         request.bodyIsUtf16 = parts.m_bHtmlIsUtf16 != 0;
         request.charset = codePageCharset;
-        return;
+        return false;
     }
     const QByteArray rtf = parts.m_strRtfBodyFile.isEmpty() ? QByteArray()
                                                             : ReadFileUpTo(parts.m_strRtfBodyFile, kMaxRtfBytes);
@@ -54,7 +55,7 @@ void ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
         if (!request.bodyFile.isEmpty()) {
             request.plainBody = false;
             request.charset = QStringLiteral("utf-8");
-            return;
+            return true;
         }
     }
     if (!parts.m_strPlainBodyFile.isEmpty()) {
@@ -62,18 +63,19 @@ void ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
         request.plainBody = true;
         request.bodyIsUtf16 = parts.m_bBodyIsUtf16 != 0;
         request.charset = codePageCharset;
-        return;
+        return false;
     }
     if (!rtf.isEmpty()) {
         request.bodyFile = WriteNewFile(folder, ".txt", RtfToPlainText(rtf).toUtf8());
         if (!request.bodyFile.isEmpty()) {
             request.plainBody = true;
             request.charset = QStringLiteral("utf-8");
-            return;
+            return false;
         }
     }
     request.bodyFile = WriteNewFile(folder, ".txt", QByteArray(kBlankBody));
     request.plainBody = false;
+    return false;
 }
 }  // namespace
 
@@ -132,7 +134,10 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
     }
 
     request.folder = folder;
-    ChooseDocumentBody(parts, folder, request);
+    // HTML that an RTF body carries is previewed from the document, where
+    // its cid: pictures are parts, not through the RTF viewer.
+    if (ChooseDocumentBody(parts, folder, request) && topLevel)
+        m_strRtfBodyPath.clear();
     if (request.bodyFile.isEmpty())
         return result;
     request.to = parts.m_strTo;

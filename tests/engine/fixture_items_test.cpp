@@ -23,43 +23,6 @@ const UtcZone kUtc;
 constexpr uint16_t kPropStart = 0x8010, kPropEnd = 0x8011, kPropFileUnder = 0x8012;
 constexpr uint16_t PT_OBJECT = 0x000D;
 
-// Compressed RTF as a writer of literals only would store it, ending with the
-// end reference.
-QByteArray LzfuLiterals(const QByteArray& rtf)
-{
-    QByteArray data;
-    int pos = 207;
-    qsizetype i = 0;
-    bool ended = false;
-    while (!ended) {
-        uint8_t control = 0;
-        QByteArray tokens;
-        for (int bit = 0; bit < 8; ++bit) {
-            if (i < rtf.size()) {
-                tokens.append(rtf[i++]);
-                pos = (pos + 1) % 4096;
-            } else {
-                control |= static_cast<uint8_t>(1u << bit);
-                const uint16_t word = static_cast<uint16_t>(pos << 4);
-                tokens.append(static_cast<char>(word >> 8)).append(static_cast<char>(word & 0xFF));
-                ended = true;
-                break;
-            }
-        }
-        data.append(static_cast<char>(control)).append(tokens);
-    }
-    return Le(data.size() + 12, 4) + Le(rtf.size(), 4) + QByteArray("LZFu") + Le(0, 4) + data;
-}
-
-void Named(std::vector<NamedProp>& out, const char* guid, uint32_t lid, uint16_t prop)
-{
-    NamedProp n;
-    GuidFromText(guid, n.guid);
-    n.lid = lid;
-    n.propIndex = static_cast<uint16_t>(prop - 0x8000);
-    out.push_back(n);
-}
-
 // An attached message: a message node inside the attachment's subnodes,
 // named by the PT_OBJECT value.
 NodeImage MessageAttachment(const Fmt& f, const QString& name, uint64_t messageNid, NodeImage message)
@@ -91,11 +54,9 @@ Store BuildStore(Layout layout)
     s.inbox = b.AddFolder(nids.top, {.name = "Inbox"});
     s.calendar = b.AddFolder(nids.top, {.name = "Calendar", .containerClass = "IPF.Appointment"});
     s.contacts = b.AddFolder(nids.top, {.name = "Contacts", .containerClass = "IPF.Contact"});
-    std::vector<NamedProp> named;
-    Named(named, "00062002-0000-0000-c000-000000000046", 0x820D, kPropStart);
-    Named(named, "00062002-0000-0000-c000-000000000046", 0x820E, kPropEnd);
-    Named(named, "00062004-0000-0000-c000-000000000046", 0x8005, kPropFileUnder);
-    b.AddNameToIdMap(named);
+    b.AddNameToIdMap({NamedById("00062002-0000-0000-c000-000000000046", 0x820D, kPropStart),
+                      NamedById("00062002-0000-0000-c000-000000000046", 0x820E, kPropEnd),
+                      NamedById("00062004-0000-0000-c000-000000000046", 0x8005, kPropFileUnder)});
 
     MessageSpec rich;
     rich.subject = "Rich";

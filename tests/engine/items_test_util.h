@@ -33,6 +33,34 @@ inline QByteArray Le(uint64_t value, int width)
     return b;
 }
 
+// Compressed RTF as a writer of literals only would store it, ending with the
+// end reference.
+inline QByteArray LzfuLiterals(const QByteArray& rtf)
+{
+    QByteArray data;
+    int pos = 207;
+    qsizetype i = 0;
+    bool ended = false;
+    while (!ended) {
+        uint8_t control = 0;
+        QByteArray tokens;
+        for (int bit = 0; bit < 8; ++bit) {
+            if (i < rtf.size()) {
+                tokens.append(rtf[i++]);
+                pos = (pos + 1) % 4096;
+            } else {
+                control |= static_cast<uint8_t>(1u << bit);
+                const uint16_t word = static_cast<uint16_t>(pos << 4);
+                tokens.append(static_cast<char>(word >> 8)).append(static_cast<char>(word & 0xFF));
+                ended = true;
+                break;
+            }
+        }
+        data.append(static_cast<char>(control)).append(tokens);
+    }
+    return Le(data.size() + 12, 4) + Le(rtf.size(), 4) + QByteArray("LZFu") + Le(0, 4) + data;
+}
+
 // A little-endian value of the bytes at offset.
 inline uint64_t ReadLe(const QByteArray& bytes, qsizetype offset, int width)
 {

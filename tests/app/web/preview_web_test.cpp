@@ -448,7 +448,7 @@ TEST(PreviewSink, RtfOnlyBodiesOfThePasswordProtectedSampleShowTheirText)
             continue;
         ++rtfBodies;
         const std::string what = o.Engine().m_itemInfo.m_strSubject.toStdString();
-        QFile f(o.Engine().m_strRtfBodyPath);
+        QFile f(o.Engine().m_itemInfo.m_strRtfBodyFile);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << what;
         const QByteArray rtf = f.readAll();
         QString html;
@@ -476,55 +476,80 @@ TEST(PreviewSink, RtfOnlyBodiesOfThePasswordProtectedSampleShowTheirText)
 #ifdef PSTR_HAVE_FIXTURE
 TEST(PreviewSink, HtmlMailWithAnInlineCidImageOpenedByTheEngine)
 {
-    QTemporaryDir dir;
-    pstfix::PstBuilder b({pstfix::Layout::Unicode, 1, {}});
-    const pstfix::StoreNids nids = b.AddStandardStore();
-    pstfix::FolderSpec inboxSpec;
-    inboxSpec.name = "Inbox";
-    const uint64_t inbox = b.AddFolder(nids.top, inboxSpec);
-    pstfix::MessageSpec mail;
-    mail.subject = "Picture";
-    mail.senderName = "Ann";
-    mail.senderEmail = "ann@example.invalid";
-    mail.recipients = {{"Bob", "bob@example.invalid", 1}};
-    mail.html = "<html><body><img id=\"pic\" src=\"cid:pic001@fixture\" "
-                "style=\"position:absolute;left:0;top:0;width:60px;height:60px\"><p>Hello</p></body></html>";
-    pstfix::AttachmentSpec pic;
-    pic.fileName = "pic.png";
-    pic.data = PngBytes(2, Qt::red);
-    pic.extraProps = {pstfix::PropValue::Unicode(0x3712, "pic001@fixture"),
-                      pstfix::PropValue::Unicode(0x370E, "image/png")};
-    pstfix::AttachmentSpec report;
-    report.fileName = "report.pdf";
-    report.data = "%PDF-1.4";
-    mail.attachments = {pic, report};
-    b.AddMessage(inbox, mail);
-    b.Build();
-    const QString pst = dir.filePath("cid.pst");
-    b.WriteFile(pst);
+    // The same page as an HTML body and as the HTML an RTF body carries: both
+    // are shown from the item's document, whose parts hold the picture.
+    struct Case {
+        const char* name;
+        QByteArray html;
+        QByteArray rtf;
+    } cases[] = {
+        {"HTML body",
+         "<html><body><img id=\"pic\" src=\"cid:pic001@fixture\" "
+         "style=\"position:absolute;left:0;top:0;width:60px;height:60px\"><p>Hello</p></body></html>",
+         {}},
+        {"RTF carrying HTML", {},
+         "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag19 <html>}{\\*\\htmltag50 <body>}"
+         "{\\*\\htmltag84 <img id=\"pic\" src=\"cid:pic001@fixture\" "
+         "style=\"position:absolute;left:0;top:0;width:60px;height:60px\">}"
+         "{\\*\\htmltag64 <p>}Hello\\htmlrtf {\\b RTF only}\\htmlrtf0{\\*\\htmltag72 </p>}}"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        pstfix::PstBuilder b({pstfix::Layout::Unicode, 1, {}});
+        const pstfix::StoreNids nids = b.AddStandardStore();
+        const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+        pstfix::MessageSpec mail;
+        mail.subject = "Picture";
+        mail.senderName = "Ann";
+        mail.senderEmail = "ann@example.invalid";
+        mail.recipients = {{"Bob", "bob@example.invalid", 1}};
+        mail.html = c.html;
+        if (!c.rtf.isEmpty())
+            mail.rtfCompressed = items::LzfuLiterals(c.rtf);
+        pstfix::AttachmentSpec pic;
+        pic.fileName = "pic.png";
+        pic.data = PngBytes(2, Qt::red);
+        pic.extraProps = {pstfix::PropValue::Unicode(0x3712, "pic001@fixture"),
+                          pstfix::PropValue::Unicode(0x370E, "image/png")};
+        pstfix::AttachmentSpec report;
+        report.fileName = "report.pdf";
+        report.data = "%PDF-1.4";
+        mail.attachments = {pic, report};
+        b.AddMessage(inbox, mail);
+        b.Build();
+        const QString pst = dir.filePath("cid.pst");
+        b.WriteFile(pst);
 
-    WebView v;
-    Opened o(pst, v.view.Sink());
-    ASSERT_TRUE(o.ok());
-    const std::vector<ItemRow> rows = o.AllRows();
-    ASSERT_EQ(rows.size(), 1u);
-    v.view.SetHeader(rows[0].from, rows[0].subject, rows[0].kindImage);
-    v.view.ClearBody();
-    o.Engine().OpenItem(rows[0].kindImage, &rows[0].locator);
-    ASSERT_EQ(v.view.GetBodyDlg()->Shown(), CPreviewBodyDlg::Viewer::Html);
-    ASSERT_TRUE(v.WaitLoaded());
-    EXPECT_EQ(v.NaturalWidth("pic"), 2);
-    EXPECT_EQ(v.Shot(QPoint(30, 30), qRgb(255, 0, 0)).pixel(30, 30), qRgb(255, 0, 0));
-    EXPECT_TRUE(v.PageText().contains("Hello"));
-    QStringList names;
-    for (int i = 0; i < v.view.AttachmentList()->count(); ++i)
-        names << v.view.AttachmentList()->item(i)->text();
-    EXPECT_EQ(names, (QStringList{"report.pdf", "pic.png"}));
-    EXPECT_TRUE(v.view.To().contains("Bob"));
-    // The next opening empties the working folder; the shown document keeps its parts.
-    QDir(o.Engine().TempFolder().GetPath()).removeRecursively();
-    QByteArray content, type;
-    EXPECT_TRUE(v.view.GetBodyDlg()->HtmlDocument()->FindPart("pic001@fixture", true, &content, &type));
-    EXPECT_EQ(type, "image/png");
+        WebView v;
+        Opened o(pst, v.view.Sink());
+        ASSERT_TRUE(o.ok()) << c.name;
+        const std::vector<ItemRow> rows = o.AllRows();
+        ASSERT_EQ(rows.size(), 1u) << c.name;
+        v.view.SetHeader(rows[0].from, rows[0].subject, rows[0].kindImage);
+        v.view.ClearBody();
+        o.Engine().OpenItem(rows[0].kindImage, &rows[0].locator);
+        ASSERT_EQ(v.view.GetBodyDlg()->Shown(), CPreviewBodyDlg::Viewer::Html) << c.name;
+        ASSERT_TRUE(v.WaitLoaded()) << c.name;
+        EXPECT_EQ(v.NaturalWidth("pic"), 2) << c.name;
+        EXPECT_EQ(v.Shot(QPoint(30, 30), qRgb(255, 0, 0)).pixel(30, 30), qRgb(255, 0, 0)) << c.name;
+        EXPECT_EQ(v.PageText().trimmed(), "Hello") << c.name;
+        // The scheme handler served the page and its picture, and nothing else was asked for.
+        const HtmlViewerRecord& record = v.Browser()->Record();
+        EXPECT_EQ(record.served, (QStringList{v.Browser()->DocumentUrl().toString(), "cid:pic001@fixture"}))
+            << c.name;
+        EXPECT_TRUE(record.blocked.isEmpty()) << c.name;
+        EXPECT_TRUE(record.unanswered.isEmpty()) << c.name;
+        QStringList names;
+        for (int i = 0; i < v.view.AttachmentList()->count(); ++i)
+            names << v.view.AttachmentList()->item(i)->text();
+        EXPECT_EQ(names, (QStringList{"report.pdf", "pic.png"})) << c.name;
+        EXPECT_TRUE(v.view.To().contains("Bob")) << c.name;
+        // The next opening empties the working folder; the shown document keeps its parts.
+        QDir(o.Engine().TempFolder().GetPath()).removeRecursively();
+        QByteArray content, type;
+        EXPECT_TRUE(v.view.GetBodyDlg()->HtmlDocument()->FindPart("pic001@fixture", true, &content, &type))
+            << c.name;
+        EXPECT_EQ(type, "image/png") << c.name;
+    }
 }
 #endif
