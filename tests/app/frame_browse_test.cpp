@@ -140,9 +140,7 @@ QString BuildStore(const QString& path)
     const uint64_t calendar = b.AddFolder(nids.top, {.name = "Calendar", .containerClass = "IPF.Appointment"});
     const uint64_t contacts = b.AddFolder(nids.top, {.name = "Contacts", .containerClass = "IPF.Contact"});
     constexpr uint16_t kStart = 0x8010, kEnd = 0x8011, kFileUnder = 0x8012;
-    b.AddNameToIdMap({NamedById("00062002-0000-0000-c000-000000000046", 0x820D, kStart),
-                      NamedById("00062002-0000-0000-c000-000000000046", 0x820E, kEnd),
-                      NamedById("00062004-0000-0000-c000-000000000046", 0x8005, kFileUnder)});
+    b.AddNameToIdMap(StartEndFileUnderNames(kStart, kEnd, kFileUnder));
     auto mail = [&](uint64_t folder, const QString& subject, bool live = true) {
         MessageSpec m;
         m.subject = subject;

@@ -54,9 +54,7 @@ Store BuildStore(Layout layout)
     s.inbox = b.AddFolder(nids.top, {.name = "Inbox"});
     s.calendar = b.AddFolder(nids.top, {.name = "Calendar", .containerClass = "IPF.Appointment"});
     s.contacts = b.AddFolder(nids.top, {.name = "Contacts", .containerClass = "IPF.Contact"});
-    b.AddNameToIdMap({NamedById("00062002-0000-0000-c000-000000000046", 0x820D, kPropStart),
-                      NamedById("00062002-0000-0000-c000-000000000046", 0x820E, kPropEnd),
-                      NamedById("00062004-0000-0000-c000-000000000046", 0x8005, kPropFileUnder)});
+    b.AddNameToIdMap(StartEndFileUnderNames(kPropStart, kPropEnd, kPropFileUnder));
 
     MessageSpec rich;
     rich.subject = "Rich";

@@ -62,6 +62,13 @@ NamedProp NamedById(const char* guid, uint32_t lid, uint16_t propId)
     return n;
 }
 
+std::vector<NamedProp> StartEndFileUnderNames(uint16_t start, uint16_t end, uint16_t fileUnder)
+{
+    return {NamedById("00062002-0000-0000-c000-000000000046", 0x820D, start),
+            NamedById("00062002-0000-0000-c000-000000000046", 0x820E, end),
+            NamedById("00062004-0000-0000-c000-000000000046", 0x8005, fileUnder)};
+}
+
 PstBuilder::PstBuilder(const BuildOptions& options) : PstBuilder(options, nullptr) {}
 
 PstBuilder::PstBuilder(const BuildOptions& options, Sink* output)

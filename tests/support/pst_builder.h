@@ -139,6 +139,9 @@ void GuidFromText(const char* text, uint8_t out[16]);
 // A named property known by its numeric id in the property set guid (text
 // form), mapped to the property id propId (0x8000 and above).
 NamedProp NamedById(const char* guid, uint32_t lid, uint16_t propId);
+// The appointment's start and end and the contact's file-under name, mapped
+// to the property ids given.
+std::vector<NamedProp> StartEndFileUnderNames(uint16_t start, uint16_t end, uint16_t fileUnder);
 
 // Where a node's pieces went.
 struct WrittenNode {
