@@ -60,6 +60,11 @@ void CMainFrame::LoadFolder(TreeItemId folder)
 {
     m_bLoadRunning = true;
     m_stoppedByRequest = false;
+    // The pump statistics cover the whole listing: from dropping the previous
+    // rows to the caption with the count.
+    m_pumpStats = {};
+    m_sinceDispatch.restart();
+    m_sincePump.restart();
     emit folderListingStarted(folder);
 
     m_pListView->ClearRows();
@@ -91,20 +96,18 @@ void CMainFrame::LoadFolder(TreeItemId folder)
         m_pEngine->m_pPreviewView = m_pPreview->Sink();
         if (!m_pEngine->m_pMime)
             m_pEngine->m_pMime = &m_mime;
-        m_pumpStats = {};
-        m_sinceDispatch.restart();
-        m_sincePump.restart();
         {
             EngineCall call(m_engineDepth);
             m_pEngine->ListFolderItems(folder, m_pListView, image);
         }
-        m_pumpStats.maxCallGapMs = std::max(m_pumpStats.maxCallGapMs, m_sincePump.elapsed());
-        m_pumpStats.maxGapMs = std::max(m_pumpStats.maxGapMs, m_sinceDispatch.elapsed());
         m_pPreview->GetBodyDlg()->ShowText(QString());
     }
 
     m_nListedCount = m_pListView->UpdateItemCount(icon);
     m_pListView->SetBusy(false);
+    // The stretch after the last pump call counts too.
+    m_pumpStats.maxCallGapMs = std::max(m_pumpStats.maxCallGapMs, m_sincePump.elapsed());
+    m_pumpStats.maxGapMs = std::max(m_pumpStats.maxGapMs, m_sinceDispatch.elapsed());
     m_bLoadRunning = false;
     emit folderListingFinished(folder);
 

@@ -4,7 +4,9 @@
 #include "app/strings.h"
 
 #include <QBrush>
+#include <QThreadPool>
 #include <array>
+#include <memory>
 
 namespace {
 struct ColumnSpec {
@@ -56,9 +58,14 @@ void ItemListModel::Clear()
     if (m_rows.empty())
         return;
     beginResetModel();
-    m_rows.clear();
-    m_rows.shrink_to_fit();
+    auto released = std::make_shared<std::deque<Entry>>();
+    released->swap(m_rows);
     endResetModel();
+    // Freeing 100,000 rows takes tens of milliseconds with nothing pumped in
+    // between; a worker thread frees them, so the next listing starts at once.
+    // The rows are plain values; copies of their strings held elsewhere stay
+    // valid, as string data is reference-counted atomically.
+    QThreadPool::globalInstance()->start([released]() mutable { released.reset(); });
 }
 
 void ItemListModel::Append(const std::vector<ItemRow>& rows)

@@ -5,6 +5,7 @@
 // notification per batch.
 #include <QAbstractTableModel>
 #include <QIcon>
+#include <deque>
 #include <vector>
 
 #include "engine/item_types.h"
@@ -65,5 +66,7 @@ public:
 
 private:
     static int ImageOf(const ItemRow& row, int column);
-    std::vector<Entry> m_rows;
+    // A deque: appending never moves the rows already listed, so no batch
+    // pays for copying the whole list to a larger block.
+    std::deque<Entry> m_rows;
 };
