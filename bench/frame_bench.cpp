@@ -10,6 +10,7 @@
 #include "app/folder_view.h"
 #include "app/list_view.h"
 #include "app/main_frame.h"
+#include "app/safe_html_view.h"
 #include "app/ui_services.h"
 #include "engine/pst_engine.h"
 #include "platform/fs_probe.h"
@@ -94,6 +95,8 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The previews go through the HTML viewer, set up as the program does.
+    PrepareHtmlViewer();
     QApplication qapp(argc, argv);
     QStringList args = qapp.arguments().mid(1);
     QString folderName;
