@@ -4,6 +4,7 @@
 // items. Header-only on purpose: the writers use these types without linking
 // the engine.
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,33 +33,43 @@ inline constexpr const char* ITEM_TEXT_TASK = "TASK";
 inline constexpr const char* ITEM_TEXT_CALENDER = "CALENDER";
 inline constexpr const char* ITEM_TEXT_CONTACT = "CONTACT";
 
-// The kind of an item by its message class. The tests run in this order and
-// the first hit decides, so a class holding both "IPM.NOTE" and "MEETING" is
-// mail. ASCII upper-casing only: the class is an ASCII keyword and the
-// locale must not change the answer.
-inline int ItemKindFromClass(const QString& messageClass)
+// A class keyword and the kind it stands for.
+struct ClassWordRule {
+    const char* word;
+    int kind;
+};
+
+// The kind of the first rule whose word the class holds, compared in ASCII
+// upper case (the class is an ASCII keyword and the locale must not change the
+// answer); fallback when no rule matches.
+template <size_t N>
+int KindFromClassWords(const QString& cls, const ClassWordRule (&rules)[N], int fallback)
 {
-    QString cls = messageClass;
-    for (QChar& c : cls) {
+    QString upper = cls;
+    for (QChar& c : upper) {
         if (c.unicode() >= 'a' && c.unicode() <= 'z')
             c = QChar(c.unicode() - ('a' - 'A'));
     }
-    struct Rule {
-        const char* word;
-        int kind;
-    };
-    static constexpr Rule rules[] = {
+    for (const ClassWordRule& rule : rules) {
+        if (upper.contains(QLatin1String(rule.word)))
+            return rule.kind;
+    }
+    return fallback;
+}
+
+// The kind of an item by its message class. The tests run in this order and
+// the first hit decides, so a class holding both "IPM.NOTE" and "MEETING" is
+// mail.
+inline int ItemKindFromClass(const QString& messageClass)
+{
+    static constexpr ClassWordRule rules[] = {
         {"IPM.CONTACT", ITEM_KIND_CONTACT},   {"IPM.TASK", ITEM_KIND_TASK},
         {"IPM.NOTE", ITEM_KIND_MAIL},         {"IPM.POST", ITEM_KIND_MAIL},
         {"IPM.APPO", ITEM_KIND_APPOINTMENT},  {"IPM.SCHEDULE", ITEM_KIND_APPOINTMENT},
         {"MEETING", ITEM_KIND_APPOINTMENT},   {"IPM.ACTIVITY", ITEM_KIND_JOURNAL},
         {"IPM.STICK", ITEM_KIND_STICKY_NOTE}, {"IPM.DIST", ITEM_KIND_DIST_LIST},
     };
-    for (const Rule& rule : rules) {
-        if (cls.contains(QLatin1String(rule.word)))
-            return rule.kind;
-    }
-    return ITEM_KIND_MAIL;
+    return KindFromClassWords(messageClass, rules, ITEM_KIND_MAIL);
 }
 
 // Names one message of the source file: its node and the two blocks of that

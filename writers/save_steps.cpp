@@ -91,25 +91,12 @@ int64_t SplitSizeOf(uint32_t option)
 
 int FolderKindFromClass(const QString& folderClass)
 {
-    QString upper = folderClass;
-    for (QChar& c : upper) {
-        if (c.unicode() >= 'a' && c.unicode() <= 'z')
-            c = QChar(c.unicode() - ('a' - 'A'));
-    }
-    struct Rule {
-        const char* word;
-        int kind;
-    };
-    static constexpr Rule rules[] = {
+    static constexpr ClassWordRule rules[] = {
         {"IPF.NOTE", FOLDER_KIND_NOTE},           {"IPF.TASK", FOLDER_KIND_TASK},
         {"IPF.CONTACT", FOLDER_KIND_CONTACT},     {"IPF.APPOINT", FOLDER_KIND_APPOINTMENT},
         {"IPF.STICKY", FOLDER_KIND_STICKY},       {"IPF.JOURNA", FOLDER_KIND_JOURNAL},
     };
-    for (const Rule& rule : rules) {
-        if (upper.contains(QLatin1String(rule.word)))
-            return rule.kind;
-    }
-    return FOLDER_KIND_NOTE;
+    return KindFromClassWords(folderClass, rules, FOLDER_KIND_NOTE);
 }
 
 QString OutputStoreName(const QString& sourcePath, bool saveToOutlook, const QString& prefix)
