@@ -1,14 +1,15 @@
-// Inspection tool: runs the engine on a file and prints what it found as JSON.
-//   pst_inspect scan --mode quick|advance FILE
-//   pst_inspect items --mode quick|advance FILE
-//   pst_inspect open --mode quick|advance --out DIR FILE
-//   pst_inspect save --mode quick|advance --as eml|msg|maildir|pst
-//                    [--split 0-6 | --split-bytes N] [--prefix P] [--flat] --out DIR FILE
-//     saves every folder of the file with the window's save driver: one JSON
-//     line per item, then a line with the counts (maildir: DIR is the mail
-//     store's root and the items go to its Inbox).
-// Exits 1, printing the engine's error, when the file cannot be opened or an
-// advance scan finds no PST data in it.
+// Command-line tool beside the window: runs the engine on one file and
+// prints what it found as JSON. Commands:
+//   scan  --mode quick|advance FILE           the folders found
+//   items --mode quick|advance FILE           every item of every folder
+//   open  --mode quick|advance --out DIR FILE every item's document, written to DIR
+//   save  --mode quick|advance --as eml|msg|maildir|pst
+//         [--split 0-6 | --split-bytes N] [--prefix P] [--flat] --out DIR FILE
+//         every folder saved the way the window saves it; a JSON line for each
+//         item and a closing line with the totals (for maildir, DIR is the mail
+//         store's root and the items land in its Inbox).
+// When the file will not open, or an advance scan finds no PST data in it,
+// the engine's error goes to stderr and the exit code is 1.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -224,7 +225,7 @@ void Print(const QJsonObject& object, bool indented)
 
 #ifdef PSTR_HAVE_SAVE
 // The save driver with its reports printed as JSON lines.
-class InspectSaveDriver : public CSaveDriver {
+class ToolSaveDriver : public CSaveDriver {
 public:
     using CSaveDriver::CSaveDriver;
     void ItemDone(const SaveItemReport& report) override
@@ -345,7 +346,7 @@ int RunSave(const QStringList& args)
         const auto& node = tree.At(item);
         folders.Add(item, node.parent, node.text, node.image, true);
     }
-    InspectSaveDriver driver(engine);
+    ToolSaveDriver driver(engine);
     driver.SetWriterExecutable(WriterExecutable());
     driver.SetSplitBytes(a.splitBytes);
     if (!a.options.saveToOutlook && a.options.saveToStore)
