@@ -152,8 +152,9 @@ void CSaveDriver::HandleRecord(uint32_t code, const QByteArray& bytes)
     const auto pair = DecodeStringPairRecord(bytes);
     if (!pair)
         return;
-    if (m_closing) {
-        // What the writer says of each store it finished.
+    if (m_link->IsClosing()) {
+        // What the writer says of each store it finished, at the end of the
+        // save or at a split.
         if (!m_pOutcome)
             return;
         if (pair->second == QLatin1String("OK"))
@@ -353,11 +354,8 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         bool closeWriter = false;
         ~Restore()
         {
-            if (closeWriter) {
-                driver.m_closing = true;
+            if (closeWriter)
                 driver.m_link->Close();
-                driver.m_closing = false;
-            }
             driver.m_engine.m_pfnSaveMessage = save;
             driver.m_engine.m_pfnPump = pump;
             driver.m_pSteps = nullptr;
@@ -411,9 +409,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
 
     if (restore.closeWriter) {
         restore.closeWriter = false;
-        m_closing = true;
         const bool closed = m_link->Close();
-        m_closing = false;
         if (!closed && oneStore && !steps.m_bStop) {
             steps.m_bStop = true;
             steps.m_strStopReason = QStringLiteral("The store writer did not finish its store: ") +

@@ -122,7 +122,6 @@ private:
     CPstEngine& m_engine;
     std::unique_ptr<CStoreWriterLink> m_link;
     CSaveSteps* m_pSteps = nullptr;  // of the save that runs
-    bool m_closing = false;          // the writer is finishing its store
     SaveOutcome* m_pOutcome = nullptr;
     QString m_writerExecutable;
     CStoreWriterLink::Timing m_timing;

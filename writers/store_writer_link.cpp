@@ -269,7 +269,11 @@ bool CStoreWriterLink::Close()
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_timing.closeTimeoutMs);
     int32_t result = 0;
-    if (!Exchange(Frame{FrameType::Close, 0, QByteArray()}, kCloseReplyCode, m_timing.closeTimeoutMs, &result))
+    m_closing = true;
+    const bool answered =
+        Exchange(Frame{FrameType::Close, 0, QByteArray()}, kCloseReplyCode, m_timing.closeTimeoutMs, &result);
+    m_closing = false;
+    if (!answered)
         return false;
     ::close(m_fd);
     m_fd = -1;

@@ -68,6 +68,9 @@ public:
     void SetNotifyHandler(NotifyFn handler) { m_notify = std::move(handler); }
     // A writer runs and has said HELLO.
     bool IsConnected() const { return m_fd >= 0 && m_ready; }
+    // Close is waiting for the writer to finish: the records that arrive now
+    // say how its store ended.
+    bool IsClosing() const { return m_closing; }
 
     QString m_strTitle;      // "<GUID>{...}" of the writer started last
     QString m_strLastError;  // text of the last failure
@@ -85,6 +88,7 @@ private:
 
     int m_fd = -1;
     bool m_ready = false;  // HELLO received
+    bool m_closing = false;
     pid_t m_pid = -1;
     QString m_executable;
     Timing m_timing;

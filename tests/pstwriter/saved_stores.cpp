@@ -122,6 +122,11 @@ TEST_F(SavedStores, ASmallSplitSizeGivesSeveralSoundStoresWithEveryItemOnce)
     for (const QString& name : QDir(m_dir.filePath("split")).entryList({"*.PST"}, QDir::Files))
         stores << m_dir.filePath("split/" + name);
     EXPECT_GT(stores.size(), 2);
+    // The save reports every store it wrote, the ones finished at a split too.
+    QStringList reported = split.stores;
+    reported.sort();
+    EXPECT_EQ(reported, stores);
+    EXPECT_TRUE(split.storeErrors.isEmpty()) << split.storeErrors.join('\n').toStdString();
     Listed together;
     for (const QString& store : stores) {
         SCOPED_TRACE(store.toStdString());
