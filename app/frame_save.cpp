@@ -1,12 +1,13 @@
 // The frame's save: the checked folders taken as they are when Save is
 // pressed, the wizard's answers from the options source, the save driver run
-// as a busy step with the progress dialog, and the end message with the
-// counts.
+// as a busy step with the progress dialog, and its end: the "Saved Files"
+// dialog when every item was written, else a message with the counts.
 #include "app/main_frame.h"
 
 #include "app/dialogs.h"
 #include "app/folder_view.h"
 #include "app/frame_scopes.h"
+#include "app/saved_files_dlg.h"
 #include "app/strings.h"
 #include "engine/pst_engine.h"
 #include "platform/profile.h"
@@ -81,27 +82,42 @@ QString CMainFrame::SaveResultText(const SaveOutcome& outcome, const SaveWizardO
     if (outcome.stopped)
         return QStringLiteral("The save stopped: ") + outcome.error + QStringLiteral("\n") + counts;
     const bool pst = options.saveToOutlook && options.saveToStore;
-    QString text;
-    if (pst) {
-        if (outcome.stores.isEmpty() || !outcome.storeErrors.isEmpty() || outcome.failed != 0) {
-            text = QStringLiteral("The save did not complete.");
-            if (!outcome.storeErrors.isEmpty())
-                text += QStringLiteral("\nPST files that could not be finished:\n") + outcome.storeErrors.join('\n');
-            if (!outcome.stores.isEmpty())
-                text += QStringLiteral("\nPST files written:\n") + outcome.stores.join('\n');
-            return text + QStringLiteral("\n") + counts;
-        }
-        return QStringLiteral("New PST file (s) has been saved successfully. Open MS Outlook to check the recovered "
-                              "data.\r\nPST file (s) saved to the following location on your drive:\n") +
-               outcome.stores.join('\n') + QStringLiteral("\n") + counts;
+    if (pst && (outcome.stores.isEmpty() || !outcome.storeErrors.isEmpty() || outcome.failed != 0)) {
+        QString text = QStringLiteral("The save did not complete.");
+        if (!outcome.storeErrors.isEmpty())
+            text += QStringLiteral("\nPST files that could not be finished:\n") + outcome.storeErrors.join('\n');
+        if (!outcome.stores.isEmpty())
+            text += QStringLiteral("\nPST files written:\n") + outcome.stores.join('\n');
+        return text + QStringLiteral("\n") + counts;
     }
     if (outcome.failed != 0) {
         return QStringLiteral("The save did not complete: some items could not be saved. The other items were "
                               "saved to ") +
                outcome.destination + QStringLiteral("\n") + counts;
     }
-    return QStringLiteral("The process is completed successfully.The files were saved to the following location :- ") +
-           outcome.destination + QStringLiteral("\n") + counts;
+    if (outcome.saved == 0)
+        return QStringLiteral("No item was saved: the checked folders hold no item that could be saved.\n") + counts;
+    // Everything asked for was written: the Saved Files dialog says so.
+    return QString();
+}
+
+void CMainFrame::ShowSaveResult(const SaveOutcome& outcome, const SaveWizardOptions& options)
+{
+    const QString message = SaveResultText(outcome, options);
+    if (!message.isEmpty()) {
+        m_services.prompter->Message(message);
+        return;
+    }
+    CSavedFilesDlg::Content content;
+    if (options.saveToOutlook)
+        content.output = options.saveToStore ? CSavedFilesDlg::Output::Pst : CSavedFilesDlg::Output::Msg;
+    else
+        content.output = options.saveToStore ? CSavedFilesDlg::Output::MailStore : CSavedFilesDlg::Output::Eml;
+    content.stores = outcome.stores;
+    content.location = outcome.location;
+    content.counts = CountsText(outcome);
+    CSavedFilesDlg dialog(content, *m_services.urls, *m_services.prompter, this);
+    m_services.dialogs->Run(dialog);
 }
 
 void CMainFrame::RunSave()
@@ -121,6 +137,7 @@ void CMainFrame::RunSave()
     driver.SetProgress(m_pProgressDlg);
     if (!m_writerExecutable.isEmpty())
         driver.SetWriterExecutable(m_writerExecutable);
+    driver.SetSplitBytes(m_splitBytes);
     if (!m_pEngine->m_pMime)
         m_pEngine->m_pMime = &m_mime;
 
@@ -142,5 +159,5 @@ void CMainFrame::RunSave()
     SetPanesEnabled(true);
     m_bCancel = false;
     m_lastSaveOutcome = outcome;
-    m_services.prompter->Message(SaveResultText(outcome, options));
+    ShowSaveResult(outcome, options);
 }

@@ -110,13 +110,18 @@ public:
     void RunSave();
     // The folder tree with its check boxes as it is now.
     SaveFolderTree SnapshotFolderTree() const;
-    // What the end of a save tells the person: the counts, and success only
-    // when everything was saved.
+    // The message that ends a save which did not write every item (stopped,
+    // failures, nothing saved), with the counts; empty when everything was
+    // written, which the "Saved Files" dialog shows instead.
     static QString SaveResultText(const SaveOutcome& outcome, const SaveWizardOptions& options);
+    // The end of a save: that message, or the "Saved Files" dialog.
+    void ShowSaveResult(const SaveOutcome& outcome, const SaveWizardOptions& options);
     SaveOutcome LastSaveOutcome() const { return m_lastSaveOutcome; }
     // The store writer program the save starts (tests); empty: the one
     // beside this program.
     void SetWriterExecutable(const QString& path) { m_writerExecutable = path; }
+    // A split size in bytes in place of the wizard's option (tests); 0: the option's.
+    void SetSplitBytes(int64_t bytes) { m_splitBytes = bytes; }
 
     // ---- state, for the views and for tests
     bool IsBusy() const { return m_busy; }
@@ -237,6 +242,7 @@ private:
     SaveWizardOptions m_saveOptions;  // the answers of the last save, offered again
     SaveOutcome m_lastSaveOutcome;
     QString m_writerExecutable;
+    int64_t m_splitBytes = 0;
     const void* m_writerLink = nullptr;
     int64_t m_nOutputSize = 0;
     // How the engine composes item documents and reads senders from headers.

@@ -26,6 +26,17 @@ inline const QString kConfirmStop = QStringLiteral("Do you really want to stop c
 inline const QString kCannotOpenLink =
     QStringLiteral("Unable to open %1\nNo program that can open it (web browser or mail program) was found.");
 
+// The "Saved Files" dialogs at the end of a save that wrote every item.
+inline const QString kSavedFilesTitle = QStringLiteral("Saved Files");
+inline const QString kSavedPstText =
+    QStringLiteral("New PST file (s) has been saved successfully. Open MS Outlook to check the recovered data.\r\n"
+                   "PST file (s) saved to the following location on your drive:");
+inline const QString kSavedOutlookText = QStringLiteral(
+    "The process is completed successfully. Please open outlook to check the file.The files were saved to the "
+    "following location :- ");
+inline const QString kSavedFilesText =
+    QStringLiteral("The process is completed successfully.The files were saved to the following location :- ");
+
 inline const QString kBodyPleaseWait = QStringLiteral("Please wait while current process finish...");
 inline const QString kBodyClickItem = QStringLiteral("Click item to see preview");
 inline const QString kProgressCaption = QStringLiteral("Please wait while current process finishes...");

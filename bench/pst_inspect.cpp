@@ -224,23 +224,19 @@ void Print(const QJsonObject& object, bool indented)
 }
 
 #ifdef PSTR_HAVE_SAVE
-// The save driver with its reports printed as JSON lines.
-class ToolSaveDriver : public CSaveDriver {
-public:
-    using CSaveDriver::CSaveDriver;
-    void ItemDone(const SaveItemReport& report) override
-    {
-        static const char* const kResults[] = {"saved", "skipped", "failed"};
-        Print(QJsonObject{{"path", report.folderPath},
-                          {"nid", static_cast<qint64>(report.locator.nid)},
-                          {"subject", report.subject},
-                          {"kind", report.kindText},
-                          {"result", kResults[int(report.result)]},
-                          {"output", report.output},
-                          {"reason", report.reason}},
-              false);
-    }
-};
+// One item's result as a JSON line.
+void PrintItemReport(const SaveItemReport& report)
+{
+    static const char* const kResults[] = {"saved", "skipped", "failed"};
+    Print(QJsonObject{{"path", report.folderPath},
+                      {"nid", static_cast<qint64>(report.locator.nid)},
+                      {"subject", report.subject},
+                      {"kind", report.kindText},
+                      {"result", kResults[int(report.result)]},
+                      {"output", report.output},
+                      {"reason", report.reason}},
+          false);
+}
 
 struct SaveArguments {
     QString mode;
@@ -346,7 +342,8 @@ int RunSave(const QStringList& args)
         const auto& node = tree.At(item);
         folders.Add(item, node.parent, node.text, node.image, true);
     }
-    ToolSaveDriver driver(engine);
+    CSaveDriver driver(engine);
+    driver.SetItemReport(PrintItemReport);
     driver.SetWriterExecutable(WriterExecutable());
     driver.SetSplitBytes(a.splitBytes);
     if (!a.options.saveToOutlook && a.options.saveToStore)

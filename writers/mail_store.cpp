@@ -317,6 +317,11 @@ std::vector<COutlookExpressStore::Folder> COutlookExpressStore::ListFolders() co
     return folders;
 }
 
+QString COutlookExpressStore::FolderPath(const QString& key) const
+{
+    return key == QLatin1String(kInboxKey) ? m_root : m_root + QStringLiteral("/.") + key;
+}
+
 std::unique_ptr<CStoreFolder> COutlookExpressStore::OpenFolder(const QString& key)
 {
     if (m_rootFd < 0 && !Initialize())

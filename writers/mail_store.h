@@ -87,6 +87,8 @@ public:
     std::unique_ptr<CStoreFolder> OpenFolder(const QString& key);
     void SetLastError(const QString& text) { m_strLastError = text; }
     QString Root() const { return m_root; }
+    // The folder on disk that holds the messages of that key.
+    QString FolderPath(const QString& key) const;
 
     QString m_strLastError;
 

@@ -161,6 +161,11 @@ void CSaveDriver::HandleRecord(uint32_t code, const QByteArray& bytes)
             m_pOutcome->stores << pair->first;
         else
             m_pOutcome->storeErrors << pair->first + QStringLiteral(": ") + pair->second;
+        // The store being closed is the one started last; a writer started
+        // for a split that then failed names no store of this save's items.
+        if (m_pSteps && m_pSteps->m_nStoresStarted > 0)
+            m_storeFiles.emplace(m_pSteps->m_nStoresStarted, pair->first);
+        PassReports(false);
         return;
     }
     // A reason for the item being sent.
@@ -169,6 +174,31 @@ void CSaveDriver::HandleRecord(uint32_t code, const QByteArray& bytes)
         if (reason.startsWith(QLatin1String("FAILED: ")))
             reason = reason.mid(8);
         m_pSteps->m_strWriterReason = reason;
+    }
+}
+
+void CSaveDriver::ItemDone(const SaveItemReport& report)
+{
+    if (!m_itemReport)
+        return;
+    m_heldReports.push_back(report);
+    PassReports(false);
+}
+
+void CSaveDriver::PassReports(bool all)
+{
+    while (!m_heldReports.empty()) {
+        SaveItemReport& report = m_heldReports.front();
+        if (report.store > 0) {
+            const auto file = m_storeFiles.find(report.store);
+            if (file != m_storeFiles.end())
+                report.output = file->second;
+            else if (!all)
+                return;
+        }
+        const SaveItemReport passed = std::move(report);
+        m_heldReports.pop_front();
+        m_itemReport(passed);
     }
 }
 
@@ -290,6 +320,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         if (!savePath.endsWith(QLatin1Char('/')))
             savePath += QLatin1Char('/');
         outcome.destination = savePath;
+        outcome.location = savePath;
     }
     const std::vector<SaveFolderPlan> plans = PlanFolders(tree, options.hierarchy);
     if (plans.empty()) {
@@ -330,6 +361,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         }
         steps.m_pStoreFolder = storeFolder.get();
         outcome.destination = key;
+        outcome.location = store->FolderPath(key);
     }
 
     // Items to save in all: the folders' own counts after a quick scan; the
@@ -356,6 +388,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         {
             if (closeWriter)
                 driver.m_link->Close();
+            driver.PassReports(true);
             driver.m_engine.m_pfnSaveMessage = save;
             driver.m_engine.m_pfnPump = pump;
             driver.m_pSteps = nullptr;
@@ -364,6 +397,8 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
     } restore{*this, m_engine.m_pfnSaveMessage, m_engine.m_pfnPump};
     m_pSteps = &steps;
     m_pOutcome = &outcome;
+    m_heldReports.clear();
+    m_storeFiles.clear();
     bool cancelled = false;
     const PUMPPROC outerPump = m_engine.m_pfnPump;
     m_engine.m_pfnPump = [&] {

@@ -9,6 +9,8 @@
 // same driver.
 #include <QString>
 #include <QStringList>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -75,6 +77,7 @@ struct SaveOutcome {
     uint32_t skipped = 0;
     uint32_t failed = 0;
     QString destination;     // the folder, or the mail-store folder key
+    QString location;        // the folder on disk that holds the output
     QStringList stores;      // PST files finished by the store writer
     QStringList storeErrors; // stores the writer could not finish, with the reason
 };
@@ -111,6 +114,14 @@ public:
     // Each record the store writer sends, as it arrives.
     virtual void OnWriterRecord(const CStoreWriterLink* link, uint32_t code, const QByteArray& bytes);
 
+    // Receives each item's result, in the order the items were saved. For PST
+    // output a result is handed on once the writer has finished the store the
+    // item went to, with that store's file ("stem(k).pst" when the name was
+    // taken) as its output; results are held only while a receiver is set.
+    using ItemReportFn = std::function<void(const SaveItemReport&)>;
+    void SetItemReport(ItemReportFn receiver) { m_itemReport = std::move(receiver); }
+    void ItemDone(const SaveItemReport& report) final;
+
     QStringList m_messages;  // messages of the save that runs (without a window)
 
 private:
@@ -118,6 +129,9 @@ private:
                        const QString& savePath, const QString& storeName) const;
     QString MakeOutputFolders(const QString& savePath, const std::vector<SaveFolderPlan>& plans) const;
     void HandleRecord(uint32_t code, const QByteArray& bytes);
+    // Hands on the held results whose store file is known (all of them when
+    // the save is over: a store the writer never named keeps its requested name).
+    void PassReports(bool all);
 
     CPstEngine& m_engine;
     std::unique_ptr<CStoreWriterLink> m_link;
@@ -130,4 +144,7 @@ private:
     int64_t m_splitBytes = 0;
     int64_t m_outputSize = 0;
     IProgressSink* m_pProgress = nullptr;
+    ItemReportFn m_itemReport;
+    std::deque<SaveItemReport> m_heldReports;
+    std::map<int, QString> m_storeFiles;  // store number in this save -> the file the writer finished
 };

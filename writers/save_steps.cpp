@@ -188,6 +188,9 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
             Report(report, SaveItemReport::Result::Failed);
             return;
         }
+        // A split after this item starts the next store: the item went to this one.
+        if (m_saveSettings.m_bSaveToOutlook && m_saveSettings.m_bSaveToStore)
+            report.store = m_nStoresStarted;
         const bool ok = m_saveSettings.m_bSaveToOutlook ? SaveItemToOutlook(document, &report.output, &report.reason)
                                                         : SaveItemToOutlookExpress(document, &report.output,
                                                                                    &report.reason);

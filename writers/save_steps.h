@@ -52,8 +52,9 @@ struct SaveItemReport {
     QString folderPath;  // the folder being saved, tree texts joined with '/'
     QString subject;
     QString kindText;
-    QString output;  // the file written, or the store (mail-store folder key, PST name)
+    QString output;  // the file written, or the store (mail-store folder key, PST file)
     QString reason;  // why it was skipped or failed
+    int store = 0;   // PST output: the store (1, 2, ... in this save) the item was sent to
 };
 
 // Where the save reports go and where the store writer's size is kept.

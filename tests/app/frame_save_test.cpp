@@ -6,19 +6,24 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QProgressBar>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include "app/dialogs.h"
 #include "app/folder_view.h"
+#include "app/hyperlink_label.h"
 #include "app/main_frame.h"
+#include "app/saved_files_dlg.h"
 #include "app/strings.h"
 #include "app_test_support.h"
 #include "engine/pst_engine.h"
+#include "platform/profile.h"
 #include "tests/platform/env_guard.h"
 
 #ifdef PSTR_HAVE_FIXTURE
@@ -37,11 +42,44 @@ QStringList FilesUnder(const QString& root)
     return files;
 }
 
+// What the "Saved Files" dialog showed, and what a click on its location opened.
+struct SavedFilesSeen {
+    int shown = 0;
+    QString storesText;  // empty: no list of stores
+    QString locationText;
+    QString counts;
+    QStringList stores;
+    QString location;
+    QList<QUrl> opened;
+};
+
 class FrameSaving : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_writerTemp.Set(env.Path("writer-temp").toStdString());
+        seen = SavedFilesSeen();
+        env.dialogs.script = [this](QDialog& d) {
+            auto* dlg = qobject_cast<CSavedFilesDlg*>(&d);
+            if (!dlg)
+                return int(QDialog::Rejected);
+            ++seen.shown;
+            dlg->show();
+            if (dlg->StoresText())
+                seen.storesText = dlg->StoresText()->text();
+            seen.locationText = dlg->LocationText()->text();
+            seen.counts = dlg->CountsLine()->text();
+            seen.stores.clear();
+            if (dlg->StoreList()) {
+                for (int i = 0; i < dlg->StoreList()->count(); ++i)
+                    seen.stores << dlg->StoreList()->item(i)->text();
+            }
+            seen.location = dlg->LocationLink()->toolTip();
+            env.urls.urls.clear();
+            QTest::mouseClick(dlg->LocationLink(), Qt::LeftButton);
+            seen.opened = env.urls.urls;
+            return int(QDialog::Accepted);
+        };
         frame = std::make_unique<CMainFrame>(*env.profile, env.services);
         frame->SetPumpThrottle(0);
         frame->resize(1000, 700);
@@ -111,7 +149,13 @@ protected:
     TestEnv env;
     EnvGuard m_writerTemp{"PSTR_WRITER_TEMP"};
     std::unique_ptr<CMainFrame> frame;
+    SavedFilesSeen seen;
 };
+
+QString FlatText(const QString& text)
+{
+    return QString(text).replace("\r\n", "\n");
+}
 
 TEST_F(FrameSaving, EmlOfTheSampleParsesOneFilePerItemWithTheCounts)
 {
@@ -125,10 +169,11 @@ TEST_F(FrameSaving, EmlOfTheSampleParsesOneFilePerItemWithTheCounts)
     Answer(Eml(out), &asked);
     frame->OnSave();
     EXPECT_EQ(asked, 1);
-    ASSERT_EQ(env.prompter.messages.size(), 1);
-    EXPECT_EQ(env.prompter.messages[0],
-              "The process is completed successfully.The files were saved to the following location :- " + out +
-                  "/\nItems saved: 7, skipped: 0, failed: 0.");
+    EXPECT_TRUE(env.prompter.messages.isEmpty());
+    EXPECT_EQ(seen.shown, 1);
+    EXPECT_EQ(seen.locationText, Txt::kSavedFilesText);
+    EXPECT_EQ(seen.counts, "Items saved: 7, skipped: 0, failed: 0.");
+    EXPECT_EQ(seen.opened, QList<QUrl>{QUrl::fromLocalFile(out + "/")});
     const QStringList files = FilesUnder(out);
     EXPECT_EQ(files.size(), 7);
     const QJsonObject read = ReadEml(files);
@@ -147,7 +192,8 @@ TEST_F(FrameSaving, EmlOfTheSampleParsesOneFilePerItemWithTheCounts)
     Answer(Eml(out, false));
     env.prompter.messages.clear();
     frame->OnSave();
-    EXPECT_TRUE(env.prompter.messages.value(0).endsWith("Items saved: 2, skipped: 0, failed: 0."));
+    EXPECT_EQ(seen.shown, 2);
+    EXPECT_EQ(seen.counts, "Items saved: 2, skipped: 0, failed: 0.");
     EXPECT_TRUE(QFileInfo::exists(out + "/Journal/1.eml"));
     EXPECT_TRUE(QFileInfo::exists(out + "/Tasks/2.eml"));
     EXPECT_EQ(FilesUnder(out).size(), 9);
@@ -171,11 +217,13 @@ TEST_F(FrameSaving, PstSaveReportsTheStoreAndTakesTheWritersRecords)
     Answer(o);
     frame->OnSave();
     const QString store = o.savePath + "/OldHUGHBE-OUTLOOK.PST";
-    ASSERT_EQ(env.prompter.messages.size(), 1);
-    EXPECT_EQ(env.prompter.messages[0],
-              "New PST file (s) has been saved successfully. Open MS Outlook to check the recovered data.\r\n"
-              "PST file (s) saved to the following location on your drive:\n" +
-                  store + "\nItems saved: 3, skipped: 0, failed: 0.");
+    EXPECT_TRUE(env.prompter.messages.isEmpty());
+    EXPECT_EQ(seen.shown, 1);
+    EXPECT_EQ(seen.storesText, FlatText(Txt::kSavedPstText));
+    EXPECT_EQ(seen.stores, QStringList{store});
+    EXPECT_EQ(seen.locationText, Txt::kSavedOutlookText);
+    EXPECT_EQ(seen.counts, "Items saved: 3, skipped: 0, failed: 0.");
+    EXPECT_EQ(seen.opened, QList<QUrl>{QUrl::fromLocalFile(o.savePath + "/")});
     EXPECT_TRUE(QFileInfo(store).size() > 0);
     // The store is all that is written there: no empty folders beside it.
     EXPECT_EQ(QDir(o.savePath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -276,15 +324,18 @@ TEST_F(FrameSaving, BusyStepWithProgressCancelAndClose)
         EXPECT_TRUE(itemLine.startsWith("Mail ")) << itemLine.toStdString();
         EXPECT_GT(bar, 0);
         const int saved = FilesUnder(out).size();
-        ASSERT_FALSE(env.prompter.messages.isEmpty());
-        const QString end = env.prompter.messages.last();
         if (c.allSaved) {
             EXPECT_EQ(saved, kMails);
-            EXPECT_TRUE(end.startsWith("The process is completed successfully.")) << end.toStdString();
+            EXPECT_TRUE(env.prompter.messages.isEmpty());
+            EXPECT_EQ(seen.shown, 1);
         } else {
             EXPECT_LT(saved, kMails);
-            EXPECT_EQ(end, QString("The save was stopped before its end.\nItems saved: %1, skipped: 0, failed: 0.")
-                               .arg(saved));
+            // A save that did not end is never shown as a success.
+            EXPECT_EQ(seen.shown, 0);
+            ASSERT_FALSE(env.prompter.messages.isEmpty());
+            EXPECT_EQ(env.prompter.messages.last(),
+                      QString("The save was stopped before its end.\nItems saved: %1, skipped: 0, failed: 0.")
+                          .arg(saved));
         }
         EXPECT_EQ(frame->isVisible(), c.frameOpen);
         EXPECT_FALSE(frame->IsBusy());
@@ -292,15 +343,81 @@ TEST_F(FrameSaving, BusyStepWithProgressCancelAndClose)
     }
 }
 
+// Every output that wrote all its items ends with its Saved Files dialog, and
+// the location opens the folder on disk that holds what was written.
+TEST_F(FrameSaving, EachOutputEndsWithItsSavedFilesDialog)
+{
+    ASSERT_TRUE(Scan(BuildMails(env.Path("mails.pst"))));
+    Folder("Inbox")->setCheckState(0, Qt::Checked);
+    const QString root = env.Path("Maildir");
+    env.profile->WriteString(ProfileNames::kMailStoreSection, ProfileNames::kMailStoreRoot, root);
+    for (const char* sub : {"cur", "new", "tmp"})
+        QDir().mkpath(root + "/.Archive/" + sub);
+    struct Case {
+        const char* name;
+        bool outlook;
+        bool store;
+        QString key;
+        QString text;
+        QString opens;
+    } cases[] = {
+        {"eml", false, false, "", Txt::kSavedFilesText, env.Path("eml") + "/"},
+        {"msg", true, false, "", Txt::kSavedOutlookText, env.Path("msg") + "/"},
+        {"mail-store inbox", false, true, "INBOX", Txt::kSavedFilesText, root},
+        {"mail-store folder", false, true, "Archive", Txt::kSavedFilesText, root + "/.Archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveWizardOptions o = Eml(env.Path(c.name));
+        o.saveToOutlook = c.outlook;
+        o.saveToStore = c.store;
+        o.storeFolderKey = c.key;
+        Answer(o);
+        seen = SavedFilesSeen();
+        env.prompter.messages.clear();
+        frame->OnSave();
+        EXPECT_TRUE(env.prompter.messages.isEmpty()) << env.prompter.messages.join('\n').toStdString();
+        EXPECT_EQ(seen.shown, 1);
+        EXPECT_TRUE(seen.storesText.isEmpty());
+        EXPECT_TRUE(seen.stores.isEmpty());
+        EXPECT_EQ(seen.locationText, c.text);
+        EXPECT_EQ(seen.counts, QString("Items saved: %1, skipped: 0, failed: 0.").arg(kMails));
+        EXPECT_EQ(seen.location, c.opens);
+        EXPECT_EQ(seen.opened, QList<QUrl>{QUrl::fromLocalFile(c.opens)});
+    }
+}
+
+// Split after every item: the dialog lists exactly the store files on disk.
+TEST_F(FrameSaving, PstSplitListsEveryStoreFileWritten)
+{
+    ASSERT_TRUE(Scan(BuildMails(env.Path("mails.pst"))));
+    Folder("Inbox")->setCheckState(0, Qt::Checked);
+    SaveWizardOptions o = Eml(env.Path("pst"));
+    o.saveToOutlook = o.saveToStore = true;
+    Answer(o);
+    frame->SetSplitBytes(1);
+    frame->OnSave();
+    EXPECT_TRUE(env.prompter.messages.isEmpty()) << env.prompter.messages.join('\n').toStdString();
+    ASSERT_EQ(seen.shown, 1);
+    QStringList onDisk;
+    for (const QString& name : QDir(o.savePath).entryList({"*.PST"}, QDir::Files))
+        onDisk << o.savePath + "/" + name;
+    EXPECT_GT(onDisk.size(), kMails);
+    QStringList listed = seen.stores;
+    listed.sort();
+    EXPECT_EQ(listed, onDisk);
+    EXPECT_EQ(seen.opened, QList<QUrl>{QUrl::fromLocalFile(o.savePath + "/")});
+}
+
 TEST_F(FrameSaving, ResultTexts)
 {
     auto outcome = [](bool started, bool cancelled, bool stopped, uint32_t failed, QStringList stores,
-                      QStringList storeErrors) {
+                      QStringList storeErrors, uint32_t saved = 4) {
         SaveOutcome o;
         o.started = started;
         o.cancelled = cancelled;
         o.stopped = stopped;
-        o.saved = 4;
+        o.saved = saved;
         o.skipped = 1;
         o.failed = failed;
         o.error = started ? "Some problem occurs while saving: gone" : "Please select folder(s) to save";
@@ -318,17 +435,20 @@ TEST_F(FrameSaving, ResultTexts)
         QString expected;
     } cases[] = {
         {outcome(false, false, false, 0, {}, {}), eml, "Please select folder(s) to save"},
-        {outcome(true, false, false, 0, {}, {}), eml,
-         "The process is completed successfully.The files were saved to the following location :- /out/\n" + counts},
+        // Everything written (empty rows skipped): the Saved Files dialog, no message.
+        {outcome(true, false, false, 0, {}, {}), eml, ""},
+        {outcome(true, false, false, 0, {}, {}, 0), eml,
+         "No item was saved: the checked folders hold no item that could be saved.\n"
+         "Items saved: 0, skipped: 1, failed: 0."},
         {outcome(true, false, false, 2, {}, {}), eml,
          "The save did not complete: some items could not be saved. The other items were saved to /out/\n"
          "Items saved: 4, skipped: 1, failed: 2."},
         {outcome(true, true, false, 0, {}, {}), eml, "The save was stopped before its end.\n" + counts},
         {outcome(true, false, true, 0, {"/out/A.PST"}, {}), pst,
          "The save stopped: Some problem occurs while saving: gone\n" + counts},
-        {outcome(true, false, false, 0, {"/out/A.PST", "/out/A(1).PST"}, {}), pst,
-         "New PST file (s) has been saved successfully. Open MS Outlook to check the recovered data.\r\n"
-         "PST file (s) saved to the following location on your drive:\n/out/A.PST\n/out/A(1).PST\n" + counts},
+        {outcome(true, false, false, 0, {"/out/A.PST", "/out/A(1).PST"}, {}), pst, ""},
+        {outcome(true, false, false, 1, {"/out/A.PST"}, {}), pst,
+         "The save did not complete.\nPST files written:\n/out/A.PST\nItems saved: 4, skipped: 1, failed: 1."},
         {outcome(true, false, false, 0, {}, {}), pst, "The save did not complete.\n" + counts},
         {outcome(true, false, false, 0, {}, {"/out/A.PST: FAILED: disk full"}), pst,
          "The save did not complete.\nPST files that could not be finished:\n/out/A.PST: FAILED: disk full\n" +

@@ -16,6 +16,7 @@
 
 #include "engine/pst_engine.h"
 #include "tests/platform/env_guard.h"
+#include "tests/support/engine_listing.h"
 #include "tests/support/pst_builder.h"
 #include "tests/support/recording_sinks.h"
 #include "writers/mime_composer.h"
@@ -82,9 +83,11 @@ bool HavePythonModule(const char* module)
 // A scanned source file, its tree, and a driver that records each item.
 class RecordingDriver : public CSaveDriver {
 public:
-    using CSaveDriver::CSaveDriver;
+    explicit RecordingDriver(CPstEngine& engine) : CSaveDriver(engine)
+    {
+        SetItemReport([this](const SaveItemReport& report) { reports.push_back(report); });
+    }
     std::vector<SaveItemReport> reports;
-    void ItemDone(const SaveItemReport& report) override { reports.push_back(report); }
 };
 
 class ScannedFile {
@@ -609,6 +612,47 @@ TEST_F(SaveTest, CancelStopsBetweenItems)
     // The engine's pump and save step are its own again.
     EXPECT_FALSE(file.engine.m_pfnSaveMessage);
     EXPECT_TRUE(file.engine.m_pfnPump());
+}
+
+// Split after every item, with the plain store name already taken: each
+// item's report names the numbered store file that holds it.
+TEST_F(SaveTest, PstOutputNamesTheStoreFileEachItemWentTo)
+{
+    ScannedFile file(Fixture(), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    const QString out = Path("pst");
+    QDir().mkpath(out);
+    QFile taken(out + "/FIXTURE.PST");
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    RecordingDriver driver(file.engine);
+    driver.SetWriterExecutable(PSTR_REAL_COMPANION);
+    driver.SetSplitBytes(1);
+    const SaveOutcome outcome = driver.Run(Options(true, true, out), file.Tree({"*"}));
+    ASSERT_TRUE(outcome.started && !outcome.stopped) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.saved, 6u);
+    EXPECT_TRUE(outcome.storeErrors.isEmpty()) << outcome.storeErrors.join('\n').toStdString();
+    QStringList outputs;
+    for (const SaveItemReport& r : driver.reports) {
+        SCOPED_TRACE(r.subject.toStdString());
+        if (r.result == SaveItemReport::Result::Skipped) {
+            EXPECT_TRUE(r.output.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(r.result, SaveItemReport::Result::Saved) << r.reason.toStdString();
+        EXPECT_TRUE(outcome.stores.contains(r.output)) << r.output.toStdString();
+        const Listed listed = EngineListing(r.output, SCAN_MODE_QUICK);
+        EXPECT_EQ(listed.size(), 1u);
+        if (!listed.empty()) {
+            EXPECT_EQ(listed.begin()->second, r.subject);
+        }
+        outputs << r.output;
+    }
+    ASSERT_EQ(outputs.size(), 6);
+    EXPECT_EQ(outputs.front(), out + "/FIXTURE(1).PST");
+    EXPECT_EQ(outputs.back(), out + "/FIXTURE(6).PST");
+    outputs.removeDuplicates();
+    EXPECT_EQ(outputs.size(), 6);
 }
 
 // Saves every folder of the file as MSG files with the real store writer and
