@@ -51,15 +51,16 @@ CSavedFilesDlg::CSavedFilesDlg(const Content& content, IUrlOpener& urls, IPrompt
     layout->addSpacing(Dlu::Y(4));
     m_counts = NewPlainLabel(content.counts, this);
     layout->addWidget(m_counts);
-    if (!m_list)
-        layout->addStretch(1);
+    layout->addSpacing(Dlu::Y(4));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, Qt::Horizontal, this);
     buttons->setCenterButtons(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
 
-    resize(Dlu::Size(300, m_list ? 190 : 110));
+    // Without a list the dialog is as tall as its texts need.
+    const int width = Dlu::X(300);
+    resize(width, m_list ? Dlu::Y(190) : std::max(heightForWidth(width), sizeHint().height()));
     ShowLocation();
 }
 

@@ -15,6 +15,7 @@
 #include "app/preview_view.h"
 #include "app/safe_html_view.h"
 #include "app/save_wizard.h"
+#include "app/saved_files_dlg.h"
 #include "app/search_pst_dlg.h"
 #include "app/source_selection_dlg.h"
 #include "app/type_pane.h"
@@ -35,6 +36,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -201,6 +203,7 @@ public:
     QString temp;
     CMainFrame* frame = nullptr;
     bool scanned = false;
+    QString savedFilesPicture;  // the name the next Saved Files dialog is pictured under
 
     int Run(QDialog& dialog) override
     {
@@ -233,11 +236,71 @@ public:
             dialog.accept();
             return QDialog::Accepted;
         }
+        if (qobject_cast<CSavedFilesDlg*>(&dialog) && !savedFilesPicture.isEmpty()) {
+            Save(&dialog, savedFilesPicture);
+            dialog.accept();
+            return QDialog::Accepted;
+        }
         dialog.reject();
         return QDialog::Rejected;
     }
 };
 }  // namespace
+
+// Saves of the scanned file's folders through the frame: the progress dialog
+// pictured while the first save runs (at a pump call once it shows an item),
+// and the Saved Files dialog at the end of each output.
+static void SnapSaves(CMainFrame* frame, ScriptedDialogs& dialogs, const QString& work)
+{
+    QTreeWidgetItem* root = frame->FolderView()->Tree()->topLevelItem(0);
+    if (!root)
+        return;
+    std::function<void(QTreeWidgetItem*)> checkAll = [&](QTreeWidgetItem* item) {
+        for (int i = 0; i < item->childCount(); ++i) {
+            item->child(i)->setCheckState(0, Qt::Checked);
+            checkAll(item->child(i));
+        }
+    };
+    checkAll(root);
+#ifdef PSTR_COMPANION_PATH
+    frame->SetWriterExecutable(QStringLiteral(PSTR_COMPANION_PATH));
+#endif
+    struct Output {
+        const char* name;
+        bool outlook;
+        bool store;
+    } outputs[] = {{"eml", false, false}, {"msg", true, false}, {"pst", true, true}};
+    bool pictured = false;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        CProgressDlg* progress = frame->ProgressDialog();
+        if (pictured || !frame->IsBusy() || progress->ItemLine()->text().isEmpty() || progress->Bar()->value() <= 0)
+            return;
+        pictured = true;
+        Save(progress, QStringLiteral("progress_save.png"));
+    });
+    // A split after every item, so that the list has several stores.
+    frame->SetSplitBytes(1);
+    for (const Output& output : outputs) {
+        SaveWizardOptions options;
+        options.saveToOutlook = output.outlook;
+        options.saveToStore = output.store;
+        options.savePath = work + QStringLiteral("/saved-") + QLatin1String(output.name);
+        options.hierarchy = true;
+        QDir().mkpath(options.savePath);
+        frame->SetSaveOptionsSource([options](SaveWizardOptions& answer) {
+            answer = options;
+            return true;
+        });
+        dialogs.savedFilesPicture = QStringLiteral("saved_files_%1.png").arg(QLatin1String(output.name));
+        watcher.start();
+        frame->OnSave();
+        watcher.stop();
+    }
+    dialogs.savedFilesPicture.clear();
+    frame->SetSplitBytes(0);
+}
 
 // The four pages of the save wizard (PST and mail-store variants of the
 // destination page) and the mail-store folder picker over a small store.
@@ -448,6 +511,7 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         Save(&about, QStringLiteral("about.png"));
     }
+    SnapSaves(frame, dialogs, scratch.path());
     SnapSaveWizard(services, scratch.path());
     SaveListViewSnapshots(g_outDir);
     SnapPreviews(services.pageFolder, scratch.path());
