@@ -567,15 +567,52 @@ QString MimeMessage::Header(const QString& name) const
     return value ? QString::fromUtf8(value).trimmed() : QString();
 }
 
+// The subject header's value as it stands in the message.
+static GMimeHeader* SubjectHeader(GMimeObject* message)
+{
+    GMimeHeaderList* headers = g_mime_object_get_header_list(message);
+    return headers ? g_mime_header_list_get_header(headers, "Subject") : nullptr;
+}
+
 QString MimeMessage::Subject() const
 {
-    const char* value = g_mime_message_get_subject(GMIME_MESSAGE(m_message));
-    return value ? QString::fromUtf8(value) : QString();
+    // GMime's decoded subject loses the blanks that end it, which belong to
+    // the subject. Decoded here from the raw value instead: the line breaks
+    // of folding go (the blank after each stays), and so do the blanks
+    // before the text, as every reader does.
+    GMimeHeader* header = SubjectHeader(GMIME_OBJECT(m_message));
+    const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+    if (!raw)
+        return QString();
+    QByteArray unfolded(raw);
+    unfolded.replace('\r', QByteArray()).replace('\n', QByteArray());
+    qsizetype start = 0;
+    while (start < unfolded.size() && (unfolded[start] == ' ' || unfolded[start] == '\t'))
+        ++start;
+    char* decoded = g_mime_utils_header_decode_text(ParserOptions(), unfolded.constData() + start);
+    const QString subject = QString::fromUtf8(decoded);
+    g_free(decoded);
+    return subject;
 }
 
 void MimeMessage::SetSubject(const QString& text)
 {
-    g_mime_message_set_subject(GMIME_MESSAGE(m_message), Utf8(CleanHeaderValue(text)).constData(), "utf-8");
+    const QString clean = CleanHeaderValue(text);
+    g_mime_message_set_subject(GMIME_MESSAGE(m_message), Utf8(clean).constData(), "utf-8");
+    // GMime drops the blanks that end the subject; they go back at the end of
+    // the header's value, where an unstructured value may carry them.
+    qsizetype end = clean.size();
+    while (end > 0 && (clean[end - 1] == QLatin1Char(' ') || clean[end - 1] == QLatin1Char('\t')))
+        --end;
+    GMimeHeader* header = SubjectHeader(GMIME_OBJECT(m_message));
+    const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+    if (end == 0 || end == clean.size() || !raw)
+        return;
+    QByteArray value(raw);
+    while (value.endsWith('\n') || value.endsWith('\r'))
+        value.chop(1);
+    value += clean.mid(end).toLatin1() + '\n';
+    g_mime_header_set_raw_value(header, value.constData());
 }
 
 void MimeMessage::SetAddressHeader(int kind, const QString& text)

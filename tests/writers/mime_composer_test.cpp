@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include "writers/mime_composer.h"
@@ -186,6 +189,55 @@ TEST_F(ComposerTest, NulCharactersAreDroppedFromHeaderValues)
     EXPECT_FALSE(doc.bytes().contains('\0'));
     EXPECT_EQ(QString::fromUtf8(g_mime_message_get_subject(doc.message())), QStringLiteral("Hi there"));
     EXPECT_EQ(doc.header("From"), QStringLiteral("John <john@x.com>"));
+}
+
+// The subject reaches the document exactly, blanks at its end included: read
+// back by our own reader (which the store writer uses) and by Python's email
+// module.
+TEST_F(ComposerTest, SubjectsKeepTheirEndingBlanks)
+{
+    const QString subjects[] = {
+        QStringLiteral("Lorem ipsum "),
+        QStringLiteral("Synchronization Log: "),
+        QStringLiteral("two blanks  "),
+        QStringLiteral("tab at the end\t"),
+        QStringLiteral("inside  two  blanks"),
+        QStringLiteral("ünïcode at the end ü "),
+        QStringLiteral("ünïcode then ascii "),
+        QStringLiteral("A long subject that GMime has to fold over more than one line of the header because "
+                       "it is long "),
+        QStringLiteral("no blank"),
+    };
+    QStringList paths;
+    for (const QString& subject : subjects) {
+        SCOPED_TRACE(subject.toStdString());
+        MimeComposeRequest r = htmlRequest();
+        r.subject = subject;
+        const MimeComposeResult result = BuildMimeMessage(r);
+        ASSERT_TRUE(result.ok);
+        const QString path = m_dir.filePath(QStringLiteral("subject-%1.eml").arg(paths.size()));
+        ASSERT_TRUE(QFile::rename(result.path, path));
+        paths << path;
+        const auto message = MimeMessage::LoadFromFile(path);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->Subject(), subject);
+        // Set on a message in memory, the subject reads back the same.
+        message->SetSubject(QStringLiteral("TASK:") + subject);
+        EXPECT_EQ(message->Subject(), QStringLiteral("TASK:") + subject);
+    }
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 QStringList{QStringLiteral("-c"),
+                             QStringLiteral("import email, email.policy, sys, json\n"
+                                            "print(json.dumps([str(email.message_from_binary_file(open(p, 'rb'), "
+                                            "policy=email.policy.default)['subject']) for p in sys.argv[1:]]))\n")} +
+                     paths);
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        GTEST_SKIP() << "python3 cannot read the documents: " << python.readAllStandardError().toStdString();
+    const QJsonArray read = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    ASSERT_EQ(read.size(), qsizetype(std::size(subjects)));
+    for (qsizetype i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read[i].toString(), subjects[i]);
 }
 
 TEST_F(ComposerTest, RecipientTextsKeepEveryEntry)
