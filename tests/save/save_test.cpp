@@ -655,6 +655,42 @@ TEST_F(SaveTest, PstOutputNamesTheStoreFileEachItemWentTo)
     EXPECT_EQ(outputs.size(), 6);
 }
 
+#ifdef PSTR_INSPECT_TOOL
+// The inspection tool prints, for each item saved as PST, the store file that
+// holds it: with a split after every item, each its own numbered file.
+TEST_F(SaveTest, InspectionToolNamesTheStoreFileOfEachItem)
+{
+    const QString out = Path("tool-pst");
+    QProcess tool;
+    tool.start(QStringLiteral(PSTR_INSPECT_TOOL), {"save", "--mode", "quick", "--as", "pst", "--split-bytes", "1",
+                                                    "--out", out, Fixture()});
+    ASSERT_TRUE(tool.waitForFinished(120000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : tool.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    }
+    ASSERT_FALSE(lines.isEmpty());
+    const QJsonObject last = lines.takeLast();
+    const QJsonArray stores = last["stores"].toArray();
+    QStringList outputs;
+    for (const QJsonObject& item : lines) {
+        if (item["result"].toString() != "saved")
+            continue;
+        const QString output = item["output"].toString();
+        EXPECT_TRUE(stores.contains(output)) << output.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(output)) << output.toStdString();
+        outputs << output;
+    }
+    EXPECT_EQ(uint32_t(outputs.size()), uint32_t(last["saved"].toInt()));
+    EXPECT_EQ(outputs.value(0), out + "/FIXTURE.PST");
+    EXPECT_EQ(outputs.value(1), out + "/FIXTURE(1).PST");
+    outputs.removeDuplicates();
+    EXPECT_EQ(outputs.size(), 6);
+}
+#endif
+
 // Saves every folder of the file as MSG files with the real store writer and
 // compares what msgconvert and olefile read from each file with the item's
 // own document. Returns the kind texts of the items saved.
