@@ -11,8 +11,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "engine/pst_engine.h"
 #include "tests/platform/env_guard.h"
@@ -70,6 +72,24 @@ QJsonObject ReadOutput(const QStringList& arguments)
         ADD_FAILURE() << "read_output.py failed: " << process.readAllStandardError().toStdString();
         return {};
     }
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+}
+
+// What @kenjiuno/msgreader reads from each MSG file (read_msg.js), or
+// nothing when node or the module is not there (it is not part of this
+// project: install it anywhere and name its node_modules in NODE_PATH).
+std::optional<QJsonObject> ReadWithMsgReader(const QStringList& files)
+{
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (node.isEmpty())
+        return std::nullopt;
+    QProcess process;
+    process.start(node, QStringList{QStringLiteral(PSTR_READ_MSG_SCRIPT)} + files);
+    if (!process.waitForFinished(120000))
+        return std::nullopt;
+    if (process.exitCode() == 3)  // the module is not installed
+        return std::nullopt;
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
 }
 
@@ -718,23 +738,32 @@ QStringList SaveMsgAndCompare(ScannedFile& file, const QString& out, const QStri
     EXPECT_EQ(uint32_t(msgs.size()), outcome.saved);
     const QJsonObject fromMsg = ReadOutput(QStringList{"msg"} + msgs);
     const QJsonObject fromDoc = ReadOutput(QStringList{"eml"} + docs);
+    const std::optional<QJsonObject> fromMsgReader = ReadWithMsgReader(msgs);
+    std::printf("@kenjiuno/msgreader %s\n", fromMsgReader ? "read the MSG files too" : "is not installed: not run");
     for (int i = 0; i < msgs.size(); ++i) {
-        const QJsonObject m = fromMsg[msgs[i]].toObject();
         const QJsonObject d = fromDoc[docs[i]].toObject();
         SCOPED_TRACE(msgs[i].toStdString() + " " + kinds[i].toStdString());
+        const QJsonObject m = fromMsg[msgs[i]].toObject();
         EXPECT_TRUE(m["ole"].toBool());
         EXPECT_EQ(m["msgconvert"].toInt(), 0);
-        for (const char* field : {"subject", "attachments", "embedded"})
-            EXPECT_EQ(m[field], d[field]) << field;
-        // Recipients and senders with a display name alone come out of
-        // msgconvert with a placeholder address; those with addresses must match.
-        for (const char* field : {"from", "to", "cc"}) {
-            if (!d[field].toArray().isEmpty()) {
-                EXPECT_EQ(m[field], d[field]) << field;
+        std::vector<std::pair<const char*, QJsonObject>> readers{{"msgconvert", m}};
+        if (fromMsgReader)
+            readers.emplace_back("msgreader", (*fromMsgReader)[msgs[i]].toObject());
+        for (const auto& [reader, read] : readers) {
+            SCOPED_TRACE(reader);
+            for (const char* field : {"subject", "attachments", "embedded"})
+                EXPECT_EQ(read[field], d[field]) << field;
+            // Recipients and senders with a display name alone have no
+            // address to compare (msgconvert gives them a placeholder); those
+            // with addresses must match, each under its own type.
+            for (const char* field : {"from", "to", "cc"}) {
+                if (!d[field].toArray().isEmpty()) {
+                    EXPECT_EQ(read[field], d[field]) << field;
+                }
             }
-        }
-        if (!d["plain"].isNull()) {
-            EXPECT_EQ(m["plain"], d["plain"]);
+            if (!d["plain"].isNull()) {
+                EXPECT_EQ(read["plain"], d["plain"]);
+            }
         }
     }
     return kinds;
