@@ -95,8 +95,12 @@ QString CMainFrame::SaveResultText(const SaveOutcome& outcome, const SaveWizardO
                               "saved to ") +
                outcome.destination + QStringLiteral("\n") + counts;
     }
-    if (outcome.saved == 0)
-        return QStringLiteral("No item was saved: the checked folders hold no item that could be saved.\n") + counts;
+    if (outcome.saved == 0) {
+        QString text = QStringLiteral("No item was saved: the checked folders hold no item that could be saved.");
+        if (pst)
+            text += QStringLiteral("\nPST files written (without items):\n") + outcome.stores.join('\n');
+        return text + QStringLiteral("\n") + counts;
+    }
     // Everything asked for was written: the Saved Files dialog says so.
     return QString();
 }

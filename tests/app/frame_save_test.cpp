@@ -447,6 +447,9 @@ TEST_F(FrameSaving, ResultTexts)
         {outcome(true, false, true, 0, {"/out/A.PST"}, {}), pst,
          "The save stopped: Some problem occurs while saving: gone\n" + counts},
         {outcome(true, false, false, 0, {"/out/A.PST", "/out/A(1).PST"}, {}), pst, ""},
+        {outcome(true, false, false, 0, {"/out/A.PST"}, {}, 0), pst,
+         "No item was saved: the checked folders hold no item that could be saved.\n"
+         "PST files written (without items):\n/out/A.PST\nItems saved: 0, skipped: 1, failed: 0."},
         {outcome(true, false, false, 1, {"/out/A.PST"}, {}), pst,
          "The save did not complete.\nPST files written:\n/out/A.PST\nItems saved: 4, skipped: 1, failed: 1."},
         {outcome(true, false, false, 0, {}, {}), pst, "The save did not complete.\n" + counts},
