@@ -115,13 +115,15 @@ QString CPropList::GetString(uint16_t id, bool stripPrefix) const
         size_t start = 0;
         if (stripPrefix && len >= 4 && r.U16(0) == 0x0001)
             start = 4;
-        QString text;
-        for (size_t i = start; r.Has(i, 2); i += 2) {
-            const char16_t unit = r.U16(i);
-            if (unit == 0)
-                break;
-            text.append(QChar(unit));
-        }
+        // The text ends at the first NUL unit; it is sized once, not grown
+        // unit by unit.
+        size_t end = start;
+        while (r.Has(end, 2) && r.U16(end) != 0)
+            end += 2;
+        QString text(static_cast<qsizetype>((end - start) / 2), Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(text.data());
+        for (size_t i = start; i < end; i += 2)
+            *out++ = r.U16(i);
         return text;
     }
     if (node->type == PT_STRING8) {
