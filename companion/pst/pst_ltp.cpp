@@ -547,9 +547,13 @@ bool TcWriter::AddRow(uint32_t rowId, const std::vector<Cell>& cells)
         return m_ok = false;
     m_rows.insert(m_rows.end(), row.begin(), row.end());
     ++m_rowsAdded;
-    // Rows never straddle the blocks of the row matrix.
-    if (m_inSubnode && m_rows.size() / m_rowSize >= m_rowsPerBlock)
+    // Rows never straddle the blocks of the row matrix, and a full block is
+    // padded to the whole block size: readers find row n in block
+    // n / rowsPerBlock at a fixed offset of the matrix seen as one stream.
+    if (m_inSubnode && m_rows.size() / m_rowSize >= m_rowsPerBlock) {
+        m_rows.resize(kMaxBlockData, 0);
         FlushRowBlock();
+    }
     return true;
 }
 

@@ -13,6 +13,7 @@ namespace pstw {
 
 const QUuid kPsMapi(0x00020328, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 const QUuid kPsPublicStrings(0x00020329, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+const QUuid kPsetidCommon(0x00062008, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 
 namespace {
 
@@ -829,6 +830,15 @@ bool StoreWriter::WriteFolders()
 
 bool StoreWriter::WriteNameMap()
 {
+    // Some readers take an empty stream of the map for a missing one and
+    // refuse the whole store. A map without a string name, or without a
+    // property set of its own, gets one well-known name of that kind
+    // (PidNameKeywords, PidLidReminderSet) so that no stream is empty.
+    const auto has = [&](auto test) { return std::any_of(m_nameOrder.begin(), m_nameOrder.end(), test); };
+    if (!has([](const PropertyName& n) { return n.isString; }))
+        NamedId(PropertyName::String(kPsPublicStrings, QStringLiteral("Keywords")));
+    if (!has([](const PropertyName& n) { return n.guid != kPsMapi && n.guid != kPsPublicStrings; }))
+        NamedId(PropertyName::Id(kPsetidCommon, 0x8503));
     // GUIDs past the two well-known sets are numbered from 3 in the GUID stream.
     std::vector<QUuid> guids;
     QByteArray guidStream, entries, strings;

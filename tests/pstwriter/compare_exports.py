@@ -13,7 +13,7 @@ happens. pst-extractor (npm), when a folder holding it is given, must read
 every saved store and find every saved item.
 
 Run by hand (not yet from ctest: on the full set of samples the exports
-still vary from run to run, see OPEN and the rule readpst-skips-at-random):
+still vary from run to run, see OPEN and the rule readpst-unstable):
 
 usage: compare_exports.py --inspect PST_INSPECT --samples DIR [--work DIR]
                           [--pst-extractor NODE_MODULES_DIR] [--only NAME]...
@@ -202,16 +202,24 @@ def eml_item(path):
             'embedded': [{'kind': 'eml', 'subject': e} for e in s['embedded_subjects']]}
 
 
-def readpst(store, target):
-    """readpst's export, taken once two runs agree: its output on the same
-    file has been seen to vary from run to run."""
-    last = None
-    for attempt in range(4):
-        result = readpst_once(store, '%s-%d' % (target, attempt))
-        if last is not None and result[1] == last[1]:
-            return result
-        last = result
-    return last
+def readpst(store, target, runs=3):
+    """readpst's export of the first of `runs` runs, and the (folder, subject)
+    of the items whose export is not the same in every run: readpst's output
+    for the same file varies from run to run (an item skipped, a sender or a
+    body left out)."""
+    results = [readpst_once(store, '%s-%d' % (target, attempt)) for attempt in range(runs)]
+
+    def by_key(items):
+        out = {}
+        for folder, group in items.items():
+            if folder.startswith('<'):
+                continue
+            for item in group:
+                out.setdefault((folder, item['subject']), []).append(json.dumps(item, sort_keys=True))
+        return {k: sorted(v) for k, v in out.items()}
+    keyed = [by_key(r[1]) for r in results]
+    unstable = {k for k in set().union(*keyed) if len({json.dumps(x.get(k)) for x in keyed}) > 1}
+    return results[0] + (unstable,)
 
 
 def readpst_once(store, target):
@@ -264,6 +272,7 @@ class Diff:
     def __init__(self, tool, folder, subject, field, source=None, saved=None, detail=''):
         self.tool, self.folder, self.subject, self.field = tool, folder, subject, field
         self.source, self.saved, self.detail = source, saved, detail
+        self.unstable = False
 
     def __str__(self):
         detail = self.detail
@@ -362,7 +371,7 @@ console.log(JSON.stringify(out));
                             env=env, timeout=600)
     if result.returncode != 0:
         return None, result.stderr.decode('utf-8', 'replace')
-    return sorted(tuple(x) for x in json.loads(result.stdout)), ''
+    return sorted((f, subject.strip()) for f, subject in json.loads(result.stdout)), ''
 
 
 # --- what differs for a stated reason -------------------------------------
@@ -468,13 +477,10 @@ RULES = [
          'that the engine still reads, or property types libpff cannot handle), while the saved store exports '
          'every item the scan found',
          lambda d: d.field == 'extra' and d.detail == 'no source items'),
-    Rule('readpst-skips-at-random', 'readpst now and then skips an item it exports on another run of the '
-         'same file (it says so: "N items skipped"); an item missing on one side in a folder where readpst '
-         'skipped items on that side is not counted. Not tied to a sample: it happens at random',
-         lambda d: d.tool == 'readpst' and ((d.field == 'missing' and d.detail.startswith('saved skipped ')
-                                             and d.detail != 'saved skipped 0')
-                                            or (d.field == 'extra' and d.detail.startswith('source skipped ')
-                                                and d.detail != 'source skipped 0'))),
+    Rule('readpst-unstable', 'readpst\'s export of this item is not the same in three runs over the same '
+         'file (an item skipped, a sender, recipients or a body left out now and then), so its differences '
+         'say nothing about the saved store. Not tied to a sample: it happens at random',
+         lambda d: d.unstable),
     Rule('ansi-code-page', 'the source is an ANSI store in a non-Western code page; the export programs show '
          'its strings in the wrong code page, the saved store holds them as Unicode, so subjects and folder '
          'names differ in the exports',
@@ -500,7 +506,7 @@ RULES = [
 ]
 RULE_NAMES = {r.name for r in RULES}
 # Rules for what happens at random: every sample may need them, none must.
-ALWAYS = {'readpst-skips-at-random'}
+ALWAYS = {'readpst-unstable'}
 
 # The rules each sample is expected to need. A rule that a sample does not
 # list fails it; a listed rule that finds nothing to explain fails it too.
@@ -565,10 +571,6 @@ OPEN = [
      'sender addresses differ'),
     ('aspose-net-SampleOstFile.ost', '*', 'attachments', 'RTF newsletter copy',
      'an OLE picture attachment is named by its display name, and its bytes differ'),
-    ('aspose-net-SampleOstFile.ost', 'readpst', 'attachments', '05 - test email - single meeting request',
-     'readpst builds an .ics from the meeting properties, which the saved item does not all hold'),
-    ('aspose-net-SampleOstFile.ost', 'readpst', 'body', '05 - test email - single meeting request',
-     'readpst\'s body of a meeting item differs'),
     ('aspose-net-passwordprotectedPST.pst', '*', 'attachments', 'test mail\\(Aspose.Email Evaluation\\)',
      'pffexport exports no attachment from the source item; readpst\'s License.txt bytes differ'),
     ('aspose-net-passwordprotectedPST.pst', 'readpst', 'sender', '.*',
@@ -577,11 +579,6 @@ OPEN = [
      'readpst writes no DESCRIPTION for the saved appointment'),
     ('javalibpst-dist-list.pst', 'pffexport', 'body', 'Test appointment > ',
      'exception attachments without a body in the source export get one in the saved store'),
-    ('jtr-2003_high-encryption.pst', 'readpst', 'html', 'FW: Welcome to Microsoft Outlook 2000!', 'HTML text differs'),
-    ('jtr-2k_outlook_qwerty1234-ansi.pst', 'readpst', 'attachments', 'Welcome to Microsoft Outlook 2000!',
-     'rtf-body.rtf differs for one of 73 items of the same subject'),
-    ('jtr-97_outlook_pass12345-ansi.pst', 'readpst', 'attachments', 'Lorem ipsum',
-     'rtf-body.rtf differs among items of the same subject'),
     ('tika-testPST.pst', 'pffexport', 'recipients', '\\[WEBINAR\\] - "Introducing Couchbase Server 2.5"',
      'an Exchange recipient is saved under its SMTP address as its name'),
 ]
@@ -622,19 +619,20 @@ def check_sample(args, name, work):
                                   detail='scanned' if f in scan_paths else 'not scanned'))
         notes.append('pffexport %d -> %d items' % (count(items_a), count(items_b)))
     if shutil.which('readpst'):
-        rc_a, items_a, folders_a = readpst(source, os.path.join(work, 'readpst-source'))
-        rc_b, items_b, folders_b = readpst(store, os.path.join(work, 'readpst-saved'))
+        rc_a, items_a, folders_a, unstable_a = readpst(source, os.path.join(work, 'readpst-source'))
+        rc_b, items_b, folders_b, unstable_b = readpst(store, os.path.join(work, 'readpst-saved'))
         if rc_b != 0:
             diffs.append(Diff('readpst', '', '', 'exit code', detail=str(rc_b)))
         skipped_a = items_a.pop('<skipped>', {})
-        skipped_b = items_b.pop('<skipped>', {})
+        items_b.pop('<skipped>', None)
         mapping, ipm = readpst_folder_map(scan_paths, folders_a | set(items_a), folders_b | set(items_b))
         compare('readpst', items_a, items_b, mapping, diffs, lambda folder: (
             'no source items' if not count(items_a) else
             'source skipped %d' % skipped_a.get(folder.rsplit('/', 1)[-1], 0)))
+        unstable = {(mapping(f), subject) for f, subject in unstable_a} | unstable_b
         for d in diffs:
-            if d.tool == 'readpst' and d.field == 'missing':
-                d.detail = 'saved skipped %d' % skipped_b.get(d.folder.rsplit('/', 1)[-1], 0)
+            if d.tool == 'readpst' and (d.folder, d.subject.split(' > ')[0]) in unstable:
+                d.unstable = True
         for f in sorted(folders_a):
             if mapping(f) not in folders_b:
                 diffs.append(Diff('readpst', mapping(f), '', 'folder missing',
@@ -643,9 +641,10 @@ def check_sample(args, name, work):
     if args.pst_extractor:
         found, error = pst_extractor_items(args.pst_extractor, store)
         if found is None:
-            diffs.append(Diff('pst-extractor', '', '', 'failed', detail=' '.join(error.strip().splitlines()[-1:])))
+            lines_ = [l for l in error.splitlines() if re.match(r'^\w*Error', l)]
+            diffs.append(Diff('pst-extractor', '', '', 'failed', detail=(lines_ or error.strip().splitlines()[-1:])[0]))
         else:
-            want = [(saved_folder(line['path']), line['subject']) for line in lines[:-1]
+            want = [(saved_folder(line['path']), line['subject'].strip()) for line in lines[:-1]
                     if line.get('result') == 'saved']
             got = list(found)
             for item in want:

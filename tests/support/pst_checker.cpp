@@ -803,6 +803,10 @@ Table Checker::Tc(uint64_t dataBid, uint64_t subBid, const std::string& where)
                 const size_t rows = std::min(perBlock, sizes[b] / rowSize);
                 if (b + 1 < starts.size() && rows < perBlock)
                     P(where + ": a block of the row matrix holds fewer rows than fit");
+                // Readers find row n at a fixed offset of the matrix seen as one
+                // stream: every block but the last fills the whole block size.
+                if (b + 1 < starts.size() && sizes[b] != 8176)
+                    P(where + ": a block of the row matrix is not padded to the block size");
                 matrix.insert(matrix.end(), raw.begin() + starts[b], raw.begin() + starts[b] + rows * rowSize);
             }
             if (matrix.size() > index.size() * rowSize)
@@ -925,6 +929,9 @@ void Checker::NameMap()
     const uint32_t buckets = static_cast<uint32_t>(Le(count->data(), 4));
     if (guids->size() % 16 || entries->size() % 8)
         P("name-to-id map: stream sizes");
+    // Some readers take an empty stream for a missing one and refuse the store.
+    if (guids->empty() || entries->empty() || strings->empty())
+        P("name-to-id map: an empty stream");
     std::multiset<std::pair<uint32_t, Bytes>> expected;  // bucket, entry as hashed
     for (size_t i = 0; i + 8 <= entries->size(); i += 8) {
         const uint8_t* e = &(*entries)[i];
