@@ -9,11 +9,8 @@ bytes, attached messages included.
 A difference that comes from what the scan carries over, or from an export
 program's own behaviour, is listed in EXPECTED below by name with its reason;
 any other difference fails, and so does an expectation that no longer
-happens. pst-extractor (npm), when a folder holding it is given, must read
-every saved store and find every saved item.
-
-Run by hand (not yet from ctest: on the full set of samples the exports
-still vary from run to run, see OPEN and the rule readpst-unstable):
+happens. pst-extractor (npm), when a folder holding it is given or NODE_PATH
+holds it, must read every saved store and find every saved item.
 
 usage: compare_exports.py --inspect PST_INSPECT --samples DIR [--work DIR]
                           [--pst-extractor NODE_MODULES_DIR] [--only NAME]...
@@ -668,6 +665,12 @@ def main():
                         help='let every rule explain every sample, to see which ones a sample needs')
     parser.add_argument('--wide', action='store_true', help='print values whole')
     args = parser.parse_args()
+    if not args.pst_extractor:
+        # The pst-extractor package where node would find it.
+        found = [d for d in os.environ.get('NODE_PATH', '').split(os.pathsep)
+                 if d and os.path.isdir(os.path.join(d, 'pst-extractor'))]
+        args.pst_extractor = found[0] if found and shutil.which('node') else None
+    print('pst-extractor: %s' % (args.pst_extractor or 'not found (NODE_PATH), not run'))
     if args.wide:
         global BRIEF
         BRIEF = 1 << 20
