@@ -565,13 +565,15 @@ OPEN = [
     ('aspose-net-SampleOstFile.ost', '*', 'recipients', 'Undeliverable: 05 - test email - single meeting request',
      'the report\'s recipient comes from its transport headers'),
     ('aspose-net-SampleOstFile.ost', 'readpst', 'sender', 'Undeliverable: 05 - test email - single meeting request',
-     'sender addresses differ'),
+     'readpst writes the saved report\'s sender address two characters short (...@ex2010.lo); pffexport shows '
+     'it whole'),
     ('aspose-net-SampleOstFile.ost', '*', 'attachments', 'RTF newsletter copy',
      'an OLE picture attachment is named by its display name, and its bytes differ'),
     ('aspose-net-passwordprotectedPST.pst', '*', 'attachments', 'test mail\\(Aspose.Email Evaluation\\)',
      'pffexport exports no attachment from the source item; readpst\'s License.txt bytes differ'),
     ('aspose-net-passwordprotectedPST.pst', 'readpst', 'sender', '.*',
-     'sender addresses of reports and of "Message with Attachments" differ'),
+     'readpst writes the saved reports\' sender address two characters short (...@dynabic.c) and none for '
+     '"Message with Attachments"; pffexport shows them whole'),
     ('gopst-edrm-enron-32bit-ansi.pst', 'readpst', 'body', 'Updated: Olympus training for new hires',
      'readpst writes no DESCRIPTION for the saved appointment'),
     ('javalibpst-dist-list.pst', 'pffexport', 'body', 'Test appointment > ',
@@ -704,6 +706,8 @@ def main():
                               and re.fullmatch(o[3], d.subject)), None)
                 if rule is None and known is not None:
                     open_used[known] += 1
+                    if args.raw:
+                        print('  [open] %s' % d)
                 elif rule is None:
                     other = next((r.name for r in RULES if r.test(d)), None)
                     unexplained.append((d, other))
