@@ -561,9 +561,11 @@ OPEN = [
     ('aspose-java-Personal-folders_part0.pst', 'readpst', 'html', 'About Aspose [0-2]|message 2',
      'readpst\'s HTML of one item or another differs from run to run', 'sometimes'),
     ('aspose-net-SampleOstFile.ost', 'pffexport', 'recipients', 'Bonusspelet',
-     'an Exchange recipient is saved under its SMTP address as its name'),
+     'the item document\'s header block is the source\'s transport headers, whose To names the recipient by '
+     'address only, so the saved recipient has that address as its name'),
     ('aspose-net-SampleOstFile.ost', '*', 'recipients', 'Undeliverable: 05 - test email - single meeting request',
-     'the report\'s recipient comes from its transport headers'),
+     'the report\'s saved recipient comes from the To of its transport headers (the item document\'s header '
+     'block), not from its recipient table'),
     ('aspose-net-SampleOstFile.ost', 'readpst', 'sender', 'Undeliverable: 05 - test email - single meeting request',
      'readpst writes the saved report\'s sender address two characters short (...@ex2010.lo); pffexport shows '
      'it whole'),
@@ -579,7 +581,8 @@ OPEN = [
     ('javalibpst-dist-list.pst', 'pffexport', 'body', 'Test appointment > ',
      'exception attachments without a body in the source export get one in the saved store'),
     ('tika-testPST.pst', 'pffexport', 'recipients', '\\[WEBINAR\\] - "Introducing Couchbase Server 2.5"',
-     'an Exchange recipient is saved under its SMTP address as its name'),
+     'the item document\'s header block is the source\'s transport headers, whose To is "<address>" only, so '
+     'the saved recipient has that address as its name'),
 ]
 
 
