@@ -472,6 +472,49 @@ namespace {
 constexpr uint32_t kTagRowId = 0x67F20003, kTagRowVersion = 0x67F30003;
 }
 
+TcRowLayout LayOutTcRow(const std::vector<uint32_t>& tags)
+{
+    TcRowLayout layout;
+    for (size_t i = 0; i < tags.size(); ++i)
+        layout.columns.push_back({tags[i], 0, CellBytes(TagType(tags[i])), static_cast<int>(i)});
+    int at = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (TcColumnPlace& c : layout.columns) {
+            const bool take = pass == 0 ? c.cb >= 4 : pass == 1 ? c.cb == 2 : c.cb == 1;
+            if (take) {
+                c.ib = at;
+                at += c.cb;
+            }
+        }
+        layout.ends[pass] = at;
+    }
+    layout.rowSize = at + static_cast<int>((layout.columns.size() + 7) / 8);
+    return layout;
+}
+
+Bytes TcInfo(const TcRowLayout& layout, uint32_t hidRowIndex, uint32_t hnidRows)
+{
+    std::vector<TcColumnPlace> sorted = layout.columns;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const TcColumnPlace& a, const TcColumnPlace& b) { return a.tag < b.tag; });
+    Bytes info;
+    AppendLE(info, HeapWriter::kClientTc, 1);
+    AppendLE(info, sorted.size(), 1);
+    for (int end : layout.ends)
+        AppendLE(info, end, 2);
+    AppendLE(info, layout.rowSize, 2);
+    AppendLE(info, hidRowIndex, 4);
+    AppendLE(info, hnidRows, 4);
+    AppendLE(info, 0, 4);
+    for (const TcColumnPlace& c : sorted) {
+        AppendLE(info, c.tag, 4);
+        AppendLE(info, c.ib, 2);
+        AppendLE(info, c.cb, 1);
+        AppendLE(info, c.bit, 1);
+    }
+    return info;
+}
+
 TcWriter::TcWriter(NdbWriter& ndb, NidSource& nids, const std::vector<uint32_t>& tags, uint64_t rowCount,
                    const LtpOptions& options)
     : m_ndb(ndb), m_nids(nids), m_heap(ndb, HeapWriter::kClientTc, options.maxHeapBlock), m_values(ndb, nids, m_heap),
@@ -484,20 +527,9 @@ TcWriter::TcWriter(NdbWriter& ndb, NidSource& nids, const std::vector<uint32_t>&
         if (t != kTagRowId && t != kTagRowVersion && IsKnownType(TagType(t)) &&
             std::none_of(all.begin(), all.end(), [&](uint32_t a) { return TagId(a) == TagId(t); }))
             all.push_back(t);
-    for (size_t i = 0; i < all.size(); ++i)
-        m_columns.push_back({all[i], 0, CellBytes(TagType(all[i])), static_cast<int>(i)});
-    int at = 0;
-    for (int pass = 0; pass < 3; ++pass) {
-        for (Column& c : m_columns) {
-            const bool take = pass == 0 ? c.cb >= 4 : pass == 1 ? c.cb == 2 : c.cb == 1;
-            if (take) {
-                c.ib = at;
-                at += c.cb;
-            }
-        }
-    }
-    m_cebAt = at;
-    m_rowSize = at + static_cast<int>((m_columns.size() + 7) / 8);
+    m_layout = LayOutTcRow(all);
+    m_cebAt = m_layout.ends[2];
+    m_rowSize = m_layout.rowSize;
     m_inSubnode = options.rowsInSubnode || rowCount * static_cast<uint64_t>(m_rowSize) > m_heap.MaxAlloc();
     m_rowsPerBlock = kMaxBlockData / m_rowSize;
 }
@@ -511,7 +543,7 @@ bool TcWriter::AddRow(uint32_t rowId, const std::vector<Cell>& cells)
         PutLE(row.data() + c.ib, value, c.cb);
         row[m_cebAt + c.bit / 8] |= static_cast<uint8_t>(0x80 >> (c.bit % 8));
     };
-    for (const Column& c : m_columns) {
+    for (const Column& c : m_layout.columns) {
         if (c.tag == kTagRowId) {
             setCell(c, rowId);
             continue;
@@ -592,33 +624,7 @@ NodeParts TcWriter::Finish()
     const uint32_t rowIndex = m_index.Finish();
     if (!rowIndex)
         return parts;
-    std::vector<Column> sorted = m_columns;
-    std::sort(sorted.begin(), sorted.end(), [](const Column& a, const Column& b) { return a.tag < b.tag; });
-    int ends[3] = {0, 0, 0};
-    for (const Column& c : m_columns) {
-        const int end = c.ib + c.cb;
-        const int group = c.cb >= 4 ? 0 : c.cb == 2 ? 1 : 2;
-        ends[group] = std::max(ends[group], end);
-    }
-    ends[1] = std::max(ends[1], ends[0]);
-    ends[2] = std::max(ends[2], ends[1]);
-    Bytes info;
-    AppendLE(info, HeapWriter::kClientTc, 1);
-    AppendLE(info, sorted.size(), 1);
-    AppendLE(info, ends[0], 2);
-    AppendLE(info, ends[1], 2);
-    AppendLE(info, ends[2], 2);
-    AppendLE(info, m_rowSize, 2);
-    AppendLE(info, rowIndex, 4);
-    AppendLE(info, hnidRows, 4);
-    AppendLE(info, 0, 4);
-    for (const Column& c : sorted) {
-        AppendLE(info, c.tag, 4);
-        AppendLE(info, c.ib, 2);
-        AppendLE(info, c.cb, 1);
-        AppendLE(info, c.bit, 1);
-    }
-    const uint32_t infoHid = m_heap.Allocate(info);
+    const uint32_t infoHid = m_heap.Allocate(TcInfo(m_layout, rowIndex, hnidRows));
     if (!infoHid)
         return parts;
     m_heap.SetUserRoot(infoHid);

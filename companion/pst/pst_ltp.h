@@ -194,6 +194,23 @@ struct Cell {
     Bytes value;
 };
 
+// Where the cells of a table context's rows lie: 8- and 4-byte cells first,
+// then 2-byte, then 1-byte ones, each group in the order the columns are
+// given; the cell existence bitmap (a bit per column, in that order) ends
+// the row.
+struct TcColumnPlace {
+    uint32_t tag = 0;
+    int ib = 0, cb = 0, bit = 0;
+};
+struct TcRowLayout {
+    std::vector<TcColumnPlace> columns;  // in the order given
+    int ends[3] = {0, 0, 0};             // TCI_4b, TCI_2b, TCI_1b: where each group ends
+    int rowSize = 0;                     // TCI_bm: the cells and the bitmap
+};
+TcRowLayout LayOutTcRow(const std::vector<uint32_t>& tags);
+// The TCINFO of a table of that layout, its columns sorted by tag.
+Bytes TcInfo(const TcRowLayout& layout, uint32_t hidRowIndex, uint32_t hnidRows);
+
 // A table context whose rows are added one by one in increasing row-id
 // order; the number of rows is known beforehand (it decides whether the row
 // matrix goes into the heap or into a subnode).
@@ -208,17 +225,14 @@ public:
     QString Error() const { return m_values.Error(); }
 
 private:
-    struct Column {
-        uint32_t tag;
-        int ib, cb, bit;
-    };
+    using Column = TcColumnPlace;
     void FlushRowBlock();
     NdbWriter& m_ndb;
     NidSource& m_nids;
     HeapWriter m_heap;
     ValueStore m_values;
     BthWriter m_index;
-    std::vector<Column> m_columns;  // in row order
+    TcRowLayout m_layout;  // columns in row order
     int m_rowSize = 0, m_cebAt = 0;
     uint64_t m_rowCount, m_rowsAdded = 0;
     bool m_inSubnode;

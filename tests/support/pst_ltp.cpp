@@ -327,28 +327,6 @@ NodeImage BuildPropertyContext(const Fmt& f, std::vector<PropValue> props, const
 
 // ---------------------------------------------------------------- TC
 
-namespace {
-
-int CellBytes(uint16_t type)
-{
-    switch (type) {
-    case PT_LONGLONG:
-    case PT_SYSTIME:
-    case PT_DOUBLE:
-    case PT_CURRENCY:
-    case PT_APPTIME:
-        return 8;
-    case PT_SHORT:
-        return 2;
-    case PT_BOOLEAN:
-        return 1;
-    default:
-        return 4;  // PT_LONG, PT_FLOAT, PT_ERROR and every HNID
-    }
-}
-
-}  // namespace
-
 NodeImage BuildTableContext(const Fmt& f, std::vector<TcColumn> columns, const std::vector<std::vector<PropValue>>& rows,
                             const std::vector<uint32_t>& rowIds, const TcOptions& options)
 {
@@ -358,7 +336,7 @@ NodeImage BuildTableContext(const Fmt& f, std::vector<TcColumn> columns, const s
     const uint32_t info = heap.Allocate(Bytes(22 + 8 * (columns.size() + 2), 0));
     heap.SetUserRoot(info);
 
-    // Every table carries the row id and row version columns.
+    // Every table carries the row id and row version columns, leading.
     struct Col {
         TcColumn c;
         int source;  // index into the caller's row vectors, -1 for row id / version
@@ -367,25 +345,17 @@ NodeImage BuildTableContext(const Fmt& f, std::vector<TcColumn> columns, const s
     std::vector<Col> cols{{{0x67F2, PT_LONG}, -1}, {{0x67F3, PT_LONG}, -2}};
     for (size_t i = 0; i < columns.size(); ++i)
         cols.push_back({columns[i], static_cast<int>(i)});
+    std::vector<uint32_t> tags;
+    for (const Col& c : cols)
+        tags.push_back((static_cast<uint32_t>(c.c.id) << 16) | c.c.type);
+    const pstw::TcRowLayout layout = pstw::LayOutTcRow(tags);
     for (size_t i = 0; i < cols.size(); ++i) {
-        cols[i].cb = CellBytes(cols[i].c.type);
-        cols[i].bit = static_cast<int>(i);
+        cols[i].cb = layout.columns[i].cb;
+        cols[i].ib = layout.columns[i].ib;
+        cols[i].bit = layout.columns[i].bit;
     }
-    // Cells by size: 8- and 4-byte first (row id and version leading), then 2, then 1.
-    int at = 0;
-    int ends[3] = {0, 0, 0};
-    for (int pass = 0; pass < 3; ++pass) {
-        for (Col& c : cols) {
-            const bool take = pass == 0 ? c.cb >= 4 : pass == 1 ? c.cb == 2 : c.cb == 1;
-            if (take) {
-                c.ib = at;
-                at += c.cb;
-            }
-        }
-        ends[pass] = at;
-    }
-    const int ceb = static_cast<int>((cols.size() + 7) / 8);
-    const int rowSize = at + ceb;
+    const int at = layout.ends[2];  // the existence bitmap
+    const int rowSize = layout.rowSize;
 
     uint32_t nextSubnode = 1;
     Bytes matrix;
@@ -404,7 +374,7 @@ NodeImage BuildTableContext(const Fmt& f, std::vector<TcColumn> columns, const s
                 const PropValue* v = c.source < static_cast<int>(rows[r].size()) ? &rows[r][c.source] : nullptr;
                 present = v && v->type != 0;
                 if (present) {
-                    if (CellBytes(c.c.type) == 4 && !IsInlineType(c.c.type) && c.c.type != PT_LONG)
+                    if (c.cb == 4 && !IsInlineType(c.c.type) && c.c.type != PT_LONG)
                         cell = StoreValue(f, heap, node, v->data, kMaxHeapAlloc, nextSubnode);
                     else {
                         Bytes raw = v->data;
@@ -444,24 +414,7 @@ NodeImage BuildTableContext(const Fmt& f, std::vector<TcColumn> columns, const s
         }
     }
 
-    std::sort(cols.begin(), cols.end(), [](const Col& a, const Col& b) { return a.c.id < b.c.id; });
-    Bytes& t = heap.At(info);
-    t.clear();
-    Append(t, HeapBuilder::kClientTc, 1);
-    Append(t, cols.size(), 1);
-    Append(t, ends[0], 2);
-    Append(t, ends[1], 2);
-    Append(t, ends[2], 2);
-    Append(t, rowSize, 2);
-    Append(t, rowIndex, 4);
-    Append(t, hnidRows, 4);
-    Append(t, 0, 4);
-    for (const Col& c : cols) {
-        Append(t, (static_cast<uint32_t>(c.c.id) << 16) | c.c.type, 4);
-        Append(t, c.ib, 2);
-        Append(t, c.cb, 1);
-        Append(t, c.bit, 1);
-    }
+    heap.At(info) = pstw::TcInfo(layout, rowIndex, hnidRows);
     node.blocks = heap.Finish();
     return node;
 }
