@@ -16,8 +16,8 @@
 #include <vector>
 
 namespace {
-// The button row must fit the 215-pixel column whatever the font, so it keeps
-// the original's pixel sizes rather than scaling with dialog units.
+// The button row must fit the 215-pixel column whatever the font, so its
+// buttons have fixed pixel sizes rather than sizes scaled by dialog units.
 constexpr int kButtonWidth = 36;
 constexpr int kButtonHeight = 34;
 constexpr int kToggleLeft = 181;
