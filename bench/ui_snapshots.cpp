@@ -255,13 +255,7 @@ static void SnapSaves(CMainFrame* frame, ScriptedDialogs& dialogs, const QString
     QTreeWidgetItem* root = frame->FolderView()->Tree()->topLevelItem(0);
     if (!root)
         return;
-    std::function<void(QTreeWidgetItem*)> checkAll = [&](QTreeWidgetItem* item) {
-        for (int i = 0; i < item->childCount(); ++i) {
-            item->child(i)->setCheckState(0, Qt::Checked);
-            checkAll(item->child(i));
-        }
-    };
-    checkAll(root);
+    CZephrinFolderView::SetSubtreeCheck(root, Qt::Checked);
 #ifdef PSTR_COMPANION_PATH
     frame->SetWriterExecutable(QStringLiteral(PSTR_COMPANION_PATH));
 #endif
