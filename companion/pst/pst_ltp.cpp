@@ -528,20 +528,18 @@ TcWriter::TcWriter(NdbWriter& ndb, NidSource& nids, const std::vector<uint32_t>&
             std::none_of(all.begin(), all.end(), [&](uint32_t a) { return TagId(a) == TagId(t); }))
             all.push_back(t);
     m_layout = LayOutTcRow(all);
-    m_cebAt = m_layout.ends[2];
-    m_rowSize = m_layout.rowSize;
-    m_inSubnode = options.rowsInSubnode || rowCount * static_cast<uint64_t>(m_rowSize) > m_heap.MaxAlloc();
-    m_rowsPerBlock = kMaxBlockData / m_rowSize;
+    m_inSubnode = options.rowsInSubnode || rowCount * static_cast<uint64_t>(m_layout.rowSize) > m_heap.MaxAlloc();
+    m_rowsPerBlock = kMaxBlockData / m_layout.rowSize;
 }
 
 bool TcWriter::AddRow(uint32_t rowId, const std::vector<Cell>& cells)
 {
     if (!m_ok || m_rowsAdded >= m_rowCount)
         return m_ok = false;
-    Bytes row(m_rowSize, 0);
+    Bytes row(m_layout.rowSize, 0);
     auto setCell = [&](const Column& c, uint64_t value) {
         PutLE(row.data() + c.ib, value, c.cb);
-        row[m_cebAt + c.bit / 8] |= static_cast<uint8_t>(0x80 >> (c.bit % 8));
+        row[m_layout.ends[2] + c.bit / 8] |= static_cast<uint8_t>(0x80 >> (c.bit % 8));
     };
     for (const Column& c : m_layout.columns) {
         if (c.tag == kTagRowId) {
@@ -582,7 +580,7 @@ bool TcWriter::AddRow(uint32_t rowId, const std::vector<Cell>& cells)
     // Rows never straddle the blocks of the row matrix, and a full block is
     // padded to the whole block size: readers find row n in block
     // n / rowsPerBlock at a fixed offset of the matrix seen as one stream.
-    if (m_inSubnode && m_rows.size() / m_rowSize >= m_rowsPerBlock) {
+    if (m_inSubnode && m_rows.size() / m_layout.rowSize >= m_rowsPerBlock) {
         m_rows.resize(kMaxBlockData, 0);
         FlushRowBlock();
     }

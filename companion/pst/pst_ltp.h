@@ -232,8 +232,7 @@ private:
     HeapWriter m_heap;
     ValueStore m_values;
     BthWriter m_index;
-    TcRowLayout m_layout;  // columns in row order
-    int m_rowSize = 0, m_cebAt = 0;
+    TcRowLayout m_layout;  // columns in row order; the bitmap starts at ends[2]
     uint64_t m_rowCount, m_rowsAdded = 0;
     bool m_inSubnode;
     Bytes m_rows;  // the matrix in the heap, or the current row block
