@@ -64,14 +64,19 @@ def read(path):
         return f.read()
 
 
+def field_lines(value):
+    """The "Name:<tabs>value" lines of pffexport text, the first of each name."""
+    out = {}
+    for line in value.splitlines():
+        m = re.match(r'^([A-Za-z][^:\t]*):\t+(.*)$', line)
+        if m:
+            out.setdefault(m.group(1), m.group(2).strip())
+    return out
+
+
 def fields(path):
     """The "Name:<tabs>value" lines of a pffexport text file."""
-    out = {}
-    for line in decoded(read(path)).splitlines():
-        m = re.match(r'^([A-Za-z][^:\t]*):\t+(.*)$', line)
-        if m and m.group(1) not in out:
-            out[m.group(1)] = m.group(2).strip()
-    return out
+    return field_lines(decoded(read(path)))
 
 
 BRIEF = 60
@@ -90,11 +95,7 @@ def pff_recipients(path):
         return []
     out = []
     for block in re.split(r'\n\s*\n', decoded(read(path)).replace('\r\n', '\n')):
-        f = {}
-        for line in block.splitlines():
-            m = re.match(r'^([A-Za-z][^:\t]*):\t+(.*)$', line)
-            if m:
-                f.setdefault(m.group(1), m.group(2).strip())
+        f = field_lines(block)
         if f:
             out.append('%s <%s> %s' % (f.get('Display name', ''), f.get('Email address', ''),
                                         f.get('Recipient type', '')))
@@ -385,20 +386,25 @@ def differs(diff, field):
     return diff.field == field and diff.source is not None and diff.saved is not None
 
 
-def pairs(diff):
-    """The recipients of both sides as (name, address, type) in order."""
+def recipients_pair_up(diff, allowed):
+    """Both sides have as many recipients, and each pair of them, as (name,
+    address, type) in sorted order, is the same or `allowed(source, saved)`."""
+    if not differs(diff, 'recipients'):
+        return False
+
     def split(entry):
         m = re.match(r'^(.*) <(.*)> (\S*)$', entry)
         return m.groups() if m else (entry, '', '')
-    a = [split(e) for e in diff.source['recipients']]
-    b = [split(e) for e in diff.saved['recipients']]
-    return list(zip(sorted(a), sorted(b))) if len(a) == len(b) else None
+    a = sorted(split(e) for e in diff.source['recipients'])
+    b = sorted(split(e) for e in diff.saved['recipients'])
+    return len(a) == len(b) and all(x == y or allowed(x, y) for x, y in zip(a, b))
 
 
 def recipients_differ_only_by(diff, allowed):
-    if not differs(diff, 'recipients') or diff.tool != 'pffexport' or pairs(diff) is None:
-        return False
-    return all(x == y or (x[0] == y[0] and x[2] == y[2] and allowed(x[1], y[1], x[0])) for x, y in pairs(diff))
+    """pffexport's recipients that differ only in addresses `allowed(source
+    address, saved address, name)` lets through."""
+    return diff.tool == 'pffexport' and recipients_pair_up(
+        diff, lambda x, y: x[0] == y[0] and x[2] == y[2] and allowed(x[1], y[1], x[0]))
 
 
 def exchange_address(a, b, name=''):
@@ -421,16 +427,9 @@ def group_recipients(diff):
     if diff.tool == 'readpst':
         return len(diff.source['recipients']) == len(diff.saved['recipients']) and all(
             x == y or group_form(x, y) for x, y in zip(diff.source['recipients'], diff.saved['recipients']))
-    return recipients_differ_only_by_pairs(diff, lambda x, y: x[2] == y[2] and (
+    return recipients_pair_up(diff, lambda x, y: x[2] == y[2] and (
         (y[0] == '%s<%s>' % (x[0], x[1]) and y[1] == '' and '@' not in x[1])
         or (x[0] == y[0] and exchange_address(x[1], y[1]))))
-
-
-def recipients_differ_only_by_pairs(diff, allowed):
-    a = sorted(diff.source['recipients'])
-    b = sorted(diff.saved['recipients'])
-    split = lambda e: (re.match(r'^(.*) <(.*)> (\S*)$', e) or re.match(r'^(.*)()()$', e)).groups()
-    return len(a) == len(b) and all(x == y or allowed(split(x), split(y)) for x, y in zip(a, b))
 
 
 def group_sender(diff):
