@@ -50,10 +50,14 @@ int Usage()
     return 2;
 }
 
-// A plain copy in the kernel: what the tool writes is looked at, not kept,
-// so nothing is synced (QFile::copy syncs every copy).
+// The document under a second name when both lie on one file system (the
+// working folder drops its own name at the next opening), else a plain copy in
+// the kernel: what the tool writes is looked at, not kept, so nothing is
+// synced (QFile::copy syncs every copy).
 bool CopyDocument(const QString& from, const QString& to)
 {
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;

@@ -99,14 +99,15 @@ void CPstEngine::ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet
         if (++chain.examined > kMaxAttachmentObjects)
             return;
         QString name, type, id;
-        const QString path = ExtractAttachment(nid, name, subnodes, type, id, chain);
+        QByteArray bytes;
+        const QString path = ExtractAttachment(nid, name, subnodes, type, id, chain, &bytes);
         if (!path.isEmpty())
-            set.Append(type, name, path, id);
+            set.Append(type, name, path, id, bytes);
     }
 }
 
 QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
-                                      QString& contentId, ComposeChain& chain)
+                                      QString& contentId, ComposeChain& chain, QByteArray* written)
 {
     const int index = FindSubnode(subnodes, nid);
     const QString folder = m_tempFolder.GetPath();
@@ -205,9 +206,12 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
         // The reference to a subnode that could not be read is no data: the
         // attachment is an empty file.
         const bool write = !value->unreadSubnode && static_cast<uint64_t>(bytes.size()) <= m_itemWriteBudget;
-        path = WriteDataFile(folder, write ? bytes : QByteArray());
+        const QByteArray data = write ? bytes : QByteArray("");
+        path = WriteDataFile(folder, data);
         if (write)
             m_itemWriteBudget -= static_cast<uint64_t>(bytes.size());
+        if (written && !path.isEmpty())
+            *written = data;
     } else {
         path = TakeSpillFile(props, PR_ATTACH_DATA);
     }

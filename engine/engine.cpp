@@ -73,16 +73,36 @@ bool DetectAnsiLayout(const SourceFile& file)
 }
 }  // namespace
 
+CTempFolder::~CTempFolder() { Forget(); }
+
+void CTempFolder::Forget() const
+{
+    m_strCheckedPath.clear();
+    if (m_nDirFd >= 0)
+        ::close(m_nDirFd);
+    m_nDirFd = -1;
+}
+
 QString CTempFolder::GetPath() const
 {
     if (m_strPath.isEmpty())
         return FallbackWorkFolder();
     if (!m_strCheckedPath.isEmpty() && m_strCheckedPath == m_strPath)
         return m_strPath;
-    m_strCheckedPath.clear();
+    Forget();
     struct stat st {};
     if (!EnsurePrivateDirectory(m_strPath, true) || ::lstat(NativeFolderName(m_strPath).constData(), &st) != 0)
         return QString();
+    // The descriptor must be the folder just checked, not one swapped in
+    // between.
+    const int fd = ::open(NativeFolderName(m_strPath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        if (fd >= 0)
+            ::close(fd);
+        return QString();
+    }
+    m_nDirFd = fd;
     m_strCheckedPath = m_strPath;
     m_nCheckedDevice = st.st_dev;
     m_nCheckedInode = st.st_ino;
@@ -99,22 +119,22 @@ QString CTempFolder::Clear()
         return FallbackWorkFolder();
     }
     // Two rounds at most: the folder checked before, else one made and
-    // checked now.
+    // checked now. The path must still name the open folder (lstat does not
+    // follow a symlink put in its place), and the folder must still be ours
+    // and closed to everyone else.
+    static const uid_t uid = ::getuid();
     for (int round = 0; round < 2; ++round) {
         if (GetPath().isEmpty())
             return QString();
-        const int fd = ::open(NativeFolderName(m_strPath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
-        const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == m_nCheckedDevice &&
-                          st.st_ino == m_nCheckedInode && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+        const bool same = m_nDirFd >= 0 && ::lstat(NativeFolderName(m_strPath).constData(), &st) == 0 &&
+                          S_ISDIR(st.st_mode) && st.st_dev == m_nCheckedDevice && st.st_ino == m_nCheckedInode &&
+                          st.st_uid == uid && (st.st_mode & 077) == 0;
         if (same) {
-            ClearDirectoryAt(fd);
-            ::close(fd);
+            ClearDirectoryAt(m_nDirFd);
             return m_strPath;
         }
-        if (fd >= 0)
-            ::close(fd);
-        m_strCheckedPath.clear();
+        Forget();
     }
     return QString();
 }

@@ -25,12 +25,15 @@ QByteArray ReadFileUpTo(const QString& path, qint64 limit)
     return file.readAll();
 }
 
-QString WriteNewFile(const QString& folder, const char* extension, const QByteArray& bytes)
+// Writes the bytes to a new GUID-named file of the folder; the composer is
+// handed the same bytes, so it never reads the file back.
+QString WriteNewFile(const QString& folder, const char* extension, const QByteArray& bytes, MimeComposeRequest& request)
 {
     const QString path = folder + NewGuidText() + QLatin1String(extension);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size())
         return QString();
+    request.bodyBytes = bytes;
     return path;
 }
 
@@ -42,6 +45,7 @@ bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
     const QString codePageCharset = CodePageCharset(parts.m_nCodePage);
     if (!parts.m_strHtmlBodyFile.isEmpty()) {
         request.bodyFile = parts.m_strHtmlBodyFile;
+        request.bodyBytes = parts.m_htmlBodyBytes;
         request.plainBody = false;
         request.bodyIsUtf16 = parts.m_bHtmlIsUtf16 != 0;
         request.charset = codePageCharset;
@@ -51,7 +55,7 @@ bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
                                                             : ReadFileUpTo(parts.m_strRtfBodyFile, kMaxRtfBytes);
     QString html;
     if (!rtf.isEmpty() && RtfToHtml(rtf, &html)) {
-        request.bodyFile = WriteNewFile(folder, ".html", html.toUtf8());
+        request.bodyFile = WriteNewFile(folder, ".html", html.toUtf8(), request);
         if (!request.bodyFile.isEmpty()) {
             request.plainBody = false;
             request.charset = QStringLiteral("utf-8");
@@ -60,20 +64,21 @@ bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
     }
     if (!parts.m_strPlainBodyFile.isEmpty()) {
         request.bodyFile = parts.m_strPlainBodyFile;
+        request.bodyBytes = parts.m_plainBodyBytes;
         request.plainBody = true;
         request.bodyIsUtf16 = parts.m_bBodyIsUtf16 != 0;
         request.charset = codePageCharset;
         return false;
     }
     if (!rtf.isEmpty()) {
-        request.bodyFile = WriteNewFile(folder, ".txt", RtfToPlainText(rtf).toUtf8());
+        request.bodyFile = WriteNewFile(folder, ".txt", RtfToPlainText(rtf).toUtf8(), request);
         if (!request.bodyFile.isEmpty()) {
             request.plainBody = true;
             request.charset = QStringLiteral("utf-8");
             return false;
         }
     }
-    request.bodyFile = WriteNewFile(folder, ".txt", QByteArray(kBlankBody));
+    request.bodyFile = WriteNewFile(folder, ".txt", QByteArray(kBlankBody), request);
     request.plainBody = false;
     return false;
 }

@@ -3,6 +3,7 @@
 // the interface, and the sinks through which the engine lists and previews
 // items. Header-only on purpose: the writers use these types without linking
 // the engine.
+#include <QByteArray>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -128,6 +129,11 @@ public:
     QString m_strHeaders;  // raw transport headers
     QString m_strSubject;
     QString m_strDeliveryTimeText;
+    // The bytes of the plain and HTML body files when they were written from
+    // memory, so the composer takes them from here instead of reading the
+    // files back; null when the file is a spill file.
+    QByteArray m_plainBodyBytes;
+    QByteArray m_htmlBodyBytes;
     uint8_t m_bBodyIsUtf16 = 0;  // the plain body file holds UTF-16LE units
     uint8_t m_bHtmlIsUtf16 = 0;  // the HTML body file holds UTF-16LE units (a PT_UNICODE 0x1013)
     // Windows code page of 8-bit and HTML bodies (0x3FDE, else 0x3FFD); 0 when
@@ -138,22 +144,29 @@ public:
 
 // The attachments of one message, four parallel lists: entry i of each
 // describes attachment i. The paths are files in the working folder named by
-// GUIDs; the names are only display and MIME file names.
+// GUIDs; the names are only display and MIME file names. Beside them, the
+// bytes of each file when it was written from memory (null otherwise), which
+// the composer takes instead of reading the file back.
 class CAttachmentSet {
 public:
     std::vector<QString> m_contentTypes;
     std::vector<QString> m_fileNames;
     std::vector<QString> m_filePaths;
     std::vector<QString> m_contentIds;
+    std::vector<QByteArray> m_fileBytes;
 
     size_t Count() const { return m_filePaths.size(); }
-    void Append(const QString& type, const QString& name, const QString& path, const QString& id)
+    void Append(const QString& type, const QString& name, const QString& path, const QString& id,
+                const QByteArray& bytes = QByteArray())
     {
         m_contentTypes.push_back(type);
         m_fileNames.push_back(name);
         m_filePaths.push_back(path);
         m_contentIds.push_back(id);
+        m_fileBytes.push_back(bytes);
     }
+    // The bytes of file i when they are at hand; null: read the file.
+    QByteArray FileBytes(size_t i) const { return i < m_fileBytes.size() ? m_fileBytes[i] : QByteArray(); }
 };
 
 // ---- the item list: rows and contact cards
@@ -212,6 +225,9 @@ public:
 struct MimeComposeRequest {
     QString folder;    // working folder, ending with '/'
     QString bodyFile;  // HTML or plain body
+    // The body file's bytes when the engine has them in memory; null: the
+    // composer reads bodyFile.
+    QByteArray bodyBytes;
     bool plainBody = false;
     // The body file holds UTF-16LE units; it is transcoded and labelled utf-8.
     bool bodyIsUtf16 = false;

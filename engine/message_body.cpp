@@ -67,10 +67,13 @@ QString CodePageCharset(uint32_t codePage)
     }
 }
 
-QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16)
+QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16,
+                      QByteArray* written)
 {
     *size = 0;
     *utf16 = false;
+    if (written)
+        *written = QByteArray();
     const CPropNode* node = props.Find(id);
     if (!node)
         return QString();
@@ -92,6 +95,8 @@ QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, 
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         return QString();
     *size = static_cast<uint64_t>(bytes.size());
+    if (written)
+        *written = bytes;
     return path;
 }
 
@@ -143,16 +148,19 @@ void CPstEngine::ReadMessageParts(const CPropList& props, CMessageParts& parts)
             continue;
         uint64_t size = 0;
         bool utf16 = false;
-        const QString path = WriteBodyFile(props, id, NewBodyPath(folder, ".txt"), &size, &utf16);
+        QByteArray bytes;
+        const QString path = WriteBodyFile(props, id, NewBodyPath(folder, ".txt"), &size, &utf16, &bytes);
         if (!path.isEmpty() && size >= best) {
             best = size;
             parts.m_strPlainBodyFile = path;
+            parts.m_plainBodyBytes = bytes;
             parts.m_bBodyIsUtf16 = utf16 ? 1 : 0;
         }
     }
     uint64_t size = 0;
     bool htmlUtf16 = false;
-    parts.m_strHtmlBodyFile = WriteBodyFile(props, PR_HTML, NewBodyPath(folder, ".html"), &size, &htmlUtf16);
+    parts.m_strHtmlBodyFile =
+        WriteBodyFile(props, PR_HTML, NewBodyPath(folder, ".html"), &size, &htmlUtf16, &parts.m_htmlBodyBytes);
     parts.m_bHtmlIsUtf16 = htmlUtf16 ? 1 : 0;
     const QString rtfPath = NewBodyPath(folder, ".Rtf");
     if (WriteRtfBody(props, PR_RTF_COMPRESSED, rtfPath))

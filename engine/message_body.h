@@ -13,8 +13,10 @@ QString CodePageCharset(uint32_t codePage);
 // unchanged, or, for a value kept in a spill file, the spill file itself (its
 // path is returned instead). Empty when the property is missing or empty, its
 // spill file unreadable, or the file cannot be written. size gets the file's
-// length and utf16 whether it holds UTF-16LE units.
-QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16);
+// length and utf16 whether it holds UTF-16LE units; written, when given, the
+// bytes written from memory (null for a spill file).
+QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16,
+                      QByteArray* written = nullptr);
 
 // Decompresses the compressed RTF of the property (PT_BINARY only) into path.
 bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path);

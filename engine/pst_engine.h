@@ -24,6 +24,11 @@ struct PstLayout;
 
 class CTempFolder {
 public:
+    CTempFolder() = default;
+    ~CTempFolder();
+    CTempFolder(const CTempFolder&) = delete;
+    CTempFolder& operator=(const CTempFolder&) = delete;
+
     QString m_strPath;  // as the frame gave it, ending with '/'
     // The working folder, created (0700) when missing, with the checks the
     // source selection makes of it: it must be a real folder (never a
@@ -32,17 +37,21 @@ public:
     // fallback folder.
     QString GetPath() const;
     // Empties the working folder for the next item and returns its path (as
-    // GetPath). The folder itself stays: it is made and checked once, and each
-    // clearing opens it without following a symlink and makes sure it is
-    // still the very folder that was checked; anything else (gone, replaced)
-    // has it made and checked again.
+    // GetPath). The folder itself stays: it is made, checked and opened
+    // (without following a symlink) once, and each clearing makes sure the
+    // path still names that very folder, with the same owner and mode, before
+    // it empties it through the open descriptor; anything else (gone,
+    // replaced) has it made and checked again.
     QString Clear();
 
 private:
-    // The path whose folder passed the checks, and that folder's identity.
+    // The path whose folder passed the checks, that folder's identity, and
+    // a descriptor open on it (-1 when none).
     mutable QString m_strCheckedPath;
     mutable uint64_t m_nCheckedDevice = 0;
     mutable uint64_t m_nCheckedInode = 0;
+    mutable int m_nDirFd = -1;
+    void Forget() const;
 };
 
 class CPstFile {
@@ -336,8 +345,9 @@ protected:
                                    ComposeChain& chain);
     MessageDocument OpenLocated(const ITEM_LOCATOR* locator);
     void ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set, ComposeChain& chain);
+    // written: the file's bytes when they were written from memory.
     QString ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
-                              QString& contentId, ComposeChain& chain);
+                              QString& contentId, ComposeChain& chain, QByteArray* written = nullptr);
     QString ComposeEmbedded(uint64_t dataBid, uint64_t subBid, ComposeChain& chain);
     void FlushRows(bool force);
     void ListAdvanceMode(uint64_t folderNid);

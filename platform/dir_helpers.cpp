@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -21,23 +22,29 @@ struct Entry {
     unsigned char type;  // d_type: DT_UNKNOWN when the file system does not say
 };
 
+// The entries of the folder open at dirFd, read from its start straight into
+// one buffer (the descriptor's position is reset, so the same descriptor can
+// be listed again and again).
 std::vector<Entry> Entries(int dirFd)
 {
     std::vector<Entry> entries;
-    const int listFd = ::dup(dirFd);
-    if (listFd < 0)
+    if (::lseek(dirFd, 0, SEEK_SET) != 0)
         return entries;
-    DIR* dir = ::fdopendir(listFd);
-    if (dir == nullptr) {
-        ::close(listFd);
-        return entries;
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::getdents64(dirFd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            if (entry->d_reclen == 0)
+                return entries;
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                entries.push_back({name, entry->d_type});
+        }
     }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            entries.push_back({name, entry->d_type});
-    }
-    ::closedir(dir);
     return entries;
 }
 

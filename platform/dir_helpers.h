@@ -13,5 +13,6 @@ bool CreateDirectoryPath(const QString& path);
 bool DeleteDirectoryTree(const QString& path);
 
 // Removes everything inside the folder open at dirFd, the same way
-// DeleteDirectoryTree does, and leaves the folder itself in place.
+// DeleteDirectoryTree does, and leaves the folder itself in place. The
+// descriptor's position is moved; it stays open.
 void ClearDirectoryAt(int dirFd);

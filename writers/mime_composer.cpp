@@ -32,22 +32,24 @@ QByteArray Utf16LeToUtf8(const QByteArray& bytes)
     return text.toUtf8();
 }
 
-// One text leaf from a body file: UTF-16 is transcoded and labelled utf-8,
-// anything else is streamed from the file with the charset it was given.
-MimeEntity TextLeaf(bool html, const QString& path, bool isUtf16, const QString& charset)
+// One text leaf from a body file, or from its bytes when they are at hand
+// (not null): UTF-16 is transcoded and labelled utf-8, anything else is taken
+// as it is (streamed from the file) with the charset it was given.
+MimeEntity TextLeaf(bool html, const QString& path, const QByteArray& inMemory, bool isUtf16, const QString& charset)
 {
     const QString type = html ? QStringLiteral("text/html") : QStringLiteral("text/plain");
     MimeEntity leaf;
     if (isUtf16) {
-        bool ok = false;
-        const QByteArray bytes = ReadUpTo(path, kMaxTranscodedBodyBytes, &ok);
+        bool ok = !inMemory.isNull() && inMemory.size() <= kMaxTranscodedBodyBytes;
+        const QByteArray bytes = inMemory.isNull() ? ReadUpTo(path, kMaxTranscodedBodyBytes, &ok) : inMemory;
         if (!ok)
             return MimeEntity();
         leaf = MimeEntity::BytesLeaf(type, Utf16LeToUtf8(bytes), MimeEncoding::QuotedPrintable);
         leaf.SetContentTypeParameter(QStringLiteral("charset"), QStringLiteral("utf-8"));
         return leaf;
     }
-    leaf = MimeEntity::FileLeaf(type, path, MimeEncoding::QuotedPrintable);
+    leaf = inMemory.isNull() ? MimeEntity::FileLeaf(type, path, MimeEncoding::QuotedPrintable)
+                             : MimeEntity::BytesLeaf(type, inMemory, MimeEncoding::QuotedPrintable);
     if (!leaf.IsNull() && !charset.isEmpty())
         leaf.SetContentTypeParameter(QStringLiteral("charset"), charset);
     return leaf;
@@ -55,11 +57,12 @@ MimeEntity TextLeaf(bool html, const QString& path, bool isUtf16, const QString&
 
 MimeEntity BodyEntity(const MimeComposeRequest& request)
 {
-    MimeEntity body = TextLeaf(!request.plainBody, request.bodyFile, request.bodyIsUtf16, request.charset);
+    MimeEntity body =
+        TextLeaf(!request.plainBody, request.bodyFile, request.bodyBytes, request.bodyIsUtf16, request.charset);
     if (body.IsNull() || request.plainBody || request.alternativeTextFile.isEmpty())
         return body;
     MimeEntity text =
-        TextLeaf(false, request.alternativeTextFile, request.alternativeTextIsUtf16, request.charset);
+        TextLeaf(false, request.alternativeTextFile, QByteArray(), request.alternativeTextIsUtf16, request.charset);
     if (text.IsNull())
         return body;
     MimeEntity alternative = MimeEntity::Multipart(QStringLiteral("alternative"));
@@ -74,6 +77,10 @@ QByteArray HtmlForCidScan(const MimeComposeRequest& request)
 {
     if (request.plainBody)
         return QByteArray();
+    if (!request.bodyBytes.isNull()) {
+        const QByteArray head = request.bodyBytes.left(kMaxCidScanBytes);
+        return request.bodyIsUtf16 ? Utf16LeToUtf8(head) : head;
+    }
     QFile file(request.bodyFile);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
@@ -84,6 +91,7 @@ QByteArray HtmlForCidScan(const MimeComposeRequest& request)
 
 struct AttachmentPlan {
     QString type, name, path, id;
+    QByteArray bytes;  // the file's bytes when at hand; null: read the file
     bool embedded = false;
     bool inlinePart = false;  // referenced by the HTML body
 };
@@ -96,6 +104,7 @@ std::vector<AttachmentPlan> PlanAttachments(const MimeComposeRequest& request)
     for (size_t i = 0; i < set.Count(); ++i) {
         AttachmentPlan plan;
         plan.path = set.m_filePaths[i];
+        plan.bytes = set.FileBytes(i);
         plan.name = i < set.m_fileNames.size() ? set.m_fileNames[i] : QString();
         const QString type = i < set.m_contentTypes.size() ? set.m_contentTypes[i] : QString();
         const QString id = i < set.m_contentIds.size() ? set.m_contentIds[i] : QString();
@@ -120,7 +129,8 @@ MimeEntity AttachmentEntity(const AttachmentPlan& plan)
     if (part.IsNull()) {
         // An embedded message that does not parse still travels, as bytes.
         const QString type = plan.embedded ? QStringLiteral("application/octet-stream") : plan.type;
-        part = MimeEntity::FileLeaf(type, plan.path, MimeEncoding::Base64);
+        part = plan.bytes.isNull() ? MimeEntity::FileLeaf(type, plan.path, MimeEncoding::Base64)
+                                   : MimeEntity::BytesLeaf(type, plan.bytes, MimeEncoding::Base64);
     }
     if (part.IsNull())
         return part;
