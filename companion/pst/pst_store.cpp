@@ -283,9 +283,8 @@ bool StoreWriter::Create(const QString& path, const QString& displayName, bool e
     add(kDeletedItems, kIpmSubtree, QStringLiteral("Deleted Items"));
     // A few names every store knows, so that the map's streams are never
     // empty (some readers refuse a map without entries).
-    const QUuid common(0x00062008, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
     for (uint32_t lid : {0x8501u, 0x8503u, 0x8506u})  // reminder delta, reminder set, private
-        NamedId(PropertyName::Id(common, lid));
+        NamedId(PropertyName::Id(kPsetidCommon, lid));
     m_open = WriteFixedNodes();
     return m_open;
 }
@@ -831,14 +830,11 @@ bool StoreWriter::WriteFolders()
 bool StoreWriter::WriteNameMap()
 {
     // Some readers take an empty stream of the map for a missing one and
-    // refuse the whole store. A map without a string name, or without a
-    // property set of its own, gets one well-known name of that kind
-    // (PidNameKeywords, PidLidReminderSet) so that no stream is empty.
-    const auto has = [&](auto test) { return std::any_of(m_nameOrder.begin(), m_nameOrder.end(), test); };
-    if (!has([](const PropertyName& n) { return n.isString; }))
+    // refuse the whole store. The names every store gets when it is opened
+    // fill the GUID and entry streams; a map without a string name gets one
+    // well-known one (PidNameKeywords) for the string stream.
+    if (std::none_of(m_nameOrder.begin(), m_nameOrder.end(), [](const PropertyName& n) { return n.isString; }))
         NamedId(PropertyName::String(kPsPublicStrings, QStringLiteral("Keywords")));
-    if (!has([](const PropertyName& n) { return n.guid != kPsMapi && n.guid != kPsPublicStrings; }))
-        NamedId(PropertyName::Id(kPsetidCommon, 0x8503));
     // GUIDs past the two well-known sets are numbered from 3 in the GUID stream.
     std::vector<QUuid> guids;
     QByteArray guidStream, entries, strings;
