@@ -85,8 +85,10 @@ std::optional<QJsonObject> ReadWithMsgReader(const QStringList& files)
         return std::nullopt;
     QProcess process;
     process.start(node, QStringList{QStringLiteral(PSTR_READ_MSG_SCRIPT)} + files);
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(120000)) {
+        ADD_FAILURE() << "read_msg.js did not finish";
         return std::nullopt;
+    }
     if (process.exitCode() == 3)  // the module is not installed
         return std::nullopt;
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
