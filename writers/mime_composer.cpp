@@ -1,6 +1,9 @@
 #include "mime_composer.h"
 
 #include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "mime_message.h"
 #include "mime_readers.h"
@@ -155,6 +158,162 @@ void CompleteHeaders(MimeMessage& message, const MimeComposeRequest& request)
         message.SetCc(request.cc);
 }
 
+// ---- the common shape, written straight as bytes
+//
+// A message without transport headers whose header texts, body and
+// attachments need no quoting, encoding of words or folding comes out of the
+// MIME object layer as plain text; it is written here the same way, byte for
+// byte, without building the object tree. Anything else goes through the
+// object layer.
+
+// A header line longer than this may be folded.
+constexpr qsizetype kMaxPlainHeaderLine = 76;
+
+bool AllIn(const QString& text, bool (*allowed)(char16_t))
+{
+    for (QChar c : text) {
+        if (!allowed(c.unicode()))
+            return false;
+    }
+    return !text.isEmpty();
+}
+
+bool IsAlnum(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsNameChar(char16_t c) { return IsAlnum(c) || c == ' ' || c == '_' || c == '-'; }
+bool IsLocalPartChar(char16_t c) { return IsAlnum(c) || c == '.' || c == '_' || c == '+' || c == '-'; }
+bool IsDomainChar(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool IsTokenChar(char16_t c) { return IsAlnum(c) || c == '.' || c == '_' || c == '-'; }
+bool IsIdChar(char16_t c) { return IsTokenChar(c) || c == '@'; }
+bool IsTypeChar(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-'; }
+bool IsPrintable(char16_t c) { return c >= 0x20 && c < 0x7F; }
+
+// Words of printable ASCII with single blanks between them.
+bool IsPlainText(const QString& text)
+{
+    return AllIn(text, IsPrintable) && !text.startsWith(QLatin1Char(' ')) && !text.endsWith(QLatin1Char(' ')) &&
+           !text.contains(QLatin1String("  ")) && !text.contains(QLatin1String("=?"));
+}
+
+// The address list as it is written, when every entry is a bare address or
+// "name<address>" with a name of letters, digits and single blanks.
+bool PlainAddressList(const QString& text, QByteArray* out)
+{
+    out->clear();
+    for (const QString& raw : text.split(QLatin1Char(';'))) {
+        const QString entry = raw.trimmed();
+        QString name, address = entry;
+        const qsizetype open = entry.lastIndexOf(QLatin1Char('<'));
+        if (open >= 0 && entry.endsWith(QLatin1Char('>'))) {
+            address = entry.mid(open + 1, entry.size() - open - 2);
+            name = entry.left(open).trimmed();
+        }
+        const qsizetype at = address.indexOf(QLatin1Char('@'));
+        if (at <= 0 || !AllIn(address.left(at), IsLocalPartChar) || !AllIn(address.mid(at + 1), IsDomainChar))
+            return false;
+        if (!name.isEmpty() && (!AllIn(name, IsNameChar) || name.contains(QLatin1String("  "))))
+            return false;
+        if (!out->isEmpty())
+            out->append(", ");
+        out->append(name.isEmpty() ? address.toLatin1() : name.toLatin1() + " <" + address.toLatin1() + '>');
+    }
+    return !out->isEmpty();
+}
+
+bool AppendHeader(QByteArray& document, const char* name, const QByteArray& value)
+{
+    const QByteArray line = QByteArray(name) + ": " + value;
+    if (line.size() > kMaxPlainHeaderLine)
+        return false;
+    document.append(line).append('\n');
+    return true;
+}
+
+// Every LF that does not end a CR LF becomes CR LF, as the document writer
+// writes its line ends.
+QByteArray WithCrLf(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 32 + 16);
+    char previous = 0;
+    for (const char c : text) {
+        if (c == '\n' && previous != '\r')
+            out.append('\r');
+        out.append(c);
+        previous = c;
+    }
+    return out;
+}
+
+// The whole document of the common shape; empty when the message is not of it.
+QByteArray PlainDocument(const MimeComposeRequest& request, const std::vector<AttachmentPlan>& plans)
+{
+    if (!request.rawHeaders.trimmed().isEmpty() || request.bodyBytes.isNull() ||
+        request.bodyBytes.size() > kMaxTranscodedBodyBytes)
+        return QByteArray();
+    QByteArray document, from, to, cc;
+    if (!PlainAddressList(request.from, &from) || !PlainAddressList(request.to, &to) ||
+        !IsPlainText(request.subject) || !AppendHeader(document, "From", from) ||
+        !AppendHeader(document, "Subject", request.subject.toLatin1()) || !AppendHeader(document, "To", to))
+        return QByteArray();
+    if (!request.cc.trimmed().isEmpty() && (!PlainAddressList(request.cc, &cc) || !AppendHeader(document, "Cc", cc)))
+        return QByteArray();
+    const QString charset = request.bodyIsUtf16 ? QStringLiteral("utf-8") : request.charset;
+    if (!charset.isEmpty() && !AllIn(charset, IsTokenChar))
+        return QByteArray();
+    const QByteArray body =
+        EncodeQuotedPrintable(request.bodyIsUtf16 ? Utf16LeToUtf8(request.bodyBytes) : request.bodyBytes);
+    if (!body.endsWith('\n'))
+        return QByteArray();
+
+    const QByteArray boundary = NewBoundary();
+    document.append("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n");
+    document.append("--" + boundary + "\nContent-Type: " + (request.plainBody ? "text/plain" : "text/html"));
+    if (!charset.isEmpty())
+        document.append("; charset=" + charset.toLatin1());
+    document.append("\nContent-Transfer-Encoding: quoted-printable\n\n").append(body).append('\n');
+    for (const AttachmentPlan& plan : plans) {
+        if (plan.embedded || plan.inlinePart || plan.bytes.isNull() || !AllIn(plan.name, IsTokenChar) ||
+            !AllIn(plan.id, IsIdChar))
+            return QByteArray();
+        const qsizetype slash = plan.type.indexOf(QLatin1Char('/'));
+        if (slash <= 0 || !AllIn(plan.type.left(slash), IsTypeChar) || !AllIn(plan.type.mid(slash + 1), IsTypeChar))
+            return QByteArray();
+        const QByteArray name = plan.name.toLatin1();
+        document.append("--" + boundary + '\n');
+        if (!AppendHeader(document, "Content-Type", plan.type.toLatin1() + "; name=" + name) ||
+            !AppendHeader(document, "Content-Transfer-Encoding", "base64") ||
+            !AppendHeader(document, "Content-Disposition", "attachment; filename=" + name) ||
+            !AppendHeader(document, "Content-Id", '<' + plan.id.toLatin1() + '>'))
+            return QByteArray();
+        document.append('\n').append(EncodeBase64(plan.bytes)).append('\n');
+    }
+    document.append("--" + boundary + "--\n");
+    return WithCrLf(document);
+}
+
+// Writes the bytes into a new file at path; a write that fails removes what
+// it left.
+bool WriteNewDocument(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(target.constData());
+    return ok;
+}
+
 MimeComposeResult Compose(const MimeComposeRequest& request, bool appendMode)
 {
     MimeComposeResult failed{request.bodyFile, false, int(request.attachments.Count())};
@@ -162,6 +321,12 @@ MimeComposeResult Compose(const MimeComposeRequest& request, bool appendMode)
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     const QString documentPath = folder + NewGuidString() + QStringLiteral(".mht");
+    const std::vector<AttachmentPlan> plans = PlanAttachments(request);
+    if (!appendMode) {
+        const QByteArray plain = PlainDocument(request, plans);
+        if (!plain.isEmpty() && WriteNewDocument(documentPath, plain))
+            return {documentPath, true, 0};
+    }
 
     // Header text with no header in it (damaged in the file) is dropped
     // rather than costing the item its document.
@@ -175,7 +340,6 @@ MimeComposeResult Compose(const MimeComposeRequest& request, bool appendMode)
     const MimeEntity body = BodyEntity(request);
     if (body.IsNull())
         return failed;
-    const std::vector<AttachmentPlan> plans = PlanAttachments(request);
     MimeEntity root = MimeEntity::Multipart(QStringLiteral("mixed"));
     MimeEntity related;
     for (const AttachmentPlan& plan : plans) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <QRegularExpression>
 #include <QStringList>
@@ -379,6 +380,39 @@ QString LeafContentType(const QString& text, const QString& fallback)
             return type + QLatin1Char('/') + subtype;
     }
     return clean;
+}
+
+namespace {
+// One whole content through the encoder the document writer's filter uses.
+QByteArray Encode(const QByteArray& content, GMimeContentEncoding encoding)
+{
+    EnsureInit();
+    GMimeEncoding state;
+    g_mime_encoding_init_encode(&state, encoding);
+    QByteArray out(qsizetype(g_mime_encoding_outlen(&state, size_t(content.size()))), Qt::Uninitialized);
+    const size_t n = g_mime_encoding_flush(&state, content.constData(), size_t(content.size()), out.data());
+    out.truncate(qsizetype(n));
+    return out;
+}
+}  // namespace
+
+QByteArray EncodeQuotedPrintable(const QByteArray& content)
+{
+    return Encode(content, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+}
+
+QByteArray EncodeBase64(const QByteArray& content) { return Encode(content, GMIME_CONTENT_ENCODING_BASE64); }
+
+QByteArray NewBoundary()
+{
+    // Seeded once from the system; boundaries need to be unpredictable
+    // enough never to meet the content, not secret.
+    static thread_local QRandomGenerator generator = QRandomGenerator::securelySeeded();
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QByteArray boundary("=-");
+    for (int i = 0; i < 20; ++i)
+        boundary.append(alphabet[generator.bounded(64)]);
+    return boundary;
 }
 
 // ---------------------------------------------------------------- MimeEntity

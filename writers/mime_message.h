@@ -179,3 +179,11 @@ QString LeafContentType(const QString& text, const QString& fallback);
 // Header text with CR, LF and NUL taken out: a run of line breaks becomes one
 // blank, so folded text keeps its word gaps.
 QString CleanHeaderValue(const QString& text);
+
+// Content encodings exactly as the document writer applies them, with LF line
+// ends (the writer turns every LF into CR LF afterwards).
+QByteArray EncodeQuotedPrintable(const QByteArray& content);
+QByteArray EncodeBase64(const QByteArray& content);
+// A fresh multipart boundary in the writer's own form ("=-" and 20 random
+// base64 characters); no encoded content line can hold it.
+QByteArray NewBoundary();
