@@ -427,3 +427,71 @@ TEST_F(ComposerTest, NoDocumentGivesTheBodyFileAndFailure)
 }
 
 }  // namespace
+
+// A document composed from bytes in memory (written straight as bytes when
+// the message has the common shape) is the document the object layer writes
+// from the files, boundaries aside: for shapes inside and outside the common
+// one.
+TEST_F(ComposerTest, DocumentsFromMemoryEqualTheObjectLayersBytes)
+{
+    const auto utf16 = [](const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    };
+    const QByteArray longLine = QByteArray("x=y ").repeated(40) + "\r\nend \t\r\n\r\nlast line=";
+    struct Case {
+        const char* name;
+        QString from, to, cc, subject;
+        QByteArray body;
+        bool plain, utf16;
+        QString charset;
+        QString attachmentName, attachmentType, attachmentId;
+        QByteArray attachment;
+    } cases[] = {
+        {"common shape", QStringLiteral("Sender 0<sender0@example.com>"),
+         QStringLiteral("Ann <ann@example.com>; bob@example.com"), QStringLiteral("Bob<bob@example.com>"),
+         QStringLiteral("Message number 1"), utf16(QStringLiteral("Body of message.\r\nSecond line \r\n")), true,
+         true, QString(), QStringLiteral("file0.txt"), QStringLiteral("application/octet-stream"),
+         QStringLiteral("file0.txt"), QByteArray(3000, 'a')},
+        {"8-bit html with long lines", QStringLiteral("a.b@example.com"), QStringLiteral("c@example.com"), QString(),
+         QStringLiteral("Re: x"), "<p>caf\xe9</p>\n" + longLine, false, false, QStringLiteral("windows-1252"),
+         QStringLiteral("report-2.pdf"), QStringLiteral("application/pdf"), QStringLiteral("id1@x"),
+         QByteArray("\x00\x01\xff", 3)},
+        {"blank body", QStringLiteral("Jo<jo@example.com>"), QStringLiteral("Al<al@example.com>"), QString(),
+         QStringLiteral("S"), "\t\t\t\t   ", false, false, QString(), QString(), QString(), QString(), QByteArray()},
+        {"quoted name, folded subject, spaced file name", QStringLiteral("Doe, John<john@example.com>"),
+         QStringLiteral("J. Roe<roe@example.com>"), QString(), QStringLiteral("word ").repeated(20).trimmed(),
+         "text", true, false, QStringLiteral("utf-8"), QStringLiteral("my file.txt"), QStringLiteral("text/plain"),
+         QString(), QByteArray("data")},
+        {"non-ASCII texts", QStringLiteral("Jürgen<j@example.com>"), QStringLiteral("Zoë<z@example.com>"),
+         QString(), QStringLiteral("Grüße"), utf16(QStringLiteral("Grüße")), true, true, QString(),
+         QStringLiteral("résumé.txt"), QStringLiteral("text/plain"), QString(), QByteArray("r")},
+        {"trailing blank, upper-case domain, group", QStringLiteral("Ann<ann@Example.com>"),
+         QStringLiteral("Undisclosed"), QString(), QStringLiteral("Ends with a blank "), "b", true, false,
+         QString(), QString(), QString(), QString(), QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray documents[2];
+        for (int inMemory = 0; inMemory < 2; ++inMemory) {
+            MimeComposeRequest r;
+            r.folder = folder();
+            r.from = c.from, r.to = c.to, r.cc = c.cc, r.subject = c.subject;
+            r.bodyFile = file(QStringLiteral("body%1").arg(inMemory), c.body);
+            if (inMemory)
+                r.bodyBytes = c.body;
+            r.plainBody = c.plain, r.bodyIsUtf16 = c.utf16, r.charset = c.charset;
+            if (!c.attachmentName.isEmpty())
+                r.attachments.Append(c.attachmentType, c.attachmentName,
+                                     file(QStringLiteral("data%1.Bin").arg(inMemory), c.attachment), c.attachmentId,
+                                     inMemory ? c.attachment : QByteArray());
+            const MimeComposeResult result = BuildMimeMessage(r);
+            ASSERT_TRUE(result.ok);
+            documents[inMemory] = ReadBytes(result.path);
+            const QRegularExpression boundary(QStringLiteral("boundary=\"([^\"]+)\""));
+            for (auto it = boundary.globalMatch(QString::fromLatin1(documents[inMemory])); it.hasNext();)
+                documents[inMemory].replace(it.next().captured(1).toLatin1(), "BOUNDARY");
+        }
+        EXPECT_EQ(documents[1], documents[0]);
+        EXPECT_FALSE(documents[1].isEmpty());
+    }
+}
