@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Saves every item of each FILE as EML and as MSG with `pst_inspect save`,
 # opens every item with `pst_inspect open`, and exports the same file as EML
-# with `readpst -e` (Debian pst-utils), one after the other in one run; prints
-# wall time, peak memory, items and items per second. Each output folder is
-# synced once at the end of its run, inside the timing. Run by hand; numbers
-# go into notes, never into tests.
+# with `readpst -j 0 -e` and `readpst -e` (Debian pst-utils), one after the
+# other in one run; prints wall time, peak memory, items, items per second and
+# the ratio of each time to that of `readpst -j 0 -e` (at most 2 is the goal
+# for open and save eml). Each output folder is synced once at the end of its
+# run, inside the timing. Run by hand; numbers go into notes, never into tests.
 #
 #   bench/save_vs_readpst.sh [--build DIR] [--mode quick|advance] FILE...
 #
@@ -25,16 +26,21 @@ measure() {
   rm -f "$log"
 }
 
-printf '%-16s %-12s %9s %8s %8s %9s\n' file tool seconds peak_MB items items/s
+printf '%-16s %-12s %9s %8s %8s %9s %6s\n' file tool seconds peak_MB items items/s ratio
 for file in "$@"; do
   name=$(basename "$file")
   cat "$file" >/dev/null
   d="$out_root/$name"
-  rm -rf "$d"; mkdir -p "$d/open" "$d/eml" "$d/msg" "$d/readpst"
+  rm -rf "$d"; mkdir -p "$d/open" "$d/eml" "$d/msg" "$d/readpst" "$d/readpst-j0"
+  # The fastest exporter goes first: every other row is measured against it.
+  read -r j0 mb < <(measure "$d/readpst-j0" readpst -j 0 -e -o "$d/readpst-j0" "$file")
+  j0_items=$(find "$d/readpst-j0" -type f | wc -l)
+  rm -rf "$d/readpst-j0"
   row() {
-    awk -v n="$name" -v t="$1" -v s="$2" -v m="$3" -v i="$4" \
-      'BEGIN { printf "%-16s %-12s %9s %8s %8s %9.0f\n", n, t, s, m, i, (s > 0 ? i / s : 0) }'
+    awk -v n="$name" -v t="$1" -v s="$2" -v m="$3" -v i="$4" -v b="$j0" \
+      'BEGIN { printf "%-16s %-12s %9s %8s %8s %9.0f %6.2f\n", n, t, s, m, i, (s > 0 ? i / s : 0), (b > 0 ? s / b : 0) }'
   }
+  row "readpst -j0" "$j0" "$mb" "$j0_items"
   read -r s mb < <(measure "$d/open" "$inspect" open --mode "$mode" --out "$d/open" "$file")
   row "open" "$s" "$mb" "$(find "$d/open" -type f | wc -l)"
   read -r s mb < <(measure "$d/eml" "$inspect" save --mode "$mode" --as eml --out "$d/eml" "$file")
