@@ -32,7 +32,7 @@ void SetSender(mapi::PropertyBag& props, const MimeMailbox& from)
     const QByteArray entryId = mapi::OneOffEntryId(name, smtp, from.address);
     const QByteArray searchKey = mapi::SearchKey(smtp, from.address);
     props.SetText(PR_SENDER_ADDRTYPE, smtp);
-    props.SetText(PR_SENDER_EMAIL_ADDRESS, from.address);
+    props.SetText(PR_SENDER_EMAIL, from.address);
     props.SetText(PR_SENDER_SMTP_ADDRESS, from.address);
     props.SetBytes(PR_SENDER_ENTRYID, entryId);
     props.SetBytes(PR_SENDER_SEARCH_KEY, searchKey);
@@ -118,7 +118,7 @@ void AddAttachments(const MimeMessage& eml, int depth, mapi::Message& message)
             if (!extension.isEmpty())
                 props.SetText(PR_ATTACH_EXTENSION, extension);
             props.SetLong(PR_ATTACH_SIZE, int32_t(qMin<qsizetype>(data.size(), 0x7FFFFFFF)));
-            props.SetBytes(PR_ATTACH_DATA_BIN, data);
+            props.SetBytes(PR_ATTACH_DATA, data);
         }
         message.attachments.push_back(std::move(attachment));
     }
@@ -172,7 +172,7 @@ void BuildMessage(const MimeMessage& eml, const ItemFiles* files, int depth, map
 
     const QString headers = eml.HeaderBlock();
     if (headers.contains(QLatin1String("Received:"), Qt::CaseInsensitive))
-        props.SetText(PR_TRANSPORT_MESSAGE_HEADERS, headers);
+        props.SetText(PR_TRANSPORT_HEADERS, headers);
     const QString messageId = eml.Header(QStringLiteral("Message-ID")).trimmed();
     if (!messageId.isEmpty())
         props.SetText(PR_INTERNET_MESSAGE_ID, messageId);

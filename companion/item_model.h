@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "engine/mapi_tags.h"
+
 namespace mapi {
 
 enum PropType : uint16_t {
@@ -89,7 +91,7 @@ struct Recipient {
 };
 
 struct Attachment {
-    PropertyBag props;                  // PR_ATTACH_DATA_BIN holds the content of a file attachment
+    PropertyBag props;                  // PR_ATTACH_DATA holds the content of a file attachment
     std::shared_ptr<Message> embedded;  // PR_ATTACH_METHOD ATTACH_EMBEDDED_MSG
 };
 
@@ -115,63 +117,8 @@ int64_t FileTimeFromUnix(int64_t seconds);
 
 }  // namespace mapi
 
-// Property ids the writer sets.
+// Values of properties the writer sets (the property ids: engine/mapi_tags.h).
 namespace tags {
-inline constexpr uint16_t PR_MESSAGE_CLASS = 0x001A;
-inline constexpr uint16_t PR_SUBJECT = 0x0037;
-inline constexpr uint16_t PR_CLIENT_SUBMIT_TIME = 0x0039;
-inline constexpr uint16_t PR_SENT_REPRESENTING_SEARCH_KEY = 0x003B;
-inline constexpr uint16_t PR_SUBJECT_PREFIX = 0x003D;
-inline constexpr uint16_t PR_SENT_REPRESENTING_ENTRYID = 0x0041;
-inline constexpr uint16_t PR_SENT_REPRESENTING_NAME = 0x0042;
-inline constexpr uint16_t PR_SENT_REPRESENTING_ADDRTYPE = 0x0064;
-inline constexpr uint16_t PR_SENT_REPRESENTING_EMAIL_ADDRESS = 0x0065;
-inline constexpr uint16_t PR_CONVERSATION_TOPIC = 0x0070;
-inline constexpr uint16_t PR_TRANSPORT_MESSAGE_HEADERS = 0x007D;
-inline constexpr uint16_t PR_SENDER_ENTRYID = 0x0C19;
-inline constexpr uint16_t PR_SENDER_NAME = 0x0C1A;
-inline constexpr uint16_t PR_SENDER_SEARCH_KEY = 0x0C1D;
-inline constexpr uint16_t PR_SENDER_ADDRTYPE = 0x0C1E;
-inline constexpr uint16_t PR_SENDER_EMAIL_ADDRESS = 0x0C1F;
-inline constexpr uint16_t PR_RECIPIENT_TYPE = 0x0C15;
-inline constexpr uint16_t PR_DISPLAY_BCC = 0x0E02;
-inline constexpr uint16_t PR_DISPLAY_CC = 0x0E03;
-inline constexpr uint16_t PR_DISPLAY_TO = 0x0E04;
-inline constexpr uint16_t PR_MESSAGE_DELIVERY_TIME = 0x0E06;
-inline constexpr uint16_t PR_MESSAGE_FLAGS = 0x0E07;
-inline constexpr uint16_t PR_NORMALIZED_SUBJECT = 0x0E1D;
-inline constexpr uint16_t PR_RTF_IN_SYNC = 0x0E1F;
-inline constexpr uint16_t PR_ATTACH_SIZE = 0x0E20;
-inline constexpr uint16_t PR_ATTACH_NUM = 0x0E21;
-inline constexpr uint16_t PR_OBJECT_TYPE = 0x0FFE;
-inline constexpr uint16_t PR_ENTRYID = 0x0FFF;
-inline constexpr uint16_t PR_BODY = 0x1000;
-inline constexpr uint16_t PR_RTF_COMPRESSED = 0x1009;
-inline constexpr uint16_t PR_HTML = 0x1013;
-inline constexpr uint16_t PR_INTERNET_MESSAGE_ID = 0x1035;
-inline constexpr uint16_t PR_INTERNET_REFERENCES = 0x1039;
-inline constexpr uint16_t PR_IN_REPLY_TO_ID = 0x1042;
-inline constexpr uint16_t PR_ROWID = 0x3000;
-inline constexpr uint16_t PR_DISPLAY_NAME = 0x3001;
-inline constexpr uint16_t PR_ADDRTYPE = 0x3002;
-inline constexpr uint16_t PR_EMAIL_ADDRESS = 0x3003;
-inline constexpr uint16_t PR_SEARCH_KEY = 0x300B;
-inline constexpr uint16_t PR_STORE_SUPPORT_MASK = 0x340D;
-inline constexpr uint16_t PR_ATTACH_DATA_BIN = 0x3701;  // also PR_ATTACH_DATA_OBJ (PT_OBJECT)
-inline constexpr uint16_t PR_ATTACH_EXTENSION = 0x3703;
-inline constexpr uint16_t PR_ATTACH_FILENAME = 0x3704;
-inline constexpr uint16_t PR_ATTACH_METHOD = 0x3705;
-inline constexpr uint16_t PR_ATTACH_LONG_FILENAME = 0x3707;
-inline constexpr uint16_t PR_RENDERING_POSITION = 0x370B;
-inline constexpr uint16_t PR_ATTACH_MIME_TAG = 0x370E;
-inline constexpr uint16_t PR_ATTACH_CONTENT_ID = 0x3712;
-inline constexpr uint16_t PR_DISPLAY_TYPE = 0x3900;
-inline constexpr uint16_t PR_SMTP_ADDRESS = 0x39FE;
-inline constexpr uint16_t PR_TRANSMITABLE_DISPLAY_NAME = 0x3A20;
-inline constexpr uint16_t PR_INTERNET_CPID = 0x3FDE;
-inline constexpr uint16_t PR_SENDER_SMTP_ADDRESS = 0x5D01;
-inline constexpr uint16_t PR_SENT_REPRESENTING_SMTP_ADDRESS = 0x5D02;
-
 inline constexpr int32_t MAPI_TO = 1, MAPI_CC = 2, MAPI_BCC = 3;
 inline constexpr int32_t ATTACH_BY_VALUE = 1, ATTACH_EMBEDDED_MSG = 5;
 inline constexpr int32_t MSGFLAG_READ = 0x1, MSGFLAG_UNSENT = 0x8, MSGFLAG_HASATTACH = 0x10;

@@ -223,7 +223,7 @@ public:
             return Fail(QStringLiteral("embedded messages nest too deep"));
         mapi::PropertyBag props = message.props;
         if (!embedded)
-            props.SetLong(tags::PR_STORE_SUPPORT_MASK, tags::STORE_UNICODE_OK);
+            props.SetLong(PR_STORE_SUPPORT_MASK, tags::STORE_UNICODE_OK);
         const auto recipients = uint32_t(message.recipients.size());
         const auto attachments = uint32_t(message.attachments.size());
         QByteArray header(8, '\0');
@@ -277,7 +277,7 @@ private:
             const uint16_t id = property.Named() ? m_names.IdOf(*property.name) : property.id;
             if (id == 0)
                 continue;  // a name the map had no room for
-            if (embedded && id == tags::PR_ATTACH_DATA_BIN)
+            if (embedded && id == PR_ATTACH_DATA)
                 continue;
             const uint32_t tag = (uint32_t(id) << 16) | property.type;
             const QString valueName = QStringLiteral("__substg1.0_") + Hex(tag, 8);
@@ -340,7 +340,7 @@ private:
             }
         }
         if (embedded) {
-            PutU32(stream, (uint32_t(tags::PR_ATTACH_DATA_BIN) << 16) | mapi::PT_OBJECT);
+            PutU32(stream, (uint32_t(PR_ATTACH_DATA) << 16) | mapi::PT_OBJECT);
             PutU32(stream, kPropertyReadableWritable);
             PutU32(stream, 0xFFFFFFFFu);
             PutU32(stream, 0);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/mapi_tags.h"
+
 namespace pstw {
 
 const QUuid kPsMapi(0x00020328, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
@@ -17,20 +19,6 @@ const QUuid kPsetidCommon(0x00062008, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x
 
 namespace {
 
-// Property ids the writer fills in or reads.
-constexpr uint16_t PR_IMPORTANCE = 0x0017, PR_MESSAGE_CLASS = 0x001A, PR_SENSITIVITY = 0x0036,
-                   PR_CLIENT_SUBMIT_TIME = 0x0039, PR_RECIPIENT_TYPE = 0x0C15, PR_DISPLAY_BCC = 0x0E02,
-                   PR_DISPLAY_CC = 0x0E03, PR_DISPLAY_TO = 0x0E04, PR_MESSAGE_DELIVERY_TIME = 0x0E06,
-                   PR_MESSAGE_FLAGS = 0x0E07, PR_MESSAGE_SIZE = 0x0E08, PR_RESPONSIBILITY = 0x0E0F,
-                   PR_MESSAGE_STATUS = 0x0E17, PR_ATTACH_SIZE = 0x0E20, PR_RECORD_KEY = 0x0FF9, PR_OBJECT_TYPE = 0x0FFE,
-                   PR_DISPLAY_NAME = 0x3001, PR_CREATION_TIME = 0x3007, PR_LAST_MODIFICATION_TIME = 0x3008,
-                   PR_VALID_FOLDER_MASK = 0x35DF, PR_IPM_SUBTREE_ENTRYID = 0x35E0, PR_IPM_WASTEBASKET_ENTRYID = 0x35E3,
-                   PR_FINDER_ENTRYID = 0x35E7, PR_CONTENT_COUNT = 0x3602, PR_CONTENT_UNREAD = 0x3603,
-                   PR_SUBFOLDERS = 0x360A, PR_CONTAINER_CLASS = 0x3613, PR_ATTACH_DATA = 0x3701,
-                   PR_ATTACH_METHOD = 0x3705, PR_RENDERING_POSITION = 0x370B, PR_DISPLAY_TYPE = 0x3900,
-                   PR_TRANSMITABLE_DISPLAY_NAME = 0x39FF, PR_SEND_RICH_INFO = 0x3A40, PR_PST_HIDDEN_COUNT = 0x6635,
-                   PR_PST_HIDDEN_UNREAD = 0x6636, PR_SEARCH_FOLDER_FLAGS = 0x660B, PR_PST_PASSWORD = 0x67FF,
-                   PR_RECEIVE_FOLDER_NID = 0x6605;
 constexpr uint32_t MSGFLAG_READ = 0x01, MSGFLAG_HASATTACH = 0x10;
 constexpr uint32_t ATTACH_BY_VALUE = 1, ATTACH_EMBEDDED_MSG = 5;
 constexpr uint32_t kNidMessageStore = 0x21, kNidNameToIdMap = 0x61, kNidSearchManagementQueue = 0x1E1,
@@ -506,7 +494,7 @@ bool StoreWriter::WriteRecipientTable(const Message& message, PcWriter& pc)
         fill(PR_RESPONSIBILITY, Property::Bool(PR_RESPONSIBILITY, true));
         fill(PR_SEND_RICH_INFO, Property::Bool(PR_SEND_RICH_INFO, false));
         if (const Property* name = FindProp(r.props, PR_DISPLAY_NAME))
-            fill(PR_TRANSMITABLE_DISPLAY_NAME, Property::Raw(PR_TRANSMITABLE_DISPLAY_NAME, name->type, name->value));
+            fill(PR_7BIT_DISPLAY_NAME, Property::Raw(PR_7BIT_DISPLAY_NAME, name->type, name->value));
         bool ok = true;
         std::vector<Cell> cells;
         for (const Resolved& x : Resolve(all, &ok)) {
