@@ -878,4 +878,108 @@ TEST(RecipientScan, FallbackPatterns)
         EXPECT_EQ(ScanRecipientBytes(c.bytes, 1252), c.expected) << c.what;
 }
 
+// A recipient of an Exchange server carries its X.500 address in 0x3003 and
+// its Internet address in 0x39FE: the document names the Internet one.
+TEST(ItemsFixtureRecipients, InternetAddressBeforeTheServerAddress)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    const Fmt& f = b.Format();
+    const PropValue none;
+    const std::vector<std::vector<PropValue>> rows = {
+        {PropValue::Int32(0x0C15, 1), PropValue::Unicode(0x3001, "Ann"), PropValue::Unicode(0x3002, "EX"),
+         PropValue::Unicode(0x3003, "/o=Acme/cn=Recipients/cn=ann"), PropValue::Unicode(0x39FE, "ann@acme.com")},
+        {PropValue::Int32(0x0C15, 1), PropValue::Unicode(0x3001, "Bob"), PropValue::Unicode(0x3002, "SMTP"),
+         PropValue::Unicode(0x3003, "bob@x.com"), none},
+        {PropValue::Int32(0x0C15, 2), PropValue::Unicode(0x3001, "Cy"), none, none,
+         PropValue::Unicode(0x39FE, "cy@x.com")},
+    };
+    NodeImage message = SimpleMessage(f, "Exchange", "text");
+    message.AddSubnode(kNidRecipientTable,
+                       BuildTableContext(f, {{0x0C15, PT_LONG}, {0x3001, PT_UNICODE}, {0x3002, PT_UNICODE},
+                                             {0x3003, PT_UNICODE}, {0x39FE, PT_UNICODE}},
+                                         rows, {1, 2, 3}));
+    const uint64_t nid = b.NextNid(kNidTypeNormalMessage);
+    b.AddNode(nid, inbox, message);
+    ASSERT_TRUE(b.Build());
+    MimeRecorder mime;
+    ASSERT_TRUE(OpenMessage(b.Image(), inbox, nid, &mime));
+    ASSERT_EQ(mime.composed.size(), 1u);
+    EXPECT_EQ(mime.composed[0].request.to, "Ann<ann@acme.com>;Bob<bob@x.com>");
+    EXPECT_EQ(mime.composed[0].request.cc, "Cy<cy@x.com>");
+}
+
+// Attachment data that is itself a message's property context: an attached
+// message when the method says so (5), the bytes as they stand for an
+// attachment by value (1).
+TEST(ItemsFixtureAttachments, InlineMessageOnlyWhenTheMethodSaysSo)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    const NodeImage inner = SimpleMessage(b.Format(), "Inline", "inner text");
+    ASSERT_EQ(inner.blocks.size(), 1u);
+    const QByteArray pc(reinterpret_cast<const char*>(inner.blocks[0].data()), qsizetype(inner.blocks[0].size()));
+    MessageSpec m;
+    m.subject = "Outer";
+    m.attachments = {{"message", pc, 5}, {"data.bin", pc, 1}};
+    const uint64_t nid = b.AddMessage(inbox, m);
+    ASSERT_TRUE(b.Build());
+    MimeRecorder mime;
+    ASSERT_TRUE(OpenMessage(b.Image(), inbox, nid, &mime));
+    ASSERT_EQ(mime.composed.size(), 2u);
+    EXPECT_EQ(mime.composed[0].request.subject, "Inline");
+    const MimeRecorder::Composed& outer = mime.composed[1];
+    const CAttachmentSet& a = outer.request.attachments;
+    ASSERT_EQ(a.Count(), 2u);
+    EXPECT_EQ(a.m_fileNames, std::vector<QString>({"message.eml", "data.bin"}));
+    EXPECT_EQ(a.m_contentTypes, std::vector<QString>({"message/rfc822", "application/octet-stream"}));
+    EXPECT_EQ(a.m_filePaths[0], mime.composed[0].path);
+    EXPECT_TRUE(outer.attachmentBytes[1] == pc);
+}
+
+// Body text as the document gets it: without the terminator a string may be
+// stored with, in the charset of the Internet code page (0x3FDE), else of the
+// message's code page (0x3FFD).
+TEST(ItemsFixtureBodies, TerminatorsGoAndTheCharsetFollowsTheCodePages)
+{
+    struct Case {
+        const char* what;
+        PropValue body;
+        std::vector<PropValue> codePages;
+        QByteArray text;
+        QString charset;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-16 with its terminator", PropValue::Raw(0x1000, PT_UNICODE, Utf16("Hi") + QByteArray(2, '\0')), {},
+         Utf16("Hi"), "windows-1252"},
+        {"8-bit with its terminator", PropValue::Raw(0x1000, PT_STRING8, QByteArray("Hi\0", 3)), {}, "Hi",
+         "windows-1252"},
+        {"Internet code page first", PropValue::String8(0x1000, "Hi"),
+         {PropValue::Int32(0x3FDE, 1250), PropValue::Int32(0x3FFD, 1251)}, "Hi", "windows-1250"},
+        {"message code page", PropValue::String8(0x1000, "Hi"), {PropValue::Int32(0x3FFD, 1251)}, "Hi",
+         "windows-1251"},
+        {"ISO code page", PropValue::String8(0x1000, "Hi"), {PropValue::Int32(0x3FDE, 28605)}, "Hi", "iso-8859-15"},
+    };
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    std::vector<uint64_t> messages;
+    for (const Case& c : cases) {
+        std::vector<PropValue> props{PropValue::Unicode(0x001A, "IPM.Note"), PropValue::Unicode(0x0037, c.what), c.body};
+        props.insert(props.end(), c.codePages.begin(), c.codePages.end());
+        messages.push_back(b.NextNid(kNidTypeNormalMessage));
+        b.AddNode(messages.back(), inbox, BuildPropertyContext(b.Format(), props));
+    }
+    ASSERT_TRUE(b.Build());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        MimeRecorder mime;
+        ASSERT_TRUE(OpenMessage(b.Image(), inbox, messages[i], &mime)) << cases[i].what;
+        ASSERT_EQ(mime.composed.size(), 1u) << cases[i].what;
+        EXPECT_TRUE(mime.composed[0].body == cases[i].text) << cases[i].what << ": " << mime.composed[0].body.toHex().constData();
+        EXPECT_EQ(mime.composed[0].request.charset, cases[i].charset) << cases[i].what;
+    }
+}
+
 }  // namespace

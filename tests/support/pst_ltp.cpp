@@ -401,13 +401,17 @@ NodeImage BuildTableContext(const Fmt& f, std::vector<TcColumn> columns, const s
         if (!options.rowsInSubnode && matrix.size() <= kMaxHeapAlloc) {
             hnidRows = heap.Allocate(matrix);
         } else {
-            // Rows never straddle blocks of the row-matrix subnode.
+            // Rows never straddle blocks of the row-matrix subnode: every
+            // block but the last is filled up to the full block size, and the
+            // bytes after its last whole row are padding.
             const size_t perBlock = static_cast<size_t>(f.MaxBlockData()) / rowSize;
             NodeImage rowsNode;
             for (size_t first = 0; first < rows.size(); first += perBlock) {
                 const size_t n = std::min(rows.size(), first + perBlock) - first;
-                rowsNode.blocks.emplace_back(matrix.begin() + first * rowSize,
-                                             matrix.begin() + (first + n) * rowSize);
+                Bytes& block = rowsNode.blocks.emplace_back(matrix.begin() + first * rowSize,
+                                                            matrix.begin() + (first + n) * rowSize);
+                if (first + n < rows.size())
+                    block.resize(static_cast<size_t>(f.MaxBlockData()), 0);
             }
             node.AddSubnode(options.rowMatrixNid, std::move(rowsNode));
             hnidRows = static_cast<uint32_t>(options.rowMatrixNid);
