@@ -895,11 +895,13 @@ TEST(ItemsFixtureRecipients, InternetAddressBeforeTheServerAddress)
         {PropValue::Int32(0x0C15, 2), PropValue::Unicode(0x3001, "Cy"), none, none,
          PropValue::Unicode(0x39FE, "cy@x.com")},
     };
+    const std::vector<TcColumn> columns = {{0x0C15, pstfix::PT_LONG},
+                                           {0x3001, pstfix::PT_UNICODE},
+                                           {0x3002, pstfix::PT_UNICODE},
+                                           {0x3003, pstfix::PT_UNICODE},
+                                           {0x39FE, pstfix::PT_UNICODE}};
     NodeImage message = SimpleMessage(f, "Exchange", "text");
-    message.AddSubnode(kNidRecipientTable,
-                       BuildTableContext(f, {{0x0C15, PT_LONG}, {0x3001, PT_UNICODE}, {0x3002, PT_UNICODE},
-                                             {0x3003, PT_UNICODE}, {0x39FE, PT_UNICODE}},
-                                         rows, {1, 2, 3}));
+    message.AddSubnode(kNidRecipientTable, BuildTableContext(f, columns, rows, {1, 2, 3}));
     const uint64_t nid = b.NextNid(kNidTypeNormalMessage);
     b.AddNode(nid, inbox, message);
     ASSERT_TRUE(b.Build());
@@ -952,14 +954,22 @@ TEST(ItemsFixtureBodies, TerminatorsGoAndTheCharsetFollowsTheCodePages)
         QString charset;
     };
     const std::vector<Case> cases = {
-        {"UTF-16 with its terminator", PropValue::Raw(0x1000, PT_UNICODE, Utf16("Hi") + QByteArray(2, '\0')), {},
-         Utf16("Hi"), "windows-1252"},
-        {"8-bit with its terminator", PropValue::Raw(0x1000, PT_STRING8, QByteArray("Hi\0", 3)), {}, "Hi",
+        {"UTF-16 with its terminator",
+         PropValue::Raw(0x1000, pstfix::PT_UNICODE, Utf16("Hi") + QByteArray(2, '\0')),
+         {},
+         Utf16("Hi"),
          "windows-1252"},
-        {"Internet code page first", PropValue::String8(0x1000, "Hi"),
-         {PropValue::Int32(0x3FDE, 1250), PropValue::Int32(0x3FFD, 1251)}, "Hi", "windows-1250"},
-        {"message code page", PropValue::String8(0x1000, "Hi"), {PropValue::Int32(0x3FFD, 1251)}, "Hi",
-         "windows-1251"},
+        {"8-bit with its terminator",
+         PropValue::Raw(0x1000, pstfix::PT_STRING8, QByteArray("Hi\0", 3)),
+         {},
+         "Hi",
+         "windows-1252"},
+        {"Internet code page first",
+         PropValue::String8(0x1000, "Hi"),
+         {PropValue::Int32(0x3FDE, 1250), PropValue::Int32(0x3FFD, 1251)},
+         "Hi",
+         "windows-1250"},
+        {"message code page", PropValue::String8(0x1000, "Hi"), {PropValue::Int32(0x3FFD, 1251)}, "Hi", "windows-1251"},
         {"ISO code page", PropValue::String8(0x1000, "Hi"), {PropValue::Int32(0x3FDE, 28605)}, "Hi", "iso-8859-15"},
     };
     PstBuilder b({Layout::Unicode, 1, {}});
@@ -967,7 +977,8 @@ TEST(ItemsFixtureBodies, TerminatorsGoAndTheCharsetFollowsTheCodePages)
     const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
     std::vector<uint64_t> messages;
     for (const Case& c : cases) {
-        std::vector<PropValue> props{PropValue::Unicode(0x001A, "IPM.Note"), PropValue::Unicode(0x0037, c.what), c.body};
+        std::vector<PropValue> props{PropValue::Unicode(0x001A, "IPM.Note"), PropValue::Unicode(0x0037, c.what),
+                                     c.body};
         props.insert(props.end(), c.codePages.begin(), c.codePages.end());
         messages.push_back(b.NextNid(kNidTypeNormalMessage));
         b.AddNode(messages.back(), inbox, BuildPropertyContext(b.Format(), props));
@@ -977,7 +988,8 @@ TEST(ItemsFixtureBodies, TerminatorsGoAndTheCharsetFollowsTheCodePages)
         MimeRecorder mime;
         ASSERT_TRUE(OpenMessage(b.Image(), inbox, messages[i], &mime)) << cases[i].what;
         ASSERT_EQ(mime.composed.size(), 1u) << cases[i].what;
-        EXPECT_TRUE(mime.composed[0].body == cases[i].text) << cases[i].what << ": " << mime.composed[0].body.toHex().constData();
+        EXPECT_TRUE(mime.composed[0].body == cases[i].text)
+            << cases[i].what << ": " << mime.composed[0].body.toHex().constData();
         EXPECT_EQ(mime.composed[0].request.charset, cases[i].charset) << cases[i].what;
     }
 }
