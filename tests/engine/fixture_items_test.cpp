@@ -942,7 +942,8 @@ TEST(ItemsFixtureAttachments, InlineMessageOnlyWhenTheMethodSaysSo)
 }
 
 // Body text as the document gets it: without the terminator a string may be
-// stored with, in the charset of the Internet code page (0x3FDE), else of the
+// stored with (a UTF-16 one is taken off whole, even after a unit whose low
+// byte is zero), in the charset of the Internet code page (0x3FDE), else of the
 // message's code page (0x3FFD).
 TEST(ItemsFixtureBodies, TerminatorsGoAndTheCharsetFollowsTheCodePages)
 {
@@ -955,9 +956,9 @@ TEST(ItemsFixtureBodies, TerminatorsGoAndTheCharsetFollowsTheCodePages)
     };
     const std::vector<Case> cases = {
         {"UTF-16 with its terminator",
-         PropValue::Raw(0x1000, pstfix::PT_UNICODE, Utf16("Hi") + QByteArray(2, '\0')),
+         PropValue::Raw(0x1000, pstfix::PT_UNICODE, Utf16(QString::fromUtf8("Hi\u4e00")) + QByteArray(2, '\0')),
          {},
-         Utf16("Hi"),
+         Utf16(QString::fromUtf8("Hi\u4e00")),
          "windows-1252"},
         {"8-bit with its terminator",
          PropValue::Raw(0x1000, pstfix::PT_STRING8, QByteArray("Hi\0", 3)),
