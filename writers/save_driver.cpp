@@ -3,7 +3,11 @@
 #include "writers/save_driver.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "engine/pst_engine.h"
 #include "writers/mail_store.h"
@@ -301,6 +305,16 @@ QString CSaveDriver::MakeOutputFolders(const QString& savePath, const std::vecto
     return QString();
 }
 
+bool CSaveDriver::SyncFileSystemOf(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderTree& tree)
 {
     SaveOutcome outcome;
@@ -439,7 +453,18 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
                                     plan.displayPath + QStringLiteral(": ") + m_link->m_strLastError;
             break;
         }
+        const uint32_t savedBefore = steps.m_nSaved;
         m_engine.ListFolderItems(plan.item, nullptr, plan.image);
+        // EML and MSG files are each written once and closed unsynced; the
+        // folder's files reach the disk here, before the end reports them.
+        // (A store syncs itself when it is finished; the mail store syncs
+        // every message it delivers.)
+        const QString folder = savePath + plan.relativeFolder;
+        if (!oneStore && steps.m_nSaved != savedBefore && !m_syncFolder(folder)) {
+            steps.m_bStop = true;
+            steps.m_strStopReason = QStringLiteral("The saved files could not be written to the disk: ") + folder;
+            break;
+        }
     }
 
     if (restore.closeWriter) {

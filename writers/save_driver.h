@@ -96,6 +96,12 @@ public:
     // A split size in bytes in place of the option's (0: the option's).
     void SetSplitBytes(int64_t bytes) { m_splitBytes = bytes; }
     void SetProgress(IProgressSink* progress) { m_pProgress = progress; }
+    // Puts the files saved into a folder on the disk (false: they may not be
+    // there). One-file-per-item outputs are synced folder by folder before
+    // the save reports its end; the default syncs the folder's file system.
+    using SyncFolderFn = std::function<bool(const QString& folder)>;
+    void SetSyncFolder(SyncFolderFn sync) { m_syncFolder = std::move(sync); }
+    static bool SyncFileSystemOf(const QString& folder);
 
     // The plan of the checked folders in tree order (depth first).
     static std::vector<SaveFolderPlan> PlanFolders(const SaveFolderTree& tree, bool hierarchy);
@@ -145,6 +151,7 @@ private:
     int64_t m_outputSize = 0;
     IProgressSink* m_pProgress = nullptr;
     ItemReportFn m_itemReport;
+    SyncFolderFn m_syncFolder = SyncFileSystemOf;
     std::deque<SaveItemReport> m_heldReports;
     std::map<int, QString> m_storeFiles;  // store number in this save -> the file the writer finished
 };

@@ -636,6 +636,43 @@ TEST_F(SaveTest, CancelStopsBetweenItems)
     EXPECT_TRUE(file.engine.m_pfnPump());
 }
 
+// One-file-per-item output is synced folder by folder, only where items were
+// written; a folder that cannot be synced stops the save, never a success.
+TEST_F(SaveTest, SavedFoldersAreSyncedAndAFailedSyncStopsTheSave)
+{
+    ScannedFile file(Fixture(), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    const QString out = Path("synced");
+    QDir().mkpath(out);
+    QStringList synced;
+    RecordingDriver driver(file.engine);
+    driver.SetSyncFolder([&](const QString& folder) {
+        synced << folder;
+        return CSaveDriver::SyncFileSystemOf(folder);
+    });
+    const SaveOutcome outcome = driver.Run(Options(false, false, out), file.Tree({"*"}));
+    ASSERT_FALSE(outcome.stopped) << outcome.error.toStdString();
+    QStringList written;
+    for (const QString& path : FilesUnder(out))
+        written << QFileInfo(path).absolutePath() + "/";
+    written.removeDuplicates();
+    synced.sort();
+    written.sort();
+    EXPECT_EQ(synced, written);
+
+    const QString failing = Path("unsynced");
+    QDir().mkpath(failing);
+    RecordingDriver second(file.engine);
+    int calls = 0;
+    second.SetSyncFolder([&](const QString&) { return ++calls > 1; });
+    const SaveOutcome stopped = second.Run(Options(false, false, failing), file.Tree({"*"}));
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_TRUE(stopped.error.startsWith("The saved files could not be written to the disk: "))
+        << stopped.error.toStdString();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(CSaveDriver::SyncFileSystemOf(Path("no-such-folder")));
+}
+
 // Split after every item, with the plain store name already taken: each
 // item's report names the numbered store file that holds it.
 TEST_F(SaveTest, PstOutputNamesTheStoreFileEachItemWentTo)
