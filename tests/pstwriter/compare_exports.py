@@ -566,14 +566,14 @@ OPEN = [
      'the report\'s saved recipient comes from the To of its transport headers (the item document\'s header '
      'block), not from its recipient table'),
     ('aspose-net-SampleOstFile.ost', 'readpst', 'sender', 'Undeliverable: 05 - test email - single meeting request',
-     'readpst writes the saved report\'s sender address two characters short (...@ex2010.lo); pffexport shows '
-     'it whole'),
+     'readpst cuts the saved report\'s sender address after 59 characters (...@ex2010.lo); pffexport shows '
+     'it whole, and the source\'s sender has no SMTP address for readpst to print'),
     ('aspose-net-SampleOstFile.ost', '*', 'attachments', 'RTF newsletter copy',
      'an OLE picture attachment is named by its display name, and its bytes differ'),
     ('aspose-net-passwordprotectedPST.pst', '*', 'attachments', 'test mail\\(Aspose.Email Evaluation\\)',
      'pffexport exports no attachment from the source item; readpst\'s License.txt bytes differ'),
     ('aspose-net-passwordprotectedPST.pst', 'readpst', 'sender', '.*',
-     'readpst writes the saved reports\' sender address two characters short (...@dynabic.c) and none for '
+     'readpst cuts the saved reports\' sender address after 59 characters (...@dynabic.c) and writes none for '
      '"Message with Attachments"; pffexport shows them whole'),
     ('gopst-edrm-enron-32bit-ansi.pst', 'readpst', 'body', 'Updated: Olympus training for new hires',
      'readpst writes no DESCRIPTION for the saved appointment'),
