@@ -1,15 +1,9 @@
-// Command-line tool beside the window: runs the engine on one file and
-// prints what it found as JSON. Commands:
-//   scan  --mode quick|advance FILE           the folders found
-//   items --mode quick|advance FILE           every item of every folder
-//   open  --mode quick|advance --out DIR FILE every item's document, written to DIR
-//   save  --mode quick|advance --as eml|msg|maildir|pst
-//         [--split 0-6 | --split-bytes N] [--prefix P] [--flat] --out DIR FILE
-//         every folder saved the way the window saves it; a JSON line for each
-//         item and a closing line with the totals (for maildir, DIR is the mail
-//         store's root and the items land in its Inbox).
-// When the file will not open, or an advance scan finds no PST data in it,
-// the engine's error goes to stderr and the exit code is 1.
+// pst_inspect: drives the recovery engine without the window, for tests,
+// benchmarks and by hand. "scan" prints the folder tree it rebuilds, "items"
+// lists what each folder holds, "open" writes the document of every item into
+// an output folder, and "save" runs the same save as File > Save for every
+// folder. Results are JSON on stdout (see Usage() for the options); a source
+// that cannot be read ends the run with exit code 1 and the reason on stderr.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -50,10 +44,10 @@ int Usage()
     return 2;
 }
 
-// The document under a second name when both lie on one file system (the
-// working folder drops its own name at the next opening), else a plain copy in
-// the kernel: what the tool writes is looked at, not kept, so nothing is
-// synced (QFile::copy syncs every copy).
+// Puts the opened document into the output folder: a hard link where both
+// folders share a file system (the engine unlinks its own name when it opens
+// the next item), otherwise a copy made by the kernel. The output is for
+// looking at, so it is not synced (QFile::copy would sync every file).
 bool CopyDocument(const QString& from, const QString& to)
 {
     if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
