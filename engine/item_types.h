@@ -146,9 +146,13 @@ public:
 // describes attachment i. The paths are files in the working folder named by
 // GUIDs; the names are only display and MIME file names. Beside them, the
 // bytes of each file when it was written from memory (null otherwise), which
-// the composer takes instead of reading the file back.
+// the composer takes instead of reading the file back. Bytes are kept only up
+// to kMaxKeptBytes for the whole message: larger attachments are streamed from
+// their files, so a message with many big attachments is never held whole.
 class CAttachmentSet {
 public:
+    static constexpr qsizetype kMaxKeptBytes = qsizetype(16) << 20;
+
     std::vector<QString> m_contentTypes;
     std::vector<QString> m_fileNames;
     std::vector<QString> m_filePaths;
@@ -163,10 +167,15 @@ public:
         m_fileNames.push_back(name);
         m_filePaths.push_back(path);
         m_contentIds.push_back(id);
-        m_fileBytes.push_back(bytes);
+        const bool keep = !bytes.isNull() && bytes.size() <= kMaxKeptBytes - m_keptBytes;
+        m_fileBytes.push_back(keep ? bytes : QByteArray());
+        m_keptBytes += keep ? bytes.size() : 0;
     }
     // The bytes of file i when they are at hand; null: read the file.
     QByteArray FileBytes(size_t i) const { return i < m_fileBytes.size() ? m_fileBytes[i] : QByteArray(); }
+
+private:
+    qsizetype m_keptBytes = 0;
 };
 
 // ---- the item list: rows and contact cards

@@ -495,3 +495,24 @@ TEST_F(ComposerTest, DocumentsFromMemoryEqualTheObjectLayersBytes)
         EXPECT_FALSE(documents[1].isEmpty());
     }
 }
+
+// Attachment bytes are kept for the composer only up to a total per message;
+// the rest are streamed from their files, so a message of many large
+// attachments is never held in memory whole.
+TEST(AttachmentSet, KeepsBytesOnlyUpToItsTotal)
+{
+    const qsizetype third = CAttachmentSet::kMaxKeptBytes / 3 + 1;
+    CAttachmentSet set;
+    set.Append("a/b", "one", "/w/1", "", QByteArray(third, 'x'));
+    set.Append("a/b", "two", "/w/2", "", QByteArray(third, 'y'));
+    set.Append("a/b", "big", "/w/3", "", QByteArray(third, 'z'));  // over the total: from its file
+    set.Append("a/b", "file", "/w/4", "");                          // written without bytes at hand
+    set.Append("a/b", "small", "/w/5", "", QByteArray("s"));        // still fits
+    ASSERT_EQ(set.Count(), 5u);
+    EXPECT_EQ(set.FileBytes(0).size(), third);
+    EXPECT_EQ(set.FileBytes(1).size(), third);
+    EXPECT_TRUE(set.FileBytes(2).isNull());
+    EXPECT_TRUE(set.FileBytes(3).isNull());
+    EXPECT_EQ(set.FileBytes(4), QByteArray("s"));
+    EXPECT_EQ(set.m_filePaths[2], "/w/3");
+}
