@@ -70,15 +70,26 @@ struct Rows : IItemListSink {
     void AddCard(const QString&) override {}
 };
 
+// An engine with a private working folder, a tree to scan into and the MIME
+// services that opening items needs.
+struct BenchEngine {
+    QTemporaryDir work;
+    CPstEngine engine{work.filePath("TempBkp/")};
+    RecordingTreeSink tree;
+    CMimeServices mime;
+    BenchEngine()
+    {
+        engine.m_hRootItem = tree.Top();
+        engine.m_pMime = &mime;
+    }
+};
+
 int Run(const char* path)
 {
     for (uint8_t mode : {SCAN_MODE_QUICK, SCAN_MODE_ADVANCE}) {
-        QTemporaryDir work;
-        CPstEngine engine(work.filePath("TempBkp/"));
-        RecordingTreeSink tree;
-        CMimeServices mime;
-        engine.m_hRootItem = tree.Top();
-        engine.m_pMime = &mime;
+        BenchEngine bench;
+        CPstEngine& engine = bench.engine;
+        RecordingTreeSink& tree = bench.tree;
         if (!engine.OpenSourceFile(QString::fromLocal8Bit(path)))
             return 1;
         QElapsedTimer timer;
@@ -124,12 +135,9 @@ int Samples(const char* dirPath)
     for (const QFileInfo& fi : dir.entryInfoList({"*.pst", "*.ost"}, QDir::Files, QDir::Name)) {
         if (openMs.size() >= kItems)
             break;
-        QTemporaryDir work;
-        CPstEngine engine(work.filePath("TempBkp/"));
-        RecordingTreeSink tree;
-        CMimeServices mime;
-        engine.m_hRootItem = tree.Top();
-        engine.m_pMime = &mime;
+        BenchEngine bench;
+        CPstEngine& engine = bench.engine;
+        RecordingTreeSink& tree = bench.tree;
         if (!engine.OpenSourceFile(fi.filePath()) ||
             engine.Scan(&tree, SCAN_MODE_QUICK) == CPstEngine::ScanOutcome::NoPstData)
             continue;
