@@ -73,6 +73,30 @@ void AddRecipients(mapi::Message& message, const std::vector<MimeMailbox>& mailb
         message.props.SetText(displayTag, names.join(QStringLiteral("; ")));
 }
 
+// The document's header block is the source's own transport headers when it
+// holds a field that the document composer never writes itself: the composer
+// makes From, To, Cc, Subject and the MIME fields only. A "Received:" line is
+// no test of its own: a report made by the recipient's server, or a message
+// sent from the mailbox, carries transport headers without one.
+bool HoldsTransportHeaders(const QString& headers)
+{
+    static const QStringList kComposerFields = {QStringLiteral("from"),         QStringLiteral("to"),
+                                                QStringLiteral("cc"),           QStringLiteral("subject"),
+                                                QStringLiteral("mime-version"), QStringLiteral("content-type"),
+                                                QStringLiteral("content-transfer-encoding")};
+    for (const QStringView line : QStringView(headers).split(u'\n')) {
+        if (line.isEmpty() || line.front() == u' ' || line.front() == u'\t')
+            continue;  // a folded line goes on the field before it
+        const qsizetype colon = line.indexOf(u':');
+        if (colon <= 0)
+            continue;
+        const QString name = line.left(colon).trimmed().toString().toLower();
+        if (!name.isEmpty() && !kComposerFields.contains(name))
+            return true;
+    }
+    return false;
+}
+
 QString Extension(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -171,7 +195,7 @@ void BuildMessage(const MimeMessage& eml, const ItemFiles* files, int depth, map
         props.SetTime(PR_MESSAGE_DELIVERY_TIME, delivered);
 
     const QString headers = eml.HeaderBlock();
-    if (headers.contains(QLatin1String("Received:"), Qt::CaseInsensitive))
+    if (HoldsTransportHeaders(headers))
         props.SetText(PR_TRANSPORT_HEADERS, headers);
     const QString messageId = eml.Header(QStringLiteral("Message-ID")).trimmed();
     if (!messageId.isEmpty())

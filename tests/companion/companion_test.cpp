@@ -115,6 +115,46 @@ TEST(ItemDescriptionFile, LinesAndItemBlocks)
     EXPECT_EQ(ParseItemDescription(cases[6].bytes).items[0].second, "Room\r\n4");
 }
 
+// ---- The document's header block ----
+
+// The header block is kept as the transport headers when it is the source's
+// own: any field beyond the ones the document composer writes says so, with
+// or without a "Received:" line.
+TEST(ItemHeaders, TheSourcesHeaderBlockIsKeptAndTheComposersOwnIsNot)
+{
+    const QByteArray body = "Content-Type: text/plain\r\n\r\nBody\r\n";
+    struct Case {
+        const char* what;
+        QByteArray headers;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"relayed mail", "Received: from a by b; Tue, 02 Jan 2024 10:00:00 +0000\r\nFrom: a@example.com\r\n"
+                         "Subject: S\r\nMIME-Version: 1.0\r\n", true},
+        {"report made by the recipient's server",
+         "From: Mail System\r\n <daemon@example.com>\r\nTo: <ann@example.com>\r\n"
+         "Date: Wed, 11 May 2011 16:19:27 +0500\r\nMessage-ID: <r@example.com>\r\nSubject: Undeliverable\r\n"
+         "MIME-Version: 1.0\r\n", true},
+        {"a field in other letter case", "from: a@example.com\r\nX-Unsent: 1\r\nMIME-Version: 1.0\r\n", true},
+        {"the composer's own fields", "From: Ann <ann@example.com>\r\nSubject: S\r\nTo: Bob <bob@example.com>\r\n"
+                                      "Cc: Dan <dan@example.com>\r\nMIME-Version: 1.0\r\n", false},
+        {"a folded To that looks like a field", "From: a@example.com\r\nTo: Bob\r\n Date: <bob@example.com>\r\n"
+                                                "MIME-Version: 1.0\r\n", false},
+    };
+    for (const Case& c : cases) {
+        ItemFiles files;
+        files.eml = c.headers + body;
+        mapi::Message message;
+        QString error;
+        ASSERT_TRUE(BuildItemMessage(files, &message, &error)) << c.what;
+        const mapi::Property* headers = message.props.Find(PR_TRANSPORT_HEADERS);
+        EXPECT_EQ(headers != nullptr, c.kept) << c.what;
+        if (headers) {
+            EXPECT_TRUE(headers->text.contains(QLatin1String("MIME-Version: 1.0"))) << c.what;
+        }
+    }
+}
+
 // ---- Item lines to properties ----
 
 TEST(ItemLines, EachKindMapsItsLabelsToTheirProperties)

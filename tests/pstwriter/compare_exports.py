@@ -545,43 +545,120 @@ EXPECTED = {
     'vitam-ContactCalendar-test.pst': {'recovered-items', 'unscanned-folders'},
 }
 
-# Single differences of one sample not traced to their cause yet: each is
-# named by sample, program, field and subject, so that any other difference
-# still fails. (sample, program, field, subject pattern, what is seen)
+class Known:
+    """A single difference of one sample, named by sample, program ('*' for
+    either), field and subject pattern, so that any other difference still
+    fails. `check`, when given, takes the Diff and must hold for it too, so a
+    traced difference that changes its nature fails again. A known
+    difference that no longer happens fails, unless it is `sometimes`."""
+
+    def __init__(self, sample, tool, field, subject, cause, check=None, sometimes=False):
+        self.sample, self.tool, self.field, self.subject = sample, tool, field, subject
+        self.cause, self.check, self.sometimes = cause, check, sometimes
+
+    def matches(self, d):
+        return (self.tool in ('*', d.tool) and self.field == d.field and re.fullmatch(self.subject, d.subject)
+                and (self.check is None or self.check(d)))
+
+    def __str__(self):
+        return '%s %s %r' % (self.tool, self.field, self.subject)
+
+
+def names(attachments):
+    return sorted(n for n, _ in attachments)
+
+
+def hashes(attachments, skip=('rtf-body.rtf',)):
+    return sorted(h for n, h in attachments if n not in skip)
+
+
+OLE_NAME = 'Picture (Device Independent Bitmap)'
+
+# Single differences traced to their cause in the source or in an export
+# program: each states what was found, and where.
+TRACED = [
+    Known('damaged-aspose-net-AddingBulkMessages.pst', 'save', 'not saved', '',
+          'the source is damaged: both header CRCs are wrong and, as the samples\' manifest records, its root BBT '
+          'reference names a block id the page does not carry; the quick scan, which reads the trees from the '
+          'header, lists no folder, so the save has nothing to save and refuses to start (pffinfo and readpst '
+          'cannot open the file at all)',
+          lambda d: d.detail == 'Please select folder(s) to save'),
+    Known('aranetic-four_nesting_levels.pst', 'readpst', 'missing', '',
+          'readpst walks the node tree by parent and exports the associated-contents message of the source\'s IPM '
+          'subtree (NID 0x100028, class "IPM", no subject) as an item; the quick scan lists contents-table rows, '
+          'never associated contents',
+          lambda d: d.source['kind'] == 'eml' and d.source['subject'] == ''),
+    Known('aranetic-four_nesting_levels.pst', 'readpst', 'folder missing', '',
+          'readpst makes a folder\'s directory only when the folder has a child node: the source\'s Sent Items '
+          'holds one associated-contents message (NID 0x100088, IPM.Microsoft.FolderDesign.NamedView) that readpst '
+          'skips ("1 items skipped") and no item; the saved Sent Items is empty, like the source\'s Deleted Items '
+          'and Junk E-mail, which get no directory in either export',
+          lambda d: d.folder.endswith('Sent Items') and d.detail == 'scanned'),
+    Known('aspose-net-SampleOstFile.ost', 'readpst', 'folder missing', '',
+          'readpst makes a folder\'s directory only when the folder has a child node: the source\'s Contacts holds '
+          'one associated-contents message (NID 0x100328) that readpst skips ("1 items skipped") and no item, so '
+          'the saved Contacts is empty',
+          lambda d: d.folder.endswith('/Contacts') and d.detail == 'scanned'),
+    Known('aspose-net-SampleOstFile.ost', 'pffexport', 'attachments', 'RTF newsletter copy',
+          'the source\'s attachments are OLE objects (PR_ATTACH_METHOD 6) whose PR_ATTACH_DATA_OBJ holds a compound '
+          'file; the item document carries that compound file as an attachment named by the display name "%s" '
+          '(display name first, then the long and the short file name), and the saved attachment keeps those '
+          'bytes under that name. pffexport names the source\'s by their file name ("ATTnnnnn"; "Attachment.txt" '
+          'where the copy in Sent Items has none); the bytes are the same' % OLE_NAME,
+          lambda d: hashes(d.source['attachments']) == hashes(d.saved['attachments'])
+          and set(names(d.saved['attachments'])) == {OLE_NAME}),
+    Known('aspose-net-SampleOstFile.ost', 'readpst', 'attachments', 'RTF newsletter copy',
+          'the OLE attachments as for pffexport: readpst writes the source\'s copy in Sent Items without a file '
+          'name (so they are not counted) and the one in Inbox as "ATTnnnnn"; the saved ones carry the display name, '
+          'which Python\'s mail parser reads from readpst\'s unquoted RFC 2231 parameter only up to its '
+          'parenthesis ("Picture"); the bytes are the same',
+          lambda d: set(hashes(d.source['attachments'])) <= set(hashes(d.saved['attachments']))
+          and set(names(d.saved['attachments'])) == {'Picture', 'rtf-body.rtf'}),
+    Known('aspose-net-SampleOstFile.ost', 'pffexport', 'recipients', 'Bonusspelet',
+          'the item document keeps the source\'s transport headers, and the composer sets To only where they have '
+          'none; their To is "<kundservice@svenskaspel.se>". The store writer is given the document and the '
+          'description file, which carries no recipients, so the saved recipient is that address, named by it; '
+          'the source\'s recipient table names "Svenska Spel Kundservice" by an Exchange address',
+          lambda d: d.saved['recipients'] == ['kundservice@svenskaspel.se <kundservice@svenskaspel.se> To']),
+    Known('aspose-net-SampleOstFile.ost', '*', 'recipients', 'Undeliverable: 05 - test email - single meeting request',
+          'the report\'s transport headers, which the item document keeps, are addressed To '
+          '<saqib.razzaq@ex2010.local> (the mailbox it was delivered to); its recipient table names the failed '
+          'recipient test.exchange@ex2010.local. The store writer is given the document only (the description '
+          'file carries no recipients), so the saved recipient is the To of the headers',
+          lambda d: any('saqib.razzaq@ex2010.local' in r for r in d.saved['recipients'])),
+    Known('aspose-net-passwordprotectedPST.pst', 'pffexport', 'attachments', 'test mail\\(Aspose.Email Evaluation\\)',
+          'the source item\'s PR_RTF_COMPRESSED is in the uncompressed form ("MELA") with CRC 0, as that form has '
+          'it; pffexport 20180714 checks the CRC there too ("libfmapi_lzfu_decompress: mismatch in checksum"), '
+          'fails the RTF body and gives up the item before its attachments. readpst exports License.txt with the '
+          'same bytes from both stores',
+          lambda d: d.source['attachments'] == [] and names(d.saved['attachments']) == ['License.txt']),
+    Known('aspose-net-passwordprotectedPST.pst', 'readpst', 'sender', 'Message with Attachments',
+          'the source item (an unsent draft) has only the sent-representing name and address (sender@sender.com) '
+          'and no PR_SENDER_NAME or PR_SENDER_EMAIL_ADDRESS, the only sender properties the engine reads, so its '
+          'document has no From; readpst writes the sent-representing address for the source',
+          lambda d: d.source['sender'] == 'sender@sender.com' and d.saved['sender'] == ''),
+    Known('gopst-edrm-enron-32bit-ansi.pst', 'readpst', 'body', 'Updated: Olympus training for new hires',
+          'readpst writes an appointment\'s DESCRIPTION from PR_BODY alone; the source has PR_BODY, '
+          'PR_RTF_COMPRESSED and PR_HTML, the item document carries the HTML body only (as in one-body), so the '
+          'saved appointment has PR_HTML and no PR_BODY',
+          lambda d: d.source['kind'] == 'ics' and d.source['body'] and not d.saved['body']),
+    Known('javalibpst-dist-list.pst', 'pffexport', 'body', 'Test appointment > ',
+          'the exceptions of the recurring appointment are attached messages of class '
+          'IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046} that hold PR_BODY ("This is the appointment at '
+          '9"), which pffexport does not export for an appointment; the item document carries an attached message '
+          'without its class, so the saved copies are IPM.Note and pffexport writes their PR_BODY as Message.txt',
+          lambda d: d.source['body'] == '' and d.saved['body'].startswith('This is the')),
+    Known('tika-testPST.pst', 'pffexport', 'recipients', '\\[WEBINAR\\] - "Introducing Couchbase Server 2.5"',
+          'the item document keeps the source\'s transport headers, whose To is "<hong-thai.nguyen@polyspot.com>", '
+          'and the composer sets To only where they have none. The store writer is given the document and the '
+          'description file, which carries no recipients, so the saved recipient is that address, named by it',
+          lambda d: d.saved['recipients'] == ['hong-thai.nguyen@polyspot.com <hong-thai.nguyen@polyspot.com> To']),
+]
+
+# Single differences not traced to their cause yet.
 OPEN = [
-    ('damaged-aspose-net-AddingBulkMessages.pst', 'save', 'not saved', '',
-     'the quick scan finds no folder in this damaged file, so the save refuses to start'),
-    ('aranetic-four_nesting_levels.pst', 'readpst', 'missing', '',
-     'readpst exports an item without subject from the source\'s IPM subtree itself'),
-    ('aranetic-four_nesting_levels.pst', 'readpst', 'folder missing', '',
-     'readpst writes no folder for the saved (empty) Sent Items'),
-    ('aspose-net-SampleOstFile.ost', 'readpst', 'folder missing', '',
-     'readpst writes no folder for the saved (empty) Contacts'),
-    ('aspose-java-Personal-folders_part0.pst', 'readpst', 'html', 'About Aspose [0-2]|message 2',
-     'readpst\'s HTML of one item or another differs from run to run', 'sometimes'),
-    ('aspose-net-SampleOstFile.ost', 'pffexport', 'recipients', 'Bonusspelet',
-     'the item document\'s header block is the source\'s transport headers, whose To names the recipient by '
-     'address only, so the saved recipient has that address as its name'),
-    ('aspose-net-SampleOstFile.ost', '*', 'recipients', 'Undeliverable: 05 - test email - single meeting request',
-     'the report\'s saved recipient comes from the To of its transport headers (the item document\'s header '
-     'block), not from its recipient table'),
-    ('aspose-net-SampleOstFile.ost', 'readpst', 'sender', 'Undeliverable: 05 - test email - single meeting request',
-     'readpst cuts the saved report\'s sender address after 59 characters (...@ex2010.lo); pffexport shows '
-     'it whole, and the source\'s sender has no SMTP address for readpst to print'),
-    ('aspose-net-SampleOstFile.ost', '*', 'attachments', 'RTF newsletter copy',
-     'an OLE picture attachment is named by its display name, and its bytes differ'),
-    ('aspose-net-passwordprotectedPST.pst', '*', 'attachments', 'test mail\\(Aspose.Email Evaluation\\)',
-     'pffexport exports no attachment from the source item; readpst\'s License.txt bytes differ'),
-    ('aspose-net-passwordprotectedPST.pst', 'readpst', 'sender', '.*',
-     'readpst cuts the saved reports\' sender address after 59 characters (...@dynabic.c) and writes none for '
-     '"Message with Attachments"; pffexport shows them whole'),
-    ('gopst-edrm-enron-32bit-ansi.pst', 'readpst', 'body', 'Updated: Olympus training for new hires',
-     'readpst writes no DESCRIPTION for the saved appointment'),
-    ('javalibpst-dist-list.pst', 'pffexport', 'body', 'Test appointment > ',
-     'exception attachments without a body in the source export get one in the saved store'),
-    ('tika-testPST.pst', 'pffexport', 'recipients', '\\[WEBINAR\\] - "Introducing Couchbase Server 2.5"',
-     'the item document\'s header block is the source\'s transport headers, whose To is "<address>" only, so '
-     'the saved recipient has that address as its name'),
+    Known('aspose-java-Personal-folders_part0.pst', 'readpst', 'html', 'About Aspose [0-2]|message 2',
+          'readpst\'s HTML of one item or another differs from run to run', sometimes=True),
 ]
 
 
@@ -700,16 +777,15 @@ def main():
             listed = RULE_NAMES if args.suggest else EXPECTED.get(name, set()) | ALWAYS
             used = dict.fromkeys(listed, 0)
             unexplained = []
-            open_items = [o for o in OPEN if o[0] == name]
-            open_used = [0] * len(open_items)
+            known_items = [k for k in TRACED + OPEN if k.sample == name]
+            known_used = [0] * len(known_items)
             for d in diffs:
                 rule = next((r for r in RULES if r.name in listed and r.test(d)), None)
-                known = next((i for i, o in enumerate(open_items) if o[1] in ('*', d.tool) and o[2] == d.field
-                              and re.fullmatch(o[3], d.subject)), None)
+                known = next((i for i, k in enumerate(known_items) if k.matches(d)), None)
                 if rule is None and known is not None:
-                    open_used[known] += 1
+                    known_used[known] += 1
                     if args.raw:
-                        print('  [open] %s' % d)
+                        print('  [%s] %s' % ('open' if known_items[known] in OPEN else 'traced', d))
                 elif rule is None:
                     other = next((r.name for r in RULES if r.test(d)), None)
                     unexplained.append((d, other))
@@ -718,10 +794,13 @@ def main():
                     if args.raw:
                         print('  [%s] %s' % (rule.name, d))
             stale = [] if args.suggest else sorted(n for n, count in used.items() if count == 0 and n not in ALWAYS)
-            stale += ['open difference %s %s %r' % o[1:4] for o, c in zip(open_items, open_used)
-                      if not c and o[-1] != 'sometimes']
-            if any(open_used):
-                notes.append('%d open differences' % sum(open_used))
+            stale += ['%s difference %s' % ('open' if k in OPEN else 'traced', k)
+                      for k, c in zip(known_items, known_used) if not c and not k.sometimes]
+            traced = sum(c for k, c in zip(known_items, known_used) if k in TRACED)
+            if traced:
+                notes.append('%d traced differences' % traced)
+            if sum(known_used) > traced:
+                notes.append('%d open differences' % (sum(known_used) - traced))
             print('%s: %s; %d differences, %d explained by %s' % (
                 name, ', '.join(notes), len(diffs), len(diffs) - len(unexplained),
                 ', '.join('%s %d' % kv for kv in sorted(used.items()) if kv[1]) or 'no rule'))
