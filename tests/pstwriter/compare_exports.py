@@ -636,7 +636,8 @@ TRACED = [
           'the source item (an unsent draft) has only the sent-representing name and address (sender@sender.com) '
           'and no PR_SENDER_NAME or PR_SENDER_EMAIL_ADDRESS, the only sender properties the engine reads, so its '
           'document has no From; readpst writes the sent-representing address for the source',
-          lambda d: d.source['sender'] == 'sender@sender.com' and d.saved['sender'] == ''),
+          lambda d: d.source['sender'] == 'sender@sender.com' and d.saved['sender'] == '',
+          sometimes=True),  # readpst-unstable takes it when readpst's runs over the store disagree
     Known('gopst-edrm-enron-32bit-ansi.pst', 'readpst', 'body', 'Updated: Olympus training for new hires',
           'readpst writes an appointment\'s DESCRIPTION from PR_BODY alone; the source has PR_BODY, '
           'PR_RTF_COMPRESSED and PR_HTML, the item document carries the HTML body only (as in one-body), so the '
