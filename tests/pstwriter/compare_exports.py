@@ -6,10 +6,11 @@ export of the source, compared by kind, subject, sender, recipients (with
 their types where pffexport shows them), text and HTML bodies and attachment
 bytes, attached messages included.
 
-A difference that comes from what the scan carries over, or from an export
-program's own behaviour, is listed in EXPECTED below by name with its reason;
-any other difference fails, and so does an expectation that no longer
-happens. pst-extractor (npm), when a folder holding it is given or NODE_PATH
+A kind of difference that comes from what the scan carries over, or from an
+export program's own behaviour, is a rule listed in EXPECTED below by name
+with its reason; a single difference of one sample whose cause was traced is
+listed in TRACED with that cause, and one not traced yet in OPEN. Any other
+difference fails, and so does an expectation that no longer happens. pst-extractor (npm), when a folder holding it is given or NODE_PATH
 holds it, must read every saved store and find every saved item.
 
 usage: compare_exports.py --inspect PST_INSPECT --samples DIR [--work DIR]
@@ -202,9 +203,9 @@ def eml_item(path):
 
 def readpst(store, target, runs=3):
     """readpst's export of the first of `runs` runs, and the (folder, subject)
-    of the items whose export is not the same in every run: readpst's output
-    for the same file varies from run to run (an item skipped, a sender or a
-    body left out)."""
+    of the items whose export is not the same in every run: readpst names a
+    meeting request's calendar attachment "i<random number>.ics" and stamps
+    it with the time of the run."""
     results = [readpst_once(store, '%s-%d' % (target, attempt)) for attempt in range(runs)]
 
     def by_key(items):
@@ -222,9 +223,13 @@ def readpst(store, target, runs=3):
 
 def readpst_once(store, target):
     """Items readpst -D -e writes, by folder below the store's own folder
-    (readpst names that one after the store)."""
+    (readpst names that one after the store). It runs as one process (-j 0):
+    the processes it forks by default share the file's read offset, so a
+    block read in two pieces (over 4 KB) now and then gets its second piece
+    from where another process had moved the offset, and bodies, RTF bodies
+    and senders change from run to run."""
     os.makedirs(target)
-    result = run(['readpst', '-D', '-e', '-o', target, store])
+    result = run(['readpst', '-j', '0', '-D', '-e', '-o', target, store])
     items, folders = {}, set()
     # '\t"Sent Items" - 7 items done, 2 items skipped.'
     skipped = {}
@@ -474,8 +479,9 @@ RULES = [
          'every item the scan found',
          lambda d: d.field == 'extra' and d.detail == 'no source items'),
     Rule('readpst-unstable', 'readpst\'s export of this item is not the same in three runs over the same '
-         'file (an item skipped, a sender, recipients or a body left out now and then), so its differences '
-         'say nothing about the saved store. Not tied to a sample: it happens at random',
+         'file: a meeting request\'s calendar attachment gets a random name ("i<number>.ics") and the time of '
+         'the run, which also upsets the pairing of items that share a subject, so its differences say nothing '
+         'about the saved store. Not tied to a sample',
          lambda d: d.unstable),
     Rule('ansi-code-page', 'the source is an ANSI store in a non-Western code page; the export programs show '
          'its strings in the wrong code page, the saved store holds them as Unicode, so subjects and folder '
@@ -527,7 +533,7 @@ EXPECTED = {
     'jtr-2003_high-encryption.pst': {'body-from-rtf', 'one-body', 'unscanned-folders'},
     'jtr-2003_no-encryption.pst': {'body-from-rtf', 'one-body', 'unscanned-folders'},
     'jtr-2k_outlook_qwerty1234-ansi.pst': {'body-from-rtf'},
-    'jtr-97_outlook_pass12345-ansi.pst': {'address-from-name', 'body-from-rtf', 'unscanned-folders'},
+    'jtr-97_outlook_pass12345-ansi.pst': {'address-from-name', 'unscanned-folders'},
     'libyal-outlook.pst': {'one-body'},
     'pst2msg-nonUnicodeCP932-ansi.pst': {'ansi-code-page', 'unscanned-folders'},
     'pst2msg-unicodeAttachmentFilename.pst': {'one-body', 'unscanned-folders'},
@@ -550,11 +556,11 @@ class Known:
     either), field and subject pattern, so that any other difference still
     fails. `check`, when given, takes the Diff and must hold for it too, so a
     traced difference that changes its nature fails again. A known
-    difference that no longer happens fails, unless it is `sometimes`."""
+    difference that no longer happens fails."""
 
-    def __init__(self, sample, tool, field, subject, cause, check=None, sometimes=False):
+    def __init__(self, sample, tool, field, subject, cause, check=None):
         self.sample, self.tool, self.field, self.subject = sample, tool, field, subject
-        self.cause, self.check, self.sometimes = cause, check, sometimes
+        self.cause, self.check = cause, check
 
     def matches(self, d):
         return (self.tool in ('*', d.tool) and self.field == d.field and re.fullmatch(self.subject, d.subject)
@@ -636,8 +642,7 @@ TRACED = [
           'the source item (an unsent draft) has only the sent-representing name and address (sender@sender.com) '
           'and no PR_SENDER_NAME or PR_SENDER_EMAIL_ADDRESS, the only sender properties the engine reads, so its '
           'document has no From; readpst writes the sent-representing address for the source',
-          lambda d: d.source['sender'] == 'sender@sender.com' and d.saved['sender'] == '',
-          sometimes=True),  # readpst-unstable takes it when readpst's runs over the store disagree
+          lambda d: d.source['sender'] == 'sender@sender.com' and d.saved['sender'] == ''),
     Known('gopst-edrm-enron-32bit-ansi.pst', 'readpst', 'body', 'Updated: Olympus training for new hires',
           'readpst writes an appointment\'s DESCRIPTION from PR_BODY alone; the source has PR_BODY, '
           'PR_RTF_COMPRESSED and PR_HTML, the item document carries the HTML body only (as in one-body), so the '
@@ -656,11 +661,8 @@ TRACED = [
           lambda d: d.saved['recipients'] == ['hong-thai.nguyen@polyspot.com <hong-thai.nguyen@polyspot.com> To']),
 ]
 
-# Single differences not traced to their cause yet.
-OPEN = [
-    Known('aspose-java-Personal-folders_part0.pst', 'readpst', 'html', 'About Aspose [0-2]|message 2',
-          'readpst\'s HTML of one item or another differs from run to run', sometimes=True),
-]
+# Single differences not traced to their cause yet (Known entries as above).
+OPEN = []
 
 
 def check_sample(args, name, work):
@@ -802,7 +804,7 @@ def main():
                         print('  [%s] %s' % (rule.name, d))
             stale = [] if args.suggest else sorted(n for n, count in used.items() if count == 0 and n not in ALWAYS)
             stale += ['%s difference %s' % ('open' if k in OPEN else 'traced', k)
-                      for k, c in zip(known_items, known_used) if not c and not k.sometimes]
+                      for k, c in zip(known_items, known_used) if not c]
             traced = sum(c for k, c in zip(known_items, known_used) if k in TRACED)
             if traced:
                 notes.append('%d traced differences' % traced)
