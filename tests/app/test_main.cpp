@@ -37,7 +37,15 @@ QString WriteFile(const QString& path, const QByteArray& bytes)
 QString SampleFile(const QString& name)
 {
     const QString path = QDir::cleanPath(QStringLiteral(PSTR_TESTDATA_DIR "/pst/") + name);
-    return QFileInfo(path).isFile() ? path : QString();
+    if (!QFileInfo(path).isFile())
+        return QString();
+    static QTemporaryDir copies;
+    const QString copy = copies.filePath(QFileInfo(path).fileName());
+    if (!QFileInfo(copy).isFile() && !QFile::copy(path, copy)) {
+        ADD_FAILURE() << "cannot copy " << path.toStdString() << " to " << copy.toStdString();
+        return path;
+    }
+    return copy;
 }
 
 QByteArray PngBytes(int size, const QColor& color)
