@@ -606,8 +606,9 @@ TRACED = [
           'the saved Contacts is empty',
           lambda d: d.folder.endswith('/Contacts') and d.detail == 'scanned'),
     Known('aspose-net-SampleOstFile.ost', 'pffexport', 'attachments', 'RTF newsletter copy',
-          'the source\'s attachments are OLE objects (PR_ATTACH_METHOD 6) whose PR_ATTACH_DATA_OBJ holds a compound '
-          'file; the item document carries that compound file as an attachment named by the display name "%s" '
+          'the source\'s attachments are OLE objects (PR_ATTACH_METHOD 6, ATTACH_OLE) whose data is a compound '
+          'file (the bytes both exporters write start D0 CF 11 E0); the item document carries that compound '
+          'file as an attachment named by the display name "%s" '
           '(display name first, then the long and the short file name), and the saved attachment keeps those '
           'bytes under that name. pffexport names the source\'s by their file name ("ATTnnnnn"; "Attachment.txt" '
           'where the copy in Sent Items has none); the bytes are the same' % OLE_NAME,
