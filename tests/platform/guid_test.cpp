@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +35,34 @@ TEST(GuidTest, RandomDigitsTakeEveryValue)
     }
     EXPECT_EQ(firstDigits.size(), 16);
     EXPECT_EQ(lastDigits.size(), 16);
+}
+
+TEST(GuidTest, ForkedChildDoesNotRepeatItsParentsNames)
+{
+    // The generator is seeded once per thread; a child that went on with the
+    // copied state would make the very names its parent makes next, and one
+    // seeded from a constant would repeat the parent's first ones.
+    const QString first = NewGuidText();
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const QByteArray guid = NewGuidText().toLatin1();
+        const bool written = ::write(out[1], guid.constData(), size_t(guid.size())) == guid.size();
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(out[1]);
+    char buffer[64] = {};
+    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, 38);
+    const QString fromChild = QString::fromLatin1(buffer, 38);
+    const QString next = NewGuidText();
+    EXPECT_NE(fromChild, first);
+    EXPECT_NE(fromChild, next);
 }
 
 }  // namespace
