@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -44,14 +45,17 @@ int Usage()
     return 2;
 }
 
-// Puts the opened document into the output folder: a hard link where both
-// folders share a file system (the engine unlinks its own name when it opens
-// the next item), otherwise a copy made by the kernel. The output is for
-// looking at, so it is not synced (QFile::copy would sync every file).
-bool CopyDocument(const QString& from, const QString& to)
+// Puts the opened document into the output folder: moved where both folders
+// share a file system (the working folder then has one file less to clear),
+// otherwise a copy made by the kernel. The output is for looking at, so it is
+// not synced (QFile::copy would sync every file).
+bool MoveDocument(const QString& from, const QString& to)
 {
-    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                    RENAME_NOREPLACE) == 0)
         return true;
+    if (errno != EXDEV)
+        return false;
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
@@ -191,13 +195,20 @@ QJsonObject OpenedJson(CPstEngine& engine, const QString& folderPath, const Item
             ++embedded;
             continue;
         }
-        QFile file(set.m_filePaths[i]);
+        // The bytes the engine wrote, where it kept them; else the file.
+        const QByteArray kept = set.FileBytes(i);
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (file.open(QIODevice::ReadOnly))
-            hash.addData(&file);
-        attachments.append(QJsonObject{{"name", set.m_fileNames[i]},
-                                       {"size", static_cast<qint64>(QFileInfo(set.m_filePaths[i]).size())},
-                                       {"sha256", QString::fromLatin1(hash.result().toHex())}});
+        qint64 size = kept.size();
+        if (!kept.isNull()) {
+            hash.addData(kept);
+        } else {
+            QFile file(set.m_filePaths[i]);
+            if (file.open(QIODevice::ReadOnly))
+                hash.addData(&file);
+            size = QFileInfo(set.m_filePaths[i]).size();
+        }
+        attachments.append(QJsonObject{
+            {"name", set.m_fileNames[i]}, {"size", size}, {"sha256", QString::fromLatin1(hash.result().toHex())}});
     }
     o["attachments"] = attachments;
     o["embedded"] = embedded;
@@ -205,7 +216,7 @@ QJsonObject OpenedJson(CPstEngine& engine, const QString& folderPath, const Item
     QString name;
     if (opened.document.ok && !document.isEmpty()) {
         name = QString::asprintf("%05d-%llu.eml", index, static_cast<unsigned long long>(row.locator.nid));
-        if (!CopyDocument(document, QDir(outDir).filePath(name)))
+        if (!MoveDocument(document, QDir(outDir).filePath(name)))
             name.clear();
     }
     o["document"] = name;

@@ -7,6 +7,7 @@
 #include "byte_reader.h"
 #include "mapi_tags.h"
 #include "platform/guid.h"
+#include "platform/new_file.h"
 #include "pst_engine.h"
 
 namespace {
@@ -53,14 +54,7 @@ QString TakeSpillFile(CPropList& props, uint16_t id)
 QString WriteDataFile(const QString& folder, const QByteArray& bytes)
 {
     const QString path = folder + NewGuidText() + QStringLiteral(".Bin");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return QString();
-    if (file.write(bytes) != bytes.size()) {
-        file.remove();
-        return QString();
-    }
-    return path;
+    return WriteNewFile(path, bytes) ? path : QString();
 }
 
 int FindSubnode(const CSubnodeList& list, uint64_t nid)

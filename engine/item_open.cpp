@@ -1,11 +1,10 @@
 // Opening an item: its MIME document with body, recipients and attachments,
 // the summary CItemInfo, the preview, and the labelled text of contacts,
 // tasks, appointments and journal entries.
-#include <QFile>
-
 #include "mapi_tags.h"
 #include "message_body.h"
 #include "platform/guid.h"
+#include "platform/new_file.h"
 #include "platform/rtf_to_text.h"
 #include "pst_engine.h"
 #include "recipients.h"
@@ -17,21 +16,13 @@ constexpr qint64 kMaxRtfBytes = 64 << 20;
 // save steps still see it as blank.
 const char kBlankBody[] = "\t\t\t\t   ";
 
-QByteArray ReadFileUpTo(const QString& path, qint64 limit)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > limit)
-        return QByteArray();
-    return file.readAll();
-}
-
 // Writes the bytes to a new GUID-named file of the folder; the composer is
 // handed the same bytes, so it never reads the file back.
-QString WriteNewFile(const QString& folder, const char* extension, const QByteArray& bytes, MimeComposeRequest& request)
+QString WriteBodyBytes(const QString& folder, const char* extension, const QByteArray& bytes,
+                       MimeComposeRequest& request)
 {
     const QString path = folder + NewGuidText() + QLatin1String(extension);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size())
+    if (!WriteNewFile(path, bytes))
         return QString();
     request.bodyBytes = bytes;
     return path;
@@ -51,11 +42,13 @@ bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
         request.charset = codePageCharset;
         return false;
     }
-    const QByteArray rtf = parts.m_strRtfBodyFile.isEmpty() ? QByteArray()
-                                                            : ReadFileUpTo(parts.m_strRtfBodyFile, kMaxRtfBytes);
+    // The RTF body file is written from memory: its bytes are at hand.
+    const QByteArray rtf = parts.m_strRtfBodyFile.isEmpty() || parts.m_rtfBodyBytes.size() > kMaxRtfBytes
+                               ? QByteArray()
+                               : parts.m_rtfBodyBytes;
     QString html;
     if (!rtf.isEmpty() && RtfToHtml(rtf, &html)) {
-        request.bodyFile = WriteNewFile(folder, ".html", html.toUtf8(), request);
+        request.bodyFile = WriteBodyBytes(folder, ".html", html.toUtf8(), request);
         if (!request.bodyFile.isEmpty()) {
             request.plainBody = false;
             request.charset = QStringLiteral("utf-8");
@@ -71,14 +64,14 @@ bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
         return false;
     }
     if (!rtf.isEmpty()) {
-        request.bodyFile = WriteNewFile(folder, ".txt", RtfToPlainText(rtf).toUtf8(), request);
+        request.bodyFile = WriteBodyBytes(folder, ".txt", RtfToPlainText(rtf).toUtf8(), request);
         if (!request.bodyFile.isEmpty()) {
             request.plainBody = true;
             request.charset = QStringLiteral("utf-8");
             return false;
         }
     }
-    request.bodyFile = WriteNewFile(folder, ".txt", QByteArray(kBlankBody), request);
+    request.bodyFile = WriteBodyBytes(folder, ".txt", QByteArray(kBlankBody), request);
     request.plainBody = false;
     return false;
 }

@@ -129,11 +129,12 @@ public:
     QString m_strHeaders;  // raw transport headers
     QString m_strSubject;
     QString m_strDeliveryTimeText;
-    // The bytes of the plain and HTML body files when they were written from
-    // memory, so the composer takes them from here instead of reading the
-    // files back; null when the file is a spill file.
+    // The bytes of the plain, HTML and RTF body files when they were written
+    // from memory, so the composer takes them from here instead of reading
+    // the files back; null when the file is a spill file.
     QByteArray m_plainBodyBytes;
     QByteArray m_htmlBodyBytes;
+    QByteArray m_rtfBodyBytes;
     uint8_t m_bBodyIsUtf16 = 0;  // the plain body file holds UTF-16LE units
     uint8_t m_bHtmlIsUtf16 = 0;  // the HTML body file holds UTF-16LE units (a PT_UNICODE 0x1013)
     // Windows code page of 8-bit and HTML bodies (0x3FDE, else 0x3FFD); 0 when

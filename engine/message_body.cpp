@@ -7,6 +7,7 @@
 
 #include "mapi_tags.h"
 #include "platform/guid.h"
+#include "platform/new_file.h"
 #include "pst_engine.h"
 #include "rtf_decompress.h"
 
@@ -91,8 +92,7 @@ QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, 
         bytes = WithoutTerminator(bytes, *utf16);
     if (bytes.isEmpty())
         return QString();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+    if (!WriteNewFile(path, bytes))
         return QString();
     *size = static_cast<uint64_t>(bytes.size());
     if (written)
@@ -100,7 +100,7 @@ QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, 
     return path;
 }
 
-bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path)
+bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path, QByteArray* written)
 {
     const CPropNode* node = props.Find(id);
     if (!node || node->type != PT_BINARY)
@@ -111,7 +111,8 @@ bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path)
     const QByteArray stream = props.GetBytes(id, &length);
     if (stream.isNull() || length == 0)
         return false;
-    return DecompressRtf(reinterpret_cast<const uint8_t*>(stream.constData()), static_cast<size_t>(length), path);
+    return DecompressRtf(reinterpret_cast<const uint8_t*>(stream.constData()), static_cast<size_t>(length), path,
+                         written);
 }
 
 void CPstEngine::ReadMessageParts(const CPropList& props, CMessageParts& parts)
@@ -163,6 +164,6 @@ void CPstEngine::ReadMessageParts(const CPropList& props, CMessageParts& parts)
         WriteBodyFile(props, PR_HTML, NewBodyPath(folder, ".html"), &size, &htmlUtf16, &parts.m_htmlBodyBytes);
     parts.m_bHtmlIsUtf16 = htmlUtf16 ? 1 : 0;
     const QString rtfPath = NewBodyPath(folder, ".Rtf");
-    if (WriteRtfBody(props, PR_RTF_COMPRESSED, rtfPath))
+    if (WriteRtfBody(props, PR_RTF_COMPRESSED, rtfPath, &parts.m_rtfBodyBytes))
         parts.m_strRtfBodyFile = rtfPath;
 }

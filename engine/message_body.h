@@ -18,5 +18,6 @@ QString CodePageCharset(uint32_t codePage);
 QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16,
                       QByteArray* written = nullptr);
 
-// Decompresses the compressed RTF of the property (PT_BINARY only) into path.
-bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path);
+// Decompresses the compressed RTF of the property (PT_BINARY only) into path;
+// written, when given, gets the bytes written.
+bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path, QByteArray* written = nullptr);

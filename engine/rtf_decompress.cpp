@@ -1,9 +1,9 @@
 #include "rtf_decompress.h"
 
-#include <QFile>
 #include <array>
 
 #include "byte_reader.h"
+#include "platform/new_file.h"
 
 namespace {
 
@@ -174,20 +174,16 @@ bool DecompressRtfBytes(const uint8_t* data, size_t count, QByteArray* out, RtfS
     return true;
 }
 
-bool DecompressRtf(const uint8_t* data, size_t count, const QString& path)
+bool DecompressRtf(const uint8_t* data, size_t count, const QString& path, QByteArray* written)
 {
     QByteArray rtf;
     if (!DecompressRtfBytes(data, count, &rtf))
         return false;
     // Written once and never synced: the body file is scratch. A write that
     // fails leaves no partial file behind.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!WriteNewFile(path, rtf))
         return false;
-    if (file.write(rtf) != rtf.size() || !file.flush()) {
-        file.close();
-        file.remove();
-        return false;
-    }
+    if (written)
+        *written = rtf;
     return true;
 }

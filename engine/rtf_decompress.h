@@ -23,9 +23,10 @@ struct RtfStreamInfo {
 // stream with a bad CRC may still hold the text.
 bool DecompressRtfBytes(const uint8_t* data, size_t count, QByteArray* out, RtfStreamInfo* info = nullptr);
 
-// The same, written to a file as decoded (no line-end translation: a CR LF
-// expansion would corrupt \bin data). Nothing is left at path on failure.
-bool DecompressRtf(const uint8_t* data, size_t count, const QString& path);
+// The same, written to a new file as decoded (no line-end translation: a CR LF
+// expansion would corrupt \bin data); the bytes written also go to written
+// when it is given. Nothing is left at path on failure.
+bool DecompressRtf(const uint8_t* data, size_t count, const QString& path, QByteArray* written = nullptr);
 
 // The CRC of [MS-OXRTFCP] (CRC-32 table, start 0, no final inversion), for
 // writers and tests.

@@ -1,13 +1,11 @@
 #include "mime_composer.h"
 
 #include <QFile>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "mime_message.h"
 #include "mime_readers.h"
 #include "platform/guid.h"
+#include "platform/new_file.h"
 
 namespace {
 
@@ -291,29 +289,6 @@ QByteArray PlainDocument(const MimeComposeRequest& request, const std::vector<At
     return WithCrLf(document);
 }
 
-// Writes the bytes into a new file at path; a write that fails removes what
-// it left.
-bool WriteNewDocument(const QString& path, const QByteArray& bytes)
-{
-    const QByteArray target = QFile::encodeName(path);
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(target.constData());
-    return ok;
-}
-
 MimeComposeResult Compose(const MimeComposeRequest& request, bool appendMode)
 {
     MimeComposeResult failed{request.bodyFile, false, int(request.attachments.Count())};
@@ -324,7 +299,7 @@ MimeComposeResult Compose(const MimeComposeRequest& request, bool appendMode)
     const std::vector<AttachmentPlan> plans = PlanAttachments(request);
     if (!appendMode) {
         const QByteArray plain = PlainDocument(request, plans);
-        if (!plain.isEmpty() && WriteNewDocument(documentPath, plain))
+        if (!plain.isEmpty() && WriteNewFile(documentPath, plain))
             return {documentPath, true, 0};
     }
 
