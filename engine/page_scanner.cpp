@@ -153,11 +153,12 @@ void CPageScanner::HarvestNbtLeaf(const uint8_t* page, uint8_t source)
             messageSubBids.Append(&subBid);
             messageParents.Append(&parent);
             messageSources.Append(&source);
-        } else if (nid == NID_NAME_TO_ID_MAP && !m_haveNameMap) {
-            // Kept so that named properties still resolve when the live NBT is lost.
-            m_haveNameMap = true;
-            m_nameMapData = dataBid;
-            m_nameMapSub = subBid;
+        } else if (nid == NID_NAME_TO_ID_MAP && m_nameMaps.size() < kMaxNameMapVersions) {
+            // Kept so that named properties still resolve when the live NBT
+            // is lost; stale pages hold older versions of the map.
+            const std::pair<uint64_t, uint64_t> version{dataBid, subBid};
+            if (std::find(m_nameMaps.begin(), m_nameMaps.end(), version) == m_nameMaps.end())
+                m_nameMaps.push_back(version);
         }
     }
 }
@@ -227,30 +228,46 @@ void CPageScanner::MergeBlockIndex() const
     index.merged = total;
 
     const auto byBid = [](const BlockSlot& a, const BlockSlot& b) { return a.bid < b.bid; };
-    // Stable, so that among equal BIDs the first harvested stays first.
+    const auto same = [](const BlockSlot& a, const BlockSlot& b) {
+        return a.bid == b.bid && a.offset == b.offset && a.size == b.size;
+    };
+    // Stable, so that among equal BIDs the first harvested stays first. Every
+    // distinct location of a BID is kept: a stale page may name a place the
+    // block has since left.
     if (!std::is_sorted(batch.begin(), batch.end(), byBid))
         std::stable_sort(batch.begin(), batch.end(), byBid);
-    batch.erase(std::unique(batch.begin(), batch.end(),
-                            [](const BlockSlot& a, const BlockSlot& b) { return a.bid == b.bid; }),
-                batch.end());
+    batch.erase(std::unique(batch.begin(), batch.end(), same), batch.end());
     if (index.sorted.empty()) {
         index.sorted.swap(batch);
         return;
     }
-    // Entries already in the table were harvested earlier and win.
+    // Entries already in the table were harvested earlier and stay first.
     std::vector<BlockSlot> merged;
     merged.reserve(index.sorted.size() + batch.size());
     auto a = index.sorted.begin(), b = batch.begin();
     while (a != index.sorted.end() || b != batch.end()) {
-        if (b == batch.end() || (a != index.sorted.end() && a->bid <= b->bid)) {
-            if (b != batch.end() && a->bid == b->bid)
-                ++b;
+        if (b == batch.end() || (a != index.sorted.end() && a->bid <= b->bid))
             merged.push_back(*a++);
-        } else {
+        else
             merged.push_back(*b++);
-        }
     }
+    merged.erase(std::unique(merged.begin(), merged.end(), same), merged.end());
     index.sorted.swap(merged);
+}
+
+bool CPageScanner::TrailerNamesBlock(uint64_t bid, uint64_t offset, uint64_t size) const
+{
+    const PstLayout& layout = Layout();
+    if (!m_pFile || size > MAX_DISK_BLOCK_BYTES)
+        return false;
+    const uint64_t onDisk = (size + layout.blockTrailerBytes + 63) / 64 * 64;
+    uint8_t trailer[16] = {};
+    const uint64_t at = offset + onDisk - layout.blockTrailerBytes;
+    if (m_pFile->ReadAt(at, trailer, layout.blockTrailerBytes) != static_cast<int64_t>(layout.blockTrailerBytes))
+        return false;
+    const ByteReader r(trailer, layout.blockTrailerBytes);
+    const uint64_t named = layout.ansi ? r.U32(4) : r.U64(8);
+    return r.U16(0) == size && (named & ~uint64_t{1}) == bid;
 }
 
 bool CPageScanner::FindBlock(uint64_t bid, uint64_t* offset, uint64_t* size) const
@@ -263,8 +280,20 @@ bool CPageScanner::FindBlock(uint64_t bid, uint64_t* offset, uint64_t* size) con
                               [](const BlockSlot& slot, uint64_t key) { return slot.bid < key; });
     if (s == table.end() || s->bid != sought)
         return false;
-    *offset = s->offset;
-    *size = s->size;
+    // Several pages name the BID (a live one and stale copies, harvested in
+    // file order when no walk came first): the first location whose block
+    // trailer still names the BID wins, else the first harvested.
+    auto chosen = s;
+    if (s + 1 != table.end() && (s + 1)->bid == sought) {
+        for (auto c = s; c != table.end() && c->bid == sought; ++c) {
+            if (TrailerNamesBlock(sought, c->offset, c->size)) {
+                chosen = c;
+                break;
+            }
+        }
+    }
+    *offset = chosen->offset;
+    *size = chosen->size;
     return true;
 }
 
@@ -280,9 +309,21 @@ bool CPageScanner::FindBlockToLists(uint64_t bid, std::vector<uint64_t>& offsets
 
 bool CPageScanner::FindNameToIdMap(uint64_t* dataBid, uint64_t* subBid) const
 {
-    if (!m_haveNameMap)
+    // BIDs grow as a file is written, so the highest data BID is the newest
+    // version of the map; one whose block is still indexed goes first.
+    const std::pair<uint64_t, uint64_t>* best = nullptr;
+    bool bestFound = false;
+    for (const auto& version : m_nameMaps) {
+        uint64_t offset, size;
+        const bool found = FindBlock(version.first, &offset, &size);
+        if (!best || found > bestFound || (found == bestFound && version.first > best->first)) {
+            best = &version;
+            bestFound = found;
+        }
+    }
+    if (!best)
         return false;
-    *dataBid = m_nameMapData;
-    *subBid = m_nameMapSub;
+    *dataBid = best->first;
+    *subBid = best->second;
     return true;
 }

@@ -4,6 +4,7 @@
 // record lists, whether or not the live B-trees still reach it.
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "record_list.h"
@@ -63,11 +64,12 @@ public:
     void RecordWalkedPage(uint64_t offset);
     bool WasWalked(uint64_t offset) const;
 
-    // The first harvested entry of the BID (bit 0 of the BID sought is ignored).
+    // The harvested entry of the BID (bit 0 of the BID sought is ignored):
+    // of several, the first whose block trailer names the BID, else the first.
     bool FindBlock(uint64_t bid, uint64_t* offset, uint64_t* size) const;
     bool FindBlockToLists(uint64_t bid, std::vector<uint64_t>& offsets, std::vector<uint64_t>& sizes) const;
 
-    // The first harvested NBT entry of the name-to-id map, if any.
+    // The newest harvested NBT entry of the name-to-id map, if any.
     bool FindNameToIdMap(uint64_t* dataBid, uint64_t* subBid) const;
 
     // Pages of the raw scan that passed the B-tree page checks, leaves or not.
@@ -77,7 +79,11 @@ public:
     uint64_t BlockCount() const
     {
         MergeBlockIndex();
-        return m_blockIndex.sorted.size();
+        const auto& table = m_blockIndex.sorted;
+        uint64_t distinct = 0;
+        for (size_t i = 0; i < table.size(); ++i)
+            distinct += i == 0 || table[i].bid != table[i - 1].bid;
+        return distinct;
     }
 
 private:
@@ -97,9 +103,13 @@ private:
         uint64_t merged = 0;  // list records already in the table
     };
     void MergeBlockIndex() const;
+    // Whether the trailer of the block at offset states this size and BID.
+    bool TrailerNamesBlock(uint64_t bid, uint64_t offset, uint64_t size) const;
     mutable BlockIndex m_blockIndex;
     std::vector<uint64_t> m_walkedBits;  // one bit per 512-byte page
     uint64_t m_treePages = 0;
-    bool m_haveNameMap = false;
-    uint64_t m_nameMapData = 0, m_nameMapSub = 0;
+    // Every distinct (data BID, subnode BID) harvested for the name-to-id
+    // map, up to a bound that no sound file comes near.
+    static constexpr size_t kMaxNameMapVersions = 4096;
+    std::vector<std::pair<uint64_t, uint64_t>> m_nameMaps;
 };

@@ -529,6 +529,95 @@ TEST(ItemsFixtureAdvance, LostRecordsAndStaleCopies)
     EXPECT_FALSE(quick.rows[0].lost || quick.rows[1].lost);
 }
 
+// Advance scan without a BBT walk: two harvested pages name one BID, the
+// first in the file at a place that holds another block now. The block is
+// read where its trailer still names it, in both layouts.
+TEST(ItemsFixtureAdvance, BlockNamedTwiceIsReadWhereItsTrailerNamesIt)
+{
+    for (const Layout layout : {Layout::Ansi, Layout::Unicode}) {
+        SCOPED_TRACE(layout == Layout::Ansi ? "ansi" : "unicode");
+        PstBuilder b({layout, 1, {4, 4, 3}});
+        const StoreNids nids = b.AddStandardStore();
+        const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+        const uint64_t first = b.AddMessage(inbox, {.subject = "first"});
+        const uint64_t second = b.AddMessage(inbox, {.subject = "second"});
+        ASSERT_TRUE(b.Build());
+        const uint64_t firstBid = b.Node(first)->dataBid;
+        const uint64_t secondIb = b.Block(b.Node(second)->dataBid)->ib;
+        uint64_t leaf = 0;
+        int index = -1;
+        for (const PageRecord& page : b.Pages(false, 0, true)) {
+            const std::vector<BbtEntry> entries = b.ReadBbtLeaf(page.ib);
+            for (size_t i = 0; i < entries.size() && index < 0; ++i) {
+                if (entries[i].bid == firstBid)
+                    leaf = page.ib, index = static_cast<int>(i);
+            }
+        }
+        ASSERT_GE(index, 0);
+        // The sound entry survives in a later copy; the earlier page now
+        // sends the BID to the other message's block.
+        b.CopyPageToFreeSpace(leaf);
+        const int idBytes = layout == Layout::Ansi ? 4 : 8;
+        const int entryBytes = layout == Layout::Ansi ? 12 : 24;
+        b.PatchU(leaf + static_cast<uint64_t>(index * entryBytes + idBytes), secondIb, idBytes);
+        b.ResealPage(leaf);
+        b.ZeroPage(b.BbtRootOffset());
+
+        ScanResult r = ScanImage(b.Image(), SCAN_MODE_ADVANCE);
+        ItemListRecorder list;
+        r.engine->ListFolderItems(FolderItem(r, inbox), &list, FOLDER_ICON_MAIL);
+        const ItemRow* row = RowOf(list, first);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->subject, "first");
+        ASSERT_NE(RowOf(list, second), nullptr);
+        EXPECT_EQ(RowOf(list, second)->subject, "second");
+    }
+}
+
+// Advance scan without an NBT walk: the name-to-id map is met in an older
+// version first (an earlier page) and in the current one later. Named
+// properties resolve through the newest version.
+TEST(ItemsFixtureAdvance, NewestNameToIdMapWins)
+{
+    for (const Layout layout : {Layout::Ansi, Layout::Unicode}) {
+        SCOPED_TRACE(layout == Layout::Ansi ? "ansi" : "unicode");
+        PstBuilder b({layout, 1, {4, 4, 3}});
+        const StoreNids nids = b.AddStandardStore();
+        const uint64_t contacts = b.AddFolder(nids.top, {.name = "Contacts", .containerClass = "IPF.Contact"});
+        // The old map sent the file-under name to another property.
+        b.AddNameToIdMap(StartEndFileUnderNames(kPropStart, kPropEnd, kPropFileUnder + 1), false);
+        const NbtEntry oldMap = b.NodeEntry(kNidNameToIdMap);
+        b.AddNameToIdMap(StartEndFileUnderNames(kPropStart, kPropEnd, kPropFileUnder));
+        MessageSpec contact;
+        contact.messageClass = "IPM.Contact";
+        contact.subject = "Doe";
+        contact.extraProps = {PropValue::Unicode(kPropFileUnder, "Doe, John"),
+                              PropValue::Unicode(kPropFileUnder + 1, "Stale, Name")};
+        b.AddMessage(contacts, contact);
+        ASSERT_TRUE(b.Build());
+
+        const uint64_t leaf = b.NbtLeafOf(kNidNameToIdMap);
+        ASSERT_NE(leaf, 0u);
+        const std::vector<NbtEntry> entries = b.ReadNbtLeaf(leaf);
+        const auto at = std::find_if(entries.begin(), entries.end(),
+                                     [](const NbtEntry& e) { return e.nid == kNidNameToIdMap; });
+        ASSERT_NE(at, entries.end());
+        b.CopyPageToFreeSpace(leaf);
+        const int idBytes = layout == Layout::Ansi ? 4 : 8;
+        const uint64_t entry = leaf + static_cast<uint64_t>((at - entries.begin()) * 4 * idBytes);
+        b.PatchU(entry + idBytes, oldMap.dataBid, idBytes);
+        b.PatchU(entry + 2 * idBytes, oldMap.subBid, idBytes);
+        b.ResealPage(leaf);
+        b.ZeroPage(b.NbtRootOffset());
+
+        ScanResult r = ScanImage(b.Image(), SCAN_MODE_ADVANCE);
+        ItemListRecorder list;
+        r.engine->ListFolderItems(FolderItem(r, contacts), &list, FOLDER_ICON_CONTACTS);
+        ASSERT_EQ(list.cards.size(), 1u);
+        EXPECT_EQ(list.cards[0], "FILE UNDER : Doe, John\r\n");
+    }
+}
+
 // A message to 400 recipients, every tenth a copy when asked for: a recipient
 // table whose heap spans more blocks than 64 KB holds, with its row matrix in
 // a subnode of its own.

@@ -360,7 +360,7 @@ void PstBuilder::WriteFolder(PendingFolder& f)
     }
 }
 
-void PstBuilder::AddNameToIdMap(const std::vector<NamedProp>& props)
+void PstBuilder::AddNameToIdMap(const std::vector<NamedProp>& props, bool live)
 {
     Bytes guids, entries, strings;
     std::vector<Bytes> seen;
@@ -392,7 +392,7 @@ void PstBuilder::AddNameToIdMap(const std::vector<NamedProp>& props)
     auto qt = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size())); };
     std::vector<PropValue> p{PropValue::Int32(0x0001, 251), PropValue::Binary(0x0002, qt(guids)),
                              PropValue::Binary(0x0003, qt(entries)), PropValue::Binary(0x0004, qt(strings))};
-    AddPropertyContext(kNidNameToIdMap, 0, p);
+    AddPropertyContext(kNidNameToIdMap, 0, p, {}, live);
 }
 
 // ---------------------------------------------------------------- build

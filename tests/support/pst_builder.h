@@ -173,7 +173,8 @@ public:
     StoreNids AddStandardStore(const StoreSpec& spec = {});
     uint64_t AddFolder(uint64_t parentNid, const FolderSpec& spec);
     uint64_t AddMessage(uint64_t folderNid, const MessageSpec& spec);
-    void AddNameToIdMap(const std::vector<NamedProp>& props);
+    // live = false writes the map but holds its NBT entry back (see NodeEntry).
+    void AddNameToIdMap(const std::vector<NamedProp>& props, bool live = true);
     // The property a string becomes in this layout (0x001F or 0x001E).
     PropValue Text(uint16_t id, const QString& text) const;
 
