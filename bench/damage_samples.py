@@ -252,9 +252,7 @@ def main():
                 if got is None:
                     print(f"  {name:24} {mode:7} {status}")
                     continue
-                # Both modes are measured against the advance scan of the
-                # sound file: what the recovery can reach at best.
-                counts, notes = compare(sound["advance"], got)
+                counts, notes = compare(sound[mode], got)
                 line = " ".join(f"{k} {v}" for k, v in counts.items())
                 if a.save:
                     line += " | " + save_counts(inspect, copy, mode, os.path.join(a.out, "save"))
