@@ -23,12 +23,14 @@
 #include "engine/pst_types.h"
 #include "platform/fs_probe.h"
 #include "platform/profile.h"
+#include "writers/mail_store.h"
 #include "writers/mime_composer.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -186,8 +188,9 @@ public:
 
 class NoFiles : public IFileChooser {
 public:
+    QString folder;  // the answer to a folder question, none when empty
     QString ChooseFile(QWidget*, const QString&, const QString&) override { return QString(); }
-    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return QString(); }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return folder; }
 };
 
 class NoUrls : public IUrlOpener {
@@ -263,7 +266,7 @@ static void SnapSaves(CMainFrame* frame, ScriptedDialogs& dialogs, const QString
         const char* name;
         bool outlook;
         bool store;
-    } outputs[] = {{"eml", false, false}, {"msg", true, false}, {"pst", true, true}};
+    } outputs[] = {{"eml", false, false}, {"msg", true, false}, {"pst", true, true}, {"maildir", false, true}};
     bool pictured = false;
     QTimer watcher;
     watcher.setInterval(0);
@@ -282,6 +285,8 @@ static void SnapSaves(CMainFrame* frame, ScriptedDialogs& dialogs, const QString
         options.saveToStore = output.store;
         options.savePath = work + QStringLiteral("/saved-") + QLatin1String(output.name);
         options.hierarchy = true;
+        if (!output.outlook && output.store)
+            options.storeFolderKey = QLatin1String(COutlookExpressStore::kInboxKey);
         QDir().mkpath(options.savePath);
         frame->SetSaveOptionsSource([options](SaveWizardOptions& answer) {
             answer = options;
@@ -291,6 +296,12 @@ static void SnapSaves(CMainFrame* frame, ScriptedDialogs& dialogs, const QString
         watcher.start();
         frame->OnSave();
         watcher.stop();
+        // What reached the disk (the mail store lives under its root in the profile).
+        const QString written = !output.outlook && output.store ? work + QStringLiteral("/maildir") : options.savePath;
+        int count = 0;
+        for (QDirIterator it(written, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++count;
+        std::printf("saved as %s: %d files\n", output.name, count);
     }
     dialogs.savedFilesPicture.clear();
     frame->SetSplitBytes(0);
@@ -348,12 +359,66 @@ static void SnapSaveWizard(const UiServices& services, const QString& work)
     }
 }
 
+// Every folder of the tree listed through the frame and every row of it
+// selected, bottom to top, as a person going through a recovered file would:
+// one picture per folder with its first row previewed (walk_NN.png), and per
+// folder the rows listed and the rows whose preview stayed without a document.
+// Then the HTML report of the last folder with rows.
+static void WalkFolders(CMainFrame* frame, NoFiles& files)
+{
+    std::vector<QTreeWidgetItem*> folders;
+    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+        for (int i = 0; i < item->childCount(); ++i) {
+            folders.push_back(item->child(i));
+            walk(item->child(i));
+        }
+    };
+    if (QTreeWidgetItem* root = frame->FolderView()->Tree()->topLevelItem(0))
+        walk(root);
+    int picture = 0;
+    QTreeWidgetItem* lastWithRows = nullptr;
+    for (QTreeWidgetItem* item : folders) {
+        QString path = item->text(0);
+        for (QTreeWidgetItem* up = item->parent(); up && up->parent(); up = up->parent())
+            path = up->text(0) + QLatin1Char('/') + path;
+        frame->FolderView()->Tree()->setCurrentItem(item);
+        frame->OnFolderSelected(item->data(0, ItemIdRole).value<TreeItemId>());
+        QApplication::processEvents();
+        const ItemListModel& model = *frame->ListView()->Model();
+        QTableView* report = frame->ListView()->Report();
+        int lost = 0, withoutDocument = 0;
+        for (int row = model.Count() - 1; row >= 0; --row) {
+            report->selectionModel()->select(model.index(row, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            for (int i = 0; i < 5; ++i)
+                QApplication::processEvents();
+            lost += model.index(row, ItemListModel::ColLost).data().toString() == QLatin1String("Lost/Deleted");
+            withoutDocument += frame->Preview()->PagePath().isEmpty() && !frame->Preview()->FullPage();
+        }
+        if (model.Count() > 0)
+            lastWithRows = item;
+        WaitForPages(frame);
+        Save(frame, QStringLiteral("walk_%1.png").arg(++picture, 2, 10, QLatin1Char('0')));
+        std::printf("walk_%02d %s: %d rows, %d lost, %d without a document\n", picture, qPrintable(path),
+                    model.Count(), lost, withoutDocument);
+    }
+    if (!lastWithRows)
+        return;
+    frame->FolderView()->Tree()->setCurrentItem(lastWithRows);
+    frame->OnFolderSelected(lastWithRows->data(0, ItemIdRole).value<TreeItemId>());
+    QApplication::processEvents();
+    files.folder = g_outDir;
+    emit frame->ListView()->saveHtmlRequested();
+    files.folder.clear();
+}
+
 int main(int argc, char** argv)
 {
-    const bool advance = argc > 1 && std::strcmp(argv[1], "--advance") == 0;
+    const bool walk = argc > 1 && std::strcmp(argv[1], "--walk") == 0;
+    const bool advance = walk || (argc > 1 && std::strcmp(argv[1], "--advance") == 0);
     const int first = advance ? 2 : 1;
     if (argc < first + 2) {
-        std::fprintf(stderr, "usage: %s [--advance] <file.pst> <output folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--advance | --walk] <file.pst> <output folder>\n", argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -366,6 +431,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir scratch;
     AppProfile profile(scratch.path() + QStringLiteral("/profile.ini"));
+    profile.WriteString(QLatin1String(ProfileNames::kMailStoreSection), QLatin1String(ProfileNames::kMailStoreRoot),
+                        scratch.path() + QStringLiteral("/maildir"));
     AnswerYes prompter;
     NoFiles files;
     NoUrls urls;
@@ -407,6 +474,11 @@ int main(int argc, char** argv)
                                                  : 0);
     WaitForPages(frame);
     Save(frame, QStringLiteral("main_window.png"));
+    if (walk) {
+        WalkFolders(frame, files);
+        SnapSaves(frame, dialogs, scratch.path());
+        return app.ExitInstance(0);
+    }
 
     // A folder listed through the frame, with its first item previewed: the
     // first folder with rows (in advance mode, the first with lost rows).
