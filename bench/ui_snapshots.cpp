@@ -359,12 +359,8 @@ static void SnapSaveWizard(const UiServices& services, const QString& work)
     }
 }
 
-// Every folder of the tree listed through the frame and every row of it
-// selected, bottom to top, as a person going through a recovered file would:
-// one picture per folder with its first row previewed (walk_NN.png), and per
-// folder the rows listed and the rows whose preview stayed without a document.
-// Then the HTML report of the last folder with rows.
-static void WalkFolders(CMainFrame* frame, NoFiles& files)
+// The folders of the frame's tree below its top item, in tree order.
+static std::vector<QTreeWidgetItem*> TreeFolders(CMainFrame* frame)
 {
     std::vector<QTreeWidgetItem*> folders;
     std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
@@ -375,6 +371,17 @@ static void WalkFolders(CMainFrame* frame, NoFiles& files)
     };
     if (QTreeWidgetItem* root = frame->FolderView()->Tree()->topLevelItem(0))
         walk(root);
+    return folders;
+}
+
+// Every folder of the tree listed through the frame and every row of it
+// selected, bottom to top, as a person going through a recovered file would:
+// one picture per folder with its first row previewed (walk_NN.png), and per
+// folder the rows listed and the rows whose preview stayed without a document.
+// Then the HTML report of the last folder with rows.
+static void WalkFolders(CMainFrame* frame, NoFiles& files)
+{
+    const std::vector<QTreeWidgetItem*> folders = TreeFolders(frame);
     int picture = 0;
     QTreeWidgetItem* lastWithRows = nullptr;
     for (QTreeWidgetItem* item : folders) {
@@ -483,16 +490,7 @@ int main(int argc, char** argv)
     // A folder listed through the frame, with its first item previewed: the
     // first folder with rows (in advance mode, the first with lost rows).
     {
-        std::vector<QTreeWidgetItem*> folders;
-        std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
-            for (int i = 0; i < item->childCount(); ++i) {
-                folders.push_back(item->child(i));
-                walk(item->child(i));
-            }
-        };
-        if (QTreeWidgetItem* root = frame->FolderView()->Tree()->topLevelItem(0))
-            walk(root);
-        for (QTreeWidgetItem* item : folders) {
+        for (QTreeWidgetItem* item : TreeFolders(frame)) {
             if (item->data(0, ImageRole).toInt() == 11 || item->data(0, ImageRole).toInt() == 1)
                 continue;
             frame->FolderView()->Tree()->setCurrentItem(item);
