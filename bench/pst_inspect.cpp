@@ -472,7 +472,8 @@ int main(int argc, char** argv)
             continue;
         // Every item as a row, contacts included, so each can be opened.
         engine.ListFolderItems(item, &listing, FOLDER_ICON_MAIL);
-        const std::vector<ItemRow> rows = listing.rows;
+        const std::vector<ItemRow> rows = std::move(listing.rows);
+        listing.rows.clear();
         for (const ItemRow& row : rows)
             Print(OpenedJson(engine, FolderPath(tree, item), row, outDir, ++count), false);
     }

@@ -143,11 +143,14 @@ bool CPstEngine::LookupBlock(uint64_t pageOffset, uint64_t bid, uint64_t* offset
         return m_scanner.FindBlock(bid, offset, size);
     const uint64_t sought = bid & ~uint64_t{1};
     const PstLayout& layout = Layout();
-    std::array<uint8_t, PAGE_BYTES> page{};
-    std::unordered_set<uint64_t> visited;
+    std::array<uint8_t, PAGE_BYTES> page;
+    // The pages of this one walk, to stop at a page met twice: a few at most,
+    // so kept on the stack rather than in a hash set.
+    std::array<uint64_t, kMaxTreeDepth + 1> visited;
     for (int depth = 0; depth <= kMaxTreeDepth; ++depth) {
-        if (!visited.insert(pageOffset).second)
+        if (std::find(visited.begin(), visited.begin() + depth, pageOffset) != visited.begin() + depth)
             return false;
+        visited[static_cast<size_t>(depth)] = pageOffset;
         int cEnt, cbEnt, cLevel;
         if (!ReadPage(pageOffset, page.data(), true, &cEnt, &cbEnt, &cLevel))
             return false;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +53,48 @@ int CreateFreeFile(const QString& folder, const std::function<QString(int)>& nam
             return -1;
     }
     return -1;
+}
+
+namespace {
+// The process's file-creation mask, read once without changing it (calling
+// umask would change it for other threads for a moment).
+mode_t CreationMask()
+{
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+                if (line.startsWith("Umask:")) {
+                    bool ok = false;
+                    const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                    if (ok)
+                        return static_cast<mode_t>(value & 0777);
+                }
+            }
+        }
+        return static_cast<mode_t>(022);
+    }();
+    return mask;
+}
+}  // namespace
+
+bool MoveToFreeName(const QString& from, const QString& folder, const QString& stem, const QString& extension,
+                    QString* path)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
+    for (int k = 0; k <= kMaxNumber; ++k) {
+        const QString candidate = base + NumberedFileName(stem, extension, k);
+        const QByteArray target = QFile::encodeName(candidate);
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+            ::chmod(target.constData(), 0644 & ~CreationMask());
+            *path = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 bool RenameNoReplace(const QString& from, const QString& to)

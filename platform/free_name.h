@@ -14,6 +14,14 @@ int CreateFreeFile(const QString& folder, const QString& stem, const QString& ex
 // are tried in turn.
 int CreateFreeFile(const QString& folder, const std::function<QString(int)>& nameOf, QString* path);
 
+// Moves the file at from into the folder under the first free name, as
+// CreateFreeFile names it, never over an existing file; it then gets the mode
+// a file CreateFreeFile makes gets. False (from untouched) when the two lie on
+// different file systems, the file system cannot rename without replacing, or
+// the move fails otherwise: the caller copies instead.
+bool MoveToFreeName(const QString& from, const QString& folder, const QString& stem, const QString& extension,
+                    QString* path);
+
 // "stem" with k = 0 or "stem(k)", followed by the extension.
 QString NumberedFileName(const QString& stem, const QString& extension, int k);
 

@@ -229,12 +229,16 @@ bool CSaveSteps::SaveItemToOutlook(const QString& document, QString* output, QSt
         *reason = QLatin1String(CPstEngine::kNoWorkFolderText);
         return false;
     }
-    // The document already lies in the working folder: a second name for it
-    // costs nothing; a copy is the fallback.
+    // The document already lies in the working folder and is not needed
+    // under its own name again: renamed, it costs no copy; a copy is the
+    // fallback.
     const QString eml = work + QLatin1String(kEmlFileName);
-    QFile::remove(eml);
-    if (::link(QFile::encodeName(document).constData(), QFile::encodeName(eml).constData()) != 0 &&
-        !QFile::copy(document, eml)) {
+    bool handed = ::rename(QFile::encodeName(document).constData(), QFile::encodeName(eml).constData()) == 0;
+    if (!handed) {
+        QFile::remove(eml);
+        handed = QFile::copy(document, eml);
+    }
+    if (!handed) {
         *reason = QStringLiteral("the item could not be handed to the store writer");
         return false;
     }
@@ -282,7 +286,11 @@ bool CSaveSteps::SaveItemToOutlookExpress(const QString& document, QString* outp
         *output = m_pStoreFolder->Key();
         return true;
     }
+    // The document is not needed in the working folder again: moved into
+    // the output where both share a file system, else copied.
     const QString folder = m_saveSettings.m_strSavePath + m_strRelativeFolder;
+    if (MoveToFreeName(document, folder, QString::number(m_nSavedCount), QStringLiteral(".eml"), output))
+        return true;
     const int fd = CreateFreeFile(folder, QString::number(m_nSavedCount), QStringLiteral(".eml"), output);
     if (fd < 0) {
         *reason = QStringLiteral("no new file could be made in ") + folder;

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +75,46 @@ TEST(FreeName, SplitAndRenameWithoutReplacing)
     EXPECT_TRUE(RenameNoReplace(dir.filePath("a.tmp"), dir.filePath("b.msg")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("a.tmp")));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("b.msg")));
+}
+
+TEST(FreeName, MoveTakesTheFirstFreeNameWithTheModeOfANewFile)
+{
+    QTemporaryDir work, out;
+    ASSERT_TRUE(work.isValid() && out.isValid());
+    Touch(out.filePath("7.eml"));
+    const QString document = work.filePath("{doc}.mht");
+    Touch(document, "document");
+    ASSERT_EQ(::chmod(QFile::encodeName(document).constData(), 0600), 0);
+
+    QString path;
+    ASSERT_TRUE(MoveToFreeName(document, out.path(), "7", ".eml", &path));
+    EXPECT_EQ(path, out.filePath("7(1).eml"));
+    EXPECT_FALSE(QFileInfo::exists(document));
+    QFile moved(path), old(out.filePath("7.eml"));
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly) && old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(moved.readAll(), "document");
+    EXPECT_EQ(old.readAll(), "old");
+    // The same mode as a file CreateFreeFile makes beside it.
+    QString made;
+    const int fd = CreateFreeFile(out.path(), "made", ".eml", &made);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &b), 0);
+    EXPECT_EQ(a.st_mode, b.st_mode);
+
+    // A missing source or folder: nothing is moved, the caller copies.
+    EXPECT_FALSE(MoveToFreeName(work.filePath("gone"), out.path(), "8", ".eml", &path));
+    Touch(document, "again");
+    EXPECT_FALSE(MoveToFreeName(document, out.filePath("missing"), "8", ".eml", &path));
+    EXPECT_TRUE(QFileInfo::exists(document));
+    // Another file system (shared memory, where there is one): left in place.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/free-name-XXXXXX"));
+    if (shm.isValid() && ::access("/dev/shm", W_OK) == 0) {
+        EXPECT_FALSE(MoveToFreeName(document, shm.path(), "9", ".eml", &path));
+        EXPECT_TRUE(QFileInfo::exists(document));
+    }
 }
 
 }  // namespace
