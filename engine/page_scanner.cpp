@@ -10,6 +10,7 @@
 #include "platform/source_file.h"
 #include "pst_layout.h"
 #include "pst_types.h"
+#include "rtf_decompress.h"
 
 namespace {
 // The source is read in large sequential pieces; the 64 KB chunk stays the
@@ -100,6 +101,7 @@ void CPageScanner::ScanFile()
 
 void CPageScanner::ScanBuffer(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset)
 {
+    HarvestTrailers(buffer, byteCount, fileOffset);
     const uint64_t pages = byteCount / PAGE_BYTES;
     const PstLayout& layout = Layout();
     const ByteReader all(buffer, static_cast<size_t>(byteCount));
@@ -255,6 +257,72 @@ void CPageScanner::MergeBlockIndex() const
     index.sorted.swap(merged);
 }
 
+void CPageScanner::HarvestTrailers(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset)
+{
+    const PstLayout& layout = Layout();
+    const size_t trailerBytes = layout.blockTrailerBytes;
+    // Blocks start on 64-byte boundaries of the file, so every trailer ends on one.
+    for (uint64_t end = 64 - fileOffset % 64; end <= byteCount; end += 64) {
+        if (end < trailerBytes)
+            continue;
+        const ByteReader r(buffer + end - trailerBytes, trailerBytes);
+        const uint16_t cb = r.U16(0);
+        if (cb == 0 || cb + trailerBytes > MAX_DISK_BLOCK_BYTES)
+            continue;
+        const uint64_t bid = layout.ansi ? r.U32(4) : r.U64(8);
+        const uint64_t onDisk = (cb + trailerBytes + 63) / 64 * 64;
+        const uint64_t trailerEnd = fileOffset + end;
+        if (bid == 0 || trailerEnd < onDisk)
+            continue;
+        const uint64_t ib = trailerEnd - onDisk;
+        // The signature of MS-PST: the low and high 16 bits of ib ^ bid folded.
+        const uint64_t mixed = ib ^ bid;
+        if (r.U16(2) != static_cast<uint16_t>((mixed >> 16) ^ mixed) || ib >= (uint64_t{1} << 48))
+            continue;
+        const uint64_t record[2] = {bid & ~uint64_t{1}, ib | (uint64_t{cb} << 48)};
+        trailerBlocks.Append(record);
+    }
+}
+
+bool CPageScanner::FindBlockByTrailer(uint64_t bid, uint64_t* offset, uint64_t* size) const
+{
+    BlockIndex& index = m_trailerIndex;
+    const uint64_t total = trailerBlocks.Count();
+    if (index.merged < total) {
+        std::vector<uint64_t> words(static_cast<size_t>(total - index.merged) * 2);
+        const size_t got = trailerBlocks.CopyBytes(index.merged * 16, reinterpret_cast<uint8_t*>(words.data()),
+                                                   words.size() * 8) / 16;
+        for (size_t i = 0; i < got; ++i)
+            index.sorted.push_back({words[2 * i], words[2 * i + 1] & ((uint64_t{1} << 48) - 1),
+                                    static_cast<uint32_t>(words[2 * i + 1] >> 48)});
+        index.merged = total;
+        std::stable_sort(index.sorted.begin(), index.sorted.end(),
+                         [](const BlockSlot& a, const BlockSlot& b) { return a.bid < b.bid; });
+    }
+    // A trailer can outlive the start of its block, which a newer block may
+    // have overwritten: only a block whose data still has the trailer's CRC
+    // is taken.
+    const PstLayout& layout = Layout();
+    const auto& table = index.sorted;
+    std::vector<uint8_t> block;
+    for (auto s = std::lower_bound(table.begin(), table.end(), bid,
+                                   [](const BlockSlot& slot, uint64_t key) { return slot.bid < key; });
+         s != table.end() && s->bid == bid; ++s) {
+        const size_t onDisk = (s->size + layout.blockTrailerBytes + 63) / 64 * 64;
+        block.assign(onDisk, 0);
+        if (!m_pFile || m_pFile->ReadAt(s->offset, block.data(), onDisk) != static_cast<int64_t>(onDisk))
+            continue;
+        const ByteReader trailer(block.data() + onDisk - layout.blockTrailerBytes, layout.blockTrailerBytes);
+        // The block CRC is the same CRC-32 as the compressed-RTF header's.
+        if (trailer.U32(layout.ansi ? 8 : 4) != RtfCompressedCrc(block.data(), s->size))
+            continue;
+        *offset = s->offset;
+        *size = s->size;
+        return true;
+    }
+    return false;
+}
+
 bool CPageScanner::TrailerNamesBlock(uint64_t bid, uint64_t offset, uint64_t size) const
 {
     const PstLayout& layout = Layout();
@@ -278,8 +346,11 @@ bool CPageScanner::FindBlock(uint64_t bid, uint64_t* offset, uint64_t* size) con
     const auto& table = m_blockIndex.sorted;
     auto s = std::lower_bound(table.begin(), table.end(), sought,
                               [](const BlockSlot& slot, uint64_t key) { return slot.bid < key; });
-    if (s == table.end() || s->bid != sought)
-        return false;
+    if (s == table.end() || s->bid != sought) {
+        // No harvested BBT page names the block (its page is lost); its own
+        // trailer may still say where it is.
+        return FindBlockByTrailer(sought, offset, size);
+    }
     // Several pages name the BID (a live one and stale copies, harvested in
     // file order when no walk came first): the first location whose block
     // trailer still names the BID wins, else the first harvested.

@@ -52,6 +52,10 @@ public:
     CRecordListFile blockOffsets{8, "SONListFO"};
     CRecordListFile blockSizes{2, "SONListS"};
     CRecordListFile walkedPages{8, "LPO"};
+    // Blocks met by their trailers during the raw scan (BID, offset in the
+    // low 48 bits and size in the high 16 of the second word): where a BBT
+    // page that named a block is lost, its trailer still tells where it is.
+    CRecordListFile trailerBlocks{16, "SONListTR"};
 
     void ScanFile();
     void ScanBuffer(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset);
@@ -105,6 +109,11 @@ private:
     void MergeBlockIndex() const;
     // Whether the trailer of the block at offset states this size and BID.
     bool TrailerNamesBlock(uint64_t bid, uint64_t offset, uint64_t size) const;
+    // The trailers of the buffer's 64-byte units whose signature matches
+    // their place and BID go to trailerBlocks.
+    void HarvestTrailers(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset);
+    bool FindBlockByTrailer(uint64_t bid, uint64_t* offset, uint64_t* size) const;
+    mutable BlockIndex m_trailerIndex;
     mutable BlockIndex m_blockIndex;
     std::vector<uint64_t> m_walkedBits;  // one bit per 512-byte page
     uint64_t m_treePages = 0;

@@ -574,6 +574,50 @@ TEST(ItemsFixtureAdvance, BlockNamedTwiceIsReadWhereItsTrailerNamesIt)
     }
 }
 
+// Advance scan: the BBT leaf pages naming two messages' blocks are lost. A
+// block is then found by its own trailer; a trailer whose block a smaller,
+// newer block has overwritten from the start (the data no longer has the
+// trailer's CRC) is not taken.
+TEST(ItemsFixtureAdvance, BlocksOfALostBbtPageAreFoundByTheirTrailers)
+{
+    for (const Layout layout : {Layout::Ansi, Layout::Unicode}) {
+        SCOPED_TRACE(layout == Layout::Ansi ? "ansi" : "unicode");
+        PstBuilder b({layout, 1, {4, 4, 3}});
+        const StoreNids nids = b.AddStandardStore();
+        const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+        const uint64_t kept = b.AddMessage(inbox, {.subject = "kept", .body = QString(600, QLatin1Char('k'))});
+        const uint64_t overwritten =
+            b.AddMessage(inbox, {.subject = "overwritten", .body = QString(600, QLatin1Char('o'))});
+        const uint64_t small = b.AddMessage(inbox, {.subject = "small"});
+        ASSERT_TRUE(b.Build());
+        const uint64_t keptBid = b.Node(kept)->dataBid, overwrittenBid = b.Node(overwritten)->dataBid;
+        int zeroed = 0;
+        for (const PageRecord& page : b.Pages(false, 0, true)) {
+            for (const BbtEntry& e : b.ReadBbtLeaf(page.ib)) {
+                if (e.bid == keptBid || e.bid == overwrittenBid) {
+                    b.ZeroPage(page.ib);
+                    ++zeroed;
+                    break;
+                }
+            }
+        }
+        ASSERT_GE(zeroed, 1);
+        const auto target = b.Block(overwrittenBid), source = b.Block(b.Node(small)->dataBid);
+        ASSERT_TRUE(target && source && source->diskSize < target->diskSize);
+        b.PatchBytes(target->ib, b.Image().mid(static_cast<qsizetype>(source->ib),
+                                               static_cast<qsizetype>(source->diskSize)));
+
+        ScanResult r = ScanImage(b.Image(), SCAN_MODE_ADVANCE);
+        ItemListRecorder list;
+        r.engine->ListFolderItems(FolderItem(r, inbox), &list, FOLDER_ICON_MAIL);
+        ASSERT_NE(RowOf(list, kept), nullptr);
+        EXPECT_EQ(RowOf(list, kept)->subject, "kept");
+        EXPECT_EQ(RowOf(list, overwritten), nullptr);
+        ASSERT_NE(RowOf(list, small), nullptr);
+        EXPECT_EQ(RowOf(list, small)->subject, "small");
+    }
+}
+
 // Advance scan without an NBT walk: the name-to-id map is met in an older
 // version first (an earlier page) and in the current one later. Named
 // properties resolve through the newest version.
