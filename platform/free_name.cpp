@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -81,13 +82,31 @@ mode_t CreationMask()
 bool MoveToFreeName(const QString& from, const QString& folder, const QString& stem, const QString& extension,
                     QString* path)
 {
-    const QByteArray source = QFile::encodeName(from);
     const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
+    const QByteArray folderName = QFile::encodeName(base);
+    // A file made in a set-group-ID folder takes the folder's group, and one
+    // made under a default access list takes its entries; a moved file keeps
+    // its own group and entries, so such a folder gets a copy.
+    struct stat folderStatus;
+    if (::stat(folderName.constData(), &folderStatus) != 0 || (folderStatus.st_mode & S_ISGID) != 0 ||
+        ::getxattr(folderName.constData(), "system.posix_acl_default", nullptr, 0) > 0)
+        return false;
+    // The mode goes on before the move, through a descriptor of the file
+    // itself: once in the output folder the file is never changed by a name
+    // that someone could have swapped meanwhile.
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    const bool modeSet = ::fchmod(fd, 0644 & ~CreationMask()) == 0;
+    ::close(fd);
+    if (!modeSet)
+        return false;
     for (int k = 0; k <= kMaxNumber; ++k) {
         const QString candidate = base + NumberedFileName(stem, extension, k);
-        const QByteArray target = QFile::encodeName(candidate);
-        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
-            ::chmod(target.constData(), 0644 & ~CreationMask());
+        if (RenameNoReplace(from, candidate)) {
             *path = candidate;
             return true;
         }

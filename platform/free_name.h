@@ -15,10 +15,11 @@ int CreateFreeFile(const QString& folder, const QString& stem, const QString& ex
 int CreateFreeFile(const QString& folder, const std::function<QString(int)>& nameOf, QString* path);
 
 // Moves the file at from into the folder under the first free name, as
-// CreateFreeFile names it, never over an existing file; it then gets the mode
-// a file CreateFreeFile makes gets. False (from untouched) when the two lie on
-// different file systems, the file system cannot rename without replacing, or
-// the move fails otherwise: the caller copies instead.
+// CreateFreeFile names it, never over an existing file, with the mode a file
+// CreateFreeFile makes gets (set before the move). False, with from still in
+// place, when the two lie on different file systems, when the folder gives
+// its new files a group or access list of its own (set-group-ID, default
+// ACL), or when the move fails otherwise: the caller copies instead.
 bool MoveToFreeName(const QString& from, const QString& folder, const QString& stem, const QString& extension,
                     QString* path);
 

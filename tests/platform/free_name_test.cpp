@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -114,6 +117,39 @@ TEST(FreeName, MoveTakesTheFirstFreeNameWithTheModeOfANewFile)
     if (shm.isValid() && ::access("/dev/shm", W_OK) == 0) {
         EXPECT_FALSE(MoveToFreeName(document, shm.path(), "9", ".eml", &path));
         EXPECT_TRUE(QFileInfo::exists(document));
+    }
+}
+
+// A folder whose new files take its group (set-group-ID) or its default
+// access list: a moved file would keep its own group and mode bits only, so
+// the document stays where it is and the caller copies it.
+TEST(FreeName, MoveLeavesFoldersThatGiveNewFilesTheirOwnGroupOrAccessList)
+{
+    QTemporaryDir work, setgid, acl;
+    ASSERT_TRUE(work.isValid() && setgid.isValid() && acl.isValid());
+    const QString document = work.filePath("{doc}.mht");
+    Touch(document, "document");
+    ASSERT_EQ(::chmod(QFile::encodeName(setgid.path()).constData(), 02755), 0);
+    std::vector<QString> folders{setgid.path()};
+    // user::rwx, group::rwx, other::r-x as the kernel takes a default access
+    // list: a version, then a tag, permissions and an unused id per entry.
+    struct Entry {
+        uint16_t tag, permissions;
+        uint32_t id;
+    };
+    const struct {
+        uint32_t version;
+        Entry entries[3];
+    } list = {2, {{0x01, 7, ~0u}, {0x04, 7, ~0u}, {0x20, 5, ~0u}}};
+    // Only where the file system keeps access lists.
+    const QByteArray aclName = QFile::encodeName(acl.path());
+    if (::setxattr(aclName.constData(), "system.posix_acl_default", &list, sizeof list, 0) == 0)
+        folders.push_back(acl.path());
+    for (const QString& folder : folders) {
+        QString path;
+        EXPECT_FALSE(MoveToFreeName(document, folder, "1", ".eml", &path)) << folder.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(document)) << folder.toStdString();
+        EXPECT_TRUE(QDir(folder).isEmpty()) << folder.toStdString();
     }
 }
 
