@@ -16,6 +16,9 @@ namespace {
 // The source is read in large sequential pieces; the 64 KB chunk stays the
 // unit of progress and of pumping.
 constexpr size_t kReadBytes = 4u << 20;
+// The locations of one BID whose block trailers a lookup reads: stale copies
+// are few in a real file, while a crafted one may name a BID on every page.
+constexpr int kMaxBlockLocations = 64;
 
 }  // namespace
 
@@ -353,10 +356,12 @@ bool CPageScanner::FindBlock(uint64_t bid, uint64_t* offset, uint64_t* size) con
     }
     // Several pages name the BID (a live one and stale copies, harvested in
     // file order when no walk came first): the first location whose block
-    // trailer still names the BID wins, else the first harvested.
+    // trailer still names the BID wins, else the first harvested. Only the
+    // first locations are tried, so a lookup reads a bounded number of trailers.
     auto chosen = s;
     if (s + 1 != table.end() && (s + 1)->bid == sought) {
-        for (auto c = s; c != table.end() && c->bid == sought; ++c) {
+        int tried = 0;
+        for (auto c = s; c != table.end() && c->bid == sought && tried < kMaxBlockLocations; ++c, ++tried) {
             if (TrailerNamesBlock(sought, c->offset, c->size)) {
                 chosen = c;
                 break;

@@ -96,7 +96,8 @@ private:
         uint64_t offset;
         uint32_t size;
     };
-    // Harvested BBT entries by BID, first harvested entry winning. The three
+    // Harvested BBT entries by BID, every distinct location of a BID in
+    // harvest order (FindBlock chooses among them). The three
     // block lists already hold every entry in harvest order; before a lookup
     // the entries harvested since the last one are read back from them,
     // sorted and merged, so the table is built with one exact allocation
