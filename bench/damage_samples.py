@@ -32,6 +32,7 @@ import re
 import shutil
 import subprocess
 import sys
+import zlib
 
 PAGE = 512
 
@@ -241,7 +242,7 @@ def main():
         for mode in ("quick", "advance"):
             sound[mode], status = open_items(inspect, path, mode, work)
             print(f"{base} sound {mode}: {len(sound[mode] or {})} items ({status})")
-        for name, bytes_ in damages(data, hash(base) & 0xFFFF).items():
+        for name, bytes_ in damages(data, zlib.crc32(base.encode())).items():
             if a.only and a.only not in name:
                 continue
             copy = os.path.join(a.out, f"{base}.{name}.pst")

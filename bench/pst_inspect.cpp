@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "engine/pst_engine.h"
+#include "platform/free_name.h"
 #include "tests/support/recording_sinks.h"
 #ifdef PSTR_HAVE_WRITERS
 #include "writers/mime_composer.h"
@@ -51,15 +52,14 @@ int Usage()
 // not synced (QFile::copy would sync every file).
 bool MoveDocument(const QString& from, const QString& to)
 {
-    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                    RENAME_NOREPLACE) == 0)
+    if (RenameNoReplace(from, to))
         return true;
     if (errno != EXDEV)
         return false;
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
-    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     bool ok = out >= 0;
     while (ok) {
         const ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
@@ -70,6 +70,8 @@ bool MoveDocument(const QString& from, const QString& to)
     ::close(in);
     if (out >= 0 && ::close(out) != 0)
         ok = false;
+    if (!ok && out >= 0)
+        ::unlink(QFile::encodeName(to).constData());  // no half copy is left under the name
     return ok;
 }
 
