@@ -16,8 +16,9 @@ namespace {
 // The source is read in large sequential pieces; the 64 KB chunk stays the
 // unit of progress and of pumping.
 constexpr size_t kReadBytes = 4u << 20;
-// The locations of one BID whose block trailers a lookup reads: stale copies
-// are few in a real file, while a crafted one may name a BID on every page.
+// The locations of one BID whose blocks a lookup reads: stale copies are few
+// in a real file, while a crafted one may name a BID on every page or put its
+// trailer in every 64-byte unit.
 constexpr int kMaxBlockLocations = 64;
 
 }  // namespace
@@ -308,9 +309,10 @@ bool CPageScanner::FindBlockByTrailer(uint64_t bid, uint64_t* offset, uint64_t* 
     const PstLayout& layout = Layout();
     const auto& table = index.sorted;
     std::vector<uint8_t> block;
+    int tried = 0;
     for (auto s = std::lower_bound(table.begin(), table.end(), bid,
                                    [](const BlockSlot& slot, uint64_t key) { return slot.bid < key; });
-         s != table.end() && s->bid == bid; ++s) {
+         s != table.end() && s->bid == bid && tried < kMaxBlockLocations; ++s, ++tried) {
         const size_t onDisk = (s->size + layout.blockTrailerBytes + 63) / 64 * 64;
         block.assign(onDisk, 0);
         if (!m_pFile || m_pFile->ReadAt(s->offset, block.data(), onDisk) != static_cast<int64_t>(onDisk))
