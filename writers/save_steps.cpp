@@ -297,6 +297,9 @@ bool CSaveSteps::SaveItemToOutlookExpress(const QString& document, QString* outp
         return false;
     }
     if (!CopyIntoDescriptor(document, fd)) {
+        // The file was made for this copy a moment ago: no part of it stays
+        // behind to pass for a saved message.
+        ::unlink(QFile::encodeName(*output).constData());
         *reason = QStringLiteral("the file could not be written: ") + *output;
         return false;
     }

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 
 #include "engine/pst_engine.h"
 #include "tests/platform/env_guard.h"
@@ -396,6 +397,56 @@ TEST(SaveNames, FolderPlansKeepTheHierarchyOrGoFlat)
             EXPECT_EQ(plans[i].outputFolder, expected[i].outputFolder) << keep;
             EXPECT_EQ(plans[i].relativeFolder, expected[i].relative) << keep;
             EXPECT_FALSE(plans[i].relativeFolder.split('/').contains(".."));
+        }
+    }
+}
+
+// ---- one EML output
+
+// The document is moved into a plain output folder and copied into one that
+// gives its new files its own group; a copy that fails leaves no file behind.
+TEST_F(SaveTest, EmlOutputIsMovedOrCopiedAndAFailedCopyLeavesNothing)
+{
+    struct NoHost : ISaveHost {
+        int64_t OutputSize() const override { return 0; }
+        void SetOutputSize(int64_t) override {}
+        void Message(const QString&) override {}
+    } host;
+    CPstEngine engine(Path("work/"));
+    CStoreWriterLink link;
+    ASSERT_TRUE(QDir().mkpath(Path("documents")));
+    struct Case {
+        const char* folder;
+        bool setgid, document, saved, documentKept;
+    } cases[] = {
+        {"moved", false, true, true, false},
+        {"copied", true, true, true, true},
+        {"failed", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        const QString folder = Path(c.folder) + QLatin1Char('/');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.setgid) {
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 02755), 0);
+        }
+        const QString document = Path(QStringLiteral("documents/%1.mht").arg(c.folder));
+        if (c.document) {
+            QFile file(document);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("Subject: S\r\n\r\nBody\r\n") > 0);
+        }
+        CSaveSteps steps(engine, link, host);
+        steps.m_saveSettings.m_strSavePath = folder;
+        steps.m_nSavedCount = 1;
+        QString output, reason;
+        EXPECT_EQ(steps.SaveItemToOutlookExpress(document, &output, &reason), c.saved) << c.folder;
+        EXPECT_EQ(QFileInfo::exists(document), c.documentKept) << c.folder;
+        const QStringList files = FilesUnder(folder);
+        if (c.saved) {
+            EXPECT_EQ(output, folder + "1.eml") << c.folder;
+            EXPECT_EQ(ReadAll(output), "Subject: S\r\n\r\nBody\r\n") << c.folder;
+            EXPECT_EQ(files.size(), 1) << c.folder;
+        } else {
+            EXPECT_TRUE(files.isEmpty()) << c.folder << ": " << files.join(", ").toStdString();
         }
     }
 }
