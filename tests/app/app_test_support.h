@@ -125,10 +125,9 @@ std::unique_ptr<CMainFrame> ShownFrame(TestEnv& env);
 
 // Writes a file with some bytes; returns its path.
 QString WriteFile(const QString& path, const QByteArray& bytes = QByteArrayLiteral("x"));
-// A copy of the real sample file in this program's own temporary folder (the
-// same name and bytes), or the empty text when the samples are absent. The
-// engine locks the file it opens; on a private copy, tests of other programs
-// that open the same sample at the same time never get in the way.
+// The real sample file (this program's own copy of it, see
+// tests/support/private_samples.h), or the empty text when the samples are
+// absent.
 QString SampleFile(const QString& name);
 // A PNG of size x size pixels in one colour.
 QByteArray PngBytes(int size, const QColor& color);

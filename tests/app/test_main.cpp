@@ -14,6 +14,7 @@
 #include "app/main_frame.h"
 #include "app/safe_html_view.h"
 #include "app_test_support.h"
+#include "tests/support/private_samples.h"
 
 std::unique_ptr<CMainFrame> ShownFrame(TestEnv& env)
 {
@@ -36,16 +37,8 @@ QString WriteFile(const QString& path, const QByteArray& bytes)
 
 QString SampleFile(const QString& name)
 {
-    const QString path = QDir::cleanPath(QStringLiteral(PSTR_TESTDATA_DIR "/pst/") + name);
-    if (!QFileInfo(path).isFile())
-        return QString();
-    static QTemporaryDir copies;
-    const QString copy = copies.filePath(QFileInfo(path).fileName());
-    if (!QFileInfo(copy).isFile() && !QFile::copy(path, copy)) {
-        ADD_FAILURE() << "cannot copy " << path.toStdString() << " to " << copy.toStdString();
-        return path;
-    }
-    return copy;
+    const QString path = QDir::cleanPath(PrivateTestData() + QStringLiteral("/pst/") + name);
+    return QFileInfo(path).isFile() ? path : QString();
 }
 
 QByteArray PngBytes(int size, const QColor& color)

@@ -7,7 +7,10 @@
 #include <QTemporaryDir>
 #include <cstdint>
 
-inline QString TestDataDir() { return QStringLiteral(PSTR_TESTDATA_DIR); }
+#include "tests/support/private_samples.h"
+
+// The sample folder: this program's own copy of the shared one.
+inline QString TestDataDir() { return PrivateTestData(); }
 
 inline bool WriteBytes(const QString& path, const QByteArray& bytes)
 {

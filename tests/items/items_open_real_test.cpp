@@ -14,6 +14,7 @@
 #include "engine/pst_engine.h"
 #include "engine/rtf_decompress.h"
 #include "tests/engine/items_test_util.h"
+#include "tests/support/private_samples.h"
 #include "tests/support/recording_sinks.h"
 #include "writers/mime_composer.h"
 #include "writers/mime_message.h"
@@ -24,7 +25,7 @@ namespace {
 
 const UtcZone kUtc;
 
-QString SampleDir() { return QStringLiteral(PSTR_TESTDATA_DIR) + "/pst"; }
+QString SampleDir() { return PrivateTestData() + "/pst"; }
 
 struct OpenedItem {
     QString folder, subject, sender, to, cc, kindText, itemText, bodyKind, rtfPath;
