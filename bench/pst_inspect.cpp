@@ -1,9 +1,9 @@
-// pst_inspect: drives the recovery engine without the window, for tests,
-// benchmarks and by hand. "scan" prints the folder tree it rebuilds, "items"
-// lists what each folder holds, "open" writes the document of every item into
-// an output folder, and "save" runs the same save as File > Save for every
-// folder. Results are JSON on stdout (see Usage() for the options); a source
-// that cannot be read ends the run with exit code 1 and the reason on stderr.
+// pst_inspect: the recovery engine from the command line, for tests,
+// benchmarks and by hand. "scan" prints the rebuilt folder tree, "items" the
+// rows of every folder, "open" writes every item's MIME document into a
+// folder, and "save" saves every folder through the save driver the window
+// uses. Output is JSON on stdout (options: Usage()); an unreadable source ends
+// the run with exit code 1 and the reason on stderr.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -108,7 +108,7 @@ QJsonArray FoldersJson(const CPstEngine& engine, const RecordingTreeSink& tree, 
     return folders;
 }
 
-// What one folder listing hands the item list and the calendar.
+// The rows and calendar entries of one folder's listing.
 class ListingRecorder : public IItemListSink, public ICalendarSink {
 public:
     std::vector<ItemRow> rows;
