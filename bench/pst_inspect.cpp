@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench/json_line.h"
 #include "engine/pst_engine.h"
 #include "platform/free_name.h"
 #include "tests/support/recording_sinks.h"
@@ -174,22 +175,30 @@ QJsonObject ListingJson(const QString& path, uint64_t nid, const ListingRecorder
     return f;
 }
 
-QJsonObject OpenedJson(CPstEngine& engine, const QString& folderPath, const ItemRow& row, const QString& outDir,
-                       int index)
+// A row's locator is all that opening the item needs.
+class LocatorRecorder : public IItemListSink {
+public:
+    std::vector<ITEM_LOCATOR> locators;
+
+    void ClearRows() override { locators.clear(); }
+    void AddRows(const std::vector<ItemRow>& batch) override
+    {
+        for (const ItemRow& row : batch)
+            locators.push_back(row.locator);
+    }
+    void ResetCards() override {}
+    void AddCard(const QString&) override {}
+};
+
+// Opens one item and writes its line: the keys in sorted order, as
+// QJsonObject has always ordered them in these lines.
+// The document goes to outPrefix (the output folder and a slash) + its name.
+void OpenedLine(JsonLine& line, CPstEngine& engine, const QString& folderPath, const ITEM_LOCATOR& locator,
+                const QString& outPrefix, int index)
 {
-    const CPstEngine::MessageDocument opened = engine.OpenItem(row.locator);
+    const CPstEngine::MessageDocument opened = engine.OpenItem(locator);
     const QString& document = opened.document.path;
-    QJsonObject o;
-    o["path"] = folderPath;
-    o["nid"] = static_cast<qint64>(row.locator.nid);
-    o["kind"] = ItemKindFromClass(engine.m_itemInfo.m_strMessageClass);
-    o["kind_text"] = engine.m_itemInfo.m_strKindText;
-    o["subject"] = engine.m_itemInfo.m_strSubject;
-    o["sender"] = engine.m_itemInfo.m_strSender;
-    o["to"] = engine.m_strTo;
-    o["cc"] = opened.cc;
-    o["body"] = opened.bodyKind.isEmpty() ? QStringLiteral("none") : opened.bodyKind;
-    QJsonArray attachments;
+    line.BeginObject().Key("attachments").BeginArray();
     int embedded = 0;
     const CAttachmentSet& set = opened.attachments;
     for (size_t i = 0; i < set.Count(); ++i) {
@@ -198,31 +207,54 @@ QJsonObject OpenedJson(CPstEngine& engine, const QString& folderPath, const Item
             continue;
         }
         // The bytes the engine wrote, where it kept them; else the file.
-        const QByteArray kept = set.FileBytes(i);
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        qint64 size = kept.size();
-        if (!kept.isNull()) {
-            hash.addData(kept);
+        qint64 size = 0;
+        if (i < set.m_fileBytes.size() && !set.m_fileBytes[i].isNull()) {
+            hash.addData(set.m_fileBytes[i]);
+            size = set.m_fileBytes[i].size();
         } else {
             QFile file(set.m_filePaths[i]);
             if (file.open(QIODevice::ReadOnly))
                 hash.addData(&file);
             size = QFileInfo(set.m_filePaths[i]).size();
         }
-        attachments.append(QJsonObject{
-            {"name", set.m_fileNames[i]}, {"size", size}, {"sha256", QString::fromLatin1(hash.result().toHex())}});
+        const QByteArray hex = hash.result().toHex();
+        line.BeginObject()
+            .Key("name").String(set.m_fileNames[i])
+            .Key("sha256").Latin1({hex.constData(), size_t(hex.size())})
+            .Key("size").Int(size)
+            .EndObject();
     }
-    o["attachments"] = attachments;
-    o["embedded"] = embedded;
-    o["item_text"] = engine.m_itemInfo.m_strExtraInfo;
+    line.EndArray();
+    line.Key("body").String(opened.bodyKind.isEmpty() ? QStringView(u"none") : QStringView(opened.bodyKind));
+    line.Key("cc").String(opened.cc);
     QString name;
     if (opened.document.ok && !document.isEmpty()) {
-        name = QString::asprintf("%05d-%llu.eml", index, static_cast<unsigned long long>(row.locator.nid));
-        if (!MoveDocument(document, QDir(outDir).filePath(name)))
+        name = QString::asprintf("%05d-%llu.eml", index, static_cast<unsigned long long>(locator.nid));
+        if (!MoveDocument(document, outPrefix + name))
             name.clear();
     }
-    o["document"] = name;
-    return o;
+    line.Key("document").String(name);
+    line.Key("embedded").Int(embedded);
+    line.Key("item_text").String(engine.m_itemInfo.m_strExtraInfo);
+    line.Key("kind").Int(ItemKindFromClass(engine.m_itemInfo.m_strMessageClass));
+    line.Key("kind_text").String(engine.m_itemInfo.m_strKindText);
+    line.Key("nid").Int(static_cast<qint64>(locator.nid));
+    line.Key("path").String(folderPath);
+    line.Key("sender").String(engine.m_itemInfo.m_strSender);
+    line.Key("subject").String(engine.m_itemInfo.m_strSubject);
+    line.Key("to").String(engine.m_strTo);
+    line.EndObject();
+}
+
+// Prints the line and starts the next one.
+void PrintLine(JsonLine& line)
+{
+    const QByteArray& bytes = line.Bytes();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    line.Clear();
 }
 
 void Print(const QJsonObject& object, bool indented)
@@ -235,18 +267,21 @@ void Print(const QJsonObject& object, bool indented)
 }
 
 #ifdef PSTR_HAVE_SAVE
-// One item's result as a JSON line.
+// One item's result as a JSON line, its keys in sorted order.
 void PrintItemReport(const SaveItemReport& report)
 {
     static const char* const kResults[] = {"saved", "skipped", "failed"};
-    Print(QJsonObject{{"path", report.folderPath},
-                      {"nid", static_cast<qint64>(report.locator.nid)},
-                      {"subject", report.subject},
-                      {"kind", report.kindText},
-                      {"result", kResults[int(report.result)]},
-                      {"output", report.output},
-                      {"reason", report.reason}},
-          false);
+    static JsonLine line;
+    line.BeginObject()
+        .Key("kind").String(report.kindText)
+        .Key("nid").Int(static_cast<qint64>(report.locator.nid))
+        .Key("output").String(report.output)
+        .Key("path").String(report.folderPath)
+        .Key("reason").String(report.reason)
+        .Key("result").Latin1(kResults[int(report.result)])
+        .Key("subject").String(report.subject)
+        .EndObject();
+    PrintLine(line);
 }
 
 struct SaveArguments {
@@ -468,16 +503,22 @@ int main(int argc, char** argv)
 #endif
     if (!QDir().mkpath(outDir))
         return Usage();
+    const QString outPrefix = QDir(outDir).path() + u'/';
+    LocatorRecorder rows;
+    JsonLine line;
     int count = 0;
     for (const auto& [item, depth] : tree.Walk()) {
         if (engine.FindFolderIndex(item) < 0)
             continue;
         // Every item as a row, contacts included, so each can be opened.
-        engine.ListFolderItems(item, &listing, FOLDER_ICON_MAIL);
-        const std::vector<ItemRow> rows = std::move(listing.rows);
-        listing.rows.clear();
-        for (const ItemRow& row : rows)
-            Print(OpenedJson(engine, FolderPath(tree, item), row, outDir, ++count), false);
+        engine.ListFolderItems(item, &rows, FOLDER_ICON_MAIL);
+        const std::vector<ITEM_LOCATOR> locators = std::move(rows.locators);
+        rows.locators.clear();
+        const QString path = FolderPath(tree, item);
+        for (const ITEM_LOCATOR& locator : locators) {
+            OpenedLine(line, engine, path, locator, outPrefix, ++count);
+            PrintLine(line);
+        }
     }
     return 0;
 }
