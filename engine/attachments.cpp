@@ -41,7 +41,7 @@ bool IsPropertyContext(const std::vector<uint8_t>& data)
 // Takes a value's spill file out of the list, so freeing the list keeps it.
 QString TakeSpillFile(CPropList& props, uint16_t id)
 {
-    for (CPropNode* node = props.first(); node; node = node->next.get()) {
+    for (CPropNode* node = props.first(); node; node = node->next) {
         if (node->id == id && !node->path.isEmpty()) {
             QString path = node->path;
             node->path.clear();

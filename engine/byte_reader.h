@@ -1,6 +1,7 @@
 #pragma once
 // Little-endian reads from file bytes. Every read is checked against the
 // buffer's length; a read that would leave the buffer yields 0 and false.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,11 @@ private:
         if (!Has(offset, len))
             return 0;
         uint64_t v = 0;
+        // On a little-endian machine the bytes are the value: one load.
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, m_data + offset, len);
+            return v;
+        }
         for (size_t i = 0; i < len; ++i)
             v |= static_cast<uint64_t>(m_data[offset + i]) << (8 * i);
         return v;

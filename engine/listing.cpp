@@ -194,7 +194,7 @@ bool CPstEngine::AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid,
     uint64_t start = 0, end = 0;
     if (row.kindImage == ITEM_KIND_APPOINTMENT && m_pPlanner && MakeCalendarEntry(props, &start, &end))
         m_pPlanner->AddAppointment(start, end, props.GetString(PR_SUBJECT, true), AppointmentColors().Next());
-    m_pendingRows.push_back(row);
+    m_pendingRows.push_back(std::move(row));
     return true;
 }
 

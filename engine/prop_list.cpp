@@ -42,34 +42,46 @@ CPropList::~CPropList() { Free(); }
 
 void CPropList::Free()
 {
-    std::unique_ptr<CPropNode> node = std::move(m_first);
-    while (node) {
+    for (const CPropNode* node = m_first; node; node = node->next) {
         if (!node->path.isEmpty())
             QFile::remove(node->path);
-        node = std::move(node->next);  // iteratively, so long lists never recurse
     }
+    m_chunks.clear();
+    m_used = 0;
+    m_capacity = 0;
+    m_first = nullptr;
     m_last = nullptr;
 }
 
-static void Link(std::unique_ptr<CPropNode>& first, CPropNode*& last, std::unique_ptr<CPropNode> node)
+CPropNode* CPropList::NewNode(uint16_t id, uint16_t type)
 {
-    CPropNode* raw = node.get();
-    if (last)
-        last->next = std::move(node);
+    if (m_used == m_capacity) {
+        m_capacity = m_chunks.empty() ? kFirstChunkNodes : kChunkNodes;
+        m_chunks.push_back(std::make_unique<CPropNode[]>(m_capacity));
+        m_used = 0;
+    }
+    CPropNode* node = &m_chunks.back()[m_used++];
+    node->id = id;
+    node->type = type;
+    if (m_last)
+        m_last->next = node;
     else
-        first = std::move(node);
-    last = raw;
+        m_first = node;
+    m_last = node;
+    return node;
 }
 
 void CPropList::AppendValue(uint16_t id, uint16_t type, const uint8_t* bytes, uint32_t size)
 {
-    auto node = std::make_unique<CPropNode>();
-    node->id = id;
-    node->type = type;
+    CPropNode* node = NewNode(id, type);
     node->size = size;
-    node->data = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<int>(size));
-    node->data.append('\0').append('\0');
-    Link(m_first, m_last, std::move(node));
+    // Sized once for the value and its two zero bytes.
+    node->data = QByteArray(static_cast<qsizetype>(size) + 2, Qt::Uninitialized);
+    char* out = node->data.data();
+    if (size != 0)
+        std::memcpy(out, bytes, size);
+    out[size] = '\0';
+    out[size + 1] = '\0';
 }
 
 void CPropList::AppendUnreadSubnode(uint16_t id, uint16_t type, uint32_t hnid)
@@ -82,16 +94,12 @@ void CPropList::AppendUnreadSubnode(uint16_t id, uint16_t type, uint32_t hnid)
 
 void CPropList::Append(uint16_t id, uint16_t type, const QString& path)
 {
-    auto node = std::make_unique<CPropNode>();
-    node->id = id;
-    node->type = type;
-    node->path = path;
-    Link(m_first, m_last, std::move(node));
+    NewNode(id, type)->path = path;
 }
 
 const CPropNode* CPropList::Find(uint16_t id) const
 {
-    for (const CPropNode* n = m_first.get(); n; n = n->next.get()) {
+    for (const CPropNode* n = m_first; n; n = n->next) {
         if (n->id == id)
             return n;
     }

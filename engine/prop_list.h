@@ -6,13 +6,14 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct CPropNode {
     uint16_t id = 0;
     uint16_t type = 0;
     uint32_t size = 0;       // value bytes in memory; 0 when the value is in a spill file
     QByteArray data;         // the value followed by two zero bytes (empty when size is 0)
-    std::unique_ptr<CPropNode> next;
+    CPropNode* next = nullptr;  // the next node in the order appended
     QString path;            // spill file, "" when the value is in memory
     bool unreadSubnode = false;  // data holds the reference to a subnode that could not be read
 };
@@ -23,12 +24,19 @@ public:
     ~CPropList();
     CPropList(const CPropList&) = delete;
     CPropList& operator=(const CPropList&) = delete;
-    CPropList(CPropList&& other) noexcept : m_first(std::move(other.m_first)), m_last(other.m_last)
+    // Nodes keep their addresses: they live in the moved chunks.
+    CPropList(CPropList&& other) noexcept
+        : m_chunks(std::move(other.m_chunks)), m_used(other.m_used), m_capacity(other.m_capacity),
+          m_first(other.m_first), m_last(other.m_last)
     {
+        other.m_chunks.clear();
+        other.m_used = 0;
+        other.m_capacity = 0;
+        other.m_first = nullptr;
         other.m_last = nullptr;
     }
 
-    CPropNode* first() const { return m_first.get(); }
+    CPropNode* first() const { return m_first; }
     bool IsEmpty() const { return !m_first; }
 
     void AppendValue(uint16_t id, uint16_t type, const uint8_t* bytes, uint32_t size);
@@ -51,7 +59,18 @@ public:
     void Free();
 
 private:
-    std::unique_ptr<CPropNode> m_first;
+    // A new node at the end of the list.
+    CPropNode* NewNode(uint16_t id, uint16_t type);
+
+    // Nodes are taken from chunks, a small one first (a recipient row has a
+    // handful of cells) and then larger ones (a message has tens of
+    // properties), not allocated one by one.
+    static constexpr size_t kFirstChunkNodes = 8;
+    static constexpr size_t kChunkNodes = 32;
+    std::vector<std::unique_ptr<CPropNode[]>> m_chunks;
+    size_t m_used = 0;      // nodes taken from the last chunk
+    size_t m_capacity = 0;  // nodes the last chunk holds
+    CPropNode* m_first = nullptr;
     CPropNode* m_last = nullptr;
 };
 

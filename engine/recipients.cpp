@@ -113,10 +113,14 @@ std::vector<CRecipient> CPstEngine::ReadRecipientTable(const CSubnodeList& subno
         // the 64 KB that other nodes are read up to.
         std::vector<uint8_t> data;
         CBlockSpans spans;
-        for (const QByteArray& block : ReadSubnodeBlocks(NID_RECIPIENT_TABLE, &subnodes, kMaxTableBytes)) {
-            spans.Append(static_cast<uint32_t>(data.size()), static_cast<uint32_t>(block.size()));
-            data.insert(data.end(), block.begin(), block.end());
-        }
+        // The blocks go straight into one buffer; a block that cannot be read
+        // keeps its place with no bytes.
+        VisitSubnodeData(NID_RECIPIENT_TABLE, &subnodes, kMaxTableBytes, nullptr,
+                         [&data, &spans](const uint8_t* block, size_t size, uint64_t /*gap*/) {
+                             spans.Append(static_cast<uint32_t>(data.size()), block ? static_cast<uint32_t>(size) : 0);
+                             if (block)
+                                 data.insert(data.end(), block, block + size);
+                         });
         CSubnodeList own;
         ReadSubnodes(subnodes.subnodeBids[i] & ~uint64_t{1}, &own);
         CTableRows table;

@@ -28,11 +28,6 @@ bool IsFixedSizeCell(uint16_t type)
 
 bool IsHid(uint32_t hnid) { return (hnid & 0x1F) == 0; }
 
-QByteArray ToBytes(std::span<const uint8_t> bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
-
 // A value kept in a subnode; empty when a block of it cannot be read, as a
 // value with a piece missing would be wrong.
 QByteArray Joined(const std::vector<QByteArray>& blocks)
@@ -69,16 +64,23 @@ void AddCell(const HeapReader& heap, const TcSubnodeBlocks& subnodes, const CTcC
         return;
     if (*budget <= 0)
         return;
-    const QByteArray value =
-        IsHid(hnid) ? ToBytes(heap.Allocation(hnid)) : (subnodes ? Joined(subnodes(hnid)) : QByteArray());
+    // A heap value is read where it lies; a subnode value is joined first.
+    QByteArray joined;
+    std::span<const uint8_t> value;
+    if (IsHid(hnid)) {
+        value = heap.Allocation(hnid);
+    } else if (subnodes) {
+        joined = Joined(subnodes(hnid));
+        value = {reinterpret_cast<const uint8_t*>(joined.constData()), static_cast<size_t>(joined.size())};
+    }
+    const auto valueSize = static_cast<qsizetype>(value.size());
     // A value that does not fit is charged too: every later row would read it
     // again only to drop it.
-    const bool fits = !value.isEmpty() && value.size() <= *budget;
-    *budget -= value.size();
+    const bool fits = valueSize != 0 && valueSize <= *budget;
+    *budget -= valueSize;
     if (!fits)
         return;
-    out->AppendValue(col.id, col.type, reinterpret_cast<const uint8_t*>(value.constData()),
-                     static_cast<uint32_t>(value.size()));
+    out->AppendValue(col.id, col.type, value.data(), static_cast<uint32_t>(value.size()));
 }
 
 }  // namespace
@@ -101,6 +103,7 @@ bool ParseTableContext(const uint8_t* data, size_t size, const CBlockSpans* span
         return false;
     if (!t.Has(kTcInfoBytes, kColumnBytes * cCols))
         return false;
+    out->columns.reserve(cCols);
     for (uint32_t i = 0; i < cCols; ++i) {
         const size_t at = kTcInfoBytes + kColumnBytes * i;
         const uint32_t tag = t.U32(at);
@@ -111,16 +114,21 @@ bool ParseTableContext(const uint8_t* data, size_t size, const CBlockSpans* span
     // The row matrix: one heap allocation, or a subnode whose blocks each hold
     // whole rows (none in a block that could not be read).
     const uint32_t hnidRows = t.U32(14);
-    std::vector<QByteArray> blocks;
+    std::vector<QByteArray> subnodeBlocks;
+    std::vector<std::span<const uint8_t>> blocks;
     if (hnidRows != 0) {
-        if (IsHid(hnidRows))
-            blocks.push_back(ToBytes(heap.Allocation(hnidRows)));
-        else if (subnodes)
-            blocks = subnodes(hnidRows);
+        if (IsHid(hnidRows)) {
+            blocks.push_back(heap.Allocation(hnidRows));
+        } else if (subnodes) {
+            subnodeBlocks = subnodes(hnidRows);
+            for (const QByteArray& block : subnodeBlocks)
+                blocks.emplace_back(reinterpret_cast<const uint8_t*>(block.constData()),
+                                    static_cast<size_t>(block.size()));
+        }
     }
     qsizetype budget = kMaxValueBytes;
-    for (const QByteArray& block : blocks) {
-        const ByteReader b(reinterpret_cast<const uint8_t*>(block.constData()), static_cast<size_t>(block.size()));
+    for (const std::span<const uint8_t> block : blocks) {
+        const ByteReader b(block);
         const size_t rowsHere = b.Size() / rowSize;
         for (size_t i = 0; i < rowsHere && out->rows.size() < maxRows; ++i) {
             auto row = std::make_unique<CPropList>();
