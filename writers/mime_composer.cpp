@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 #include "mime_message.h"
 #include "mime_readers.h"
 #include "platform/guid.h"
@@ -217,58 +219,71 @@ bool PlainAddressList(const QString& text, QByteArray* out)
     return !out->isEmpty();
 }
 
-bool AppendHeader(QByteArray& document, const char* name, const QByteArray& value)
+// Adds "name: value" and its CR LF to the header block; false when the line
+// would be long enough to be folded.
+bool AppendHeader(QByteArray& block, const char* name, const QByteArray& value)
 {
-    const QByteArray line = QByteArray(name) + ": " + value;
-    if (line.size() > kMaxPlainHeaderLine)
+    const qsizetype nameSize = qsizetype(std::strlen(name));
+    if (nameSize + 2 + value.size() > kMaxPlainHeaderLine)
         return false;
-    document.append(line).append('\n');
+    block.append(name, nameSize).append(": ", 2).append(value).append("\r\n", 2);
     return true;
 }
 
-// Every LF that does not end a CR LF becomes CR LF, as the document writer
-// writes its line ends.
-QByteArray WithCrLf(const QByteArray& text)
+// Appends the text with every LF that does not end a CR LF made CR LF, as the
+// document writer writes its line ends; a CR that the document already ends
+// with counts for an LF first in the text. The room is taken once.
+void AppendWithCrLf(QByteArray& document, const QByteArray& text)
 {
-    QByteArray out;
-    out.reserve(text.size() + text.size() / 32 + 16);
-    char previous = 0;
-    for (const char c : text) {
-        if (c == '\n' && previous != '\r')
-            out.append('\r');
-        out.append(c);
-        previous = c;
+    const char* const begin = text.constData();
+    const char* const end = begin + text.size();
+    qsizetype lineEnds = 0;
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))); ++at)
+        ++lineEnds;
+    const qsizetype start = document.size();
+    char previous = start > 0 ? document.at(start - 1) : 0;
+    document.resize(start + text.size() + lineEnds);
+    char* out = document.data() + start;
+    for (const char* at = begin; at < end;) {
+        const char* lf = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+        const char* const stop = lf ? lf : end;
+        std::memcpy(out, at, size_t(stop - at));
+        out += stop - at;
+        if (stop > at)
+            previous = stop[-1];
+        if (!lf)
+            break;
+        if (previous != '\r')
+            *out++ = '\r';
+        *out++ = '\n';
+        previous = '\n';
+        at = lf + 1;
     }
-    return out;
+    document.truncate(out - document.constData());
 }
 
 // The whole document of the common shape; empty when the message is not of it.
+// Everything is checked and encoded first, then the document is put together
+// in one buffer of the size it needs.
 QByteArray PlainDocument(const MimeComposeRequest& request, const std::vector<AttachmentPlan>& plans)
 {
     if (!request.rawHeaders.trimmed().isEmpty() || request.bodyBytes.isNull() ||
         request.bodyBytes.size() > kMaxTranscodedBodyBytes)
         return QByteArray();
-    QByteArray document, from, to, cc;
+    QByteArray head, from, to, cc;
     if (!PlainAddressList(request.from, &from) || !PlainAddressList(request.to, &to) ||
-        !IsPlainText(request.subject) || !AppendHeader(document, "From", from) ||
-        !AppendHeader(document, "Subject", request.subject.toLatin1()) || !AppendHeader(document, "To", to))
+        !IsPlainText(request.subject) || !AppendHeader(head, "From", from) ||
+        !AppendHeader(head, "Subject", request.subject.toLatin1()) || !AppendHeader(head, "To", to))
         return QByteArray();
-    if (!request.cc.trimmed().isEmpty() && (!PlainAddressList(request.cc, &cc) || !AppendHeader(document, "Cc", cc)))
+    if (!request.cc.trimmed().isEmpty() && (!PlainAddressList(request.cc, &cc) || !AppendHeader(head, "Cc", cc)))
         return QByteArray();
     const QString charset = request.bodyIsUtf16 ? QStringLiteral("utf-8") : request.charset;
     if (!charset.isEmpty() && !AllIn(charset, IsTokenChar))
         return QByteArray();
-    const QByteArray body =
-        EncodeQuotedPrintable(request.bodyIsUtf16 ? Utf16LeToUtf8(request.bodyBytes) : request.bodyBytes);
-    if (!body.endsWith('\n'))
-        return QByteArray();
 
-    const QByteArray boundary = NewBoundary();
-    document.append("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n");
-    document.append("--" + boundary + "\nContent-Type: " + (request.plainBody ? "text/plain" : "text/html"));
-    if (!charset.isEmpty())
-        document.append("; charset=" + charset.toLatin1());
-    document.append("\nContent-Transfer-Encoding: quoted-printable\n\n").append(body).append('\n');
+    // Each attachment's header lines, before anything is encoded.
+    std::vector<QByteArray> partHeads;
+    partHeads.reserve(plans.size());
     for (const AttachmentPlan& plan : plans) {
         if (plan.embedded || plan.inlinePart || plan.bytes.isNull() || !AllIn(plan.name, IsTokenChar) ||
             !AllIn(plan.id, IsIdChar))
@@ -277,16 +292,53 @@ QByteArray PlainDocument(const MimeComposeRequest& request, const std::vector<At
         if (slash <= 0 || !AllIn(plan.type.left(slash), IsTypeChar) || !AllIn(plan.type.mid(slash + 1), IsTypeChar))
             return QByteArray();
         const QByteArray name = plan.name.toLatin1();
-        document.append("--" + boundary + '\n');
-        if (!AppendHeader(document, "Content-Type", plan.type.toLatin1() + "; name=" + name) ||
-            !AppendHeader(document, "Content-Transfer-Encoding", "base64") ||
-            !AppendHeader(document, "Content-Disposition", "attachment; filename=" + name) ||
-            !AppendHeader(document, "Content-Id", '<' + plan.id.toLatin1() + '>'))
+        QByteArray partHead;
+        if (!AppendHeader(partHead, "Content-Type", plan.type.toLatin1() + "; name=" + name) ||
+            !AppendHeader(partHead, "Content-Transfer-Encoding", "base64") ||
+            !AppendHeader(partHead, "Content-Disposition", "attachment; filename=" + name) ||
+            !AppendHeader(partHead, "Content-Id", '<' + plan.id.toLatin1() + '>'))
             return QByteArray();
-        document.append('\n').append(EncodeBase64(plan.bytes)).append('\n');
+        partHeads.push_back(partHead);
     }
-    document.append("--" + boundary + "--\n");
-    return WithCrLf(document);
+    const QByteArray body =
+        EncodeQuotedPrintable(request.bodyIsUtf16 ? Utf16LeToUtf8(request.bodyBytes) : request.bodyBytes);
+    if (!body.endsWith('\n'))
+        return QByteArray();
+    std::vector<QByteArray> encoded;
+    encoded.reserve(plans.size());
+    for (const AttachmentPlan& plan : plans)
+        encoded.push_back(EncodeBase64(plan.bytes));
+
+    const QByteArray boundary = NewBoundary();
+    const QByteArray contentType = request.plainBody ? "text/plain" : "text/html";
+    const QByteArray charsetText = charset.toLatin1();
+    // Every encoded line gains a CR; the room taken allows one per 16 bytes
+    // (the encoders write lines of up to 76).
+    qsizetype size = head.size() + 160 + 3 * boundary.size() + contentType.size() + charsetText.size() +
+                     body.size() + body.size() / 16;
+    for (size_t i = 0; i < plans.size(); ++i)
+        size += partHeads[i].size() + boundary.size() + 8 + encoded[i].size() + encoded[i].size() / 16;
+    QByteArray document;
+    document.reserve(size);
+    document.append(head);
+    document.append("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"")
+        .append(boundary)
+        .append("\"\r\n\r\n--")
+        .append(boundary)
+        .append("\r\nContent-Type: ")
+        .append(contentType);
+    if (!charsetText.isEmpty())
+        document.append("; charset=").append(charsetText);
+    document.append("\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
+    AppendWithCrLf(document, body);
+    document.append("\r\n");
+    for (size_t i = 0; i < plans.size(); ++i) {
+        document.append("--").append(boundary).append("\r\n").append(partHeads[i]).append("\r\n");
+        AppendWithCrLf(document, encoded[i]);
+        document.append("\r\n");
+    }
+    document.append("--").append(boundary).append("--\r\n");
+    return document;
 }
 
 MimeComposeResult Compose(const MimeComposeRequest& request, bool appendMode)

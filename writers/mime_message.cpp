@@ -409,9 +409,17 @@ QByteArray NewBoundary()
     // enough never to meet the content, not secret.
     static thread_local QRandomGenerator generator = QRandomGenerator::securelySeeded();
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    QByteArray boundary("=-");
-    for (int i = 0; i < 20; ++i)
-        boundary.append(alphabet[generator.bounded(64)]);
+    // Six random bits a character: two 64-bit draws give the 20 characters.
+    QByteArray boundary(22, Qt::Uninitialized);
+    char* out = boundary.data();
+    out[0] = '=';
+    out[1] = '-';
+    quint64 bits = 0;
+    for (int i = 0; i < 20; ++i, bits >>= 6) {
+        if (i % 10 == 0)
+            bits = generator.generate64();
+        out[2 + i] = alphabet[bits & 63];
+    }
     return boundary;
 }
 
