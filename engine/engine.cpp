@@ -78,6 +78,7 @@ CTempFolder::~CTempFolder() { Forget(); }
 void CTempFolder::Forget() const
 {
     m_strCheckedPath.clear();
+    m_emptier.Stop();
     if (m_nDirFd >= 0)
         ::close(m_nDirFd);
     m_nDirFd = -1;
@@ -103,6 +104,7 @@ QString CTempFolder::GetPath() const
         return QString();
     }
     m_nDirFd = fd;
+    m_emptier.Watch(fd);
     m_strCheckedPath = m_strPath;
     m_nCheckedDevice = st.st_dev;
     m_nCheckedInode = st.st_ino;
@@ -131,7 +133,7 @@ QString CTempFolder::Clear()
                           S_ISDIR(st.st_mode) && st.st_dev == m_nCheckedDevice && st.st_ino == m_nCheckedInode &&
                           st.st_uid == uid && (st.st_mode & 077) == 0;
         if (same) {
-            ClearDirectoryAt(m_nDirFd);
+            m_emptier.Empty(m_nDirFd);
             return m_strPath;
         }
         Forget();

@@ -18,6 +18,7 @@
 #include "prop_list.h"
 #include "pst_types.h"
 #include "sinks.h"
+#include "platform/dir_helpers.h"
 #include "platform/source_file.h"
 
 struct PstLayout;
@@ -40,8 +41,10 @@ public:
     // GetPath). The folder itself stays: it is made, checked and opened
     // (without following a symlink) once, and each clearing makes sure the
     // path still names that very folder, with the same owner and mode, before
-    // it empties it through the open descriptor; anything else (gone,
-    // replaced) has it made and checked again.
+    // it empties it through the open descriptor, by the names that appeared
+    // in it since the last clearing (listed where those are not known for
+    // sure, see FolderEmptier); anything else (gone, replaced) has it made
+    // and checked again.
     QString Clear();
 
 private:
@@ -51,6 +54,8 @@ private:
     mutable uint64_t m_nCheckedDevice = 0;
     mutable uint64_t m_nCheckedInode = 0;
     mutable int m_nDirFd = -1;
+    // Empties the open folder by the names that appeared in it since.
+    mutable FolderEmptier m_emptier;
     void Forget() const;
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,4 +124,128 @@ bool DeleteDirectoryTree(const QString& path)
         ::close(dirFd);
     }
     return ::rmdir(native.constData()) == 0;
+}
+
+namespace {
+// Notices of more names than this are not followed one by one: the folder is
+// listed instead.
+constexpr size_t kMaxWatchedNames = 4096;
+// One notice with the longest name a folder entry can have.
+constexpr size_t kLongestNotice = sizeof(inotify_event) + NAME_MAX + 1;
+}  // namespace
+
+FolderEmptier::~FolderEmptier() { Stop(); }
+
+void FolderEmptier::Stop()
+{
+    if (m_notifyFd >= 0)
+        ::close(m_notifyFd);
+    m_notifyFd = -1;
+    m_mustList = true;
+    m_ended = false;
+    m_names.clear();
+}
+
+bool FolderEmptier::Watch(int dirFd)
+{
+    Stop();
+    if (dirFd < 0)
+        return false;
+    const int notifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notifyFd < 0)
+        return false;
+    // The watch goes on the very folder the descriptor holds, reached
+    // through the descriptor's own /proc link rather than by a path that
+    // could name another folder by now.
+    const std::string self = "/proc/self/fd/" + std::to_string(dirFd);
+    if (::inotify_add_watch(notifyFd, self.c_str(),
+                            IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR) < 0) {
+        ::close(notifyFd);
+        return false;
+    }
+    m_notifyFd = notifyFd;
+    m_mustList = true;  // what was there before the watch began
+    return true;
+}
+
+void FolderEmptier::ReadNotices()
+{
+    alignas(inotify_event) char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(m_notifyFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got < 0 && errno != EAGAIN)
+                m_mustList = true;
+            return;
+        }
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+            const auto* notice = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + notice->len);
+            if (notice->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))
+                m_ended = true;
+            if (notice->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+                m_mustList = true;
+                continue;
+            }
+            if (notice->len == 0 || m_mustList)
+                continue;
+            const std::string name(notice->name);
+            if (notice->mask & (IN_CREATE | IN_MOVED_TO)) {
+                if (notice->mask & IN_ISDIR || m_names.size() >= kMaxWatchedNames)
+                    m_mustList = true;
+                else
+                    m_names.push_back(name);
+            } else if (notice->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                for (size_t i = m_names.size(); i-- > 0;) {
+                    if (m_names[i] == name) {
+                        m_names[i] = std::move(m_names.back());
+                        m_names.pop_back();
+                        break;
+                    }
+                }
+            }
+        }
+        // The kernel hands over notices while they fit: room left for the
+        // longest one means none was waiting.
+        if (sizeof buffer - size_t(got) >= kLongestNotice)
+            return;
+    }
+}
+
+bool FolderEmptier::Empty(int dirFd)
+{
+    if (dirFd < 0)
+        return false;
+    if (m_notifyFd >= 0)
+        ReadNotices();
+    if (m_notifyFd < 0 || m_mustList) {
+        // A watch that ended (the folder deleted or moved) is given up: the
+        // folder is listed every time until the next Watch.
+        if (m_ended)
+            Stop();
+        ClearDirectory(dirFd, 0);
+        m_names.clear();
+        m_mustList = false;
+        return true;
+    }
+    // A name that cannot be unlinked (a folder after all, or a file that
+    // refuses) has the folder listed, and is kept to be tried again.
+    bool failed = false;
+    size_t kept = 0;
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        if (::unlinkat(dirFd, m_names[i].c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        failed = true;
+        if (kept != i)
+            m_names[kept] = std::move(m_names[i]);
+        ++kept;
+    }
+    m_names.resize(kept);
+    if (!failed)
+        return false;
+    ClearDirectory(dirFd, 0);
+    return true;
 }

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +139,94 @@ TEST_F(DirHelpersTest, DeleteDirectoryTreeRefusesEmptyPathAndFiles)
     EXPECT_FALSE(DeleteDirectoryTree(QString()));
     EXPECT_FALSE(DeleteDirectoryTree(QStringLiteral("keep.txt")));
     EXPECT_TRUE(QFileInfo::exists(Path("keep.txt")));
+}
+
+// Between emptyings anyone may put anything into the folder: each emptying
+// leaves it empty, follows no link, and lists the folder only where the
+// names that appeared are not plain files or links, or are too many to keep.
+TEST_F(DirHelpersTest, FolderEmptierEmptiesByTheNamesThatAppeared)
+{
+    ASSERT_TRUE(QDir().mkpath(Path("outside")));
+    Touch(Path("outside/precious.pst"));
+    ASSERT_TRUE(QDir().mkpath(Path("work")));
+    const QString work = Path("work");
+    Touch(work + "/before-the-watch.txt");
+    const int dirFd = ::open(QFile::encodeName(work).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    FolderEmptier emptier;
+    ASSERT_TRUE(emptier.Watch(dirFd));
+    EXPECT_TRUE(emptier.Empty(dirFd)) << "what was there before the watch is found by listing";
+    EXPECT_TRUE(QDir(work).isEmpty());
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false},
+        {"files, one of them removed again",
+         [&] {
+             Touch(work + "/a.txt");
+             Touch(work + "/b.mht");
+             Touch(work + "/gone.Bin");
+             QFile::remove(work + "/gone.Bin");
+         },
+         false},
+        {"a file moved in, one moved out, one renamed inside",
+         [&] {
+             Touch(Path("outside/in.eml"));
+             QFile::rename(Path("outside/in.eml"), work + "/in.eml");
+             Touch(work + "/out.eml");
+             QFile::rename(work + "/out.eml", Path("outside/out.eml"));
+             Touch(work + "/old.txt");
+             QFile::rename(work + "/old.txt", work + "/new.txt");
+         },
+         false},
+        {"links to a file and a folder outside",
+         [&] {
+             Link(Path("outside/precious.pst"), work + "/to-file");
+             Link(Path("outside"), work + "/to-folder");
+         },
+         false},
+        {"a folder with files and a link inside",
+         [&] {
+             QDir().mkpath(work + "/a/b");
+             Touch(work + "/a/b/c.Bin");
+             Link(Path("outside"), work + "/a/link");
+         },
+         true},
+        {"more names than are kept",
+         [&] {
+             for (int i = 0; i < 4100; ++i)
+                 Touch(work + QStringLiteral("/%1.Bin").arg(i));
+         },
+         true},
+        {"nothing after a listing", [] {}, false},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(emptier.Empty(dirFd), c.listed) << c.what;
+        EXPECT_TRUE(QDir(work).isEmpty()) << c.what;
+    }
+    EXPECT_TRUE(QFileInfo::exists(Path("outside/precious.pst")));
+    EXPECT_TRUE(QFileInfo::exists(Path("outside/out.eml")));
+    EXPECT_EQ(QDir(Path("outside")).entryList(QDir::Files).size(), 2);
+
+    // The folder moved away: the watch is given up and every emptying lists.
+    ASSERT_TRUE(QFile::rename(work, Path("moved")));
+    Touch(Path("moved/x.txt"));
+    EXPECT_TRUE(emptier.Empty(dirFd));
+    EXPECT_TRUE(emptier.Empty(dirFd));
+    EXPECT_TRUE(QDir(Path("moved")).isEmpty());
+    ::close(dirFd);
+
+    FolderEmptier unwatched;
+    const int movedFd = ::open(QFile::encodeName(Path("moved")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Touch(Path("moved/y.txt"));
+    EXPECT_TRUE(unwatched.Empty(movedFd)) << "without a watch the folder is listed";
+    EXPECT_TRUE(QDir(Path("moved")).isEmpty());
+    ::close(movedFd);
 }
 
 }  // namespace
