@@ -2,10 +2,12 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -79,30 +81,64 @@ mode_t CreationMask()
 }
 }  // namespace
 
-bool MoveToFreeName(const QString& from, const QString& folder, const QString& stem, const QString& extension,
-                    QString* path)
+bool FolderTakesMovedFiles(const QString& folder)
 {
-    const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
-    const QByteArray folderName = QFile::encodeName(base);
+    const QByteArray folderName = QFile::encodeName(folder.endsWith(u'/') ? folder : folder + u'/');
     // A file made in a set-group-ID folder takes the folder's group, and one
     // made under a default access list takes its entries; a moved file keeps
-    // its own group and entries, so such a folder gets a copy.
+    // its own group and entries.
     struct stat folderStatus;
-    if (::stat(folderName.constData(), &folderStatus) != 0 || (folderStatus.st_mode & S_ISGID) != 0 ||
-        ::getxattr(folderName.constData(), "system.posix_acl_default", nullptr, 0) > 0)
-        return false;
-    // The mode goes on before the move, through a descriptor of the file
-    // itself: once in the output folder the file is never changed by a name
-    // that someone could have swapped meanwhile.
+    return ::stat(folderName.constData(), &folderStatus) == 0 && (folderStatus.st_mode & S_ISGID) == 0 &&
+           ::getxattr(folderName.constData(), "system.posix_acl_default", nullptr, 0) <= 0;
+}
+
+namespace {
+#ifdef SYS_fchmodat2
+constexpr long kSysFchmodat2 = SYS_fchmodat2;
+#else
+constexpr long kSysFchmodat2 = 452;  // its number in the kernel's common table
+#endif
+
+// Sets the mode of the file at path, never through a symlink: by name where
+// the kernel offers that (fchmodat2, Linux 6.6), else through a descriptor of
+// the file. A kernel without it is asked once.
+bool SetModeNoFollow(const QByteArray& path, mode_t mode)
+{
+    static std::atomic<bool> byName{true};
+    if (byName.load(std::memory_order_relaxed)) {
+        if (::syscall(kSysFchmodat2, AT_FDCWD, path.constData(), mode, AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
+        // A sandbox may answer EPERM for a call it does not know.
+        if (errno != ENOSYS && errno != EPERM)
+            return false;
+        if (errno == ENOSYS)
+            byName.store(false, std::memory_order_relaxed);
+    }
     int fd;
     do {
-        fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
-    const bool modeSet = ::fchmod(fd, 0644 & ~CreationMask()) == 0;
+    const bool set = ::fchmod(fd, mode) == 0;
     ::close(fd);
-    if (!modeSet)
+    return set;
+}
+}  // namespace
+
+bool MoveToFreeName(const QString& from, const QString& folder, const QString& stem, const QString& extension,
+                    QString* path)
+{
+    return FolderTakesMovedFiles(folder) && MoveIntoCheckedFolder(from, folder, stem, extension, path);
+}
+
+bool MoveIntoCheckedFolder(const QString& from, const QString& folder, const QString& stem, const QString& extension,
+                           QString* path)
+{
+    const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
+    // The mode goes on before the move: once in the output folder the file is
+    // never changed by a name that someone could have swapped meanwhile.
+    if (!SetModeNoFollow(QFile::encodeName(from), 0644 & ~CreationMask()))
         return false;
     for (int k = 0; k <= kMaxNumber; ++k) {
         const QString candidate = base + NumberedFileName(stem, extension, k);

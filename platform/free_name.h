@@ -23,6 +23,17 @@ int CreateFreeFile(const QString& folder, const std::function<QString(int)>& nam
 bool MoveToFreeName(const QString& from, const QString& folder, const QString& stem, const QString& extension,
                     QString* path);
 
+// Whether a file moved into the folder is what a file CreateFreeFile makes
+// there would be: false for a folder that gives its new files a group or
+// access list of its own (set-group-ID, default ACL), and for one that
+// cannot be looked at.
+bool FolderTakesMovedFiles(const QString& folder);
+
+// MoveToFreeName without looking at the folder first: for a caller that moves
+// many files into a folder it has checked once with FolderTakesMovedFiles.
+bool MoveIntoCheckedFolder(const QString& from, const QString& folder, const QString& stem, const QString& extension,
+                           QString* path);
+
 // "stem" with k = 0 or "stem(k)", followed by the extension.
 QString NumberedFileName(const QString& stem, const QString& extension, int k);
 

@@ -288,8 +288,14 @@ bool CSaveSteps::SaveItemToOutlookExpress(const QString& document, QString* outp
     }
     // The document is not needed in the working folder again: moved into
     // the output where both share a file system, else copied.
+    // Whether the folder takes moved files is looked at once per folder.
     const QString folder = m_saveSettings.m_strSavePath + m_strRelativeFolder;
-    if (MoveToFreeName(document, folder, QString::number(m_nSavedCount), QStringLiteral(".eml"), output))
+    if (folder != m_strMoveFolder) {
+        m_strMoveFolder = folder;
+        m_bMoveFolderTakesFiles = FolderTakesMovedFiles(folder);
+    }
+    if (m_bMoveFolderTakesFiles &&
+        MoveIntoCheckedFolder(document, folder, QString::number(m_nSavedCount), QStringLiteral(".eml"), output))
         return true;
     const int fd = CreateFreeFile(folder, QString::number(m_nSavedCount), QStringLiteral(".eml"), output);
     if (fd < 0) {

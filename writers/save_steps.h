@@ -128,6 +128,10 @@ private:
     bool SaveOpenedItem(const QString& document, SaveItemReport& report);
     void Report(SaveItemReport& report, SaveItemReport::Result result);
 
+    // The EML folder last looked at, and whether files can be moved into it.
+    QString m_strMoveFolder;
+    bool m_bMoveFolderTakesFiles = false;
+
     CPstEngine& m_engine;
     CStoreWriterLink& m_writer;
     ISaveHost& m_host;

@@ -153,4 +153,26 @@ TEST(FreeName, MoveLeavesFoldersThatGiveNewFilesTheirOwnGroupOrAccessList)
     }
 }
 
+// A source that is a symlink is neither moved nor has the mode of what it
+// points to changed; the caller copies instead.
+TEST(FreeName, MoveNeverGoesThroughASymlinkAtTheSource)
+{
+    QTemporaryDir work, out;
+    ASSERT_TRUE(work.isValid() && out.isValid());
+    const QString target = work.filePath("private.txt");
+    Touch(target, "private");
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
+    const QString document = work.filePath("{doc}.mht");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(document).constData()), 0);
+
+    QString path;
+    ASSERT_TRUE(FolderTakesMovedFiles(out.path()));
+    EXPECT_FALSE(MoveIntoCheckedFolder(document, out.path(), "1", ".eml", &path));
+    EXPECT_TRUE(QFileInfo(document).isSymLink());
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 }  // namespace
