@@ -49,6 +49,9 @@ void CPropList::Free()
     m_chunks.clear();
     m_used = 0;
     m_capacity = 0;
+    m_byteChunks.clear();
+    m_bytesFree = nullptr;
+    m_bytesLeft = 0;
     m_first = nullptr;
     m_last = nullptr;
 }
@@ -71,17 +74,35 @@ CPropNode* CPropList::NewNode(uint16_t id, uint16_t type)
     return node;
 }
 
+char* CPropList::ValueRoom(size_t size)
+{
+    const size_t need = size + 2;
+    if (need > kOwnChunkAbove) {
+        m_byteChunks.emplace_back(new char[need]);
+        return m_byteChunks.back().get();
+    }
+    if (need > m_bytesLeft) {
+        m_byteChunks.emplace_back(new char[kByteChunk]);
+        m_bytesFree = m_byteChunks.back().get();
+        m_bytesLeft = kByteChunk;
+    }
+    char* room = m_bytesFree;
+    m_bytesFree += need;
+    m_bytesLeft -= need;
+    return room;
+}
+
 void CPropList::AppendValue(uint16_t id, uint16_t type, const uint8_t* bytes, uint32_t size)
 {
     CPropNode* node = NewNode(id, type);
     node->size = size;
-    // Sized once for the value and its two zero bytes.
-    node->data = QByteArray(static_cast<qsizetype>(size) + 2, Qt::Uninitialized);
-    char* out = node->data.data();
+    // The bytes are copied once, into the list's own storage.
+    char* room = ValueRoom(size);
     if (size != 0)
-        std::memcpy(out, bytes, size);
-    out[size] = '\0';
-    out[size + 1] = '\0';
+        std::memcpy(room, bytes, size);
+    room[size] = '\0';
+    room[size + 1] = '\0';
+    node->data = QByteArray::fromRawData(room, static_cast<qsizetype>(size) + 2);
 }
 
 void CPropList::AppendUnreadSubnode(uint16_t id, uint16_t type, uint32_t hnid)
@@ -111,12 +132,21 @@ QString CPropList::GetString(uint16_t id, bool stripPrefix) const
     const CPropNode* node = Find(id);
     if (!node)
         return QString();
-    bool ok;
-    const QByteArray bytes = ValueBytes(node, &ok);
-    if (!ok)
+    if (node->type != PT_UNICODE && node->type != PT_STRING8)
         return QString();
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.constData());
-    const int len = bytes.size();
+    // A value in memory is read where it is; only a spill file is read in.
+    QByteArray spilled;
+    const char* start8 = node->data.constData();
+    int len = static_cast<int>(node->size);
+    if (!node->path.isEmpty()) {
+        bool ok;
+        spilled = ValueBytes(node, &ok);
+        if (!ok)
+            return QString();
+        start8 = spilled.constData();
+        len = static_cast<int>(spilled.size());
+    }
+    const auto* b = reinterpret_cast<const uint8_t*>(start8);
     if (node->type == PT_UNICODE) {
         const ByteReader r(b, static_cast<size_t>(len));
         // The subject marker is one UTF-16 unit 0x0001 and the unit after it.
@@ -145,7 +175,7 @@ QString CPropList::GetString(uint16_t id, bool stripPrefix) const
         uint32_t codePage = GetDword(PR_MESSAGE_CODEPAGE);
         if (codePage == 0)
             codePage = CodePageOfLcid(GetDword(PR_MESSAGE_LOCALE_ID));
-        return DecodeCodePage(bytes.mid(start, end - start), codePage != 0 ? codePage : AnsiCodePage());
+        return DecodeCodePage(QByteArray(start8 + start, end - start), codePage != 0 ? codePage : AnsiCodePage());
     }
     return QString();
 }

@@ -6,13 +6,17 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct CPropNode {
     uint16_t id = 0;
     uint16_t type = 0;
     uint32_t size = 0;       // value bytes in memory; 0 when the value is in a spill file
-    QByteArray data;         // the value followed by two zero bytes (empty when size is 0)
+    // The value followed by two zero bytes (empty when size is 0). The bytes
+    // belong to the list and live as long as it does: a copy that is to outlive
+    // the list is taken with left() or mid(), which copy them.
+    QByteArray data;
     CPropNode* next = nullptr;  // the next node in the order appended
     QString path;            // spill file, "" when the value is in memory
     bool unreadSubnode = false;  // data holds the reference to a subnode that could not be read
@@ -24,16 +28,14 @@ public:
     ~CPropList();
     CPropList(const CPropList&) = delete;
     CPropList& operator=(const CPropList&) = delete;
-    // Nodes keep their addresses: they live in the moved chunks.
+    // Nodes and value bytes keep their addresses: they live in the chunks,
+    // which move as they are.
     CPropList(CPropList&& other) noexcept
-        : m_chunks(std::move(other.m_chunks)), m_used(other.m_used), m_capacity(other.m_capacity),
-          m_first(other.m_first), m_last(other.m_last)
+        : m_chunks(std::exchange(other.m_chunks, {})), m_used(std::exchange(other.m_used, 0)),
+          m_capacity(std::exchange(other.m_capacity, 0)), m_byteChunks(std::exchange(other.m_byteChunks, {})),
+          m_bytesFree(std::exchange(other.m_bytesFree, nullptr)), m_bytesLeft(std::exchange(other.m_bytesLeft, 0)),
+          m_first(std::exchange(other.m_first, nullptr)), m_last(std::exchange(other.m_last, nullptr))
     {
-        other.m_chunks.clear();
-        other.m_used = 0;
-        other.m_capacity = 0;
-        other.m_first = nullptr;
-        other.m_last = nullptr;
     }
 
     CPropNode* first() const { return m_first; }
@@ -70,6 +72,15 @@ private:
     std::vector<std::unique_ptr<CPropNode[]>> m_chunks;
     size_t m_used = 0;      // nodes taken from the last chunk
     size_t m_capacity = 0;  // nodes the last chunk holds
+
+    // Room for size bytes of a value and its two zero bytes. Values share
+    // chunks of bytes; a large one has a chunk of its own.
+    char* ValueRoom(size_t size);
+    static constexpr size_t kByteChunk = 4096;
+    static constexpr size_t kOwnChunkAbove = 1024;
+    std::vector<std::unique_ptr<char[]>> m_byteChunks;
+    char* m_bytesFree = nullptr;  // the unused rest of the current shared chunk
+    size_t m_bytesLeft = 0;
     CPropNode* m_first = nullptr;
     CPropNode* m_last = nullptr;
 };

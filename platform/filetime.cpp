@@ -133,9 +133,24 @@ const char* const kMonthNames[12] = {"January", "February", "March",     "April"
                                      "May",     "June",     "July",      "August",
                                      "September", "October", "November", "December"};
 
+// The decimal digits, with zeros in front up to width.
 void AppendNumber(QByteArray* out, int value, int width)
 {
-    out->append(QByteArray::number(value).rightJustified(width, '0'));
+    char digits[16];
+    int n = 0;
+    if (value < 0) {
+        n = std::snprintf(digits, sizeof digits, "%d", value);
+    } else {
+        // Written from the last digit backwards, then turned around.
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        std::reverse(digits, digits + n);
+    }
+    for (int i = n; i < width; ++i)
+        out->append('0');
+    out->append(digits, n);
 }
 
 // Fields of a hand-made CalendarTime may be out of range: such a name prints
@@ -146,8 +161,8 @@ void AppendName(QByteArray* out, const char* const* names, int count, int index,
         out->append('?');
         return;
     }
-    const QByteArray name(names[index]);
-    out->append(abbreviated ? name.left(3) : name);
+    const qsizetype length = static_cast<qsizetype>(std::strlen(names[index]));
+    out->append(names[index], abbreviated ? std::min<qsizetype>(length, 3) : length);
 }
 
 }  // namespace
@@ -193,6 +208,7 @@ QString FormatCalendarTime(const CalendarTime& t, const char* pattern)
     QByteArray out;
     if (pattern == nullptr)
         return QString();
+    out.reserve(64);
     for (const char* p = pattern; *p != '\0'; ++p) {
         if (*p != '%' || p[1] == '\0') {
             out.append(*p);
