@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -190,6 +192,23 @@ public:
     void AddCard(const QString&) override {}
 };
 
+// "%05d-%llu.eml" of the item's number and NID, without a printf per item.
+QString DocumentName(int index, uint64_t nid)
+{
+    char text[48];
+    char* p = std::to_chars(text, text + 20, index).ptr;
+    const qsizetype digits = p - text;
+    if (digits < 5) {
+        std::memmove(text + 5 - digits, text, size_t(digits));
+        std::memset(text, '0', size_t(5 - digits));
+        p = text + 5;
+    }
+    *p++ = '-';
+    p = std::to_chars(p, p + 20, nid).ptr;
+    std::memcpy(p, ".eml", 4);
+    return QString::fromLatin1(text, p + 4 - text);
+}
+
 // Opens one item and writes its line: the keys in sorted order, as
 // QJsonObject has always ordered them in these lines.
 // The document goes to outPrefix (the output folder and a slash) + its name.
@@ -230,7 +249,7 @@ void OpenedLine(JsonLine& line, CPstEngine& engine, const QString& folderPath, c
     line.Key("cc").String(opened.cc);
     QString name;
     if (opened.document.ok && !document.isEmpty()) {
-        name = QString::asprintf("%05d-%llu.eml", index, static_cast<unsigned long long>(locator.nid));
+        name = DocumentName(index, locator.nid);
         if (!MoveDocument(document, outPrefix + name))
             name.clear();
     }
