@@ -24,13 +24,16 @@ QString FromUnits(std::initializer_list<char16_t> units)
 const QString kFolder = QStringLiteral("In \"box\" \\ / caf\u00e9");
 const QByteArray kAttachment = QByteArrayLiteral("attached \"bytes\"\n");
 
+// Sorted: the lines come in the order the folder lists its items.
 QStringList Subjects()
 {
-    return {QStringLiteral("quote \" backslash \\ slash / tab \t end"),
+    QStringList subjects{QStringLiteral("quote \" backslash \\ slash / tab \t end"),
             QStringLiteral("controls \x01\x1f and del \x7f"),
             QString::fromUtf8("caf\u00e9 \u4e2d\u6587 \U0001F600"),
             FromUnits({'h', 'i', 0xd83d, 'x'}),
             FromUnits({'l', 'o', 0xde00})};
+    subjects.sort();
+    return subjects;
 }
 
 QString WriteFixture(const QString& path)
@@ -93,9 +96,7 @@ TEST(InspectLines, OpenLinesAreQtsCompactJsonAndKeepEveryText)
         EXPECT_FALSE(o["document"].toString().isEmpty());
     }
     subjects.sort();
-    QStringList expected = Subjects();
-    expected.sort();
-    EXPECT_EQ(subjects, expected);
+    EXPECT_EQ(subjects, Subjects());
 }
 
 TEST(InspectLines, SaveLinesAreQtsCompactJsonAndKeepEveryText)
@@ -112,9 +113,7 @@ TEST(InspectLines, SaveLinesAreQtsCompactJsonAndKeepEveryText)
         subjects << o["subject"].toString();
     }
     subjects.sort();
-    QStringList expected = Subjects();
-    expected.sort();
-    EXPECT_EQ(subjects, expected);
+    EXPECT_EQ(subjects, Subjects());
 }
 
 }  // namespace
