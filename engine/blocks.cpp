@@ -94,8 +94,8 @@ bool CPstEngine::ReadBlockAt(uint64_t offset, uint64_t size, std::vector<uint8_t
 {
     if (size > MAX_BLOCK_BYTES || offset >= FileSize())
         return false;
-    out.assign(static_cast<size_t>(size), 0);
-    m_file.m_file.ReadAt(offset, out.data(), out.size());
+    out.resize(static_cast<size_t>(size));
+    m_blockWindow.Read(m_file.m_file, offset, out.data(), out.size());
     return true;
 }
 

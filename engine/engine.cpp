@@ -172,6 +172,7 @@ bool CPstEngine::OpenSourceFile(const QString& path)
     m_strSourcePath = path;
     m_file.Close();
     m_pageCache.Clear();
+    m_blockWindow.Clear();
     if (!m_file.m_file.Open(path)) {
         m_strLastError = QStringLiteral("Unable to open sorce file");
         return false;

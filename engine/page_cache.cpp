@@ -24,3 +24,38 @@ bool BtreePageCache::Read(const SourceFile& file, uint64_t offset, uint8_t* out,
     std::memcpy(out, it->second.get() + (offset - start), size);
     return true;
 }
+
+void BlockReadWindow::Read(const SourceFile& file, uint64_t offset, uint8_t* out, size_t size)
+{
+    const auto inWindow = [&] {
+        return m_valid != 0 && offset >= m_start && offset - m_start <= m_valid &&
+               size <= m_valid - (offset - m_start);
+    };
+    if (size == 0 || size > kMaxSpan) {
+        file.ReadAt(offset, out, size);
+        return;
+    }
+    if (inWindow()) {
+        std::memcpy(out, m_bytes.get() + (offset - m_start), size);
+        m_used = true;
+        return;
+    }
+    if (m_valid != 0)
+        m_span = m_used ? std::min(m_span * 2, kMaxSpan) : kPageBytes;
+    if (!m_bytes)
+        m_bytes = std::make_unique<uint8_t[]>(kMaxSpan + kPageBytes);
+    // From the page that holds the offset, at least to the end of the block.
+    const uint64_t start = offset / kPageBytes * kPageBytes;
+    const size_t want = std::max(m_span, static_cast<size_t>(offset - start) + size);
+    const int64_t got = file.ReadAt(start, m_bytes.get(), want);
+    m_start = start;
+    m_valid = got > 0 ? static_cast<size_t>(got) : 0;
+    m_used = false;
+    // Bytes the window did not get (the end of the file, a read error) are
+    // asked for on their own, so the result is what a read of the block alone
+    // gives.
+    if (inWindow())
+        std::memcpy(out, m_bytes.get() + (offset - m_start), size);
+    else
+        file.ReadAt(offset, out, size);
+}

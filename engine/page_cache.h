@@ -27,3 +27,27 @@ public:
 private:
     std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> m_windows;
 };
+
+// Blocks of the source file read through one window of the file: blocks that
+// lie close together (the blocks of one message, the messages of a folder
+// written one after another, the data blocks of a large value) come in with
+// one read. The window doubles while reads keep landing in it and falls back
+// to one page when a read finds nothing there, so scattered reads cost about
+// what reading each block alone costs.
+class BlockReadWindow {
+public:
+    // Copies the bytes [offset, offset + size) of file into out, as
+    // SourceFile::ReadAt would: what the file does not hold reads as zeros.
+    void Read(const SourceFile& file, uint64_t offset, uint8_t* out, size_t size);
+    void Clear() { m_valid = 0; m_span = kPageBytes; m_used = false; }
+
+    static constexpr size_t kPageBytes = 4096;
+    static constexpr size_t kMaxSpan = 64 * 1024;
+
+private:
+    std::unique_ptr<uint8_t[]> m_bytes;  // kMaxSpan + kPageBytes once allocated
+    uint64_t m_start = 0;                // file offset of m_bytes[0]
+    size_t m_valid = 0;                  // bytes really read from there
+    size_t m_span = kPageBytes;          // how much the next window reads
+    bool m_used = false;                 // a read was served from the window
+};

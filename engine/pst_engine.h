@@ -336,6 +336,7 @@ protected:
     bool m_bFinishing = false;    // the scan builds the tree of what it found
     bool m_bHeaderIsPst = false;  // the file begins with a PST header
     BtreePageCache m_pageCache;  // B-tree pages read so far
+    BlockReadWindow m_blockWindow;  // blocks are read through it
 
     // ======== items: folder listing, opening, item texts ========
     CAppointmentColors& AppointmentColors();

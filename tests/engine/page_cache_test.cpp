@@ -1,10 +1,12 @@
 // B-tree pages served from memory: the bytes are the file's wherever the
 // range lies, zeros past its end, and the cache stays right when it starts
-// over.
+// over. Blocks read through the read window: the same bytes as reading each
+// block alone, whatever the order of the reads.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <random>
 #include <vector>
 
 #include "engine/page_cache.h"
@@ -72,6 +74,63 @@ TEST(BtreePageCache, ServesTheFileBytesWhereverTheRangeLies)
             const uint8_t want = offset < fileSize ? static_cast<uint8_t>(content[static_cast<qsizetype>(offset)]) : 0;
             ASSERT_EQ(page[0], want) << "window " << w;
         }
+    }
+}
+
+// Every read through the window must give what SourceFile::ReadAt gives for
+// the same range: the file's bytes, zeros past its end.
+TEST(BlockReadWindow, GivesWhatAReadOfTheBlockAloneGives)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("f.pst");
+    constexpr size_t kSpan = BlockReadWindow::kMaxSpan;
+    const size_t fileSize = 3 * kSpan + 1000;
+    const QByteArray content = Pattern(fileSize);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(content), content.size());
+    }
+    SourceFile file;
+    ASSERT_TRUE(file.Open(path));
+    BlockReadWindow window;
+    const auto check = [&](uint64_t offset, size_t size, const std::string& what) {
+        std::vector<uint8_t> got(size, 0xAA), alone(size, 0x55);
+        window.Read(file, offset, got.data(), size);
+        file.ReadAt(offset, alone.data(), size);
+        ASSERT_EQ(got, alone) << what << ": " << size << " bytes at " << offset;
+    };
+
+    // Blocks one after another (the window grows), a step back into the
+    // window, a jump back before it, blocks across the end of the window and
+    // of the file, past the end, and one larger than any window.
+    struct Case {
+        const char* what;
+        uint64_t offset;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"a step back inside the window", 3000, 270},
+        {"a jump back before the window", 100, 32},
+        {"a block across the window's end", kSpan - 10, 500},
+        {"a block running past the end of the file", fileSize - 200, 512},
+        {"a block wholly past the end of the file", fileSize + 4096, 512},
+        {"a block larger than any window", 1000, kSpan + 100},
+        {"the first block again", 0, 1210},
+    };
+    for (uint64_t at = 0; at + 1210 < 2 * kSpan; at += 1664)
+        check(at, 1210, "blocks in file order");
+    for (const Case& c : cases)
+        check(c.offset, c.size, c.what);
+
+    // Reads in any order and of any size, near each other or not.
+    std::mt19937_64 rng(12);
+    for (int i = 0; i < 2000; ++i) {
+        const uint64_t offset = rng() % (fileSize + 2048);
+        const size_t size = 1 + rng() % (i % 10 == 0 ? kSpan + 512 : 9000);
+        check(offset, size, "read " + std::to_string(i));
+        if (i % 500 == 499)
+            window.Clear();
     }
 }
 
