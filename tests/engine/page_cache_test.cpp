@@ -24,19 +24,24 @@ QByteArray Pattern(size_t size)
     return bytes;
 }
 
+// Writes the bytes to a file of the folder and opens it.
+bool OpenWritten(const QTemporaryDir& dir, const QByteArray& content, SourceFile* file)
+{
+    const QString path = dir.filePath("f.pst");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        return false;
+    f.close();
+    return file->Open(path);
+}
+
 TEST(BtreePageCache, ServesTheFileBytesWhereverTheRangeLies)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath("f.pst");
     const size_t fileSize = 5 * kWindow + 700;
     const QByteArray content = Pattern(fileSize);
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(content), content.size());
-    }
     SourceFile file;
-    ASSERT_TRUE(file.Open(path));
+    ASSERT_TRUE(OpenWritten(dir, content, &file));
 
     struct Case {
         const char* what;
@@ -82,17 +87,11 @@ TEST(BtreePageCache, ServesTheFileBytesWhereverTheRangeLies)
 TEST(BlockReadWindow, GivesWhatAReadOfTheBlockAloneGives)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath("f.pst");
     constexpr size_t kSpan = BlockReadWindow::kMaxSpan;
     const size_t fileSize = 3 * kSpan + 1000;
     const QByteArray content = Pattern(fileSize);
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(content), content.size());
-    }
     SourceFile file;
-    ASSERT_TRUE(file.Open(path));
+    ASSERT_TRUE(OpenWritten(dir, content, &file));
     BlockReadWindow window;
     const auto check = [&](uint64_t offset, size_t size, const std::string& what) {
         std::vector<uint8_t> got(size, 0xAA), alone(size, 0x55);
