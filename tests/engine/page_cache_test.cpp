@@ -24,6 +24,13 @@ QByteArray Pattern(size_t size)
     return bytes;
 }
 
+// A range to read, and what it stands for.
+struct ReadCase {
+    const char* what;
+    uint64_t offset;
+    size_t size;
+};
+
 // Writes the bytes to a file of the folder and opens it.
 bool OpenWritten(const QTemporaryDir& dir, const QByteArray& content, SourceFile* file)
 {
@@ -43,12 +50,7 @@ TEST(BtreePageCache, ServesTheFileBytesWhereverTheRangeLies)
     SourceFile file;
     ASSERT_TRUE(OpenWritten(dir, content, &file));
 
-    struct Case {
-        const char* what;
-        uint64_t offset;
-        size_t size;
-    };
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {"first page", 0, 512},
         {"page inside a window", kWindow + 1024, 512},
         {"last page of a window", 2 * kWindow - 512, 512},
@@ -58,7 +60,7 @@ TEST(BtreePageCache, ServesTheFileBytesWhereverTheRangeLies)
         {"page wholly past the end of the file", fileSize + 4096, 512},
     };
     BtreePageCache cache;
-    for (const Case& c : cases) {
+    for (const ReadCase& c : cases) {
         std::vector<uint8_t> got(c.size, 0xAA);
         EXPECT_TRUE(cache.Read(file, c.offset, got.data(), c.size)) << c.what;
         for (size_t i = 0; i < c.size; ++i) {
@@ -103,12 +105,7 @@ TEST(BlockReadWindow, GivesWhatAReadOfTheBlockAloneGives)
     // Blocks one after another (the window grows), a step back into the
     // window, a jump back before it, blocks across the end of the window and
     // of the file, past the end, and one larger than any window.
-    struct Case {
-        const char* what;
-        uint64_t offset;
-        size_t size;
-    };
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {"a step back inside the window", 3000, 270},
         {"a jump back before the window", 100, 32},
         {"a block across the window's end", kSpan - 10, 500},
@@ -119,7 +116,7 @@ TEST(BlockReadWindow, GivesWhatAReadOfTheBlockAloneGives)
     };
     for (uint64_t at = 0; at + 1210 < 2 * kSpan; at += 1664)
         check(at, 1210, "blocks in file order");
-    for (const Case& c : cases)
+    for (const ReadCase& c : cases)
         check(c.offset, c.size, c.what);
 
     // Reads in any order and of any size, near each other or not.
