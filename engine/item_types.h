@@ -130,8 +130,9 @@ public:
     QString m_strSubject;
     QString m_strDeliveryTimeText;
     // The bytes of the plain, HTML and RTF body files when they were written
-    // from memory, so the composer takes them from here instead of reading
-    // the files back; null when the file is a spill file.
+    // from memory (or a small spill file was read), so the composer takes
+    // them from here instead of reading the files back; null when the file
+    // is a large spill file.
     QByteArray m_plainBodyBytes;
     QByteArray m_htmlBodyBytes;
     QByteArray m_rtfBodyBytes;

@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "mapi_tags.h"
 #include "platform/guid.h"
 #include "platform/new_file.h"
@@ -19,6 +24,9 @@ constexpr uint16_t PT_BINARY = 0x0102;
 constexpr uint16_t kPlainCandidates[] = {0x6619, 0x0002, PR_BODY};
 // A compressed RTF stream is read whole; no real body comes near this.
 constexpr qint64 kMaxRtfStreamBytes = 64 << 20;
+// A body kept in a spill file is handed on as bytes up to this size; a larger
+// one is read from its file by the composer.
+constexpr off_t kMaxSpillBytesRead = 16 << 20;
 
 QString NewBodyPath(const QString& folder, const char* extension)
 {
@@ -80,11 +88,33 @@ QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, 
         return QString();
     *utf16 = node->type == PT_UNICODE;
     if (!node->path.isEmpty()) {
-        // The spill file serves as the body; one that cannot be read is no body.
-        QFile spill(node->path);
-        if (!spill.open(QIODevice::ReadOnly) || spill.size() == 0)
+        // The spill file serves as the body; one that cannot be read is no
+        // body. A small one is read here once, so the composer need not open
+        // it again.
+        const int fd = ::open(QFile::encodeName(node->path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+            if (fd >= 0)
+                ::close(fd);
             return QString();
-        *size = static_cast<uint64_t>(spill.size());
+        }
+        *size = static_cast<uint64_t>(st.st_size);
+        if (written && st.st_size <= kMaxSpillBytesRead) {
+            QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
+            qsizetype done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += n;
+            }
+            // A file that changed under us is left to be read from the file.
+            if (done == bytes.size())
+                *written = bytes;
+        }
+        ::close(fd);
         return node->path;
     }
     QByteArray bytes = node->data.left(static_cast<qsizetype>(node->size));

@@ -14,7 +14,8 @@ QString CodePageCharset(uint32_t codePage);
 // path is returned instead). Empty when the property is missing or empty, its
 // spill file unreadable, or the file cannot be written. size gets the file's
 // length and utf16 whether it holds UTF-16LE units; written, when given, the
-// bytes written from memory (null for a spill file).
+// bytes written from memory, or the spill file's bytes when it is small
+// enough to be read whole (null for a larger one).
 QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16,
                       QByteArray* written = nullptr);
 

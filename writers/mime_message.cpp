@@ -452,7 +452,11 @@ MimeEntity& MimeEntity::operator=(const MimeEntity& other)
 MimeEntity MimeEntity::Multipart(const QString& subtype)
 {
     EnsureInit();
-    return MimeEntity(g_mime_multipart_new_with_subtype(Utf8(subtype).constData()));
+    // The boundary is set now, in the form the writer would make up at write
+    // time, without it reading the system's random source for each one.
+    GMimeMultipart* multipart = g_mime_multipart_new_with_subtype(Utf8(subtype).constData());
+    g_mime_multipart_set_boundary(multipart, NewBoundary().constData());
+    return MimeEntity(multipart);
 }
 
 MimeEntity MimeEntity::FileLeaf(const QString& contentType, const QString& path, MimeEncoding encoding)
