@@ -26,7 +26,6 @@
 
 #include "bench/json_line.h"
 #include "engine/pst_engine.h"
-#include "platform/free_name.h"
 #include "tests/support/recording_sinks.h"
 #ifdef PSTR_HAVE_WRITERS
 #include "writers/mime_composer.h"
@@ -49,34 +48,84 @@ int Usage()
     return 2;
 }
 
-// Puts the opened document into the output folder: moved where both folders
+// Puts the opened documents into the output folder: moved where both folders
 // share a file system (the working folder then has one file less to clear),
 // otherwise a copy made by the kernel. The output is for looking at, so it is
-// not synced (QFile::copy would sync every file).
-bool MoveDocument(const QString& from, const QString& to)
-{
-    if (RenameNoReplace(from, to))
-        return true;
-    if (errno != EXDEV)
-        return false;
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ok = out >= 0;
-    while (ok) {
-        const ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
-        if (n == 0)
-            break;
-        ok = n > 0;
+// not synced (QFile::copy would sync every file). Both folders are held open,
+// so a move names the file in each without resolving both paths every time.
+class DocumentMover {
+public:
+    explicit DocumentMover(const QString& outDir)
+        : m_out(::open(QFile::encodeName(outDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+    {
     }
-    ::close(in);
-    if (out >= 0 && ::close(out) != 0)
-        ok = false;
-    if (!ok && out >= 0)
-        ::unlink(QFile::encodeName(to).constData());  // no half copy is left under the name
-    return ok;
-}
+    ~DocumentMover()
+    {
+        for (const int fd : {m_out, m_from})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    DocumentMover(const DocumentMover&) = delete;
+    DocumentMover& operator=(const DocumentMover&) = delete;
+
+    // Never replaces a file of that name.
+    bool Move(const QString& from, const QString& name)
+    {
+        const QByteArray source = QFile::encodeName(from);
+        const QByteArray target = QFile::encodeName(name);
+        const qsizetype slash = source.lastIndexOf('/');
+        if (m_out < 0 || slash < 0 || !OpenFromFolder(source.left(slash + 1)))
+            return false;
+        const char* const base = source.constData() + slash + 1;
+        if (::renameat2(m_from, base, m_out, target.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // File systems without RENAME_NOREPLACE: link fails when the name exists.
+            if (::linkat(m_from, base, m_out, target.constData(), 0) != 0)
+                return false;
+            ::unlinkat(m_from, base, 0);
+            return true;
+        }
+        return errno == EXDEV && Copy(source, target);
+    }
+
+private:
+    bool OpenFromFolder(const QByteArray& folder)
+    {
+        if (m_from >= 0 && folder == m_fromFolder)
+            return true;
+        if (m_from >= 0)
+            ::close(m_from);
+        m_fromFolder = folder;
+        m_from = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return m_from >= 0;
+    }
+
+    bool Copy(const QByteArray& source, const QByteArray& target)
+    {
+        const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return false;
+        const int out = ::openat(m_out, target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        bool ok = out >= 0;
+        while (ok) {
+            const ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
+            if (n == 0)
+                break;
+            ok = n > 0;
+        }
+        ::close(in);
+        if (out >= 0 && ::close(out) != 0)
+            ok = false;
+        if (!ok && out >= 0)
+            ::unlinkat(m_out, target.constData(), 0);  // no half copy is left under the name
+        return ok;
+    }
+
+    const int m_out;
+    int m_from = -1;
+    QByteArray m_fromFolder;
+};
 
 QString FolderPath(const RecordingTreeSink& tree, TreeItemId item)
 {
@@ -211,9 +260,8 @@ QString DocumentName(int index, uint64_t nid)
 
 // Opens one item and writes its line: the keys in sorted order, as
 // QJsonObject has always ordered them in these lines.
-// The document goes to outPrefix (the output folder and a slash) + its name.
 void OpenedLine(JsonLine& line, CPstEngine& engine, const QString& folderPath, const ITEM_LOCATOR& locator,
-                const QString& outPrefix, int index)
+                DocumentMover& mover, int index)
 {
     const CPstEngine::MessageDocument opened = engine.OpenItem(locator);
     const QString& document = opened.document.path;
@@ -250,7 +298,7 @@ void OpenedLine(JsonLine& line, CPstEngine& engine, const QString& folderPath, c
     QString name;
     if (opened.document.ok && !document.isEmpty()) {
         name = DocumentName(index, locator.nid);
-        if (!MoveDocument(document, outPrefix + name))
+        if (!mover.Move(document, name))
             name.clear();
     }
     line.Key("document").String(name);
@@ -522,7 +570,7 @@ int main(int argc, char** argv)
 #endif
     if (!QDir().mkpath(outDir))
         return Usage();
-    const QString outPrefix = QDir(outDir).path() + u'/';
+    DocumentMover mover(outDir);
     LocatorRecorder rows;
     JsonLine line;
     int count = 0;
@@ -535,7 +583,7 @@ int main(int argc, char** argv)
         rows.locators.clear();
         const QString path = FolderPath(tree, item);
         for (const ITEM_LOCATOR& locator : locators) {
-            OpenedLine(line, engine, path, locator, outPrefix, ++count);
+            OpenedLine(line, engine, path, locator, mover, ++count);
             PrintLine(line);
         }
     }
