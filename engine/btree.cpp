@@ -124,15 +124,23 @@ void CPstEngine::WalkBbt(uint64_t offset, int depth, std::unordered_set<uint64_t
 }
 
 // In search mode: the child offset of the last entry whose key is not greater
-// than the key sought; 0 when the first key is already greater.
-static uint64_t FindChildForKey(const ByteReader& r, int cEnt, int cbEnt, const PstLayout& layout, uint64_t key)
+// than the key sought; 0 when the first key is already greater. *lo and *hi
+// get the keys [lo, hi) that lead to the same entry: from the largest key up
+// to it to the first key after it (UINT64_MAX when there is none).
+static uint64_t FindChildForKey(const ByteReader& r, int cEnt, int cbEnt, const PstLayout& layout, uint64_t key,
+                                uint64_t* lo, uint64_t* hi)
 {
     uint64_t ib = 0;
+    *lo = 0;
+    *hi = UINT64_MAX;
     for (int i = 0; i < cEnt; ++i) {
         const BtBranchEntry e = layout.Branch(r, static_cast<size_t>(i) * cbEnt);
-        if (e.key > key)
+        if (e.key > key) {
+            *hi = e.key;
             return ib;
+        }
         ib = e.ib;
+        *lo = std::max(*lo, e.key);
     }
     return ib;
 }
@@ -144,6 +152,15 @@ bool CPstEngine::LookupBlock(uint64_t pageOffset, uint64_t bid, uint64_t* offset
     const uint64_t sought = bid & ~uint64_t{1};
     const PstLayout& layout = Layout();
     std::array<uint8_t, PAGE_BYTES> page;
+    // Blocks looked up one after another mostly lie in one leaf: the walk
+    // that leads there for this key was taken before, so it starts there.
+    BtreePageCache::LeafHint& hint = m_pageCache.bbtLeaf;
+    const uint64_t root = pageOffset;
+    const bool fromLeaf = hint.Covers(root, sought);
+    if (fromLeaf)
+        pageOffset = hint.leaf;
+    // The keys for which the walk so far took the same way.
+    uint64_t lo = 0, hi = UINT64_MAX;
     // The pages of this one walk, to stop at a page met twice: a few at most,
     // so kept on the stack rather than in a hash set.
     std::array<uint64_t, kMaxTreeDepth + 1> visited;
@@ -156,11 +173,19 @@ bool CPstEngine::LookupBlock(uint64_t pageOffset, uint64_t bid, uint64_t* offset
             return false;
         const ByteReader r(page.data(), PAGE_BYTES);
         if (cLevel != 0) {
-            pageOffset = FindChildForKey(r, cEnt, cbEnt, layout, sought);
+            // The hint named a leaf; a page that says otherwise ends the lookup.
+            if (fromLeaf)
+                return false;
+            uint64_t childLo, childHi;
+            pageOffset = FindChildForKey(r, cEnt, cbEnt, layout, sought, &childLo, &childHi);
             if (pageOffset == 0)
                 return false;
+            lo = std::max(lo, childLo);
+            hi = std::min(hi, childHi);
             continue;
         }
+        if (!fromLeaf)
+            hint = {true, root, lo, hi, pageOffset};
         for (int i = 0; i < cEnt; ++i) {
             const BbtLeafEntry e = layout.BbtLeaf(r, static_cast<size_t>(i) * cbEnt);
             if (e.bid != sought)
@@ -206,7 +231,8 @@ void CPstEngine::SearchNbt(uint64_t pageOffset, uint64_t key, bool lookup, uint6
         const ByteReader r(page.data(), PAGE_BYTES);
         if (cLevel != 0) {
             if (lookup) {
-                const uint64_t child = FindChildForKey(r, cEnt, cbEnt, layout, key);
+                uint64_t lo, hi;
+                const uint64_t child = FindChildForKey(r, cEnt, cbEnt, layout, key, &lo, &hi);
                 if (child != 0)
                     stack.push_back({child, p.depth + 1});
             } else {

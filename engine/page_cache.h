@@ -15,7 +15,28 @@ public:
     // the end of the file read as zeros. False (out zero-filled) when the
     // file could not be read there.
     bool Read(const SourceFile& file, uint64_t offset, uint8_t* out, size_t size);
-    void Clear() { m_windows.clear(); }
+    void Clear()
+    {
+        m_windows.clear();
+        bbtLeaf = LeafHint{};
+    }
+
+    // The leaf page the last walk of the block tree from root reached, and
+    // the keys [lo, hi) for which that walk takes the same way: a lookup of
+    // such a key starts at the leaf. Kept here as it is only as good as the
+    // pages it was taken from.
+    struct LeafHint {
+        bool valid = false;
+        uint64_t root = 0;
+        uint64_t lo = 0;
+        uint64_t hi = 0;
+        uint64_t leaf = 0;
+        bool Covers(uint64_t rootOffset, uint64_t key) const
+        {
+            return valid && root == rootOffset && key >= lo && key < hi;
+        }
+    };
+    LeafHint bbtLeaf;
 
     // Windows are this large and start at multiples of it; pages that lie
     // side by side come in with one read.

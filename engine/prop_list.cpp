@@ -2,8 +2,10 @@
 #include "prop_list.h"
 
 #include <QFile>
+#include <bit>
 #include <cinttypes>
 #include <cstring>
+#include <new>
 
 #include "byte_reader.h"
 #include "mapi_tags.h"
@@ -42,9 +44,12 @@ CPropList::~CPropList() { Free(); }
 
 void CPropList::Free()
 {
-    for (const CPropNode* node = m_first; node; node = node->next) {
+    for (CPropNode* node = m_first; node;) {
         if (!node->path.isEmpty())
             QFile::remove(node->path);
+        CPropNode* next = node->next;
+        node->~CPropNode();
+        node = next;
     }
     m_chunks.clear();
     m_used = 0;
@@ -60,10 +65,10 @@ CPropNode* CPropList::NewNode(uint16_t id, uint16_t type)
 {
     if (m_used == m_capacity) {
         m_capacity = m_chunks.empty() ? kFirstChunkNodes : kChunkNodes;
-        m_chunks.push_back(std::make_unique<CPropNode[]>(m_capacity));
+        m_chunks.emplace_back(static_cast<CPropNode*>(::operator new(m_capacity * sizeof(CPropNode))));
         m_used = 0;
     }
-    CPropNode* node = &m_chunks.back()[m_used++];
+    CPropNode* node = new (m_chunks.back().get() + m_used++) CPropNode;
     node->id = id;
     node->type = type;
     if (m_last)
@@ -156,12 +161,16 @@ QString CPropList::GetString(uint16_t id, bool stripPrefix) const
         // The text ends at the first NUL unit; it is sized once, not grown
         // unit by unit.
         size_t end = start;
-        while (r.Has(end, 2) && r.U16(end) != 0)
+        while (r.Has(end, 2) && (b[end] | b[end + 1]) != 0)
             end += 2;
         QString text(static_cast<qsizetype>((end - start) / 2), Qt::Uninitialized);
-        char16_t* out = reinterpret_cast<char16_t*>(text.data());
-        for (size_t i = start; i < end; i += 2)
-            *out++ = r.U16(i);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(text.data(), b + start, end - start);
+        } else {
+            char16_t* out = reinterpret_cast<char16_t*>(text.data());
+            for (size_t i = start; i < end; i += 2)
+                *out++ = r.U16(i);
+        }
         return text;
     }
     if (node->type == PT_STRING8) {

@@ -69,7 +69,12 @@ private:
     // properties), not allocated one by one.
     static constexpr size_t kFirstChunkNodes = 8;
     static constexpr size_t kChunkNodes = 32;
-    std::vector<std::unique_ptr<CPropNode[]>> m_chunks;
+    // Raw room for nodes: a node is constructed when it is taken and
+    // destroyed by Free(), so unused room costs nothing.
+    struct ChunkFree {
+        void operator()(CPropNode* chunk) const { ::operator delete(chunk); }
+    };
+    std::vector<std::unique_ptr<CPropNode, ChunkFree>> m_chunks;
     size_t m_used = 0;      // nodes taken from the last chunk
     size_t m_capacity = 0;  // nodes the last chunk holds
 

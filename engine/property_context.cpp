@@ -47,6 +47,7 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
 
     // The page map: allocation offsets that lie before the map itself.
     std::vector<uint32_t> offsets;
+    offsets.reserve(cAlloc + 1);
     for (uint32_t i = 0; i <= cAlloc; ++i) {
         const uint32_t off = r.U16(ibHnpm + 4 + 2 * i);
         if (off <= ibHnpm)
@@ -72,7 +73,10 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
     level.emplace_back(s, e);
     if (idxLevels > kMaxIndexLevels)
         return;
-    std::unordered_set<uint32_t> seenHids{hidRoot};
+    // Only an index of several levels needs the set (it allocates).
+    std::unordered_set<uint32_t> seenHids;
+    if (idxLevels > 0)
+        seenHids.insert(hidRoot);
     for (int depth = 0; depth < idxLevels; ++depth) {
         std::vector<std::pair<uint32_t, uint32_t>> next;
         for (const auto& [as, ae] : level) {

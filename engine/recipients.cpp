@@ -3,6 +3,8 @@
 #include "recipients.h"
 
 #include <QSet>
+#include <algorithm>
+#include <vector>
 
 #include "mapi_tags.h"
 #include "platform/codepage.h"
@@ -50,21 +52,58 @@ bool Matches(const QByteArray& bytes, qsizetype at, const char* pattern, qsizety
 }
 }  // namespace
 
+namespace {
+// Addresses already listed, compared without case. A message names a few
+// recipients, looked for in a short list; a table of many is put in a set.
+class SeenAddresses {
+public:
+    // False when the address was listed before.
+    bool Insert(const QString& address)
+    {
+        const QString lower = address.toLower();
+        if (m_set.isEmpty()) {
+            if (std::find(m_few.begin(), m_few.end(), lower) != m_few.end())
+                return false;
+            if (m_few.size() < kFew) {
+                m_few.push_back(lower);
+                return true;
+            }
+            for (const QString& s : m_few)
+                m_set.insert(s);
+        }
+        if (m_set.contains(lower))
+            return false;
+        m_set.insert(lower);
+        return true;
+    }
+
+private:
+    static constexpr size_t kFew = 16;
+    std::vector<QString> m_few;
+    QSet<QString> m_set;
+};
+}  // namespace
+
 QString RecipientText(const std::vector<CRecipient>& recipients, uint32_t type)
 {
-    QStringList entries;
-    QSet<QString> seen;
+    QString text;
+    SeenAddresses seen;
+    const auto add = [&text](const QString& entry) {
+        if (!text.isEmpty())
+            text += QLatin1Char(';');
+        text += entry;
+    };
     for (const CRecipient& r : recipients) {
         if (r.type != type)
             continue;
-        if (!r.address.isEmpty() && !seen.contains(r.address.toLower())) {
-            seen.insert(r.address.toLower());
-            entries << Entry(r.name, r.address);
-        } else if (r.address.isEmpty() && !r.name.isEmpty()) {
-            entries << r.name;
+        if (!r.address.isEmpty()) {
+            if (seen.Insert(r.address))
+                add(Entry(r.name, r.address));
+        } else if (!r.name.isEmpty()) {
+            add(r.name);
         }
     }
-    return entries.join(QLatin1Char(';'));
+    return text;
 }
 
 QString ScanRecipientBytes(const QByteArray& bytes, unsigned codePage)

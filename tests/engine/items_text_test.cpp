@@ -1,10 +1,12 @@
 // The labelled texts of contacts, distribution lists, tasks, journal entries
-// and appointments, over property lists built in memory.
+// and appointments, over property lists built in memory; the recipient lists
+// of a message.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
 #include "engine/contact_text.h"
+#include "engine/recipients.h"
 #include "items_test_util.h"
 
 using namespace items;
@@ -263,6 +265,36 @@ TEST_F(ItemTextTest, BooleanWhoseValueWentToASubnodeIsClear)
     Add(props, 0x8200, PT_BOOLEAN, Le(0, 4));
     EXPECT_EQ(engine.BuildAppointmentText(props, ItemTextMode::Save),
               Tagged("Show As", "0") + Tagged("LABEL", "0") + "Show As: Free\r\nLABEL: None\r\n");
+}
+
+// One entry per address, whatever its case, however many recipients come
+// before the repeat; names without an address are all kept; other types stay
+// out.
+TEST(RecipientText, KeepsEachAddressOnceAndEveryBareName)
+{
+    const auto many = [](int count, const QString& repeat) {
+        std::vector<CRecipient> list;
+        QStringList want;
+        for (int i = 0; i < count; ++i) {
+            const QString address = QString("r%1@x.com").arg(i);
+            list.push_back({RECIPIENT_TO, QString("R%1").arg(i), address});
+            want << QString("R%1<%2>").arg(i).arg(address);
+        }
+        list.push_back({RECIPIENT_TO, "Again", repeat});
+        list.push_back({RECIPIENT_CC, "Copy", "copy@x.com"});
+        list.push_back({RECIPIENT_TO, "Bare", ""});
+        list.push_back({RECIPIENT_TO, "Bare", ""});
+        want << "Bare" << "Bare";
+        return std::make_pair(list, want.join(';'));
+    };
+    for (const int count : {1, 15, 16, 17, 40}) {
+        SCOPED_TRACE(count);
+        // The repeat names the first address and, past a short list, the last.
+        for (const QString& repeat : {QString("R0@X.COM"), QString("r%1@x.com").arg(count - 1)}) {
+            const auto [list, want] = many(count, repeat);
+            EXPECT_EQ(RecipientText(list, RECIPIENT_TO), want);
+        }
+    }
 }
 
 }  // namespace
