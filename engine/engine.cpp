@@ -10,6 +10,7 @@
 
 #include "byte_reader.h"
 #include "platform/dir_helpers.h"
+#include "platform/new_file.h"
 #include "platform/temp_root.h"
 #include "pst_engine.h"
 #include "pst_layout.h"
@@ -80,6 +81,8 @@ void CTempFolder::Forget() const
     m_strCheckedPath.clear();
     m_emptier.Stop();
     if (m_nDirFd >= 0)
+        RemoveOpenFolder(m_nDirFd);
+    if (m_nDirFd >= 0)
         ::close(m_nDirFd);
     m_nDirFd = -1;
 }
@@ -105,6 +108,7 @@ QString CTempFolder::GetPath() const
     }
     m_nDirFd = fd;
     m_emptier.Watch(fd);
+    AddOpenFolder(m_strPath, fd);
     m_strCheckedPath = m_strPath;
     m_nCheckedDevice = st.st_dev;
     m_nCheckedInode = st.st_ino;

@@ -14,6 +14,8 @@
 
 #include <gmime/gmime.h>
 
+#include "platform/new_file.h"
+
 namespace {
 
 // Walks over parsed documents stop here; the parser has its own nesting limit,
@@ -877,13 +879,12 @@ bool MimeMessage::WriteToFile(const QString& path, const QByteArray& trailer, bo
 
 bool MimeMessage::WriteNewFile(const QString& path, bool syncAtClose) const
 {
-    const QByteArray target = QFile::encodeName(path);
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = OpenNewFile(path);
     if (fd < 0)
         return false;
     const bool ok = WriteMessageToFd(GMIME_OBJECT(m_message), FormatOptions(), fd, QByteArray(), syncAtClose);
     if (!ok)
-        ::unlink(target.constData());
+        RemoveNewFile(path);
     return ok;
 }
 

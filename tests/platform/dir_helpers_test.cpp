@@ -1,4 +1,5 @@
 #include "platform/dir_helpers.h"
+#include "platform/new_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -227,6 +228,32 @@ TEST_F(DirHelpersTest, FolderEmptierEmptiesByTheNamesThatAppeared)
     EXPECT_TRUE(unwatched.Empty(movedFd)) << "without a watch the folder is listed";
     EXPECT_TRUE(QDir(Path("moved")).isEmpty());
     ::close(movedFd);
+}
+
+// Files made directly inside an open folder go through its descriptor: into
+// the folder that was opened even when its path came to name another one;
+// files deeper down, and any once the folder is taken back, go by path.
+TEST_F(DirHelpersTest, NewFilesOfAnOpenFolderGoThroughItsDescriptor)
+{
+    ASSERT_TRUE(QDir().mkpath(Path("work/sub")));
+    const QString work = Path("work") + u'/';
+    const int dirFd = ::open(QFile::encodeName(work).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    AddOpenFolder(work, dirFd);
+    ASSERT_TRUE(QFile::rename(Path("work"), Path("opened")));
+    ASSERT_TRUE(QDir().mkpath(Path("work/sub")));
+
+    EXPECT_TRUE(WriteNewFile(work + "a.txt", "a"));
+    EXPECT_TRUE(QFileInfo::exists(Path("opened/a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(Path("work/a.txt")));
+    EXPECT_FALSE(WriteNewFile(work + "a.txt", "again")) << "never over an existing file";
+    EXPECT_TRUE(WriteNewFile(work + "sub/b.txt", "b"));
+    EXPECT_TRUE(QFileInfo::exists(Path("work/sub/b.txt")));
+
+    RemoveOpenFolder(dirFd);
+    ::close(dirFd);
+    EXPECT_TRUE(WriteNewFile(work + "c.txt", "c"));
+    EXPECT_TRUE(QFileInfo::exists(Path("work/c.txt")));
 }
 
 }  // namespace
