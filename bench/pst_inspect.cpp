@@ -5,7 +5,6 @@
 // uses. Output is JSON on stdout (options: Usage()); an unreadable source ends
 // the run with exit code 1 and the reason on stderr.
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +19,7 @@
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +241,30 @@ public:
     void AddCard(const QString&) override {}
 };
 
+// SHA-256 through OpenSSL, which uses the processor's SHA instructions where
+// it has them (several times the speed of QCryptographicHash on large
+// attachments).
+class Sha256 {
+public:
+    Sha256() : m_context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(m_context); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void Add(const char* data, qint64 size) { EVP_DigestUpdate(m_context, data, size_t(size)); }
+    // The digest in lower-case hex.
+    QByteArray Hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context, digest, &length);
+        return QByteArray(reinterpret_cast<const char*>(digest), length).toHex();
+    }
+
+private:
+    EVP_MD_CTX* const m_context;
+};
+
 // "%05d-%llu.eml" of the item's number and NID, without a printf per item.
 QString DocumentName(int index, uint64_t nid)
 {
@@ -274,18 +298,21 @@ void OpenedLine(JsonLine& line, CPstEngine& engine, const QString& folderPath, c
             continue;
         }
         // The bytes the engine wrote, where it kept them; else the file.
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        Sha256 hash;
         qint64 size = 0;
         if (i < set.m_fileBytes.size() && !set.m_fileBytes[i].isNull()) {
-            hash.addData(set.m_fileBytes[i]);
+            hash.Add(set.m_fileBytes[i].constData(), set.m_fileBytes[i].size());
             size = set.m_fileBytes[i].size();
         } else {
             QFile file(set.m_filePaths[i]);
-            if (file.open(QIODevice::ReadOnly))
-                hash.addData(&file);
+            if (file.open(QIODevice::ReadOnly)) {
+                static QByteArray buffer(1 << 20, Qt::Uninitialized);
+                for (qint64 n; (n = file.read(buffer.data(), buffer.size())) > 0;)
+                    hash.Add(buffer.constData(), n);
+            }
             size = QFileInfo(set.m_filePaths[i]).size();
         }
-        const QByteArray hex = hash.result().toHex();
+        const QByteArray hex = hash.Hex();
         line.BeginObject()
             .Key("name").String(set.m_fileNames[i])
             .Key("sha256").Latin1({hex.constData(), size_t(hex.size())})
