@@ -2,6 +2,7 @@
 #include "prop_list.h"
 
 #include <QFile>
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <cstring>
@@ -57,6 +58,7 @@ void CPropList::Free()
     m_byteChunks.clear();
     m_bytesFree = nullptr;
     m_bytesLeft = 0;
+    m_sharedChunkBytes = 0;
     m_first = nullptr;
     m_last = nullptr;
 }
@@ -87,9 +89,14 @@ char* CPropList::ValueRoom(size_t size)
         return m_byteChunks.back().get();
     }
     if (need > m_bytesLeft) {
-        m_byteChunks.emplace_back(new char[kByteChunk]);
+        // The first shared chunk is small and each later one twice the last,
+        // up to kByteChunk: a table row of a few short cells must not cost a
+        // page, as a crafted table has up to a hundred thousand rows.
+        m_sharedChunkBytes = m_sharedChunkBytes == 0 ? kFirstByteChunk : std::min(2 * m_sharedChunkBytes, kByteChunk);
+        const size_t chunk = std::max(need, m_sharedChunkBytes);
+        m_byteChunks.emplace_back(new char[chunk]);
         m_bytesFree = m_byteChunks.back().get();
-        m_bytesLeft = kByteChunk;
+        m_bytesLeft = chunk;
     }
     char* room = m_bytesFree;
     m_bytesFree += need;

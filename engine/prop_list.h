@@ -34,6 +34,7 @@ public:
         : m_chunks(std::exchange(other.m_chunks, {})), m_used(std::exchange(other.m_used, 0)),
           m_capacity(std::exchange(other.m_capacity, 0)), m_byteChunks(std::exchange(other.m_byteChunks, {})),
           m_bytesFree(std::exchange(other.m_bytesFree, nullptr)), m_bytesLeft(std::exchange(other.m_bytesLeft, 0)),
+          m_sharedChunkBytes(std::exchange(other.m_sharedChunkBytes, 0)),
           m_first(std::exchange(other.m_first, nullptr)), m_last(std::exchange(other.m_last, nullptr))
     {
     }
@@ -79,13 +80,16 @@ private:
     size_t m_capacity = 0;  // nodes the last chunk holds
 
     // Room for size bytes of a value and its two zero bytes. Values share
-    // chunks of bytes; a large one has a chunk of its own.
+    // chunks of bytes, growing from a small first one; a large value has a
+    // chunk of its own.
     char* ValueRoom(size_t size);
+    static constexpr size_t kFirstByteChunk = 256;
     static constexpr size_t kByteChunk = 4096;
     static constexpr size_t kOwnChunkAbove = 1024;
     std::vector<std::unique_ptr<char[]>> m_byteChunks;
     char* m_bytesFree = nullptr;  // the unused rest of the current shared chunk
     size_t m_bytesLeft = 0;
+    size_t m_sharedChunkBytes = 0;  // the size of the last shared chunk
     CPropNode* m_first = nullptr;
     CPropNode* m_last = nullptr;
 };
