@@ -26,6 +26,7 @@
 
 #include "bench/json_line.h"
 #include "engine/pst_engine.h"
+#include "platform/free_name.h"
 #include "tests/support/recording_sinks.h"
 #ifdef PSTR_HAVE_WRITERS
 #include "writers/mime_composer.h"
@@ -76,16 +77,8 @@ public:
         const qsizetype slash = source.lastIndexOf('/');
         if (m_out < 0 || slash < 0 || !OpenFromFolder(source.left(slash + 1)))
             return false;
-        const char* const base = source.constData() + slash + 1;
-        if (::renameat2(m_from, base, m_out, target.constData(), RENAME_NOREPLACE) == 0)
+        if (RenameNoReplaceAt(m_from, source.constData() + slash + 1, m_out, target.constData()))
             return true;
-        if (errno == EINVAL || errno == ENOSYS) {
-            // File systems without RENAME_NOREPLACE: link fails when the name exists.
-            if (::linkat(m_from, base, m_out, target.constData(), 0) != 0)
-                return false;
-            ::unlinkat(m_from, base, 0);
-            return true;
-        }
         return errno == EXDEV && Copy(source, target);
     }
 

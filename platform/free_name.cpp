@@ -154,15 +154,19 @@ bool MoveIntoCheckedFolder(const QString& from, const QString& folder, const QSt
 
 bool RenameNoReplace(const QString& from, const QString& to)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+    return RenameNoReplaceAt(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                             QFile::encodeName(to).constData());
+}
+
+bool RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to)
+{
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     // File systems without RENAME_NOREPLACE: link fails when the name exists.
-    if (::link(source.constData(), target.constData()) != 0)
+    if (::linkat(fromDir, from, toDir, to, 0) != 0)
         return false;
-    ::unlink(source.constData());
+    ::unlinkat(fromDir, from, 0);
     return true;
 }

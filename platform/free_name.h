@@ -44,3 +44,7 @@ void SplitFileName(const QString& name, QString* stem, QString* extension);
 // Renames from over to only when to does not exist (atomically where the file
 // system allows it). False when to exists or the rename fails.
 bool RenameNoReplace(const QString& from, const QString& to);
+// The same for names relative to open folders (or AT_FDCWD). errno tells why
+// it failed: EEXIST when to exists, EXDEV when the two lie on different file
+// systems.
+bool RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
