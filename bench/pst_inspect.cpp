@@ -293,9 +293,10 @@ void OpenedLine(JsonLine& line, CPstEngine& engine, const QString& folderPath, c
         // The bytes the engine wrote, where it kept them; else the file.
         Sha256 hash;
         qint64 size = 0;
-        if (i < set.m_fileBytes.size() && !set.m_fileBytes[i].isNull()) {
-            hash.Add(set.m_fileBytes[i].constData(), set.m_fileBytes[i].size());
-            size = set.m_fileBytes[i].size();
+        const QByteArray kept = set.FileBytes(i);
+        if (!kept.isNull()) {
+            hash.Add(kept.constData(), kept.size());
+            size = kept.size();
         } else {
             QFile file(set.m_filePaths[i]);
             if (file.open(QIODevice::ReadOnly)) {
