@@ -4,7 +4,7 @@
 #
 #   bench/compare_documents.sh save [--build DIR] [--samples DIR] OUT
 #       opens every item of every sample (quick and advance scans) with
-#       `pst_inspect open` and saves every folder with `pst_inspect save --as
+#       `pst_probe open` and saves every folder with `pst_probe save --as
 #       eml`; keeps the documents, the saved files and the JSON lines in OUT.
 #   bench/compare_documents.sh compare OLD NEW
 #       compares two such folders. What differs from run to run is evened out
@@ -34,7 +34,7 @@ save)
   done
   [ $# -eq 1 ] || usage
   out="$1"
-  inspect="$build/bench/pst_inspect"
+  inspect="$build/bench/pst_probe"
   [ -x "$inspect" ] || { echo "no $inspect: build the project first" >&2; exit 1; }
   mkdir -p "$out"
   for file in "$samples"/*; do

@@ -7,7 +7,7 @@ change).
     bench/damage_samples.py [--build DIR] [--out DIR] [--save] FILE...
 
 For each FILE and each kind of damage it writes the damaged copy into the
-output folder (default /tmp/pstr-damage), runs `pst_inspect open` in quick
+output folder (default /tmp/pstr-damage), runs `pst_probe open` in quick
 and advance mode on the sound file and on the copy, and prints one line per
 damage and mode:
 
@@ -20,7 +20,7 @@ damage and mode:
     extra    items the sound file does not show (a damaged copy may find
              stale ones; they are listed, not counted as faults)
 
-With --save, `pst_inspect save --as eml` runs on every copy too and the line
+With --save, `pst_probe save --as eml` runs on every copy too and the line
 adds how many items were saved, skipped and failed.
 """
 import argparse
@@ -229,7 +229,7 @@ def main():
     ap.add_argument("--verbose", action="store_true", help="list each item that is not intact")
     ap.add_argument("files", nargs="+")
     a = ap.parse_args()
-    inspect = os.path.join(a.build, "bench", "pst_inspect")
+    inspect = os.path.join(a.build, "bench", "pst_probe")
     if not os.access(inspect, os.X_OK):
         sys.exit(f"no {inspect}: build the project first")
     os.makedirs(a.out, exist_ok=True)

@@ -161,7 +161,7 @@ QByteArray SeedStore(Layout layout, int crypt, bool small)
                       Named("00062004-0000-0000-c000-000000000046", 0x8005, 0x12),
                       Named("00062003-0000-0000-c000-000000000046", 0x8101, 0x13)});
 
-    MessageSpec rich;
+    MessagePlan rich;
     rich.subject = "Rich";
     rich.senderName = "Sam";
     rich.senderEmail = "sam@x.com";
@@ -178,27 +178,27 @@ QByteArray SeedStore(Layout layout, int crypt, bool small)
     rich.extraProps = {PropValue::Unicode(0x007D, "From: x@y.z\r\nSubject: Rich\r\n")};
     b.AddMessage(inbox, rich);
 
-    MessageSpec spread;
+    MessagePlan spread;
     spread.subject = "Spread";
     for (uint16_t id = 0x0020; id < 0x0026; ++id)
         spread.extraProps.push_back(PropValue::Unicode(id, QString(60, QLatin1Char('f'))));
     spread.pc.maxHeapBlock = 256;
     b.AddMessage(sub, spread);
 
-    MessageSpec meeting;
+    MessagePlan meeting;
     meeting.messageClass = "IPM.Appointment";
     meeting.subject = "Meeting";
     meeting.extraProps = {PropValue::Systime(0x8010, 0x01D6FAE4A5C2B000ull),
                           PropValue::Systime(0x8011, 0x01D6FAE9A5C2B000ull)};
     b.AddMessage(calendar, meeting);
 
-    MessageSpec contact;
+    MessagePlan contact;
     contact.messageClass = "IPM.Contact";
     contact.subject = "Doe";
     contact.extraProps = {PropValue::Unicode(0x8012, "Doe, John"), PropValue::Unicode(0x3A08, "555")};
     b.AddMessage(contacts, contact);
 
-    MessageSpec task;
+    MessagePlan task;
     task.messageClass = "IPM.Task";
     task.subject = "Task";
     task.extraProps = {PropValue::Int32(0x8013, 2)};

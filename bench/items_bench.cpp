@@ -47,7 +47,7 @@ int Make(uint64_t count, const char* path)
     const StoreNids store = b.AddStandardStore();
     const uint64_t inbox = b.AddFolder(store.top, {.name = "Inbox"});
     for (uint64_t i = 0; i < count; ++i) {
-        MessageSpec m;
+        MessagePlan m;
         m.subject = QStringLiteral("Message number %1 about the quarterly figures").arg(i);
         m.senderName = QStringLiteral("Sender %1").arg(i % 500);
         m.senderEmail = QStringLiteral("sender%1@example.com").arg(i % 500);

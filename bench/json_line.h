@@ -1,7 +1,7 @@
 #pragma once
 // One line of compact JSON written straight into one growing buffer, byte for
 // byte as QJsonDocument::Compact writes the same values, without building a
-// QJsonObject first (pst_inspect prints one line per item opened or saved).
+// QJsonObject first (pst_probe prints one line per item opened or saved).
 //
 // What Compact writes, and so what this writes:
 //   * no space anywhere; an empty array is [] and an empty object {};

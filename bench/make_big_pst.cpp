@@ -172,7 +172,7 @@ int main(int argc, char** argv)
     const uint64_t stopAt = target - std::min<uint64_t>(target / 50, 64 << 20);
     uint64_t messages = 0, attachments = 0;
     while (b.Writer().BytesPlaced() < stopAt) {
-        MessageSpec m;
+        MessagePlan m;
         m.subject = QStringLiteral("%1 #%2").arg(Words(rng, 4)).arg(messages);
         m.senderName = QStringLiteral("Sender %1").arg(rng.Below(500));
         m.senderEmail = QStringLiteral("sender%1@example.com").arg(rng.Below(500));

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times pst_inspect against readpst (Debian pst-utils) on the same files in one
+# Times pst_probe against readpst (Debian pst-utils) on the same files in one
 # go and prints a table: the time, CPU and peak memory of every run and its
 # ratio to `readpst -j 0 -e`, the fastest exporter. The goal: opening every
 # item and saving every item as EML each take at most twice its time, in under
@@ -10,13 +10,13 @@
 #
 # For each FILE, one run each, in this order:
 #   readpst -j 0 -e -o DIR FILE                      the reference
-#   pst_inspect open --mode M --out DIR FILE
-#   pst_inspect save --mode M --as eml --out DIR FILE
-#   pst_inspect save --mode M --as msg --out DIR FILE  (only with --msg)
+#   pst_probe open --mode M --out DIR FILE
+#   pst_probe save --mode M --as eml --out DIR FILE
+#   pst_probe save --mode M --as msg --out DIR FILE  (only with --msg)
 #   readpst -e -o DIR FILE                           (left out with --no-plain-readpst:
 #                                                    it forks per folder and can take many
 #                                                    minutes on a loaded machine)
-# --build names the build folder whose bench/pst_inspect runs (default: build/
+# --build names the build folder whose bench/pst_probe runs (default: build/
 # beside this folder), --mode the scan (default quick).
 #
 # Every run writes into an empty folder of its own and is followed by
@@ -26,7 +26,7 @@
 # sync, the files written, and total / total of readpst -j 0 -e. The file is
 # read before every run so that each tool finds it in the page cache; the
 # output folder is removed after the run, outside the timing. A run that ends
-# with an error (pst_inspect refuses a file that another program holds locked)
+# with an error (pst_probe refuses a file that another program holds locked)
 # is marked "failed" with the first line of its stderr.
 #
 # Run by hand on a quiet machine, never in CI; with other work on the machine,
@@ -55,7 +55,7 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || usage
 [ "$mode" = quick ] || [ "$mode" = advance ] || usage
-inspect="$build/bench/pst_inspect"
+inspect="$build/bench/pst_probe"
 [ -x "$inspect" ] || { echo "no $inspect: build the project first" >&2; exit 1; }
 command -v readpst >/dev/null || { echo "readpst is missing (apt-get install pst-utils)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "GNU time is missing (apt-get install time)" >&2; exit 1; }

@@ -142,7 +142,7 @@ QString BuildStore(const QString& path)
     constexpr uint16_t kStart = 0x8010, kEnd = 0x8011, kFileUnder = 0x8012;
     b.AddNameToIdMap(StartEndFileUnderNames(kStart, kEnd, kFileUnder));
     auto mail = [&](uint64_t folder, const QString& subject, bool live = true) {
-        MessageSpec m;
+        MessagePlan m;
         m.subject = subject;
         m.senderName = "Sam";
         m.senderEmail = "sam@example.org";
@@ -160,7 +160,7 @@ QString BuildStore(const QString& path)
     for (int i = 0; i < 3; ++i)
         mail(third, QString("Third mail %1").arg(i));
     for (int i = 0; i < 2; ++i) {
-        MessageSpec m;
+        MessagePlan m;
         m.messageClass = "IPM.Appointment";
         m.subject = QString("Meeting %1").arg(i);
         m.extraProps = {PropValue::Systime(kStart, items::FileTime(2021, 3, 2 + i, 12)),
@@ -168,7 +168,7 @@ QString BuildStore(const QString& path)
         b.AddMessage(calendar, m);
     }
     for (int i = 0; i < 4; ++i) {
-        MessageSpec m;
+        MessagePlan m;
         m.messageClass = "IPM.Contact";
         m.subject = QString("Person %1").arg(i);
         m.extraProps = {PropValue::Unicode(kFileUnder, QString("Person, Number %1").arg(i))};

@@ -259,7 +259,7 @@ QString BuildMails(const QString& path)
     const StoreNids nids = b.AddStandardStore();
     const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
     for (int i = 0; i < kMails; ++i) {
-        MessageSpec m;
+        MessagePlan m;
         m.subject = QString("Mail %1").arg(i);
         m.senderName = "Sam";
         m.senderEmail = "sam@example.org";

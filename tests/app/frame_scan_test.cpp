@@ -100,7 +100,7 @@ QString FixtureStore(const QString& path, const QStringList& names = {})
         if (i % 3 == 0)
             parent = folder;
         for (int m = 0; m < 2; ++m) {
-            pstfix::MessageSpec message;
+            pstfix::MessagePlan message;
             message.subject = QString("Message %1.%2").arg(i).arg(m);
             message.body = QString("Body %1 ").arg(i).repeated(20);
             b.AddMessage(folder, message);
@@ -310,7 +310,7 @@ QString FixtureWithoutNbtRoot(const QString& path)
     const uint64_t sub = b.AddFolder(inbox, projects);
     // Folders with messages are the ones the page scan can bring back.
     for (int i = 0; i < 4; ++i) {
-        pstfix::MessageSpec m;
+        pstfix::MessagePlan m;
         m.subject = QString("Message %1").arg(i);
         m.body = QString("Body %1 ").repeated(100);
         b.AddMessage(i % 2 ? inbox : sub, m);

@@ -130,9 +130,9 @@ using items::FileTime;
 
 constexpr uint16_t kPropStart = 0x8010, kPropEnd = 0x8011, kPropFileUnder = 0x8012;
 
-MessageSpec Message(const QString& subject, bool live = true)
+MessagePlan Message(const QString& subject, bool live = true)
 {
-    MessageSpec m;
+    MessagePlan m;
     m.subject = subject;
     m.live = live;
     return m;
@@ -154,7 +154,7 @@ Store BuildStore()
     b.AddNameToIdMap(StartEndFileUnderNames(kPropStart, kPropEnd, kPropFileUnder));
 
     for (int i = 0; i < 3; ++i) {
-        MessageSpec m;
+        MessagePlan m;
         m.subject = i == 2 ? QString("Tab\there") : QString("Message %1").arg(i);
         m.senderName = "Sam";
         m.senderEmail = "sam@example.org";
@@ -184,7 +184,7 @@ Store BuildStore()
         {"Later", FileTime(2021, 2, 24, 12), FileTime(2021, 2, 24, 12, 30)},
     };
     for (const Appt& a : appts) {
-        MessageSpec m;
+        MessagePlan m;
         m.messageClass = "IPM.Appointment";
         m.subject = a.subject;
         m.extraProps = {PropValue::Systime(kPropStart, a.start), PropValue::Systime(kPropEnd, a.end)};
@@ -192,7 +192,7 @@ Store BuildStore()
     }
 
     for (int i = 0; i < 5; ++i) {
-        MessageSpec m;
+        MessagePlan m;
         m.messageClass = "IPM.Contact";
         m.subject = QString("Person %1").arg(i);
         m.extraProps = {PropValue::Unicode(kPropFileUnder, QString("Person, Number %1").arg(i))};

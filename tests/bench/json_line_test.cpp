@@ -1,4 +1,4 @@
-// The JSON line writer of pst_inspect writes exactly what
+// The JSON line writer of pst_probe writes exactly what
 // QJsonDocument::Compact writes for the same values, hostile strings first.
 #include <QJsonArray>
 #include <QJsonDocument>

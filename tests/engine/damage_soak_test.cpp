@@ -63,7 +63,7 @@ SoakStore BuildSoakStore(Layout layout, int crypt)
     b.AddNameToIdMap({start, end});
 
     for (int i = 0; i < 6; ++i) {
-        MessageSpec m;
+        MessagePlan m;
         m.subject = QStringLiteral("Message %1").arg(i);
         m.senderName = "Eve";
         m.senderEmail = "eve@example.org";
@@ -82,13 +82,13 @@ SoakStore BuildSoakStore(Layout layout, int crypt)
         }
         b.AddMessage(i < 4 ? inbox : archive, m);
     }
-    MessageSpec meeting;
+    MessagePlan meeting;
     meeting.messageClass = "IPM.Appointment";
     meeting.subject = "Review";
     meeting.extraProps = {PropValue::Systime(0x8010, items::FileTime(2022, 3, 9, 10)),
                           PropValue::Systime(0x8011, items::FileTime(2022, 3, 9, 11))};
     b.AddMessage(calendar, meeting);
-    MessageSpec contact;
+    MessagePlan contact;
     contact.messageClass = "IPM.Contact";
     contact.subject = "Roe";
     b.AddMessage(contacts, contact);

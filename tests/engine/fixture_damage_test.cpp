@@ -52,7 +52,7 @@ Opened OpenFanMessage(const FanSpec& spec)
     PstBuilder b({spec.layout, 1, {}});
     const StoreNids store = b.AddStandardStore();
     const uint64_t inbox = b.AddFolder(store.top, {.name = "Inbox"});
-    MessageSpec m;
+    MessagePlan m;
     m.subject = "Fan";
     m.attachments = {{"a.bin", QByteArray(spec.attachmentBytes, 'x')}};
     const WrittenNode* message = b.Node(b.AddMessage(inbox, m));
@@ -158,7 +158,7 @@ TEST(FixtureDamage, PropertiesNamingOneValueSubnodeWriteWithinTheBudget)
         PstBuilder b({layout, 0, {}});
         const StoreNids store = b.AddStandardStore();
         const uint64_t inbox = b.AddFolder(store.top, {.name = "Inbox"});
-        MessageSpec m;
+        MessagePlan m;
         m.subject = "Many";
         m.extraProps.push_back(PropValue::Binary(kLarge, QByteArray(1 << 20, 'v')));
         for (uint16_t i = 1; i <= kCopies; ++i)

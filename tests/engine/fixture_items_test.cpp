@@ -56,7 +56,7 @@ Store BuildStore(Layout layout)
     s.contacts = b.AddFolder(nids.top, {.name = "Contacts", .containerClass = "IPF.Contact"});
     b.AddNameToIdMap(StartEndFileUnderNames(kPropStart, kPropEnd, kPropFileUnder));
 
-    MessageSpec rich;
+    MessagePlan rich;
     rich.subject = "Rich";
     rich.senderName = "Sam";
     rich.senderEmail = "sam@x.com";
@@ -73,13 +73,13 @@ Store BuildStore(Layout layout)
                         {"a/b\\c:d", "path"}, {"big.bin", big}};
     s.rich = b.AddMessage(s.inbox, rich);
 
-    MessageSpec rtf;
+    MessagePlan rtf;
     rtf.subject = "Rtf only";
     rtf.body = "Plain twin";
     rtf.rtfCompressed = LzfuLiterals("{\\rtf1\\ansi Hello\\par World}");
     s.rtfOnly = b.AddMessage(s.inbox, rtf);
 
-    MessageSpec uni;
+    MessagePlan uni;
     uni.subject = "Unicode plain";
     uni.body = QString::fromUtf8("Gr\u00fc\u00dfe \u4e2d");
     s.unicodePlain = b.AddMessage(s.inbox, uni);
@@ -99,25 +99,25 @@ Store BuildStore(Layout layout)
     b.AddNode(s.nested, s.inbox, outer);
 
     // A message whose heap spreads over several blocks, the subject far from the first.
-    MessageSpec spread;
+    MessagePlan spread;
     spread.subject = "Spread over blocks";
     for (uint16_t id = 0x0020; id < 0x0037; ++id)  // allocated before the subject
         spread.extraProps.push_back(PropValue::Unicode(id, QString(60, QLatin1Char('f'))));
     spread.pc.maxHeapBlock = 512;
     s.bigHeap = b.AddMessage(s.inbox, spread);
 
-    MessageSpec meeting;
+    MessagePlan meeting;
     meeting.messageClass = "IPM.Appointment";
     meeting.subject = "Meeting";
     meeting.extraProps = {PropValue::Systime(kPropStart, FileTime(2021, 2, 4, 11, 0)),
                           PropValue::Systime(kPropEnd, FileTime(2021, 2, 4, 11, 30))};
     s.meeting = b.AddMessage(s.calendar, meeting);
-    MessageSpec noStart;
+    MessagePlan noStart;
     noStart.messageClass = "IPM.Appointment";
     noStart.subject = "No start";
     s.noStart = b.AddMessage(s.calendar, noStart);
 
-    MessageSpec contact;
+    MessagePlan contact;
     contact.messageClass = "IPM.Contact";
     contact.subject = "Doe";
     contact.extraProps = {PropValue::Unicode(kPropFileUnder, "Doe, John")};
@@ -504,7 +504,7 @@ TEST(ItemsFixtureAdvance, LostRecordsAndStaleCopies)
     const uint64_t versioned = b.AddMessage(inbox, {.subject = "old version", .live = false});
     const NbtEntry oldVersion = b.NodeEntry(versioned);
     const NbtEntry goneEntry = b.NodeEntry(gone);
-    MessageSpec current;
+    MessagePlan current;
     current.subject = "new version";
     current.nid = versioned;
     b.AddMessage(inbox, current);
@@ -632,7 +632,7 @@ TEST(ItemsFixtureAdvance, NewestNameToIdMapWins)
         b.AddNameToIdMap(StartEndFileUnderNames(kPropStart, kPropEnd, kPropFileUnder + 1), false);
         const NbtEntry oldMap = b.NodeEntry(kNidNameToIdMap);
         b.AddNameToIdMap(StartEndFileUnderNames(kPropStart, kPropEnd, kPropFileUnder));
-        MessageSpec contact;
+        MessagePlan contact;
         contact.messageClass = "IPM.Contact";
         contact.subject = "Doe";
         contact.extraProps = {PropValue::Unicode(kPropFileUnder, "Doe, John"),
@@ -665,9 +665,9 @@ TEST(ItemsFixtureAdvance, NewestNameToIdMapWins)
 // A message to 400 recipients, every tenth a copy when asked for: a recipient
 // table whose heap spans more blocks than 64 KB holds, with its row matrix in
 // a subnode of its own.
-MessageSpec ManyRecipients(bool withCopies)
+MessagePlan ManyRecipients(bool withCopies)
 {
-    MessageSpec m;
+    MessagePlan m;
     m.subject = "Many";
     for (int i = 0; i < 400; ++i)
         m.recipients.push_back({QString("Recipient number %1 with a long display name to fill the heap").arg(i),
@@ -731,7 +731,7 @@ QByteArray OneMailStore()
     PstBuilder b({Layout::Unicode, 1, {}});
     const StoreNids nids = b.AddStandardStore();
     const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
-    MessageSpec m;
+    MessagePlan m;
     m.subject = "Hello";
     m.body = "Body text";
     m.attachments = {{"a.txt", QByteArray(5000, 'a')}};
@@ -946,7 +946,7 @@ TEST(ItemsFixtureAttachments, UnreadableDataIsNeverFilledWithOtherBytes)
         for (int i = 0; data.size() < 3 * f.MaxBlockData() + 100; ++i)
             data += QByteArray::number(i) + ' ';
         data.truncate(3 * f.MaxBlockData() + 100);
-        MessageSpec m;
+        MessagePlan m;
         m.subject = "Damaged attachments";
         m.attachments = {{"whole.txt", data}, {"gap.txt", data}, {"orphan.txt", data.left(5000)}};
         const uint64_t nid = b.AddMessage(inbox, m);
@@ -1056,7 +1056,7 @@ TEST(ItemsFixtureAttachments, InlineMessageOnlyWhenTheMethodSaysSo)
     const NodeImage inner = SimpleMessage(b.Format(), "Inline", "inner text");
     ASSERT_EQ(inner.blocks.size(), 1u);
     const QByteArray pc(reinterpret_cast<const char*>(inner.blocks[0].data()), qsizetype(inner.blocks[0].size()));
-    MessageSpec m;
+    MessagePlan m;
     m.subject = "Outer";
     m.attachments = {{"message", pc, 5}, {"data.bin", pc, 1}};
     const uint64_t nid = b.AddMessage(inbox, m);

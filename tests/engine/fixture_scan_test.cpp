@@ -31,7 +31,7 @@ QByteArray SampleStore(const LayoutCase& c, StoreNids* nidsOut = nullptr, PstBui
     b->AddFolder(nids.top, {.name = "Contacts", .containerClass = "IPF.Contact"});
     b->AddFolder(nids.top, {.name = "Calendar", .containerClass = "IPF.Appointment"});
     for (int i = 0; i < 6; ++i) {
-        MessageSpec m;
+        MessagePlan m;
         m.subject = QString("Message %1").arg(i);
         m.body = QString("Body %1 ").repeated(200 * (i + 1));
         b->AddMessage(i % 2 ? inbox : sub, m);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Every real PST sample saved as PST by the save driver (pst_inspect save
+"""Every real PST sample saved as PST by the save driver (pst_probe save
 --as pst, quick scan), then exported by pffexport -m all and readpst -D -e:
 the export of the saved store must hold the same folders and items as the
 export of the source, compared by kind, subject, sender, recipients (with

@@ -156,7 +156,7 @@ QString WriteFixture(const QString& path)
     PstBuilder b({Layout::Unicode, 1, {}});
     const StoreNids nids = b.AddStandardStore();
     const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
-    MessageSpec hello;
+    MessagePlan hello;
     hello.subject = "Hello";
     hello.senderName = "Ann";
     hello.senderEmail = "ann@x.com";
@@ -166,7 +166,7 @@ QString WriteFixture(const QString& path)
     hello.attachments = {{"a.txt", "attached bytes"}};
     b.AddMessage(inbox, hello);
     b.AddMessage(inbox, {.subject = "Second", .deliveryTime = kSomeTime, .body = "Second body"});
-    b.AddMessage(inbox, MessageSpec{});  // no sender, subject, date or body
+    b.AddMessage(inbox, MessagePlan{});  // no sender, subject, date or body
     const uint64_t evil = b.AddFolder(nids.top, {.name = "../evil"});
     b.AddMessage(evil, {.subject = "Evil", .body = "evil body"});
     const uint64_t slash = b.AddFolder(nids.top, {.name = "A/B"});
@@ -765,14 +765,14 @@ TEST_F(SaveTest, PstOutputNamesTheStoreFileEachItemWentTo)
     EXPECT_EQ(outputs.size(), 6);
 }
 
-#ifdef PSTR_INSPECT_TOOL
+#ifdef PSTR_PROBE_TOOL
 // The inspection tool prints, for each item saved as PST, the store file that
 // holds it: with a split after every item, each its own numbered file.
 TEST_F(SaveTest, InspectionToolNamesTheStoreFileOfEachItem)
 {
     const QString out = Path("tool-pst");
     QProcess tool;
-    tool.start(QStringLiteral(PSTR_INSPECT_TOOL), {"save", "--mode", "quick", "--as", "pst", "--split-bytes", "1",
+    tool.start(QStringLiteral(PSTR_PROBE_TOOL), {"save", "--mode", "quick", "--as", "pst", "--split-bytes", "1",
                                                     "--out", out, Fixture()});
     ASSERT_TRUE(tool.waitForFinished(120000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();

@@ -203,7 +203,7 @@ uint64_t PstBuilder::AddFolder(uint64_t parentNid, const FolderSpec& spec)
     return nid;
 }
 
-uint64_t PstBuilder::AddMessage(uint64_t folderNid, const MessageSpec& spec)
+uint64_t PstBuilder::AddMessage(uint64_t folderNid, const MessagePlan& spec)
 {
     const uint64_t nid = spec.nid ? *spec.nid : NextNid(kNidTypeNormalMessage);
     std::vector<PropValue> p;

@@ -20,7 +20,7 @@
 //   pstfix::PstBuilder b({pstfix::Layout::Ansi, 1, {4, 4, 3}});  // layout, crypt, fan-out
 //   auto store = b.AddStandardStore();
 //   auto inbox = b.AddFolder(store.top, {.name = "Inbox"});
-//   pstfix::MessageSpec m;  m.subject = "Hello";  m.body = "Hi";
+//   pstfix::MessagePlan m;  m.subject = "Hello";  m.body = "Hi";
 //   uint64_t msg = b.AddMessage(inbox, m);
 //   b.Build();
 //   b.ZeroPage(b.NbtLeafOf(msg));               // damage the NBT leaf holding it
@@ -107,7 +107,7 @@ struct AttachmentSpec {
     bool omitData = false;
 };
 
-struct MessageSpec {
+struct MessagePlan {
     QString messageClass = QStringLiteral("IPM.Note");
     QString subject{};
     QString senderName{}, senderEmail{};
@@ -172,7 +172,7 @@ public:
     // ---- mail store
     StoreNids AddStandardStore(const StoreSpec& spec = {});
     uint64_t AddFolder(uint64_t parentNid, const FolderSpec& spec);
-    uint64_t AddMessage(uint64_t folderNid, const MessageSpec& spec);
+    uint64_t AddMessage(uint64_t folderNid, const MessagePlan& spec);
     // live = false writes the map but holds its NBT entry back (see NodeEntry).
     void AddNameToIdMap(const std::vector<NamedProp>& props, bool live = true);
     // The property a string becomes in this layout (0x001F or 0x001E).

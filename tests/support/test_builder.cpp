@@ -68,7 +68,7 @@ Fixture Populate(PstBuilder& b, int messages = 10)
     sub.containerClass = "IPF.Task";
     fx.sub = b.AddFolder(fx.inbox, sub);
     for (int i = 0; i < messages; ++i) {
-        MessageSpec m;
+        MessagePlan m;
         m.subject = QString("Message %1").arg(i);
         m.senderName = "Alice";
         m.body = QString("line %1\n").arg(i).repeated(i * 400 + 1);  // the later ones spill into subnodes
@@ -164,7 +164,7 @@ TEST(PstBuilder, AllocationMapsSitAtTheirIntervalsAndMapOnlyWhatIsUsed)
     PstBuilder b({Layout::Unicode, 0, {}});
     const Fixture fx = Populate(b, 2);
     // Enough data to need a second AMap interval.
-    MessageSpec big;
+    MessagePlan big;
     big.subject = "big";
     big.attachments.push_back({"big.bin", QByteArray(300000, 'z'), 1, {}, false});
     b.AddMessage(fx.inbox, big);
@@ -330,7 +330,7 @@ TEST(PstBuilder, MessagesCarryTablesAttachmentsAndNamedProperties)
         const bool u = layout == Layout::Unicode;
         PstBuilder b({layout, 1, {}});
         const StoreNids store = b.AddStandardStore();
-        MessageSpec m;
+        MessagePlan m;
         m.subject = "Report";
         m.html = "<p>hi</p>";
         m.rtfCompressed = QByteArray("\x2d\x00\x00\x00", 4);

@@ -498,7 +498,7 @@ TEST(PreviewSink, HtmlMailWithAnInlineCidImageOpenedByTheEngine)
         pstfix::PstBuilder b({pstfix::Layout::Unicode, 1, {}});
         const pstfix::StoreNids nids = b.AddStandardStore();
         const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
-        pstfix::MessageSpec mail;
+        pstfix::MessagePlan mail;
         mail.subject = "Picture";
         mail.senderName = "Ann";
         mail.senderEmail = "ann@example.invalid";

@@ -1,4 +1,4 @@
-// pst_inspect: the recovery engine from the command line, for tests,
+// pst_probe: the recovery engine from the command line, for tests,
 // benchmarks and by hand. "scan" prints the rebuilt folder tree, "items" the
 // rows of every folder, "open" writes every item's MIME document into a
 // folder, and "save" saves every folder through the save driver the window
@@ -41,10 +41,10 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: pst_inspect scan --mode quick|advance FILE\n"
-                 "       pst_inspect items --mode quick|advance FILE\n"
-                 "       pst_inspect open --mode quick|advance --out DIR FILE\n"
-                 "       pst_inspect save --mode quick|advance --as eml|msg|maildir|pst\n"
+                 "usage: pst_probe scan --mode quick|advance FILE\n"
+                 "       pst_probe items --mode quick|advance FILE\n"
+                 "       pst_probe open --mode quick|advance --out DIR FILE\n"
+                 "       pst_probe save --mode quick|advance --as eml|msg|maildir|pst\n"
                  "                        [--split 0-6 | --split-bytes N] [--prefix P] [--flat] --out DIR FILE\n");
     return 2;
 }

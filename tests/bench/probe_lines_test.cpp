@@ -1,4 +1,4 @@
-// pst_inspect's JSON lines for items whose texts hold what JSON escapes: each
+// pst_probe's JSON lines for items whose texts hold what JSON escapes: each
 // line is exactly what QJsonDocument::Compact writes for the values it holds
 // (keys in sorted order, escapes as Qt writes them), and the texts of the
 // file come back whole.
@@ -42,7 +42,7 @@ QString WriteFixture(const QString& path)
     const StoreNids nids = b.AddStandardStore();
     const uint64_t inbox = b.AddFolder(nids.top, {.name = kFolder});
     for (const QString& subject : Subjects()) {
-        MessageSpec m;
+        MessagePlan m;
         m.subject = subject;
         m.senderName = subject;
         m.senderEmail = "a@x.com";
@@ -60,7 +60,7 @@ QString WriteFixture(const QString& path)
 QList<QJsonObject> RunTool(const QStringList& arguments)
 {
     QProcess tool;
-    tool.start(QStringLiteral(PSTR_INSPECT_TOOL), arguments);
+    tool.start(QStringLiteral(PSTR_PROBE_TOOL), arguments);
     EXPECT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     QList<QJsonObject> objects;
@@ -76,7 +76,7 @@ QList<QJsonObject> RunTool(const QStringList& arguments)
     return objects;
 }
 
-TEST(InspectLines, OpenLinesAreQtsCompactJsonAndKeepEveryText)
+TEST(ProbeLines, OpenLinesAreQtsCompactJsonAndKeepEveryText)
 {
     QTemporaryDir dir;
     const QString file = WriteFixture(dir.filePath("hostile.pst"));
@@ -99,7 +99,7 @@ TEST(InspectLines, OpenLinesAreQtsCompactJsonAndKeepEveryText)
     EXPECT_EQ(subjects, Subjects());
 }
 
-TEST(InspectLines, SaveLinesAreQtsCompactJsonAndKeepEveryText)
+TEST(ProbeLines, SaveLinesAreQtsCompactJsonAndKeepEveryText)
 {
     QTemporaryDir dir;
     const QString file = WriteFixture(dir.filePath("hostile.pst"));
