@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineHistory>
@@ -31,6 +32,69 @@ bool IsOwnScheme(const QUrl& url)
 {
     const QString scheme = url.scheme();
     return scheme == QLatin1String(kDocumentScheme) || scheme == QLatin1String(kPartScheme);
+}
+
+bool IsHtmlSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r') ||
+           c == QLatin1Char('\f');
+}
+
+// Where the first element may go without changing how the page is parsed:
+// after the leading blanks, comments and the doctype, so that a page with a
+// doctype keeps its standards mode. 0 when the page starts otherwise.
+qsizetype FirstElementPosition(const QString& html)
+{
+    qsizetype at = 0;
+    for (;;) {
+        while (at < html.size() && IsHtmlSpace(html[at]))
+            ++at;
+        qsizetype end = -1;
+        if (html.mid(at, 4) == QLatin1String("<!--")) {
+            const qsizetype body = at + 4;
+            if (html.mid(body, 1) == QLatin1String(">"))
+                end = body + 1;
+            else if (html.mid(body, 2) == QLatin1String("->"))
+                end = body + 2;
+            else {
+                const qsizetype dashes = html.indexOf(QLatin1String("-->"), body);
+                const qsizetype bang = html.indexOf(QLatin1String("--!>"), body);
+                if (dashes >= 0 && (bang < 0 || dashes < bang))
+                    end = dashes + 3;
+                else if (bang >= 0)
+                    end = bang + 4;
+            }
+        } else if (html.mid(at, 2) == QLatin1String("<?")) {
+            const qsizetype close = html.indexOf(QLatin1Char('>'), at);
+            end = close < 0 ? -1 : close + 1;
+        } else {
+            break;
+        }
+        if (end < 0)
+            return 0;
+        at = end;
+    }
+    if (html.mid(at, 9).compare(QLatin1String("<!doctype"), Qt::CaseInsensitive) != 0)
+        return 0;
+    const qsizetype close = html.indexOf(QLatin1Char('>'), at);
+    return close < 0 ? 0 : close + 1;
+}
+
+// The page as the engine gets it. A page may turn the engine's speculative
+// lookups on with its own x-dns-prefetch-control "on"; an "off" that comes
+// first can no longer be turned on, so every host the page names stays
+// unresolved. Inline frames are renamed to an element that does nothing: a
+// srcdoc frame is a document of its own with its own prefetch control, and a
+// frame naming the page itself would load it again and again.
+QByteArray ServedHtml(const QString& html)
+{
+    static const QRegularExpression frame(QStringLiteral("<(/?)iframe"), QRegularExpression::CaseInsensitiveOption);
+    QString page = html;
+    page.replace(frame, QStringLiteral("<\\1x-iframe"));
+    page.insert(FirstElementPosition(page), QLatin1String(R"(<meta http-equiv="x-dns-prefetch-control" content="off">)"));
+    // The byte order mark makes the engine read the text as UTF-8 whatever
+    // its <meta> says.
+    return QByteArrayLiteral("\xEF\xBB\xBF") + page.toUtf8();
 }
 
 }  // namespace
@@ -69,6 +133,7 @@ public:
     {
         m_document = std::move(document);
         m_host = host;
+        m_pageServed = false;
     }
     const std::shared_ptr<const PreviewDocument>& Document() const { return m_document; }
 
@@ -96,7 +161,7 @@ public:
     }
 
 private:
-    bool Answer(const QUrl& url, QByteArray* content, QByteArray* type) const
+    bool Answer(const QUrl& url, QByteArray* content, QByteArray* type)
     {
         if (!m_document)
             return false;
@@ -106,11 +171,12 @@ private:
             return false;  // an earlier document's address
         const QString path = url.path(QUrl::FullyDecoded);
         if (path.isEmpty() || path == QLatin1String("/")) {
-            if (m_document->kind() != PreviewDocument::Kind::Html)
+            // Once per document: the page loads nothing that could ask for
+            // it again, and a second answer would be a second copy of it.
+            if (m_document->kind() != PreviewDocument::Kind::Html || m_pageServed)
                 return false;
-            // The text is decoded already; the byte order mark makes the
-            // engine read it as UTF-8 whatever its <meta> says.
-            *content = QByteArrayLiteral("\xEF\xBB\xBF") + m_document->Text().toUtf8();
+            m_pageServed = true;
+            *content = ServedHtml(m_document->Text());
             *type = QByteArrayLiteral("text/html");
             return true;
         }
@@ -120,6 +186,7 @@ private:
     std::shared_ptr<HtmlViewerRecord> m_record;
     std::shared_ptr<const PreviewDocument> m_document;
     QString m_host;
+    bool m_pageServed = false;
 };
 
 // -------------------------------------------------------------- interceptor
@@ -165,13 +232,11 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
-        if (isMainFrame) {
-            if (!m_expected.isEmpty() && url == m_expected && type != NavigationTypeLinkClicked) {
-                m_expected.clear();
-                return true;
-            }
-        } else if (IsOwnScheme(url) && type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted) {
-            return true;  // a frame showing one of the document's parts
+        // No frames: a frame is a document of its own, which could turn
+        // lookups on again or show the page inside itself.
+        if (isMainFrame && !m_expected.isEmpty() && url == m_expected && type != NavigationTypeLinkClicked) {
+            m_expected.clear();
+            return true;
         }
         m_record->refusedNavigations << url.toString();
         return false;

@@ -7,8 +7,12 @@
 // - the document and its cid: parts served from memory by the viewer's own
 //   URL schemes; every request of another scheme (http, https, file, ftp ...)
 //   is blocked and recorded;
-// - no navigation but the one the viewer starts (links are inert), no new
-//   windows, no downloads, no file choosers, no permissions, no context menu.
+// - no navigation but the one the viewer starts (links are inert), no frames,
+//   no new windows, no downloads, no file choosers, no permissions, no
+//   context menu;
+// - no speculative lookup of the hosts a page names, whatever the page says;
+// - each document's page is served once, and the bytes of its parts are
+//   capped.
 #include <QStringList>
 #include <QUrl>
 #include <QWebEngineView>

@@ -32,117 +32,13 @@
 #include "engine/pst_engine.h"
 #include "platform/rtf_to_text.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/web/web_test_support.h"
 #include "tests/engine/items_test_util.h"
 #include "tests/support/recording_sinks.h"
 #include "writers/mime_composer.h"
 #ifdef PSTR_HAVE_FIXTURE
 #include "tests/support/pst_builder.h"
 #endif
-
-namespace {
-
-constexpr int kLoadTimeoutMs = 60000;
-
-// Runs the event loop until the condition holds. (QTest::qWaitFor sleeps
-// between its rounds, which slows the browser engine's many round trips
-// through the main thread down a hundredfold.)
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kLoadTimeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// A view whose status page is not there, so each test starts from an empty body.
-struct WebView {
-    WebView() : view(dir.path() + "/")
-    {
-        view.resize(700, 500);
-        view.show();
-    }
-    CSafeHtmlView* Browser() const { return view.GetBodyDlg()->Browser(); }
-    // Until the document shown last is loaded (or failed).
-    bool WaitLoaded() const
-    {
-        return WaitUntil(
-            [this] {
-                CSafeHtmlView* b = Browser();
-                return b && b->page()->url() == b->DocumentUrl() && !b->page()->isLoading();
-            },
-            kLoadTimeoutMs);
-    }
-    QVariant Script(const QString& js) const
-    {
-        QVariant result;
-        bool done = false;
-        Browser()->page()->runJavaScript(js, QWebEngineScript::ApplicationWorld, [&](const QVariant& r) {
-            result = r;
-            done = true;
-        });
-        EXPECT_TRUE(WaitUntil([&] { return done; }, kLoadTimeoutMs)) << js.toStdString();
-        return result;
-    }
-    QString PageText() const
-    {
-        QString text;
-        bool done = false;
-        Browser()->page()->toPlainText([&](const QString& t) {
-            text = t;
-            done = true;
-        });
-        EXPECT_TRUE(WaitUntil([&] { return done; }, kLoadTimeoutMs));
-        return text;
-    }
-    int NaturalWidth(const char* id) const
-    {
-        return Script(QStringLiteral("document.getElementById('%1').naturalWidth").arg(QLatin1String(id))).toInt();
-    }
-    // A picture of what the engine has drawn; it may lag the load a little.
-    QImage Shot(QPoint at, QRgb wanted) const
-    {
-        QImage shot;
-        (void)WaitUntil(
-            [&] {
-                shot = Browser()->grab().toImage();
-                return shot.pixel(at) == wanted;
-            },
-            10000);
-        return shot;
-    }
-
-    QTemporaryDir dir;
-    CZephrinMailPreviewView view;
-};
-
-QStringList Words(QString text)
-{
-    text.replace(QChar::Nbsp, QLatin1Char(' '));
-    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-}
-
-// A MIME document of one HTML body and parts, as the composer writes them.
-QByteArray MimeDocument(const QByteArray& html, const QByteArray& charsetParameter,
-                        const std::vector<std::pair<QByteArray, QByteArray>>& parts)
-{
-    QByteArray doc = "From: a@example.invalid\r\nSubject: fixture\r\nMIME-Version: 1.0\r\n"
-                     "Content-Type: multipart/related; boundary=\"XX\"\r\n\r\n--XX\r\n"
-                     "Content-Type: text/html" +
-                     charsetParameter + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + html.toBase64() + "\r\n";
-    for (const auto& [id, bytes] : parts)
-        doc += "--XX\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-               "Content-ID: <" +
-               id + ">\r\n\r\n" + bytes.toBase64() + "\r\n";
-    return doc + "--XX--\r\n";
-}
-
-}  // namespace
 
 TEST(PreviewSecurity, MessageHtmlLoadsNothingButItsOwnPartsRunsNoScriptAndLinksAreInert)
 {
@@ -200,12 +96,14 @@ TEST(PreviewSecurity, MessageHtmlLoadsNothingButItsOwnPartsRunsNoScriptAndLinksA
     EXPECT_EQ(shot.pixel(20, 20), qRgb(255, 0, 0)) << "the cid: image is drawn";
 
     // A click on the link, and the refresh's time, change nothing.
+    // A corner where the link lies under no other element of the page.
     QWidget* input = b->focusProxy() ? b->focusProxy() : b;
-    QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
-    QTest::mouseDClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
+    const QPoint onLink(input->width() - 30, input->height() - 30);
+    QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, onLink);
+    QTest::mouseDClick(input, Qt::LeftButton, Qt::NoModifier, onLink);
     // A right click opens no menu.
-    QTest::mouseClick(input, Qt::RightButton, Qt::NoModifier, QPoint(300, 200));
-    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(300, 200), input->mapToGlobal(QPoint(300, 200)));
+    QTest::mouseClick(input, Qt::RightButton, Qt::NoModifier, onLink);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, onLink, input->mapToGlobal(onLink));
     QApplication::sendEvent(input, &menuEvent);
     (void)WaitUntil([] { return false; }, 1000);  // time for anything the clicks or the refresh would start
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);

@@ -1,0 +1,247 @@
+// Hostile message bodies in the real HTML viewer: no host a message names is
+// ever looked up or connected to, and a body cannot make the viewer hold many
+// copies of itself or of its pictures.
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/preview_document.h"
+#include "tests/app/app_test_support.h"
+#include "tests/app/web/web_test_support.h"
+
+namespace {
+
+constexpr const char* kInsideNamespace = "PSTR_PREVIEW_NET_NAMESPACE";
+
+// Listeners on loopback, inside the private network namespace: a name server
+// on UDP and TCP port 53 that answers every A query with 127.0.0.1 (so a
+// lookup that goes on to connect reaches the listeners below), a web server
+// on port 80 and a plain listener on port 443.
+class LoopbackWitness {
+public:
+    bool Start()
+    {
+        if (!m_udp.bind(QHostAddress::LocalHost, 53))
+            return false;
+        QObject::connect(&m_udp, &QUdpSocket::readyRead, [this] { AnswerUdp(); });
+        for (auto [server, port, what] : {std::tuple{&m_dnsTcp, 53, "dns-tcp"}, std::tuple{&m_http, 80, "http"},
+                                          std::tuple{&m_tcp, 443, "tcp"}}) {
+            if (!server->listen(QHostAddress::LocalHost, quint16(port)))
+                return false;
+            QTcpServer* s = server;
+            const QString label = QString::fromLatin1(what);
+            QObject::connect(s, &QTcpServer::newConnection, [this, s, label] {
+                while (QTcpSocket* socket = s->nextPendingConnection()) {
+                    heard << label;
+                    socket->close();
+                }
+            });
+        }
+        return true;
+    }
+    // What was heard: query names and connections.
+    QStringList heard;
+
+private:
+    void AnswerUdp()
+    {
+        while (m_udp.hasPendingDatagrams()) {
+            QByteArray query(int(m_udp.pendingDatagramSize()), '\0');
+            QHostAddress from;
+            quint16 port = 0;
+            m_udp.readDatagram(query.data(), query.size(), &from, &port);
+            if (query.size() < 12)
+                continue;
+            // The question: labels up to the zero one, then type and class.
+            QStringList labels;
+            int at = 12;
+            while (at < query.size() && query[at] != 0 && labels.size() < 64) {
+                const int length = quint8(query[at]);
+                labels << QString::fromLatin1(query.mid(at + 1, length));
+                at += length + 1;
+            }
+            const int questionEnd = at + 5;
+            if (questionEnd > query.size())
+                continue;
+            const bool typeA = query[at + 1] == 0 && query[at + 2] == 1;
+            heard << QStringLiteral("dns:") + labels.join(QLatin1Char('.'));
+            QByteArray reply = query.left(questionEnd);
+            reply[2] = char(0x81);
+            reply[3] = char(0x80);
+            reply[6] = 0;
+            reply[7] = typeA ? 1 : 0;
+            reply[8] = reply[9] = reply[10] = reply[11] = 0;
+            if (typeA)
+                reply += QByteArray("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x00\x00\x04\x7F\x00\x00\x01", 16);
+            m_udp.writeDatagram(reply, from, port);
+        }
+    }
+
+    QUdpSocket m_udp;
+    QTcpServer m_dnsTcp;
+    QTcpServer m_http;
+    QTcpServer m_tcp;
+};
+
+// Twenty anchors to hosts of their own under the case's name.
+QByteArray Anchors(const QByteArray& tag, const QByteArray& name)
+{
+    QByteArray links;
+    for (int i = 0; i < 20; ++i)
+        links += "<" + tag + " href=\"http://a" + QByteArray::number(i) + "." + name + ".leak.test/\">x</" + tag + ">";
+    return links;
+}
+
+constexpr const char* kPrefetchOn = "<meta http-equiv=\"x-dns-prefetch-control\" content=\"on\">";
+
+}  // namespace
+
+// Runs itself again inside a private network and mount namespace (loopback
+// only, resolv.conf naming the loopback name server), as CI does as root.
+TEST(PreviewNoLookup, NoHostNamedInAMessageIsLookedUpOrConnectedTo)
+{
+    if (!qEnvironmentVariableIsSet(kInsideNamespace)) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for a private network namespace";
+        QTemporaryDir dir;
+        const QString resolv = WriteFile(dir.filePath("resolv.conf"), "nameserver 127.0.0.1\noptions attempts:1\n");
+        const QByteArray resolvPath = QFile::encodeName(resolv);
+        const char* source = resolvPath.constData();
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("--gtest_filter=PreviewNoLookup.*")});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kInsideNamespace), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        // Between fork and exec: system calls only.
+        child.setChildProcessModifier([source] {
+            if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+                ::_exit(77);
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(source, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(78);
+            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ifreq lo{};
+            std::memcpy(lo.ifr_name, "lo", 3);
+            if (s < 0 || ::ioctl(s, SIOCGIFFLAGS, &lo) != 0)
+                ::_exit(79);
+            lo.ifr_flags = short(lo.ifr_flags | IFF_UP);
+            if (::ioctl(s, SIOCSIFFLAGS, &lo) != 0)
+                ::_exit(79);
+            ::close(s);
+        });
+        child.start();
+        ASSERT_TRUE(child.waitForFinished(240000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        if (child.exitCode() >= 77 && child.exitCode() <= 79)
+            GTEST_SKIP() << "no private namespace here (" << child.exitCode() << ")";
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+
+    LoopbackWitness witness;
+    ASSERT_TRUE(witness.Start());
+    WebView v;
+    struct Body {
+        const char* name;
+        QByteArray html;
+    };
+    const std::vector<Body> bodies = {
+        {"prefetchmeta", kPrefetchOn + Anchors("a", "prefetchmeta")},
+        {"prefetchbody", "<body>" + QByteArray(kPrefetchOn) + Anchors("a", "prefetchbody") + "</body>"},
+        {"area", kPrefetchOn + QByteArray("<map name=m>") + Anchors("area", "area") + "</map>"},
+        {"srcdoc", "<iframe srcdoc=\"" + QByteArray(kPrefetchOn).replace('"', "'") +
+                       Anchors("a", "srcdoc").replace('"', "'") + "\"></iframe>"},
+        {"nestedsrcdoc", "<iframe srcdoc=\"<iframe srcdoc='&lt;meta http-equiv=x-dns-prefetch-control content=on&gt;"
+                         "&lt;a href=http://a.nestedsrcdoc.leak.test/&gt;x&lt;/a&gt;'></iframe>\"></iframe>"},
+        {"linkhints", "<link rel=\"dns-prefetch\" href=\"//a.linkhints.leak.test\">"
+                      "<link rel=\"preconnect\" href=\"http://b.linkhints.leak.test\">"
+                      "<link rel=\"preconnect\" href=\"http://127.0.0.1:443\">"
+                      "<link rel=\"prefetch\" href=\"http://c.linkhints.leak.test/p\">"
+                      "<link rel=\"preload\" as=\"image\" href=\"http://d.linkhints.leak.test/i.png\">"
+                      "<link rel=\"prerender\" href=\"http://e.linkhints.leak.test/\">"
+                      "<link rel=\"modulepreload\" href=\"http://f.linkhints.leak.test/m.js\">"
+                      "<link rel=\"stylesheet\" href=\"http://g.linkhints.leak.test/s.css\">"},
+        {"img", "<img src=\"http://a.img.leak.test/i.png\"><img srcset=\"http://b.img.leak.test/i.png 2x\">"
+                "<img src=\"http://127.0.0.1/i.png\"><input type=\"image\" src=\"http://c.img.leak.test/i.png\">"
+                "<video poster=\"http://d.img.leak.test/p.png\" src=\"http://e.img.leak.test/v.mp4\"></video>"},
+        {"css", "<style>@import url(\"http://a.css.leak.test/i.css\");"
+                "body { background: url(\"http://b.css.leak.test/b.png\") }"
+                "@font-face { font-family: X; src: url(\"http://c.css.leak.test/f.woff\") }"
+                "p { font-family: X }</style><p style=\"background-image:url(http://d.css.leak.test/d.png)\">x</p>"},
+        {"refresh", "<meta http-equiv=\"refresh\" content=\"0; url=http://a.refresh.leak.test/\">"},
+        {"base", "<base href=\"http://base.leak.test/\">" + QByteArray(kPrefetchOn) +
+                     "<a href=\"relative\">x</a><img src=\"pic.png\">"},
+        {"form", kPrefetchOn + QByteArray("<form action=\"http://a.form.leak.test/\"><input name=q>"
+                                          "<input type=\"submit\"></form><a ping=\"http://b.form.leak.test/\" "
+                                          "href=\"http://c.form.leak.test/\">x</a>")},
+        {"svg", kPrefetchOn + QByteArray("<svg width=\"50\" height=\"50\"><a href=\"http://a.svg.leak.test/\">"
+                                         "<text y=\"20\">x</text></a><image href=\"http://b.svg.leak.test/i.png\"/>"
+                                         "<foreignObject width=\"50\" height=\"50\"><a xmlns=\"http://www.w3.org/"
+                                         "1999/xhtml\" href=\"http://c.svg.leak.test/\">y</a></foreignObject></svg>")},
+        {"embedded", "<object data=\"http://a.embedded.leak.test/o\"></object><embed src=\"http://b.embedded.leak.test/e\">"
+                     "<iframe src=\"http://c.embedded.leak.test/f\"></iframe>"
+                     "<object data=\"data:text/html,%3Cmeta%20http-equiv%3Dx-dns-prefetch-control%20content%3Don%3E"
+                     "%3Ca%20href%3Dhttp%3A%2F%2Fd.embedded.leak.test%2F%3Ex%3C%2Fa%3E\"></object>"},
+        {"frameset", "<frameset><frame src=\"http://a.frameset.leak.test/\"></frameset>"},
+        {"protocolrelative", kPrefetchOn + QByteArray("<a href=\"//a.protocolrelative.leak.test/\">x</a>"
+                                                      "<a href=\"https://b.protocolrelative.leak.test/\">y</a>")},
+    };
+    for (const Body& body : bodies) {
+        v.view.ShowPage(WriteFile(v.dir.filePath(QString::fromLatin1(body.name) + ".mht"),
+                                  MimeDocument("<!DOCTYPE html><html><head><title>t</title>" + body.html +
+                                                   "</head><body><p>text</p></body></html>",
+                                               "", {})));
+        ASSERT_TRUE(v.WaitLoaded()) << body.name;
+        (void)WaitUntil([] { return false; }, 1000);
+        EXPECT_TRUE(witness.heard.isEmpty()) << body.name << ": " << witness.heard.join(' ').toStdString();
+        witness.heard.clear();
+    }
+    // HTML mail kept as RTF: the HTML it carries goes through the same viewer.
+    const QString rtf = WriteFile(v.dir.filePath("Body.Rtf"),
+                                  "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag19 <html>}{\\*\\htmltag34 <head>}"
+                                  "{\\*\\htmltag241 <meta http-equiv=\"x-dns-prefetch-control\" content=\"on\">}"
+                                  "{\\*\\htmltag41 </head>}{\\*\\htmltag50 <body>}"
+                                  "{\\*\\htmltag84 <a href=\"http://a.rtf.leak.test/\">}link{\\*\\htmltag92 </a>}"
+                                  "{\\*\\htmltag84 <a href=\"http://b.rtf.leak.test/\">}two{\\*\\htmltag92 </a>}}");
+    EXPECT_TRUE(v.view.ShowRtfBody(rtf));
+    ASSERT_EQ(v.view.GetBodyDlg()->Shown(), CPreviewBodyDlg::Viewer::Html);
+    ASSERT_TRUE(v.WaitLoaded());
+    EXPECT_TRUE(v.PageText().contains("link"));
+    (void)WaitUntil([] { return false; }, 1500);
+    EXPECT_TRUE(witness.heard.isEmpty()) << "rtf: " << witness.heard.join(' ').toStdString();
+}
+
+TEST(PreviewNoLookup, PagesKeepTheirRenderingMode)
+{
+    WebView v;
+    const struct {
+        const char* name;
+        QByteArray html;
+        const char* mode;
+    } cases[] = {
+        {"doctype", "<!DOCTYPE html><html><body><p>x</p></body></html>", "CSS1Compat"},
+        {"comments and blanks first", "\r\n<!-- saved --><?xml version=\"1.0\"?> <!doctype html><p>x</p>", "CSS1Compat"},
+        {"no doctype", "<html><body><p>x</p></body></html>", "BackCompat"},
+    };
+    for (const auto& c : cases) {
+        v.view.ShowPage(WriteFile(v.dir.filePath(QString::fromLatin1(c.name) + ".mht"), MimeDocument(c.html, "", {})));
+        ASSERT_TRUE(v.WaitLoaded()) << c.name;
+        EXPECT_EQ(v.Script("document.compatMode").toString(), c.mode) << c.name;
+        EXPECT_EQ(v.PageText().trimmed(), "x") << c.name;
+    }
+}

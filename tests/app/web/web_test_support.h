@@ -1,0 +1,120 @@
+#pragma once
+// The HTML viewer's test helpers: waiting on the engine, an offscreen preview
+// view, and MIME documents of an HTML body with parts.
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <functional>
+#include <gtest/gtest.h>
+#include <utility>
+#include <vector>
+
+#include "app/preview_view.h"
+#include "app/safe_html_view.h"
+
+inline constexpr int kLoadTimeoutMs = 60000;
+
+// Runs the event loop until the condition holds. (QTest::qWaitFor sleeps
+// between its rounds, which slows the browser engine's many round trips
+// through the main thread down a hundredfold.)
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kLoadTimeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// A view whose status page is not there, so each test starts from an empty body.
+struct WebView {
+    WebView() : view(dir.path() + "/")
+    {
+        view.resize(700, 500);
+        view.show();
+    }
+    CSafeHtmlView* Browser() const { return view.GetBodyDlg()->Browser(); }
+    // Until the document shown last is loaded (or failed).
+    bool WaitLoaded() const
+    {
+        return WaitUntil(
+            [this] {
+                CSafeHtmlView* b = Browser();
+                return b && b->page()->url() == b->DocumentUrl() && !b->page()->isLoading();
+            },
+            kLoadTimeoutMs);
+    }
+    QVariant Script(const QString& js) const
+    {
+        QVariant result;
+        bool done = false;
+        Browser()->page()->runJavaScript(js, QWebEngineScript::ApplicationWorld, [&](const QVariant& r) {
+            result = r;
+            done = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return done; }, kLoadTimeoutMs)) << js.toStdString();
+        return result;
+    }
+    QString PageText() const
+    {
+        QString text;
+        bool done = false;
+        Browser()->page()->toPlainText([&](const QString& t) {
+            text = t;
+            done = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return done; }, kLoadTimeoutMs));
+        return text;
+    }
+    int NaturalWidth(const char* id) const
+    {
+        return Script(QStringLiteral("document.getElementById('%1').naturalWidth").arg(QLatin1String(id))).toInt();
+    }
+    // A picture of what the engine has drawn; it may lag the load a little.
+    QImage Shot(QPoint at, QRgb wanted) const
+    {
+        QImage shot;
+        (void)WaitUntil(
+            [&] {
+                shot = Browser()->grab().toImage();
+                return shot.pixel(at) == wanted;
+            },
+            10000);
+        return shot;
+    }
+
+    QTemporaryDir dir;
+    CZephrinMailPreviewView view;
+};
+
+inline QStringList Words(QString text)
+{
+    text.replace(QChar::Nbsp, QLatin1Char(' '));
+    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+// A MIME document of one HTML body and parts, as the composer writes them.
+inline QByteArray MimeDocument(const QByteArray& html, const QByteArray& charsetParameter,
+                        const std::vector<std::pair<QByteArray, QByteArray>>& parts)
+{
+    QByteArray doc = "From: a@example.invalid\r\nSubject: fixture\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/related; boundary=\"XX\"\r\n\r\n--XX\r\n"
+                     "Content-Type: text/html" +
+                     charsetParameter + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + html.toBase64() + "\r\n";
+    for (const auto& [id, bytes] : parts)
+        doc += "--XX\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+               "Content-ID: <" +
+               id + ">\r\n\r\n" + bytes.toBase64() + "\r\n";
+    return doc + "--XX--\r\n";
+}
+
