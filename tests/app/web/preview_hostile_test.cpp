@@ -121,7 +121,7 @@ TEST(PreviewNoLookup, NoHostNamedInAMessageIsLookedUpOrConnectedTo)
         const char* source = resolvPath.constData();
         QProcess child;
         child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({QStringLiteral("--gtest_filter=PreviewNoLookup.*")});
+        child.setArguments({QStringLiteral("--gtest_filter=PreviewNoLookup.NoHostNamedInAMessageIsLookedUpOrConnectedTo")});
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kInsideNamespace), QStringLiteral("1"));
         child.setProcessEnvironment(env);
