@@ -281,15 +281,23 @@ bool PreviewDocument::FindPart(const QString& reference, bool cid, QByteArray* c
 
 bool PreviewDocument::PartBytes(size_t index, QByteArray* content, QByteArray* mediaType) const
 {
-    bool truncated = false;
-    QByteArray bytes = m_message->LeafContent(index, kPreviewPartCap, &truncated);
-    if (truncated)
-        return false;  // a cut image or style sheet is no use; the cap keeps memory bounded
-    const QByteArray type = ServedMediaType(bytes, m_leaves[index].mediaType);
-    if (type.isEmpty())
+    auto found = m_decoded.find(index);
+    if (found == m_decoded.end()) {
+        DecodedPart part;
+        bool truncated = false;
+        QByteArray bytes = m_message->LeafContent(index, kPreviewPartCap, &truncated);
+        // A cut image or style sheet is no use; the cap keeps memory bounded.
+        if (!truncated) {
+            part.mediaType = ServedMediaType(bytes, m_leaves[index].mediaType);
+            if (!part.mediaType.isEmpty())
+                part.content = std::move(bytes);
+        }
+        found = m_decoded.emplace(index, std::move(part)).first;
+    }
+    if (found->second.mediaType.isEmpty())
         return false;
-    *content = std::move(bytes);
-    *mediaType = type;
+    *content = found->second.content;  // shared, not copied
+    *mediaType = found->second.mediaType;
     return true;
 }
 

@@ -6,6 +6,7 @@
 // keeps its file open.
 #include <QByteArray>
 #include <QString>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct MimeLeafInfo;
 
 // Limits against hostile or damaged documents.
 constexpr qint64 kPreviewPartCap = 32LL << 20;  // decoded bytes of one part (the body too)
+// Bytes of parts the viewer hands out for one shown document: every answer is
+// a copy the browser engine keeps, and a page may name one part under as many
+// addresses as it likes.
+constexpr qint64 kPreviewServedCap = 64LL << 20;
 constexpr int kPreviewMimeDepth = 32;           // multiparts entered below the root
 
 // Text of a body part or file. A byte order mark, or zero bytes at most odd
@@ -62,6 +67,7 @@ public:
     // an attachment file name; a relative location (without its leading '/')
     // matches a Content-Location or a file name, then a file of the document's
     // folder when folder files are allowed.
+    // Each part is decoded once and kept for the document's lifetime.
     bool FindPart(const QString& reference, bool cid, QByteArray* content, QByteArray* mediaType) const;
 
 private:
@@ -74,5 +80,12 @@ private:
     bool m_truncated = false;
     std::unique_ptr<MimeMessage> m_message;
     std::vector<MimeLeafInfo> m_leaves;
+    // Decoded parts by leaf, with their media type ("" for a part that is not
+    // served); filled as the page asks for them.
+    struct DecodedPart {
+        QByteArray content;
+        QByteArray mediaType;
+    };
+    mutable std::map<size_t, DecodedPart> m_decoded;
     QString m_folder;  // canonical, with a trailing '/'; empty: no folder files
 };

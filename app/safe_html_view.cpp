@@ -134,6 +134,7 @@ public:
         m_document = std::move(document);
         m_host = host;
         m_pageServed = false;
+        m_partBytesServed = 0;
     }
     const std::shared_ptr<const PreviewDocument>& Document() const { return m_document; }
 
@@ -166,7 +167,7 @@ private:
         if (!m_document)
             return false;
         if (url.scheme() == QLatin1String(kPartScheme))
-            return m_document->FindPart(url.path(QUrl::FullyDecoded), true, content, type);
+            return Part(url.path(QUrl::FullyDecoded), true, content, type);
         if (url.host() != m_host)
             return false;  // an earlier document's address
         const QString path = url.path(QUrl::FullyDecoded);
@@ -180,13 +181,24 @@ private:
             *type = QByteArrayLiteral("text/html");
             return true;
         }
-        return m_document->FindPart(path.mid(1), false, content, type);
+        return Part(path.mid(1), false, content, type);
+    }
+
+    bool Part(const QString& reference, bool cid, QByteArray* content, QByteArray* type)
+    {
+        if (!m_document->FindPart(reference, cid, content, type))
+            return false;
+        if (m_partBytesServed + content->size() > kPreviewServedCap)
+            return false;
+        m_partBytesServed += content->size();
+        return true;
     }
 
     std::shared_ptr<HtmlViewerRecord> m_record;
     std::shared_ptr<const PreviewDocument> m_document;
     QString m_host;
     bool m_pageServed = false;
+    qint64 m_partBytesServed = 0;
 };
 
 // -------------------------------------------------------------- interceptor

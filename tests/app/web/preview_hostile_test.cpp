@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <net/if.h>
 #include <sched.h>
@@ -244,4 +245,64 @@ TEST(PreviewNoLookup, PagesKeepTheirRenderingMode)
         EXPECT_EQ(v.Script("document.compatMode").toString(), c.mode) << c.name;
         EXPECT_EQ(v.PageText().trimmed(), "x") << c.name;
     }
+}
+
+namespace {
+
+constexpr qint64 kMiB = 1 << 20;
+
+// Bytes that begin as a PNG file, so the viewer serves them as a picture.
+QByteArray LargePicture(qint64 size)
+{
+    QByteArray bytes = PngBytes(1, Qt::red);
+    bytes.reserve(size);
+    quint32 state = 12345;
+    while (bytes.size() < size) {
+        state = state * 1103515245u + 12345u;
+        bytes += char(state >> 24);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(PreviewMemory, APictureNamedUnderManyAddressesIsDecodedOnceAndServedWithinTheCap)
+{
+    WebView v;
+    QByteArray html = "<html><body>";
+    for (int i = 0; i < 200; ++i)
+        html += "<img src=\"cid:big@fixture?" + QByteArray::number(i) + "\" width=\"4\" height=\"4\">";
+    html += "</body></html>";
+    const QString doc =
+        WriteFile(v.dir.filePath("pictures.mht"), MimeDocument(html, "", {{"big@fixture", LargePicture(16 * kMiB)}}));
+    // Unbounded, 200 answers of 16 MB each; bounded, the cap of served bytes
+    // and one decoded copy.
+    const qint64 growth = PeakGrowthWhileShown(v, doc, 1024 * kMiB);
+    EXPECT_LT(growth, 400 * kMiB) << growth / kMiB << " MiB";
+    std::cout << growth / kMiB << " MiB\n";
+    const HtmlViewerRecord& r = v.Browser()->Record();
+    EXPECT_GE(r.served.filter(QRegularExpression("^cid:big")).size(), 2);
+    EXPECT_LE(r.served.filter(QRegularExpression("^cid:big")).size(), int(kPreviewServedCap / (16 * kMiB)));
+}
+
+TEST(PreviewMemory, AMessageCannotShowItselfInItsFrames)
+{
+    // Two megabytes of words, once on their own and once with eight frames
+    // naming the page itself: the frames add nothing.
+    WebView v;
+    QByteArray words;
+    while (words.size() < 2 * kMiB)
+        words += "lorem ipsum dolor sit amet ";
+    QByteArray frames;
+    for (char c = 'a'; c <= 'h'; ++c)
+        frames += "<iframe src=\"?" + QByteArray(1, c) + "\"></iframe>";
+    qint64 growth[2] = {};
+    for (int framed = 0; framed < 2; ++framed) {
+        const QByteArray html = "<html><body>" + (framed ? frames : QByteArray()) + "<p>" + words + "</p></body></html>";
+        const QString doc = WriteFile(v.dir.filePath(QString("frames%1.mht").arg(framed)), MimeDocument(html, "", {}));
+        growth[framed] = PeakGrowthWhileShown(v, doc, 1024 * kMiB);
+    }
+    // Twice the page on its own, as the engine's figures vary from one load to the next.
+    EXPECT_LT(growth[1], 2 * growth[0] + 64 * kMiB) << growth[0] / kMiB << " MiB alone, " << growth[1] / kMiB << " MiB framed";
+    std::cout << growth[0] / kMiB << " MiB alone, " << growth[1] / kMiB << " MiB framed\n";
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The HTML viewer's test helpers: waiting on the engine, an offscreen preview
 // view, and MIME documents of an HTML body with parts.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
 #include <QEventLoop>
 #include <QImage>
 #include <QRegularExpression>
@@ -10,6 +13,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <functional>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
@@ -118,3 +122,78 @@ inline QByteArray MimeDocument(const QByteArray& html, const QByteArray& charset
     return doc + "--XX--\r\n";
 }
 
+
+// Resident bytes of this process and of every process below it (the browser
+// engine's renderers).
+inline qint64 ResidentBytesWithChildren()
+{
+    QMap<int, int> parentOf;
+    QMap<int, qint64> resident;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile statm(QStringLiteral("/proc/%1/statm").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !statm.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const QList<QByteArray> pages = statm.readAll().split(' ');
+        if (fields.size() < 2 || pages.size() < 2)
+            continue;
+        parentOf[pid] = fields[1].toInt();
+        resident[pid] = pages[1].toLongLong() * page;
+    }
+    qint64 total = 0;
+    for (auto it = resident.cbegin(); it != resident.cend(); ++it) {
+        for (int pid = it.key(), hops = 0; pid > 1 && hops < 16; pid = parentOf.value(pid), ++hops) {
+            if (pid == ::getpid()) {
+                total += it.value();
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+// Shows the document and samples resident memory until it is loaded and then
+// for a while longer; the highest growth over the figure before. Gives up as
+// soon as the growth passes stopAt, so a failing run does not exhaust the
+// machine.
+inline qint64 PeakGrowthWhileShown(WebView& v, const QString& document, qint64 stopAt)
+{
+    // A small page first, so that the engine's own start is not counted.
+    QFile small(v.dir.filePath(QStringLiteral("small.html")));
+    if (small.open(QIODevice::WriteOnly))
+        small.write("<p>small</p>");
+    small.close();
+    v.view.ShowPage(small.fileName());
+    (void)v.WaitLoaded();
+    (void)WaitUntil([] { return false; }, 500);
+    const qint64 before = ResidentBytesWithChildren();
+    qint64 peak = 0;
+    v.view.ShowPage(document);
+    QElapsedTimer settled;
+    (void)WaitUntil(
+        [&] {
+            peak = std::max(peak, ResidentBytesWithChildren() - before);
+            if (peak > stopAt)
+                return true;
+            CSafeHtmlView* b = v.Browser();
+            const bool loaded = b && b->page()->url() == b->DocumentUrl() && !b->page()->isLoading();
+            if (!loaded)
+                settled.invalidate();
+            else if (!settled.isValid())
+                settled.start();
+            return settled.isValid() && settled.elapsed() > 2000;
+        },
+        120000);
+    // Moves on, so that a failed run lets go of what it took.
+    v.view.ShowPage(small.fileName());
+    (void)v.WaitLoaded();
+    return peak;
+}
