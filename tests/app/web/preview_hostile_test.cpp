@@ -9,7 +9,6 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
-#include <iostream>
 
 #include <net/if.h>
 #include <sched.h>
@@ -279,7 +278,6 @@ TEST(PreviewMemory, APictureNamedUnderManyAddressesIsDecodedOnceAndServedWithinT
     // and one decoded copy.
     const qint64 growth = PeakGrowthWhileShown(v, doc, 1024 * kMiB);
     EXPECT_LT(growth, 400 * kMiB) << growth / kMiB << " MiB";
-    std::cout << growth / kMiB << " MiB\n";
     const HtmlViewerRecord& r = v.Browser()->Record();
     EXPECT_GE(r.served.filter(QRegularExpression("^cid:big")).size(), 2);
     EXPECT_LE(r.served.filter(QRegularExpression("^cid:big")).size(), int(kPreviewServedCap / (16 * kMiB)));
@@ -304,5 +302,4 @@ TEST(PreviewMemory, AMessageCannotShowItselfInItsFrames)
     }
     // Twice the page on its own, as the engine's figures vary from one load to the next.
     EXPECT_LT(growth[1], 2 * growth[0] + 64 * kMiB) << growth[0] / kMiB << " MiB alone, " << growth[1] / kMiB << " MiB framed";
-    std::cout << growth[0] / kMiB << " MiB alone, " << growth[1] / kMiB << " MiB framed\n";
 }
