@@ -28,13 +28,9 @@
 #include "engine/pst_engine.h"
 #include "platform/free_name.h"
 #include "tests/support/recording_sinks.h"
-#ifdef PSTR_HAVE_WRITERS
-#include "writers/mime_composer.h"
-#endif
-#ifdef PSTR_HAVE_SAVE
 #include "writers/mail_store.h"
+#include "writers/mime_composer.h"
 #include "writers/save_driver.h"
-#endif
 
 namespace {
 
@@ -354,7 +350,6 @@ void Print(const QJsonObject& object, bool indented)
     std::fflush(stdout);
 }
 
-#ifdef PSTR_HAVE_SAVE
 // One item's result as a JSON line, its keys in sorted order.
 void PrintItemReport(const SaveItemReport& report)
 {
@@ -438,10 +433,8 @@ bool ParseSaveArguments(const QStringList& args, SaveArguments* parsed)
 QString WriterExecutable()
 {
     const QString beside = CStoreWriterLink::GetExeFolder() + QLatin1String(CStoreWriterLink::kExecutableName);
-#ifdef PSTR_COMPANION_PATH
     if (!QFileInfo::exists(beside))
         return QStringLiteral(PSTR_COMPANION_PATH);
-#endif
     return beside;
 }
 
@@ -497,7 +490,6 @@ int RunSave(const QStringList& args)
     Print(last, false);
     return outcome.started && !outcome.stopped && outcome.storeErrors.isEmpty() ? 0 : 1;
 }
-#endif
 
 }  // namespace
 
@@ -505,14 +497,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() > 1 && args[1] == "save") {
-#ifdef PSTR_HAVE_SAVE
+    if (args.size() > 1 && args[1] == "save")
         return RunSave(args);
-#else
-        std::fprintf(stderr, "save needs the save driver, which this build lacks\n");
-        return 1;
-#endif
-    }
     if (args.size() < 5 || args[2] != "--mode")
         return Usage();
     const QString command = args[1];
@@ -534,10 +520,8 @@ int main(int argc, char** argv)
     CPstEngine engine(work.filePath("TempBkp/"));
     RecordingTreeSink tree;
     engine.m_hRootItem = tree.Top();
-#ifdef PSTR_HAVE_WRITERS
     CMimeServices mime;
     engine.m_pMime = &mime;
-#endif
     CAppointmentColors colors;
     engine.m_pAppointmentColors = &colors;
 
@@ -585,10 +569,6 @@ int main(int argc, char** argv)
         return 0;
     }
 
-#ifndef PSTR_HAVE_WRITERS
-    std::fprintf(stderr, "open needs the MIME writers, which this build lacks\n");
-    return 1;
-#endif
     if (!QDir().mkpath(outDir))
         return Usage();
     DocumentMover mover(outDir);

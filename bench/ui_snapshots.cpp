@@ -259,9 +259,7 @@ static void SnapSaves(CMainFrame* frame, ScriptedDialogs& dialogs, const QString
     if (!root)
         return;
     CZephrinFolderView::SetSubtreeCheck(root, Qt::Checked);
-#ifdef PSTR_COMPANION_PATH
     frame->SetWriterExecutable(QStringLiteral(PSTR_COMPANION_PATH));
-#endif
     struct Output {
         const char* name;
         bool outlook;

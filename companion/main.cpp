@@ -14,12 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pst_store_file.h"
 #include "session.h"
 #include "writers/store_writer_records.h"
-
-#ifdef PSTR_HAVE_PST_WRITER
-#include "pst_store_file.h"
-#endif
 
 namespace {
 
@@ -64,10 +61,7 @@ int main(int argc, char** argv)
     if (!WriteFrame(fd, Frame{FrameType::Hello, 0, Utf16LeBytes(title)}))
         return 1;
 
-    StoreFileFactory factory;
-#ifdef PSTR_HAVE_PST_WRITER
-    factory = PstStoreFileFactory();
-#endif
+    const StoreFileFactory factory = PstStoreFileFactory();
     // The program never answers notifications; a failed one is not an error.
     CompanionSession session(factory, [fd](uint32_t code, const QByteArray& record) {
         WriteFrame(fd, Frame{FrameType::Notify, code, record});

@@ -31,9 +31,7 @@
 #include "tests/engine/items_test_util.h"
 #include "tests/support/recording_sinks.h"
 #include "writers/mime_composer.h"
-#ifdef PSTR_HAVE_FIXTURE
 #include "tests/support/pst_builder.h"
-#endif
 
 namespace {
 
@@ -122,7 +120,6 @@ protected:
     int scans = 0;
 };
 
-#ifdef PSTR_HAVE_FIXTURE
 using namespace pstfix;
 
 constexpr int kInboxMessages = 40;
@@ -450,7 +447,6 @@ TEST(FrameBrowseAdvance, LostRowsAreRedInTheFrame)
     }
     EXPECT_EQ(lost, 1);
 }
-#endif  // PSTR_HAVE_FIXTURE
 
 // A store-size record of 10000 bytes, and a string pair "first", "second".
 const QByteArray kSizeRecord = QByteArray::fromHex("1027000000000000");
@@ -478,7 +474,6 @@ TEST(FrameWriterRecords, NothingIsTakenWithoutAnEngine)
     EXPECT_TRUE(frame.ReplySecond().isEmpty());
 }
 
-#ifdef PSTR_HAVE_FIXTURE
 TEST_F(FrameBrowseFixture, WriterRecordsTable)
 {
     int link = 0, otherLink = 0;
@@ -523,7 +518,6 @@ TEST_F(FrameBrowseFixture, WriterRecordsTable)
     frame->OnWriterRecord(&link, 3, size);
     EXPECT_EQ(frame->OutputSize(), 0);
 }
-#endif
 
 // The path of a folder as names from the top ("Top/Inbox").
 QString PathOf(const RecordingTreeSink& tree, TreeItemId item)

@@ -26,9 +26,7 @@
 #include "platform/profile.h"
 #include "tests/platform/env_guard.h"
 
-#ifdef PSTR_HAVE_FIXTURE
 #include "tests/support/pst_builder.h"
-#endif
 
 namespace {
 
@@ -248,7 +246,6 @@ TEST_F(FrameSaving, AnUnansweredWizardSavesNothing)
     EXPECT_TRUE(FilesUnder(env.Path("none")).isEmpty());
 }
 
-#ifdef PSTR_HAVE_FIXTURE
 using namespace pstfix;
 
 constexpr int kMails = 30;
@@ -460,6 +457,5 @@ TEST_F(FrameSaving, ResultTexts)
     for (const Case& c : cases)
         EXPECT_EQ(CMainFrame::SaveResultText(c.outcome, c.options), c.expected);
 }
-#endif
 
 }  // namespace

@@ -30,9 +30,7 @@
 #include "app_test_support.h"
 #include "engine/pst_engine.h"
 #include "tests/support/recording_sinks.h"
-#ifdef PSTR_HAVE_FIXTURE
 #include "tests/support/pst_builder.h"
-#endif
 
 namespace {
 
@@ -84,7 +82,6 @@ std::vector<Row> EngineRows(const QString& path, uint8_t mode, bool* rootExpande
     return rows;
 }
 
-#ifdef PSTR_HAVE_FIXTURE
 // A store of folders at three depths, each holding messages: the scan stops
 // partway when the first pump asks it to, so a stop is seen in the tree.
 QString FixtureStore(const QString& path, const QStringList& names = {})
@@ -110,7 +107,6 @@ QString FixtureStore(const QString& path, const QStringList& names = {})
     b.WriteFile(path);
     return path;
 }
-#endif
 
 class FrameScan : public ::testing::Test {
 protected:
@@ -142,18 +138,13 @@ protected:
 
     QTreeWidgetItem* Root() const { return frame->FolderView()->Tree()->topLevelItem(0); }
 
-    // The sample file when the samples are there, else a fixture store (empty
-    // when neither can be had: the test is skipped).
+    // The sample file when the samples are there, else a fixture store.
     QString ScanSource(const char* sample)
     {
         const QString path = SampleFile(sample);
         if (!path.isEmpty())
             return path;
-#ifdef PSTR_HAVE_FIXTURE
         return FixtureStore(env.Path("store.pst"));
-#else
-        return QString();
-#endif
     }
 
     // Advance Settings, OK with the box ticked (it posts a Select File).
@@ -207,13 +198,9 @@ TEST_F(FrameScan, QuickScanOfRealFilesShowsTheEngineTree)
         if (const QString pst = SampleFile(name); !pst.isEmpty())
             files << pst;
     }
-#ifdef PSTR_HAVE_FIXTURE
     files << FixtureStore(env.Path("store.ost"));
-#endif
-    int scanned = 0;
     for (const QString& pst : files) {
         const std::string name = QFileInfo(pst).fileName().toStdString();
-        ++scanned;
         bool rootExpanded = false;
         const std::vector<Row> expected = EngineRows(pst, SCAN_MODE_QUICK, &rootExpanded);
         env.dialogs.runs.clear();
@@ -244,8 +231,6 @@ TEST_F(FrameScan, QuickScanOfRealFilesShowsTheEngineTree)
         for (QTreeWidgetItemIterator it(root->child(0)); *it; ++it)
             EXPECT_EQ((*it)->checkState(0), Qt::Unchecked);
     }
-    if (scanned == 0)
-        GTEST_SKIP() << "sample files and fixture builder absent";
 }
 
 TEST_F(FrameScan, SaveNeedsAScanAndACheckedFolder)
@@ -258,8 +243,6 @@ TEST_F(FrameScan, SaveNeedsAScanAndACheckedFolder)
     frame->OnSave();  // no scan yet: nothing at all
     EXPECT_TRUE(env.prompter.messages.isEmpty());
     const QString pst = ScanSource("pstsdk-sample1.pst");
-    if (pst.isEmpty())
-        GTEST_SKIP() << "sample file and fixture builder absent";
     AnswerSource(pst);
     frame->OnSelectFile();
     // Only the root is checked after a scan; no folder under it is.
@@ -297,7 +280,6 @@ TEST_F(FrameScan, OpenFailureShowsTheEngineTextAndStillFinishes)
     EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::NotOpened);
 }
 
-#ifdef PSTR_HAVE_FIXTURE
 QString FixtureWithoutNbtRoot(const QString& path)
 {
     pstfix::PstBuilder b({pstfix::Layout::Unicode, 1, {3, 4, 3}});
@@ -320,13 +302,9 @@ QString FixtureWithoutNbtRoot(const QString& path)
     b.WriteFile(path);
     return path;
 }
-#endif
 
 TEST_F(FrameScan, QuickScanThatFindsNothingSwitchesToTheAdvanceScan)
 {
-#ifndef PSTR_HAVE_FIXTURE
-    GTEST_SKIP() << "fixture builder absent";
-#else
     const QString pst = FixtureWithoutNbtRoot(env.Path("nbt.pst"));
     bool rootExpanded = false;
     ASSERT_TRUE(EngineRows(pst, SCAN_MODE_QUICK, &rootExpanded).empty());
@@ -363,7 +341,6 @@ TEST_F(FrameScan, QuickScanThatFindsNothingSwitchesToTheAdvanceScan)
     EXPECT_TRUE(names.contains("Inbox")) << names.join("|").toStdString();
     EXPECT_TRUE(names.contains("Projects")) << names.join("|").toStdString();
     ExpectScanFinished();
-#endif
 }
 
 // True when the label draws its text as the characters they are: the same
@@ -392,9 +369,6 @@ bool DrawsAsPlainText(const QLabel* label, Qt::TextFormat reference = Qt::PlainT
 
 TEST_F(FrameScan, NamesFromTheFileStayPlainText)
 {
-#ifndef PSTR_HAVE_FIXTURE
-    GTEST_SKIP() << "fixture builder absent";
-#else
     const QStringList names = {"<b>Bold</b> &amp; <i>more</i>", "<img src=\"/etc/hostname\">x",
                                "<font color=red>Red</font>", "<a href=\"https://example.com\">link</a>"};
     const QString pst = FixtureStore(env.Path("names.pst"), names);
@@ -419,14 +393,11 @@ TEST_F(FrameScan, NamesFromTheFileStayPlainText)
         // The comparison tells the two apart.
         EXPECT_FALSE(DrawsAsPlainText(status, Qt::RichText)) << name.toStdString();
     }
-#endif
 }
 
 TEST_F(FrameScan, PanesAreDisabledAndTheProgressPageShownWhileScanning)
 {
     const QString pst = ScanSource("libyal-outlook.pst");
-    if (pst.isEmpty())
-        GTEST_SKIP() << "sample file and fixture builder absent";
     frame->HidePreviewPane();  // a contact listing had pushed the preview out
     bool checked = false;
     AnswerSource(pst, [&] {
@@ -453,8 +424,6 @@ TEST_F(FrameScan, PanesAreDisabledAndTheProgressPageShownWhileScanning)
 TEST_F(FrameScan, CancelWithConfirmationStopsTheScanAndTheEndStepsStillRun)
 {
     const QString pst = ScanSource("libyal-outlook.pst");
-    if (pst.isEmpty())
-        GTEST_SKIP() << "sample file and fixture builder absent";
     bool rootExpanded = false;
     const size_t full = EngineRows(pst, SCAN_MODE_QUICK, &rootExpanded).size();
     ASSERT_GT(full, 1u);
@@ -486,9 +455,6 @@ TEST_F(FrameScan, CancelWithConfirmationStopsTheScanAndTheEndStepsStillRun)
 
 TEST_F(FrameScan, StoppedAdvanceScanKeepsTheFoldersItFound)
 {
-#ifndef PSTR_HAVE_FIXTURE
-    GTEST_SKIP() << "fixture builder absent";
-#else
     const QString pst = FixtureStore(env.Path("store.pst"));
     bool rootExpanded = false;
     const size_t full = EngineRows(pst, SCAN_MODE_ADVANCE, &rootExpanded).size();
@@ -522,7 +488,6 @@ TEST_F(FrameScan, StoppedAdvanceScanKeepsTheFoldersItFound)
             << row;
     EXPECT_GE(after.size(), atStop.size());
     ExpectScanFinished("stopped.html");
-#endif
 }
 
 TEST_F(FrameScan, FileWithoutPstDataSaysSo)
@@ -542,8 +507,6 @@ TEST_F(FrameScan, FileWithoutPstDataSaysSo)
 TEST_F(FrameScan, SelectFileWhileBusyIsRefusedAndCloseWaitsForTheScan)
 {
     const QString pst = ScanSource("libyal-outlook.pst");
-    if (pst.isEmpty())
-        GTEST_SKIP() << "sample file and fixture builder absent";
     bool rootExpanded = false;
     const size_t full = EngineRows(pst, SCAN_MODE_QUICK, &rootExpanded).size();
     AnswerSource(pst, [this] {
@@ -583,8 +546,6 @@ TEST_F(FrameScan, CloseWhenIdleAsksAndNoKeepsTheFrame)
 TEST_F(FrameScan, AdvanceChoiceSurvivesACancelledDialogAndAppliesToOneScan)
 {
     const QString pst = ScanSource("pstsdk-sample1.pst");
-    if (pst.isEmpty())
-        GTEST_SKIP() << "sample file and fixture builder absent";
     int sourceRuns = 0;
     env.dialogs.script = [&](QDialog& d) -> int {
         if (auto* adv = qobject_cast<CAdvanceScanDlg*>(&d)) {
@@ -616,8 +577,6 @@ TEST_F(FrameScan, AdvanceChoiceSurvivesACancelledDialogAndAppliesToOneScan)
 TEST_F(FrameScan, AdvanceChoiceIsClearedBeforeTheScanStarts)
 {
     const QString pst = ScanSource("pstsdk-sample1.pst");
-    if (pst.isEmpty())
-        GTEST_SKIP() << "sample file and fixture builder absent";
     TickAdvanceScan();
     QCoreApplication::removePostedEvents(frame.get());  // the Select File it posts
     ASSERT_TRUE(frame->AdvanceScanArmed());
@@ -639,8 +598,6 @@ TEST_F(FrameScan, AdvanceChoiceIsClearedBeforeTheScanStarts)
 TEST_F(FrameScan, SecondSelectFileAcceptsTheFileTheEngineStillHolds)
 {
     const QString pst = ScanSource("pstsdk-sample1.pst");
-    if (pst.isEmpty())
-        GTEST_SKIP() << "sample file and fixture builder absent";
     AnswerSource(pst);
     frame->OnSelectFile();
     ASSERT_NE(frame->Engine(), nullptr);
@@ -655,8 +612,6 @@ TEST_F(FrameScan, SecondSelectFileAcceptsTheFileTheEngineStillHolds)
 TEST_F(FrameScan, SecondScanIntoTheSameTempFolderKeepsItsOwnWorkingFolder)
 {
     const QString pst = ScanSource("pstsdk-sample1.pst");
-    if (pst.isEmpty())
-        GTEST_SKIP() << "sample file and fixture builder absent";
     const QString temp = QFileInfo(env.dir.path()).canonicalFilePath();
     AnswerSource(pst);
     frame->OnSelectFile();
@@ -687,13 +642,7 @@ TEST_F(FrameScanDeathTest, EngineIsNeverDeletedUnderARunningCall)
 {
     // A file of its own where it can be had: a shared sample may be held by
     // another process, and then no scan (and no death) would follow.
-#ifdef PSTR_HAVE_FIXTURE
     const QString pst = FixtureStore(env.Path("store.pst"));
-#else
-    const QString pst = SampleFile("pstsdk-sample1.pst");
-#endif
-    if (pst.isEmpty())
-        GTEST_SKIP() << "sample file and fixture builder absent";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

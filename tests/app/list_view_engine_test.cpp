@@ -16,9 +16,7 @@
 #include "platform/filetime.h"
 #include "tests/engine/items_test_util.h"
 #include "tests/support/recording_sinks.h"
-#ifdef PSTR_HAVE_FIXTURE
 #include "tests/support/pst_builder.h"
-#endif
 
 namespace {
 
@@ -124,7 +122,6 @@ void ExpectEachAppointmentInItsDay(CZephrinListView& view, const std::vector<Cal
     }
 }
 
-#ifdef PSTR_HAVE_FIXTURE
 using namespace pstfix;
 using items::FileTime;
 
@@ -315,7 +312,6 @@ TEST(ListViewEngineAdvance, LostRowsAreRed)
     EXPECT_EQ(sent.rows.size(), 2u);
 }
 
-#endif
 
 // The calendar and contacts of a real file: appointments (recurring ones
 // among them, and copies at the same hour) in their days in every view, the

@@ -765,7 +765,6 @@ TEST_F(SaveTest, PstOutputNamesTheStoreFileEachItemWentTo)
     EXPECT_EQ(outputs.size(), 6);
 }
 
-#ifdef PSTR_PROBE_TOOL
 // The inspection tool prints, for each item saved as PST, the store file that
 // holds it: with a split after every item, each its own numbered file.
 TEST_F(SaveTest, InspectionToolNamesTheStoreFileOfEachItem)
@@ -799,7 +798,6 @@ TEST_F(SaveTest, InspectionToolNamesTheStoreFileOfEachItem)
     outputs.removeDuplicates();
     EXPECT_EQ(outputs.size(), 6);
 }
-#endif
 
 // Saves every folder of the file as MSG files with the real store writer and
 // compares what msgconvert and olefile read from each file with the item's

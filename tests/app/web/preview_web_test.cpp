@@ -36,9 +36,7 @@
 #include "tests/engine/items_test_util.h"
 #include "tests/support/recording_sinks.h"
 #include "writers/mime_composer.h"
-#ifdef PSTR_HAVE_FIXTURE
 #include "tests/support/pst_builder.h"
-#endif
 
 TEST(PreviewSecurity, MessageHtmlLoadsNothingButItsOwnPartsRunsNoScriptAndLinksAreInert)
 {
@@ -371,7 +369,6 @@ TEST(PreviewSink, RtfOnlyBodiesOfThePasswordProtectedSampleShowTheirText)
     EXPECT_EQ(htmlInRtf, 1);
 }
 
-#ifdef PSTR_HAVE_FIXTURE
 TEST(PreviewSink, HtmlMailWithAnInlineCidImageOpenedByTheEngine)
 {
     // The same page as an HTML body and as the HTML an RTF body carries: both
@@ -450,4 +447,3 @@ TEST(PreviewSink, HtmlMailWithAnInlineCidImageOpenedByTheEngine)
         EXPECT_EQ(type, "image/png") << c.name;
     }
 }
-#endif
