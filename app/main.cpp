@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/installed_parts.h"
 #include "app/safe_html_view.h"
 #include "platform/profile.h"
 #include "platform/single_instance.h"
@@ -14,8 +15,10 @@ int main(int argc, char** argv)
 
     PrepareHtmlViewer();
     QApplication qapp(argc, argv);
-    AppProfile profile;
     DefaultUiServices services;
+    if (qapp.arguments().contains(QStringLiteral("--self-check")))
+        return ReportInstalledParts(services.services, stdout);
+    AppProfile profile;
     CTarvelExchengeMigrationApp app(profile, services.services);
     if (!app.InitInstance(instance))
         return 1;
