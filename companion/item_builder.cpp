@@ -1,7 +1,9 @@
 #include "item_builder.h"
 
 #include <QStringList>
+#include <QUuid>
 
+#include "engine/kept_properties.h"
 #include "item_labels.h"
 #include "platform/rtf_to_text.h"
 #include "rtf_compress.h"
@@ -75,15 +77,17 @@ void AddRecipients(mapi::Message& message, const std::vector<MimeMailbox>& mailb
 
 // The document's header block is the source's own transport headers when it
 // holds a field that the document composer never writes itself: the composer
-// makes From, To, Cc, Subject and the MIME fields only. A "Received:" line is
+// makes From, To, Cc, Subject, the Date it takes from the item's own times and
+// the MIME fields only. A "Received:" line is
 // no test of its own: a report made by the recipient's server, or a message
 // sent from the mailbox, carries transport headers without one.
 bool HoldsTransportHeaders(const QString& headers)
 {
-    static const QStringList kComposerFields = {QStringLiteral("from"),         QStringLiteral("to"),
-                                                QStringLiteral("cc"),           QStringLiteral("subject"),
-                                                QStringLiteral("mime-version"), QStringLiteral("content-type"),
-                                                QStringLiteral("content-transfer-encoding")};
+    static const QStringList kComposerFields = {
+        QStringLiteral("from"),         QStringLiteral("to"),
+        QStringLiteral("cc"),           QStringLiteral("subject"),
+        QStringLiteral("date"),         QStringLiteral("mime-version"),
+        QStringLiteral("content-type"), QStringLiteral("content-transfer-encoding")};
     for (const QStringView line : QStringView(headers).split(u'\n')) {
         if (line.isEmpty() || line.front() == u' ' || line.front() == u'\t')
             continue;  // a folded line goes on the field before it
@@ -103,11 +107,85 @@ QString Extension(const QString& name)
     return dot > 0 ? name.mid(dot) : QString();
 }
 
-void BuildMessage(const MimeMessage& eml, const ItemFiles* files, int depth, mapi::Message& message);
-
-void AddAttachments(const MimeMessage& eml, int depth, mapi::Message& message)
+// One kept property as the item model holds it; false for a type the model
+// has no form for.
+bool ModelValue(const KeptProperty& kept, mapi::Property* value)
 {
+    const QByteArray& v = kept.value;
+    auto le = [&v](int size) {
+        uint64_t n = 0;
+        for (int i = 0; i < size && i < v.size(); ++i)
+            n |= uint64_t(uint8_t(v[i])) << (8 * i);
+        return n;
+    };
+    value->type = kept.type;
+    switch (kept.type) {
+    case mapi::PT_SHORT:
+        value->integer = int16_t(le(2));
+        return true;
+    case mapi::PT_LONG:
+        value->integer = int32_t(le(4));
+        return true;
+    case mapi::PT_BOOLEAN:
+        value->integer = le(1) != 0 ? 1 : 0;
+        return true;
+    case mapi::PT_SYSTIME:
+        value->integer = int64_t(le(8));
+        return true;
+    case mapi::PT_UNICODE:
+        value->text = QString::fromUtf16(reinterpret_cast<const char16_t*>(v.constData()), v.size() / 2);
+        return true;
+    case mapi::PT_STRING8:
+    case mapi::PT_BINARY:
+        value->bytes = v;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The source's own values replace what the document gave.
+void ApplyKept(const std::vector<KeptProperty>& kept, mapi::PropertyBag& props)
+{
+    for (const KeptProperty& p : kept) {
+        mapi::Property value;
+        if (!ModelValue(p, &value))
+            continue;
+        if (p.Named()) {
+            props.SetNamed(mapi::PropertyName{p.set, p.lid, QString(), false}, std::move(value));
+        } else {
+            value.id = p.id;
+            props.Set(std::move(value));
+        }
+    }
+}
+
+// The kept record of a part of the document: the first not yet taken whose
+// name is the part's and that is an attached message exactly when the part is
+// one. Attachments keep their order in the document, though pictures the body
+// shows move ahead of the others, so equal names are taken in turn.
+const KeptAttachment* TakeKept(const KeptObject* kept, const MimeAttachment& part, std::vector<bool>& taken)
+{
+    if (!kept)
+        return nullptr;
+    for (size_t i = 0; i < kept->attachments.size(); ++i) {
+        const KeptAttachment& candidate = kept->attachments[i];
+        if (!taken[i] && candidate.name == part.fileName && bool(candidate.message) == bool(part.message)) {
+            taken[i] = true;
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+void BuildMessage(const MimeMessage& eml, const ItemFiles* files, const KeptObject* kept, int depth,
+                  mapi::Message& message);
+
+void AddAttachments(const MimeMessage& eml, const KeptObject* kept, int depth, mapi::Message& message)
+{
+    std::vector<bool> taken(kept ? kept->attachments.size() : 0);
     for (MimeAttachment& part : eml.Attachments()) {
+        const KeptAttachment* source = TakeKept(kept, part, taken);
         mapi::Attachment attachment;
         mapi::PropertyBag& props = attachment.props;
         const auto number = int32_t(message.attachments.size());
@@ -116,11 +194,18 @@ void AddAttachments(const MimeMessage& eml, int depth, mapi::Message& message)
         props.SetLong(PR_RENDERING_POSITION, -1);
         if (!part.contentType.isEmpty())
             props.SetText(PR_ATTACH_MIME_TAG, part.contentType);
-        if (!part.contentId.isEmpty())
+        // A picture the HTML body shows is hidden from the attachment list
+        // and marked as rendered in the body. The document gives every other
+        // attachment its file name as content id; that one is no id of the
+        // item's and is not kept.
+        if (!part.contentId.isEmpty() && (part.inlinePart || part.contentId != part.fileName))
             props.SetText(PR_ATTACH_CONTENT_ID, part.contentId);
+        props.SetLong(PR_ATTACH_FLAGS, part.inlinePart ? ATT_MHTML_REF : 0);
+        props.SetBool(PR_ATTACHMENT_HIDDEN, part.inlinePart);
         if (part.message && depth < kMaxEmbeddedDepth) {
             attachment.embedded = std::make_shared<mapi::Message>();
-            BuildMessage(*part.message, nullptr, depth + 1, *attachment.embedded);
+            BuildMessage(*part.message, nullptr, source ? source->message.get() : nullptr, depth + 1,
+                         *attachment.embedded);
             const mapi::Property* subject = attachment.embedded->props.Find(PR_SUBJECT);
             QString name = part.fileName;
             if (name.isEmpty() && subject)
@@ -144,6 +229,13 @@ void AddAttachments(const MimeMessage& eml, int depth, mapi::Message& message)
             props.SetLong(PR_ATTACH_SIZE, int32_t(qMin<qsizetype>(data.size(), 0x7FFFFFFF)));
             props.SetBytes(PR_ATTACH_DATA, data);
         }
+        // Hidden as in the source (an exception of a series, a contact's
+        // picture); a picture the body shows stays hidden whatever the
+        // source said.
+        if (source)
+            ApplyKept(source->props, props);
+        if (part.inlinePart)
+            props.SetBool(PR_ATTACHMENT_HIDDEN, true);
         message.attachments.push_back(std::move(attachment));
     }
 }
@@ -166,11 +258,14 @@ void SetBodies(const MimeMessage& eml, const QByteArray* rtf, mapi::PropertyBag&
     }
 }
 
-void BuildMessage(const MimeMessage& eml, const ItemFiles* files, int depth, mapi::Message& message)
+void BuildMessage(const MimeMessage& eml, const ItemFiles* files, const KeptObject* kept, int depth,
+                  mapi::Message& message)
 {
     const ItemDescription description = files ? files->description : ItemDescription();
     mapi::PropertyBag& props = message.props;
     props.SetText(PR_MESSAGE_CLASS, description.messageClass);
+    // A new message gets a search key of its own.
+    props.SetBytes(PR_SEARCH_KEY, QUuid::createUuid().toRfc4122());
 
     const QString subject = eml.Subject();
     QString prefix, normalized;
@@ -184,9 +279,12 @@ void BuildMessage(const MimeMessage& eml, const ItemFiles* files, int depth, map
     if (!from.empty())
         SetSender(props, from.front());
 
+    // With the source's own times at hand (the kept record), the item has
+    // exactly those: the document's Date may have been made from them, and a
+    // draft has no submit time. Without them the Date stands for both.
     const QDateTime date = eml.Date();
     int64_t submitted = 0;
-    if (date.isValid()) {
+    if (date.isValid() && !kept) {
         submitted = mapi::FileTimeFromUnix(date.toSecsSinceEpoch());
         props.SetTime(PR_CLIENT_SUBMIT_TIME, submitted);
     }
@@ -194,8 +292,10 @@ void BuildMessage(const MimeMessage& eml, const ItemFiles* files, int depth, map
     if (delivered > 0)
         props.SetTime(PR_MESSAGE_DELIVERY_TIME, delivered);
 
+    // The source's own transport headers come with the kept record; without
+    // one the document's header block stands for them when it holds any.
     const QString headers = eml.HeaderBlock();
-    if (HoldsTransportHeaders(headers))
+    if (!kept && HoldsTransportHeaders(headers))
         props.SetText(PR_TRANSPORT_HEADERS, headers);
     const QString messageId = eml.Header(QStringLiteral("Message-ID")).trimmed();
     if (!messageId.isEmpty())
@@ -212,7 +312,7 @@ void BuildMessage(const MimeMessage& eml, const ItemFiles* files, int depth, map
     AddRecipients(message, eml.Addresses(MimeMessage::AddressHeader::To), MAPI_TO, PR_DISPLAY_TO);
     AddRecipients(message, eml.Addresses(MimeMessage::AddressHeader::Cc), MAPI_CC, PR_DISPLAY_CC);
     AddRecipients(message, eml.Addresses(MimeMessage::AddressHeader::Bcc), MAPI_BCC, PR_DISPLAY_BCC);
-    AddAttachments(eml, depth, message);
+    AddAttachments(eml, kept, depth, message);
 
     // The source's read and unsent state is kept; "has attachments" follows
     // what was really attached.
@@ -222,6 +322,10 @@ void BuildMessage(const MimeMessage& eml, const ItemFiles* files, int depth, map
     props.SetLong(PR_MESSAGE_FLAGS, flags);
 
     ApplyItemLines(description.kind, description.items, props);
+    // The source's times, search key and recurrence, over what the document
+    // and the item lines gave.
+    if (kept)
+        ApplyKept(kept->props, props);
 }
 
 }  // namespace
@@ -268,6 +372,9 @@ bool BuildItemMessage(const ItemFiles& files, mapi::Message* message, QString* e
         return false;
     }
     *message = mapi::Message();
-    BuildMessage(*eml, &files, 0, *message);
+    KeptObject record;
+    if (files.description.hasKept)
+        kept::Decode(files.description.kept, &record);  // a record that does not decode keeps nothing
+    BuildMessage(*eml, &files, files.description.hasKept ? &record : nullptr, 0, *message);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "item_description.h"
 
+#include "engine/item_types.h"
+
 namespace {
 
 QString DecodeUtf16Le(const QByteArray& bytes)
@@ -68,6 +70,12 @@ ItemDescription ParseItemDescription(const QByteArray& bytes)
     if (!messageClass.isEmpty())
         description.messageClass = messageClass;
     description.flags = TakeLine(text, &pos).trimmed().toInt();
+    static const QString kKept = QLatin1String(CItemInfo::kKeptPropertiesLine);
+    if (QStringView(text).mid(pos).startsWith(kKept)) {
+        const QString line = TakeLine(text, &pos);
+        description.hasKept = true;
+        description.kept = QByteArray::fromHex(line.mid(kKept.size()).trimmed().toLatin1());
+    }
     description.items = ParseItemLines(text.mid(pos));
     return description;
 }

@@ -7,6 +7,9 @@
 //   3 delivery time, a signed decimal FILETIME (0 = unknown)
 //   4 message class
 //   5 message flags, signed decimal
+//   6 "KEPT PROPERTIES " and the hex digits of what the item keeps of its
+//     source (engine/kept_properties.h); a description without this line
+//     has the item text from line 6 on
 //   then the item text: "<ITEM>label : value</ITEM>\r\n" lines (values may
 //   hold CR LF themselves) and untagged lines, which are ignored.
 #include <QByteArray>
@@ -21,6 +24,8 @@ struct ItemDescription {
     int64_t deliveryTime = 0;
     QString messageClass = QStringLiteral("IPM.Note");
     int32_t flags = 0;
+    bool hasKept = false;                            // line 6 was there (its record may still be empty)
+    QByteArray kept;                                 // the record's bytes
     std::vector<std::pair<QString, QString>> items;  // label, value
 };
 

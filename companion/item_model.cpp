@@ -56,6 +56,11 @@ void PropertyBag::Put(Property property)
     m_properties.push_back(std::move(property));
 }
 
+void PropertyBag::Remove(uint16_t id)
+{
+    std::erase_if(m_properties, [id](const Property& p) { return !p.Named() && p.id == id; });
+}
+
 void PropertyBag::SetInt(uint16_t id, uint16_t type, int64_t value)
 {
     Property property = IntValue(type, value);

@@ -73,6 +73,9 @@ public:
     void SetBytes(uint16_t id, const QByteArray& bytes);
     // A named property: value carries type and value; its id and name are set here.
     void SetNamed(const PropertyName& name, Property value);
+    // A property as given: its id, or its name, decides what it replaces.
+    void Set(Property property) { Put(std::move(property)); }
+    void Remove(uint16_t id);
 
     const Property* Find(uint16_t id) const;
     const Property* FindNamed(const PropertyName& name) const;
@@ -121,6 +124,7 @@ int64_t FileTimeFromUnix(int64_t seconds);
 namespace tags {
 inline constexpr int32_t MAPI_TO = 1, MAPI_CC = 2, MAPI_BCC = 3;
 inline constexpr int32_t ATTACH_BY_VALUE = 1, ATTACH_EMBEDDED_MSG = 5;
+inline constexpr int32_t ATT_MHTML_REF = 0x4;  // PR_ATTACH_FLAGS: shown by the HTML body
 inline constexpr int32_t MSGFLAG_READ = 0x1, MSGFLAG_UNSENT = 0x8, MSGFLAG_HASATTACH = 0x10;
 inline constexpr int32_t MAPI_MAILUSER = 6, MAPI_ATTACH = 7, DT_MAILUSER = 0;
 inline constexpr int32_t STORE_UNICODE_OK = 0x00040000;

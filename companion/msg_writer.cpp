@@ -69,16 +69,25 @@ QByteArray GuidBytes(const QUuid& id)
     return bytes;
 }
 
-// The CRC-32 of [MS-OXMSG] string names (the common reflected polynomial).
+// The hash of a string name in the mapping's hash streams: the CRC-32 table
+// of the compressed-RTF format, started at 0 and not inverted at the end,
+// which is not the common CRC-32. Names of the internet-headers set are
+// hashed in lower case, as the readers look them up.
 uint32_t NameCrc(const QByteArray& bytes)
 {
-    uint32_t crc = 0xFFFFFFFFu;
+    uint32_t crc = 0;
     for (char c : bytes) {
         crc ^= uint8_t(c);
         for (int k = 0; k < 8; ++k)
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
-    return ~crc;
+    return crc;
+}
+
+const QUuid& PsInternetHeaders()
+{
+    static const QUuid set(0x00020386, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+    return set;
 }
 
 QString Hex(uint32_t value, int digits)
@@ -188,7 +197,7 @@ void NameMap::Write(GsfOutfile* storage, QString* error) const
             strings.append(unicode);
             while (strings.size() % 4 != 0)
                 strings.append('\0');
-            key = NameCrc(unicode);
+            key = NameCrc(name.set == PsInternetHeaders() ? Utf16Le(name.name.toLower()) : unicode);
         } else {
             PutU32(entries, name.lid);
         }

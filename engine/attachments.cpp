@@ -94,14 +94,23 @@ void CPstEngine::ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet
             return;
         QString name, type, id;
         QByteArray bytes;
-        const QString path = ExtractAttachment(nid, name, subnodes, type, id, chain, &bytes);
-        if (!path.isEmpty())
-            set.Append(type, name, path, id, bytes);
+        KeptAttachment kept;
+        const QString path =
+            ExtractAttachment(nid, name, subnodes, type, id, chain, &bytes, IsSaveMode() ? &kept : nullptr);
+        if (path.isEmpty())
+            continue;
+        set.Append(type, name, path, id, bytes);
+        if (IsSaveMode()) {
+            kept.name = name;
+            set.m_kept.resize(set.Count() - 1);
+            set.m_kept.push_back(std::move(kept));
+        }
     }
 }
 
 QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
-                                      QString& contentId, ComposeChain& chain, QByteArray* written)
+                                      QString& contentId, ComposeChain& chain, QByteArray* written,
+                                      KeptAttachment* kept)
 {
     const int index = FindSubnode(subnodes, nid);
     const QString folder = m_tempFolder.GetPath();
@@ -130,6 +139,9 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
         return QString();
     contentType = props.GetString(PR_ATTACH_MIME_TAG, false).trimmed();
     contentId = props.GetString(PR_ATTACH_CONTENT_ID, false);
+    if (kept)
+        kept->props = kept::AttachmentProperties(props);
+    KeptObject message;
 
     // An attached message is known by its method or its object type; the
     // heap signature of its data decides only when the file says neither.
@@ -163,7 +175,7 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
 
     QString path;
     if (node >= 0) {
-        path = ComposeEmbedded(own.dataBids[node], own.subnodeBids[node] & ~uint64_t{1}, chain);
+        path = ComposeEmbedded(own.dataBids[node], own.subnodeBids[node] & ~uint64_t{1}, chain, &message);
     } else if (byHeap && inMemory && chain.depth < kMaxNesting && chain.composed < kMaxEmbeddedMessages) {
         ++chain.composed;
         // A small message stored inline: a property context with no subnodes.
@@ -171,15 +183,19 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
         ParsePropertyContext(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint64_t>(bytes.size()),
                              &inner, nullptr, nullptr, false);
         ++chain.depth;
-        const MimeComposeResult result = ComposeMessage(inner, CSubnodeList(), false, chain).document;
+        MessageDocument composed = ComposeMessage(inner, CSubnodeList(), false, chain);
         --chain.depth;
         inner.Free();
-        if (result.ok)
-            path = result.path;
+        if (composed.document.ok) {
+            path = composed.document.path;
+            message = std::move(composed.kept);
+        }
     }
     if (!path.isEmpty()) {
         name += QStringLiteral(".eml");
         contentType = QLatin1String(kTypeEmbedded);
+        if (kept)
+            kept->message = std::make_shared<KeptObject>(std::move(message));
         return path;
     }
 
@@ -216,7 +232,7 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
 
 // The document of an attached message, or empty when the message cannot be
 // read or lies beyond the nesting bound (or on a chain that leads back).
-QString CPstEngine::ComposeEmbedded(uint64_t dataBid, uint64_t subBid, ComposeChain& chain)
+QString CPstEngine::ComposeEmbedded(uint64_t dataBid, uint64_t subBid, ComposeChain& chain, KeptObject* kept)
 {
     const std::pair<uint64_t, uint64_t> key{dataBid & ~uint64_t{1}, subBid};
     if (chain.depth >= kMaxNesting || chain.composed >= kMaxEmbeddedMessages ||
@@ -233,9 +249,13 @@ QString CPstEngine::ComposeEmbedded(uint64_t dataBid, uint64_t subBid, ComposeCh
     ParsePropertyContext(data.data(), data.size(), &props, &subnodes, &spans, false);
     ++chain.depth;
     chain.nodes.push_back(key);
-    const MimeComposeResult result = ComposeMessage(props, subnodes, false, chain).document;
+    MessageDocument composed = ComposeMessage(props, subnodes, false, chain);
     chain.nodes.pop_back();
     --chain.depth;
     props.Free();
-    return result.ok ? result.path : QString();
+    if (!composed.document.ok)
+        return QString();
+    if (kept)
+        *kept = std::move(composed.kept);
+    return composed.document.path;
 }

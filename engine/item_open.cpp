@@ -16,6 +16,21 @@ constexpr qint64 kMaxRtfBytes = 64 << 20;
 // save steps still see it as blank.
 const char kBlankBody[] = "\t\t\t\t   ";
 
+// The item's own time for a document date: when it was sent, else
+// delivered, else last changed, else made; 0 when it holds none of them.
+int64_t ItemDate(const CPropList& props)
+{
+    for (uint16_t id : {PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_DELIVERY_TIME, PR_LAST_MODIFICATION_TIME, PR_CREATION_TIME}) {
+        const CPropNode* node = props.Find(id);
+        if (node && node->size == 8) {
+            const int64_t time = props.GetInteger(id);
+            if (time > 0)
+                return time;
+        }
+    }
+    return 0;
+}
+
 // Writes the bytes to a new GUID-named file of the folder; the composer is
 // handed the same bytes, so it never reads the file back.
 QString WriteBodyBytes(const QString& folder, const char* extension, const QByteArray& bytes,
@@ -95,6 +110,10 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
     ReadMessageParts(props, parts);
     MimeComposeRequest request;
     ExtractAttachments(subnodes, request.attachments, chain);
+    if (IsSaveMode()) {
+        result.kept.props = kept::MessageProperties(props, m_mapAppointment, !topLevel);
+        result.kept.attachments = request.attachments.m_kept;
+    }
 
     // Recipients with addresses replace the stored display lists when they
     // say more. Blind copies stay out of To.
@@ -125,6 +144,7 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
         m_itemInfo.m_nMessageFlags = parts.m_info.m_nMessageFlags;
         m_itemInfo.m_strSubject = parts.m_info.m_strSubject;
         m_itemInfo.m_strSender = parts.m_strSender;
+        m_itemInfo.m_keptProperties = result.kept.Empty() ? QByteArray() : kept::Encode(result.kept);
         if (result.bodyKind == QLatin1String("rtf")) {
             m_strRtfBodyPath = parts.m_strRtfBodyFile;
             m_itemInfo.m_strRtfBodyFile = parts.m_strRtfBodyFile;
@@ -143,6 +163,7 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
     request.from = parts.m_strSender;
     request.subject = parts.m_strSubject;
     request.rawHeaders = parts.m_strHeaders;
+    request.date = ItemDate(props);
     if (!m_pMime)
         result.document = MimeComposeResult{request.bodyFile, false, static_cast<int>(request.attachments.Count())};
     else

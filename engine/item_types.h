@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/kept_properties.h"
+
 // ---- item kinds; the values double as the row's type image
 constexpr int ITEM_KIND_MAIL = 0;
 constexpr int ITEM_KIND_JOURNAL = 6;
@@ -93,15 +95,19 @@ public:
     QString m_strSubject;
     QString m_strExtraInfo;  // labelled item text of contacts, tasks, appointments, journal entries
     QString m_strSender;
+    // Save mode: what the item keeps of its source beyond its document
+    // (engine/kept_properties.h), encoded; empty when nothing.
+    QByteArray m_keptProperties;
 
     void Clear() { *this = CItemInfo(); }
 
     // The text of the item description file that the store writer reads
     // beside each item: kind, RTF body file or "NO", delivery time, class
-    // ("IPM.Note" when empty), flags (signed), one per line ending CR LF, then
-    // the item text unchanged. The first five lines are one line each: a CR
-    // or LF inside them (a class from a damaged file) becomes a blank, so the
-    // lines after it keep their places.
+    // ("IPM.Note" when empty), flags (signed), the kept source properties
+    // (kKeptPropertiesLine and their bytes as hex digits), one per line
+    // ending CR LF, then the item text unchanged. The first six lines are one
+    // line each: a CR or LF inside them (a class from a damaged file) becomes
+    // a blank, so the lines after it keep their places.
     QString FormatInfoText() const
     {
         auto line = [](QString text) {
@@ -112,8 +118,13 @@ public:
         return line(m_strKindText) + line(m_strRtfBodyFile.isEmpty() ? QStringLiteral("NO") : m_strRtfBodyFile) +
                line(QString::number(static_cast<qlonglong>(m_nDeliveryTime))) +
                line(m_strMessageClass.isEmpty() ? QStringLiteral("IPM.Note") : m_strMessageClass) +
-               line(QString::number(static_cast<int32_t>(m_nMessageFlags))) + m_strExtraInfo;
+               line(QString::number(static_cast<int32_t>(m_nMessageFlags))) +
+               line(QLatin1String(kKeptPropertiesLine) + QString::fromLatin1(m_keptProperties.toHex())) +
+               m_strExtraInfo;
     }
+    // The start of the description's sixth line. An item text starts with
+    // "<ITEM>", so a reader tells this line from the item text by it.
+    static constexpr char kKeptPropertiesLine[] = "KEPT PROPERTIES ";
 };
 
 // One message's header fields and body files as the engine reads them.
@@ -160,6 +171,9 @@ public:
     std::vector<QString> m_filePaths;
     std::vector<QString> m_contentIds;
     std::vector<QByteArray> m_fileBytes;
+    // Save mode: what each attachment keeps of its source, in the order of
+    // the lists (may be shorter than they are).
+    std::vector<KeptAttachment> m_kept;
 
     size_t Count() const { return m_filePaths.size(); }
     void Append(const QString& type, const QString& name, const QString& path, const QString& id,
@@ -257,6 +271,9 @@ struct MimeComposeRequest {
     QString from;
     QString subject;
     QString rawHeaders;
+    // The item's own time (FILETIME) for the Date field of a document
+    // without raw headers; 0: no Date field.
+    int64_t date = 0;
 };
 
 // A document path, and whether it is a composed document. On failure the path

@@ -72,6 +72,7 @@ inline constexpr uint16_t PR_ATTACH_LONG_FILENAME = 0x3707;
 inline constexpr uint16_t PR_RENDERING_POSITION = 0x370B;
 inline constexpr uint16_t PR_ATTACH_MIME_TAG = 0x370E;
 inline constexpr uint16_t PR_ATTACH_CONTENT_ID = 0x3712;
+inline constexpr uint16_t PR_ATTACH_FLAGS = 0x3714;
 inline constexpr uint16_t PR_DISPLAY_TYPE = 0x3900;
 inline constexpr uint16_t PR_SMTP_ADDRESS = 0x39FE;
 inline constexpr uint16_t PR_7BIT_DISPLAY_NAME = 0x39FF;
@@ -87,6 +88,12 @@ inline constexpr uint16_t PR_SEARCH_FOLDER_FLAGS = 0x660B;
 inline constexpr uint16_t PR_PST_HIDDEN_COUNT = 0x6635;
 inline constexpr uint16_t PR_PST_HIDDEN_UNREAD = 0x6636;
 inline constexpr uint16_t PR_PST_PASSWORD = 0x67FF;
+inline constexpr uint16_t PR_ATTACHMENT_LINKID = 0x7FFA;
+inline constexpr uint16_t PR_EXCEPTION_STARTTIME = 0x7FFB;
+inline constexpr uint16_t PR_EXCEPTION_ENDTIME = 0x7FFC;
+inline constexpr uint16_t PR_ATTACHMENT_FLAGS = 0x7FFD;
+inline constexpr uint16_t PR_ATTACHMENT_HIDDEN = 0x7FFE;
+inline constexpr uint16_t PR_ATTACHMENT_CONTACTPHOTO = 0x7FFF;
 
 // Node ids and node types. NIDs are held as 64-bit values in both layouts.
 inline constexpr uint32_t NID_TYPE_NORMAL_FOLDER = 0x02;

@@ -217,6 +217,8 @@ public:
         // "html", "rtf", "plain" or "none": the body the preview shows; empty
         // when the message was not read.
         QString bodyKind;
+        // Save mode: what the message keeps of its source beyond its document.
+        KeptObject kept;
     };
     // Opens one item into the working folder: its MIME document, CItemInfo,
     // m_strTo, m_strRtfBodyPath, and in listing mode the preview. Without a
@@ -351,10 +353,12 @@ protected:
                                    ComposeChain& chain);
     MessageDocument OpenLocated(const ITEM_LOCATOR* locator);
     void ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set, ComposeChain& chain);
-    // written: the file's bytes when they were written from memory.
+    // written: the file's bytes when they were written from memory; kept:
+    // what the attachment (and an attached message) keeps of its source.
     QString ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
-                              QString& contentId, ComposeChain& chain, QByteArray* written = nullptr);
-    QString ComposeEmbedded(uint64_t dataBid, uint64_t subBid, ComposeChain& chain);
+                              QString& contentId, ComposeChain& chain, QByteArray* written = nullptr,
+                              KeptAttachment* kept = nullptr);
+    QString ComposeEmbedded(uint64_t dataBid, uint64_t subBid, ComposeChain& chain, KeptObject* kept = nullptr);
     void FlushRows(bool force);
     void ListAdvanceMode(uint64_t folderNid);
 

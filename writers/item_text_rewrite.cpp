@@ -162,7 +162,12 @@ bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QStr
     if (!message)
         return false;
     message->SetSubject(kindText + QLatin1Char(':') + message->Subject());
-    message->SetDate(ItemDateFromFileTime(deliveryTime));
+    // The delivery time dates the item. Without one the document keeps the
+    // date it took from the item's own times (when it was made or changed);
+    // only a document without any date gets the current time.
+    CalendarTime delivered;
+    if (LocalTimeOf(deliveryTime, &delivered) || !message->Date().isValid())
+        message->SetDate(ItemDateFromFileTime(deliveryTime));
 
     if (!rtfPath.isEmpty()) {
         // The RTF goes to the converter byte for byte: its line breaks end

@@ -1,8 +1,11 @@
 #include "mime_composer.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 
 #include <cstring>
+#include <optional>
 
 #include "mime_message.h"
 #include "mime_readers.h"
@@ -10,6 +13,33 @@
 #include "platform/new_file.h"
 
 namespace {
+
+// Seconds since 1970 of a FILETIME (100 ns units since 1601).
+int64_t UnixSeconds(int64_t fileTime)
+{
+    return fileTime / 10000000 - 11644473600LL;
+}
+
+// The item's time for the Date field, when it is one the MIME layer can
+// write (years 1601 to 9999).
+std::optional<QDateTime> DocumentDate(const MimeComposeRequest& request)
+{
+    constexpr int64_t kEndOfYear9999 = 2650467743990000000LL;
+    if (request.date <= 0 || request.date >= kEndOfYear9999)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(UnixSeconds(request.date));
+}
+
+// The Date field's value as the MIME layer writes it: local time and its
+// offset, "Tue, 30 Jul 2019 07:51:02 +0200".
+QByteArray DateFieldValue(const QDateTime& when)
+{
+    const QDateTime local = when.toLocalTime();
+    const int minutes = local.offsetFromUtc() / 60;
+    const int away = minutes < 0 ? -minutes : minutes;
+    return QLocale::c().toString(local, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() +
+           QString::asprintf(" %c%02d%02d", minutes < 0 ? '-' : '+', away / 60, away % 60).toLatin1();
+}
 
 // A UTF-16 body is transcoded in memory; no real body comes near this.
 constexpr qint64 kMaxTranscodedBodyBytes = 256 * 1024 * 1024;
@@ -271,6 +301,10 @@ QByteArray PlainDocument(const MimeComposeRequest& request, const std::vector<At
         request.bodyBytes.size() > kMaxTranscodedBodyBytes)
         return QByteArray();
     QByteArray head, from, to, cc;
+    // The MIME layer writes a Date first.
+    const std::optional<QDateTime> date = DocumentDate(request);
+    if (date && !AppendHeader(head, "Date", DateFieldValue(*date)))
+        return QByteArray();
     if (!PlainAddressList(request.from, &from) || !PlainAddressList(request.to, &to) ||
         !IsPlainText(request.subject) || !AppendHeader(head, "From", from) ||
         !AppendHeader(head, "Subject", request.subject.toLatin1()) || !AppendHeader(head, "To", to))
@@ -363,6 +397,11 @@ MimeComposeResult Compose(const MimeComposeRequest& request, bool appendMode)
     if (!message)
         message = std::make_unique<MimeMessage>();
     CompleteHeaders(*message, request);
+    // A document without transport headers (a draft, a contact) is dated
+    // from the item's own time; transport headers stay as the source has them.
+    const std::optional<QDateTime> date = DocumentDate(request);
+    if (date && request.rawHeaders.trimmed().isEmpty())
+        message->SetDate(*date);
 
     const MimeEntity body = BodyEntity(request);
     if (body.IsNull())

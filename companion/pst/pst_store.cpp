@@ -24,8 +24,8 @@ constexpr uint32_t ATTACH_BY_VALUE = 1, ATTACH_EMBEDDED_MSG = 5;
 constexpr uint32_t kNidMessageStore = 0x21, kNidNameToIdMap = 0x61, kNidSearchManagementQueue = 0x1E1,
                    kNidSearchActivityList = 0x201, kNidHierarchyTemplate = 0x60D, kNidContentsTemplate = 0x60E,
                    kNidAssocContentsTemplate = 0x60F, kNidSearchContentsTemplate = 0x610,
-                   kNidReceiveFolderTable = 0x62B, kNidOutgoingQueueTable = 0x64C, kNidAttachmentTable = 0x671,
-                   kNidRecipientTable = 0x692;
+                   kNidSearchDomainObject = 0x261, kNidReceiveFolderTable = 0x62B, kNidOutgoingQueueTable = 0x64C,
+                   kNidAttachmentTable = 0x671, kNidRecipientTable = 0x692;
 constexpr int kNameBuckets = 251;
 
 // The columns of the table templates; tables of the same kind take them.
@@ -43,8 +43,8 @@ const std::vector<uint32_t> kSearchContentsColumns = {
     0x0E05001F, 0x0E060040, 0x0E070003, 0x0E080003, 0x0E170003, 0x0E2A000B, 0x30080040, 0x67F10003};
 const std::vector<uint32_t> kAttachmentColumns = {0x0E200003, 0x3704001F, 0x37050003, 0x370B0003};
 // Attachment properties that the attachment table shows besides the template's.
-const std::vector<uint32_t> kAttachmentExtraColumns = {0x3001001F, 0x3703001F, 0x3707001F,
-                                                       0x370E001F, 0x3712001F, 0x37140003};
+const std::vector<uint32_t> kAttachmentExtraColumns = {0x3001001F, 0x3703001F, 0x3707001F, 0x370E001F,
+                                                       0x3712001F, 0x37140003, 0x7FFE000B};
 const std::vector<uint32_t> kRecipientColumns = {0x0C150003, 0x0E0F000B, 0x0FF90102, 0x0FFE0003,
                                                  0x0FFF0102, 0x3001001F, 0x3002001F, 0x3003001F,
                                                  0x300B0102, 0x39000003, 0x39FF001F, 0x3A40000B};
@@ -438,6 +438,9 @@ bool StoreWriter::WriteMessage(const Message& message, int depth, NodeParts* par
     fill(PR_IMPORTANCE, Property::Int32(PR_IMPORTANCE, 1));
     fill(PR_SENSITIVITY, Property::Int32(PR_SENSITIVITY, 0));
     fill(PR_MESSAGE_STATUS, Property::Int32(PR_MESSAGE_STATUS, 0));
+    // Every message object carries a search key; copies of a message share
+    // it, so one the item brings from its source is kept.
+    fill(PR_SEARCH_KEY, Property::Binary(PR_SEARCH_KEY, GuidBytes(QUuid::createUuid())));
     if (!message.recipients.empty()) {
         fill(PR_DISPLAY_TO, Property::String(PR_DISPLAY_TO, RecipientNames(message, 1)));
         fill(PR_DISPLAY_CC, Property::String(PR_DISPLAY_CC, RecipientNames(message, 2)));
@@ -710,6 +713,9 @@ bool StoreWriter::WriteFixedNodes()
     // The search queues are empty: no data. The search activity list names
     // the one search folder.
     m_ndb->AddNode({kNidSearchManagementQueue, 0, 0, 0});
+    // The search domain lists the folders that search criteria name; the
+    // one search folder names none, so it is empty, as in a new store.
+    m_ndb->AddNode({kNidSearchDomainObject, 0, 0, 0});
     const Bytes sal = {0x23, 0x22, 0x00, 0x00};
     const uint64_t salBid = m_ndb->WriteDataBlock(sal);
     m_ndb->AddNode({kNidSearchActivityList, 0, salBid, 0});

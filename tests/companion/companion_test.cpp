@@ -9,6 +9,7 @@
 
 #include "companion/item_builder.h"
 #include "companion/item_labels.h"
+#include "companion/msg_writer.h"
 #include "companion/rtf_compress.h"
 #include "companion/session.h"
 #include "companion_test_util.h"
@@ -113,6 +114,16 @@ TEST(ItemDescriptionFile, LinesAndItemBlocks)
         EXPECT_EQ(d.items.size(), c.items) << c.what;
     }
     EXPECT_EQ(ParseItemDescription(cases[6].bytes).items[0].second, "Room\r\n4");
+
+    // The sixth line carries the kept source properties; without it the item
+    // text starts there.
+    const ItemDescription kept = ParseItemDescription(
+        DescriptionBytes("CALENDER", "", 0, "IPM.Appointment", 0, "KEPT PROPERTIES 01ab\r\n<ITEM>A : 1</ITEM>\r\n"));
+    EXPECT_TRUE(kept.hasKept);
+    EXPECT_EQ(kept.kept, QByteArray("\x01\xAB", 2));
+    ASSERT_EQ(kept.items.size(), 1u);
+    EXPECT_EQ(kept.items[0].first, "A");
+    EXPECT_FALSE(task.hasKept);
 }
 
 // ---- The document's header block ----
@@ -587,6 +598,56 @@ TEST_F(MsgReadBack, ContactsAppointmentsAndListsCarryTheirSets)
     EXPECT_EQ(named["00062002-0000-0000-c000-000000000046/820D/0040"].toDouble(), 133498368000000000.0);
     EXPECT_EQ(named["00062002-0000-0000-c000-000000000046/8208/001F"].toString(), "Room 4");
     EXPECT_EQ(named["00062002-0000-0000-c000-000000000046/8205/0003"].toInt(), 2);
+}
+
+TEST_F(MsgReadBack, PicturesTheBodyShowsAreHiddenAndOtherAttachmentsGetNoMadeUpContentId)
+{
+    // As the program composes a document: the picture the HTML names by cid:
+    // is an inline part, every other attachment has its file name as id.
+    ASSERT_TRUE(WriteFile(m_work + "EmlFile.Eml",
+                          "From: a@example.com\r\nSubject: Pictures\r\nMIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+                          "--m\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+                          "--r\r\nContent-Type: text/html\r\n\r\n<img src=\"cid:image001.png@01D7\">\r\n"
+                          "--r\r\nContent-Type: image/png\r\nContent-Disposition: inline; filename=image001.png\r\n"
+                          "Content-ID: <image001.png@01D7>\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n"
+                          "--r--\r\n"
+                          "--m\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=a.pdf\r\n"
+                          "Content-ID: <a.pdf>\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n--m--\r\n"));
+    Describe(DescriptionBytes("EMAIL", "", 0, "IPM.Note", 1, ""));
+    const QJsonObject msg = Save("6.msg");
+    EXPECT_EQ(QByteArray::fromHex(Text(msg["props"].toObject(), "300B0102").toLatin1()).size(), 16);
+    const QJsonArray attachments = msg["attachments"].toArray();
+    ASSERT_EQ(attachments.size(), 2);
+    const QJsonObject picture = attachments[0].toObject()["props"].toObject();
+    EXPECT_EQ(Text(picture, "3707001F"), "image001.png");
+    EXPECT_EQ(Text(picture, "3712001F"), "image001.png@01D7");
+    EXPECT_EQ(picture["37140003"].toInt(), 4);
+    EXPECT_EQ(picture["7FFE000B"].toInt(), 1);
+    const QJsonObject pdf = attachments[1].toObject()["props"].toObject();
+    EXPECT_EQ(Text(pdf, "3707001F"), "a.pdf");
+    EXPECT_FALSE(pdf.contains("3712001F"));
+    EXPECT_EQ(pdf["37140003"].toInt(), 0);
+    EXPECT_EQ(pdf["7FFE000B"].toInt(), 0);
+}
+
+// The mapping's hash streams place string names by the format's own CRC
+// (read_msg.py checks every entry's stream, independently of the writer).
+TEST_F(MsgReadBack, StringNamesAreHashedAsTheFormatSays)
+{
+    mapi::Message message;
+    message.props.SetText(PR_MESSAGE_CLASS, "IPM.Note");
+    message.props.SetNamed(mapi::PropertyName{mapi::PsPublicStrings(), 0, "Keywords", true}, mapi::TextValue("Red"));
+    const QUuid internetHeaders(0x00020386, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
+    message.props.SetNamed(mapi::PropertyName{internetHeaders, 0, "X-Mailer", true}, mapi::TextValue("M"));
+    QString error;
+    ASSERT_TRUE(WriteMsgFile(message, m_out + "7.msg", &error)) << error.toStdString();
+    const QJsonObject json = ReadMsgJson(m_python, m_out + "7.msg", &error);
+    ASSERT_FALSE(json.isEmpty()) << error.toStdString();
+    QStringList names;
+    for (const QJsonValue& entry : json["named"].toArray())
+        names << entry.toObject()["name"].toString();
+    EXPECT_EQ(names, QStringList({"Keywords", "X-Mailer"}));
 }
 
 TEST_F(MsgReadBack, MsgconvertReadsTheSameMessage)

@@ -6,6 +6,7 @@ properties the mapping storage declares."""
 import json
 import struct
 import sys
+import zlib
 
 import olefile
 
@@ -87,13 +88,28 @@ def named(ole):
             d1, d2, d3 = struct.unpack_from("<IHH", raw)
             guid = "%08x-%04x-%04x-%s-%s" % (d1, d2, d3, raw[8:10].hex(), raw[10:16].hex())
         entry = {"guid": guid, "id": "%04X" % (0x8000 + prop_index)}
+        hashed = key
         if kind:
             length = struct.unpack_from("<I", strings, key)[0]
             entry["name"] = strings[key + 4:key + 4 + length].decode("utf-16-le")
+            hashed = name_hash(entry["name"], guid)
         else:
             entry["lid"] = "%04X" % key
+        # Each entry sits in the hash stream its key and kind choose.
+        bucket = 0x1000 + ((hashed ^ (guid_index << 1 | kind)) % 0x1F)
+        stream = read(ole, base + ["__substg1.0_%04X0102" % bucket])
+        pairs = [stream[i:i + 8] for i in range(0, len(stream), 8)]
+        assert struct.pack("<II", hashed, index_kind) in pairs, ("hash stream", entry)
         names.append(entry)
     return names
+
+
+def name_hash(name, guid):
+    """[MS-OXMSG]: the CRC-32 of the UTF-16LE name as the compressed-RTF format
+    computes it (started at 0, not inverted), lower case for internet headers."""
+    if guid == "00020386-0000-0000-c000-000000000046":
+        name = name.lower()
+    return zlib.crc32(name.encode("utf-16-le"), 0xFFFFFFFF) ^ 0xFFFFFFFF
 
 
 def main():
@@ -104,4 +120,5 @@ def main():
     print(json.dumps(out))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -3,8 +3,11 @@
 --as pst, quick scan), then exported by pffexport -m all and readpst -D -e:
 the export of the saved store must hold the same folders and items as the
 export of the source, compared by kind, subject, sender, recipients (with
-their types where pffexport shows them), text and HTML bodies and attachment
-bytes, attached messages included.
+their types where pffexport shows them), text and HTML bodies, attachment
+bytes, an item's own times (submit, delivery, creation and modification as
+pffexport shows them, the Date readpst writes, an appointment's start and
+end) and an appointment's recurrence (pffexport's pattern and first and last
+effective times, readpst's RRULE), attached messages included.
 
 A kind of difference that comes from what the scan carries over, or from an
 export program's own behaviour, is a rule listed in EXPECTED below by name
@@ -36,6 +39,9 @@ SAVED_TOP = 'Top of Personal Folders'
 ITEM_DIR = re.compile(r'^(?!Folder|Attachment)([A-Za-z]+)\d{5}$')
 HEADER_FILES = ('OutlookHeaders.txt', 'Contact.txt', 'Appointment.txt', 'Task.txt', 'Activity.txt',
                 'DistributionList.txt', 'Note.txt', 'Meeting.txt', 'Document.txt')
+# An item's own times, and an appointment's recurrence, as pffexport shows them.
+PFF_TIMES = ('Client submit time', 'Delivery time', 'Creation time', 'Modification time')
+PFF_RECURRENCE = ('Recurrence pattern', 'First effective time', 'Last effective time')
 
 
 def run(args, timeout=600, env=None):
@@ -113,7 +119,8 @@ def pff_item(path):
     item = {'kind': kind, 'subject': head.get('Subject', ''), 'sender': head.get('Sender name', ''),
             'sender_email': head.get('Sender email address', ''),
             'recipients': pff_recipients(os.path.join(path, 'Recipients.txt')), 'body': '', 'html': '',
-            'attachments': [], 'embedded': []}
+            'attachments': [], 'embedded': [],
+            'times': [head.get(k, '') for k in PFF_TIMES], 'recurrence': [head.get(k, '') for k in PFF_RECURRENCE]}
     if os.path.exists(os.path.join(path, 'Message.txt')):
         item['body'] = text(decoded(read(os.path.join(path, 'Message.txt'))))
     item['rtf'] = os.path.exists(os.path.join(path, 'Message.rtf'))
@@ -180,7 +187,8 @@ def card_item(path, kind):
     body = values.get('DESCRIPTION', values.get('NOTE', ''))
     return {'kind': kind, 'subject': subject, 'sender': values.get('ORGANIZER', ''), 'sender_email': '',
             'recipients': sorted(people), 'body': text(body.replace('\\n', '\n').replace('\\,', ',')),
-            'html': '', 'attachments': [], 'embedded': []}
+            'html': '', 'attachments': [], 'embedded': [],
+            'times': [values.get('DTSTART', ''), values.get('DTEND', '')], 'recurrence': [values.get('RRULE', '')]}
 
 
 def mailboxes(value):
@@ -198,7 +206,8 @@ def eml_item(path):
             'recipients': recipients, 'body': text(s['body']), 'html': text(s['html']),
             'rtf': any(a['name'] == 'rtf-body.rtf' for a in s['attachments']),
             'attachments': sorted((a['name'], a['sha256']) for a in s['attachments']),
-            'embedded': [{'kind': 'eml', 'subject': e} for e in s['embedded_subjects']]}
+            'embedded': [{'kind': 'eml', 'subject': e} for e in s['embedded_subjects']],
+            'times': [s.get('date', '')], 'recurrence': []}
 
 
 def readpst(store, target, runs=3):
@@ -265,7 +274,7 @@ def count(items):
 
 # --- comparison -----------------------------------------------------------
 
-FIELDS = ('sender', 'sender_email', 'recipients', 'body', 'html', 'attachments')
+FIELDS = ('sender', 'sender_email', 'recipients', 'body', 'html', 'attachments', 'times', 'recurrence')
 
 
 class Diff:
@@ -446,6 +455,15 @@ def group_sender(diff):
     return diff.saved['sender'] == '%s<%s>' % (src['sender'], src['sender_email']) and '@' not in src['sender_email']
 
 
+def times_a_store_gives(diff):
+    """The item's creation or modification time that the source lacks and
+    the saved store has; every other time the same."""
+    if diff.field != 'times' or diff.tool != 'pffexport':
+        return False
+    src, saved = diff.source['times'], diff.saved['times']
+    return src[:2] == saved[:2] and all(a == b or (a == '' and b) for a, b in zip(src[2:], saved[2:]))
+
+
 RULES = [
     Rule('recovered-items', 'pffexport -m all also exports what it recovers from unallocated space (its '
          '.recovered folder); the quick scan lists the items of the folder tree only',
@@ -500,6 +518,10 @@ RULES = [
          lambda d: differs(d, 'attachments') and d.tool == 'readpst'
          and {n for n, _ in d.source['attachments']} == {n for n, _ in d.saved['attachments']}
          and all(n == 'rtf-body.rtf' for n, _ in set(d.source['attachments']) ^ set(d.saved['attachments']))),
+    Rule('times-a-store-gives', 'the source item has no creation or no modification time; every message '
+         'object of a store carries both, so the store writer gives the missing one the item\'s delivery or '
+         'submit time, or the time of the save where it has neither',
+         times_a_store_gives),
     Rule('sender-without-address', 'the source\'s sender has no mail address (exports show "Unknown"); the '
          'scan\'s sender text "name<address>" is written to the item document as the name of an empty group, '
          'which the saved item keeps as its sender name, without an address',
@@ -518,10 +540,10 @@ EXPECTED = {
     'aspose-java-Personal-folders_part0.pst': {'one-body', 'source-not-exported', 'unscanned-folders'},
     'aspose-net-CSharp-Outlook-before-damage.pst': {'one-body', 'unscanned-folders'},
     'aspose-net-Outlook.pst': {'one-body', 'recovered-items', 'unscanned-folders'},
-    'aspose-net-PersonalStorageFile1-contacts.pst': {'unscanned-folders'},
+    'aspose-net-PersonalStorageFile1-contacts.pst': {'times-a-store-gives', 'unscanned-folders'},
     'aspose-net-SampleOstFile.ost': {'body-from-rtf', 'exchange-addresses', 'html-from-rtf',
                                      'names-without-mail-address', 'one-body', 'recovered-items',
-                                     'unscanned-folders'},
+                                     'times-a-store-gives', 'unscanned-folders'},
     'aspose-net-passwordprotectedPST.pst': {'address-from-name', 'ansi-code-page', 'body-from-rtf', 'one-body',
                                             'recovered-items', 'unscanned-folders', 'report-parts',
                                             'undecodable-rtf'},
@@ -649,12 +671,6 @@ TRACED = [
           'PR_RTF_COMPRESSED and PR_HTML, the item document carries the HTML body only (as in one-body), so the '
           'saved appointment has PR_HTML and no PR_BODY',
           lambda d: d.source['kind'] == 'ics' and d.source['body'] and not d.saved['body']),
-    Known('javalibpst-dist-list.pst', 'pffexport', 'body', 'Test appointment > ',
-          'the exceptions of the recurring appointment are attached messages of class '
-          'IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046} that hold PR_BODY ("This is the appointment at '
-          '9"), which pffexport does not export for an appointment; the item document carries an attached message '
-          'without its class, so the saved copies are IPM.Note and pffexport writes their PR_BODY as Message.txt',
-          lambda d: d.source['body'] == '' and d.saved['body'].startswith('This is the')),
     Known('tika-testPST.pst', 'pffexport', 'recipients', '\\[WEBINAR\\] - "Introducing Couchbase Server 2.5"',
           'the item document keeps the source\'s transport headers, whose To is "<hong-thai.nguyen@polyspot.com>", '
           'and the composer sets To only where they have none. The store writer is given the document and the '

@@ -72,7 +72,7 @@ def summary(path, root):
         elif part.get_content_type() == 'text/html' and not html:
             html = _content(part)
     return {'folder': os.path.relpath(os.path.dirname(path), root), 'subject': header('subject'),
-            'from': header('from'), 'to': header('to'), 'cc': header('cc'),
+            'from': header('from'), 'to': header('to'), 'cc': header('cc'), 'date': header('date'),
             'body': body, 'html': html, 'attachments': attachments, 'embedded': len(embedded),
             'embedded_subjects': embedded}
 

@@ -279,14 +279,15 @@ TEST(SaveNames, DescriptionFileBytes)
     task.m_strMessageClass = "IPM.Task";
     task.m_nMessageFlags = 0x80000001u;
     task.m_strExtraInfo = "<ITEM>TASK OWNER : Ann</ITEM>\r\n<ITEM>NOTE : a\r\nb</ITEM>\r\n";
+    task.m_keptProperties = QByteArray("\x01\xAB", 2);
     CItemInfo broken;
     broken.m_strMessageClass = "IPM.Note\r\nEVIL\n";
     broken.m_nDeliveryTime = 133498368000000000;
     const Case cases[] = {
-        {mail, "EMAIL\r\nNO\r\n0\r\nIPM.Note\r\n0\r\n"},
-        {task, "TASK\r\n/w/{G}.Rtf\r\n-5\r\nIPM.Task\r\n-2147483647\r\n<ITEM>TASK OWNER : Ann</ITEM>\r\n"
-               "<ITEM>NOTE : a\r\nb</ITEM>\r\n"},
-        {broken, "EMAIL\r\nNO\r\n133498368000000000\r\nIPM.Note  EVIL \r\n0\r\n"},
+        {mail, "EMAIL\r\nNO\r\n0\r\nIPM.Note\r\n0\r\nKEPT PROPERTIES \r\n"},
+        {task, "TASK\r\n/w/{G}.Rtf\r\n-5\r\nIPM.Task\r\n-2147483647\r\nKEPT PROPERTIES 01ab\r\n"
+               "<ITEM>TASK OWNER : Ann</ITEM>\r\n<ITEM>NOTE : a\r\nb</ITEM>\r\n"},
+        {broken, "EMAIL\r\nNO\r\n133498368000000000\r\nIPM.Note  EVIL \r\n0\r\nKEPT PROPERTIES \r\n"},
     };
     for (const Case& c : cases) {
         const QByteArray bytes = Utf16LeFileBytes(c.info.FormatInfoText());
@@ -799,18 +800,26 @@ TEST_F(SaveTest, InspectionToolNamesTheStoreFileOfEachItem)
     EXPECT_EQ(outputs.size(), 6);
 }
 
-// Saves every folder of the file as MSG files with the real store writer and
-// compares what msgconvert and olefile read from each file with the item's
-// own document. Returns the kind texts of the items saved.
-QStringList SaveMsgAndCompare(ScannedFile& file, const QString& out, const QString& scratch)
+// Saves every folder of the file as MSG files with the real store writer;
+// the driver keeps each item's report.
+SaveOutcome SaveEveryFolderAsMsg(ScannedFile& file, RecordingDriver& driver, const QString& out)
 {
     QDir().mkpath(out);
-    QDir().mkpath(scratch);
-    RecordingDriver driver(file.engine);
     driver.SetWriterExecutable(PSTR_REAL_COMPANION);
     const SaveOutcome outcome = driver.Run(Options(true, false, out), file.Tree({"*"}));
     EXPECT_TRUE(outcome.started) << outcome.error.toStdString();
     EXPECT_EQ(outcome.failed, 0u);
+    return outcome;
+}
+
+// Saves every folder of the file as MSG files and compares what msgconvert
+// and olefile read from each file with the item's own document. Returns the
+// kind texts of the items saved.
+QStringList SaveMsgAndCompare(ScannedFile& file, const QString& out, const QString& scratch)
+{
+    QDir().mkpath(scratch);
+    RecordingDriver driver(file.engine);
+    const SaveOutcome outcome = SaveEveryFolderAsMsg(file, driver, out);
     QStringList msgs, docs, kinds;
     for (const SaveItemReport& r : driver.reports) {
         if (r.result == SaveItemReport::Result::Skipped)
@@ -881,6 +890,45 @@ TEST_F(SaveTest, MsgOutputReadsBackLikeTheItemsDocuments)
     const QStringList kinds = SaveMsgAndCompare(file, Path("sample-msg"), Path("docs2"));
     for (const char* kind : {"EMAIL", "CONTACT", "TASK", "JOURNAL", "CALENDER"})
         EXPECT_TRUE(kinds.contains(kind)) << kind;
+}
+
+// Saved as MSG, each item keeps its source's submit, delivery, creation and
+// modification times, and a recurring appointment its recurrence with its
+// exceptions, hidden as in the source: olefile reads the MSG files,
+// pffexport the source (msg_times.py).
+TEST_F(SaveTest, MsgFilesKeepTheItemsTimesAndRecurrence)
+{
+    if (!HavePythonModule("olefile") || QStandardPaths::findExecutable(QStringLiteral("pffexport")).isEmpty())
+        GTEST_SKIP() << "olefile or pffexport is not installed";
+    struct Case {
+        const char* sample;
+        int compared;   // saved items that pffexport exports from the source too
+        int recurring;  // recurring series among them
+    } cases[] = {{"vitam-ContactCalendar-test.pst", 20, 10}, {"javalibpst-dist-list.pst", 3, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sample);
+        const QString sample = Sample(c.sample);
+        if (sample.isEmpty())
+            GTEST_SKIP() << "the sample is not there";
+        ScannedFile file(sample, Path(QStringLiteral("work-%1/").arg(c.sample)));
+        ASSERT_TRUE(file.ok);
+        RecordingDriver driver(file.engine);
+        SaveEveryFolderAsMsg(file, driver, Path(QStringLiteral("msg-%1").arg(c.sample)));
+        QStringList msgs;
+        for (const SaveItemReport& r : driver.reports)
+            if (r.result == SaveItemReport::Result::Saved)
+                msgs << r.output;
+        QProcess process;
+        process.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(PSTR_MSG_TIMES_SCRIPT), sample,
+                                                                      Path(QStringLiteral("pff-%1").arg(c.sample))} +
+                                                              msgs);
+        ASSERT_TRUE(process.waitForFinished(300000));
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        const QJsonObject result = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        EXPECT_EQ(result["compared"].toInt(), c.compared);
+        EXPECT_EQ(result["recurring"].toInt(), c.recurring);
+        EXPECT_EQ(result["problems"].toArray(), QJsonArray()) << QJsonDocument(result).toJson().toStdString();
+    }
 }
 
 }  // namespace

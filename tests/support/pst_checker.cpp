@@ -167,6 +167,7 @@ private:
     void NameMap();
     void Folder(const NodeInfo& n, const std::map<uint64_t, std::vector<uint64_t>>& children);
     void Message(uint64_t data, uint64_t sub, const std::string& where, int depth, uint32_t* flags, Props* propsOut);
+    void AttachmentShown(const Props& ap, const std::string& where);
     void RowsAgree(const std::map<uint32_t, Bytes>& cells, const Props& props, const std::string& where);
 };
 
@@ -981,6 +982,16 @@ void Checker::Message(uint64_t data, uint64_t sub, const std::string& where, int
     auto cls = p.find(0x001A);
     if (cls == p.end() || cls->second.type != 0x001F)
         P(where + ": no message class");
+    // The rest of what every message object carries: flags, size, creation
+    // and modification times, and a search key. (The format lists the
+    // message status too, but stores Outlook wrote lack it on some messages.)
+    const std::pair<uint16_t, uint16_t> required[] = {
+        {0x0E07, 0x0003}, {0x0E08, 0x0003}, {0x3007, 0x0040}, {0x3008, 0x0040}, {0x300B, 0x0102}};
+    for (const auto& [id, type] : required) {
+        auto it = p.find(id);
+        if (it == p.end() || it->second.type != type || (type == 0x0102 && it->second.bytes.empty()))
+            P(where + ": property " + Hex(id) + " missing");
+    }
     auto fl = p.find(0x0E07);
     *flags = fl != p.end() && fl->second.bytes.size() == 4 ? static_cast<uint32_t>(Le(fl->second.bytes.data(), 4)) : 0;
     auto rt = subs.find(0x692);
@@ -1016,6 +1027,7 @@ void Checker::Message(uint64_t data, uint64_t sub, const std::string& where, int
         RowsAgree(cells, ap, an + " row");
         if (!ap.count(0x3705))
             P(an + ": no attach method");
+        AttachmentShown(ap, an);
         auto obj = ap.find(0x3701);
         if (obj != ap.end() && obj->second.type == 0x000D && obj->second.ok) {
             const uint64_t inner = Le(obj->second.bytes.data(), 4);
@@ -1031,6 +1043,25 @@ void Checker::Message(uint64_t data, uint64_t sub, const std::string& where, int
     }
     if (rows != attachments)
         P(where + ": attachment table rows differ from the attachment subnodes");
+}
+
+// An attachment the HTML body shows (ATT_MHTML_REF) is hidden, so that it is
+// not listed a second time among the attachments; an attachment that is listed
+// carries no content id made up of its own file name.
+void Checker::AttachmentShown(const Props& ap, const std::string& where)
+{
+    auto text = [&](uint16_t id) {
+        auto it = ap.find(id);
+        return it != ap.end() && it->second.type == 0x001F ? it->second.bytes : Bytes();
+    };
+    auto flags = ap.find(0x3714);
+    auto hidden = ap.find(0x7FFE);
+    const bool isHidden = hidden != ap.end() && hidden->second.bytes.size() == 1 && hidden->second.bytes[0] != 0;
+    if (flags != ap.end() && flags->second.bytes.size() == 4 && (flags->second.bytes[0] & 0x04) && !isHidden)
+        P(where + ": shown in the body but not hidden");
+    const Bytes id = text(0x3712);
+    if (!isHidden && !id.empty() && (id == text(0x3707) || id == text(0x3001)))
+        P(where + ": its content id is its file name");
 }
 
 void Checker::Folder(const NodeInfo& n, const std::map<uint64_t, std::vector<uint64_t>>& children)
@@ -1118,9 +1149,9 @@ void Checker::Folder(const NodeInfo& n, const std::map<uint64_t, std::vector<uin
 void Checker::Messaging()
 {
     // The nodes every store has.
-    const uint64_t mandatory[] = {0x21,   0x61,   0x122,  0x12D,  0x12E,  0x12F,  0x1E1,  0x201,  0x60D,
-                                  0x60E,  0x60F,  0x610,  0x671,  0x692,  0x2223, 0x8022, 0x802D, 0x802E,
-                                  0x802F, 0x8042, 0x804D, 0x804E, 0x804F, 0x8062, 0x806D, 0x806E, 0x806F};
+    const uint64_t mandatory[] = {0x21,   0x61,   0x122,  0x12D,  0x12E,  0x12F,  0x1E1,  0x201,  0x261,  0x60D,
+                                  0x60E,  0x60F,  0x610,  0x671,  0x692,  0x2223, 0x8022, 0x802D, 0x802E, 0x802F,
+                                  0x8042, 0x804D, 0x804E, 0x804F, 0x8062, 0x806D, 0x806E, 0x806F};
     for (uint64_t nid : mandatory)
         if (!nodeByNid.count(nid))
             P("mandatory node " + Hex(nid) + " missing");

@@ -79,9 +79,10 @@ protected:
     QString folder() const { return m_dir.path() + QLatin1Char('/'); }
 
     // A document as the engine composes it, with the given body.
-    QString Compose(const QByteArray& body, bool plain, const QString& subject)
+    QString Compose(const QByteArray& body, bool plain, const QString& subject, int64_t date = 0)
     {
         MimeComposeRequest r;
+        r.date = date;
         r.folder = folder();
         r.bodyFile = m_dir.filePath(QStringLiteral("body"));
         WriteBytes(r.bodyFile, body);
@@ -143,10 +144,23 @@ TEST_F(RewriteTest, ContactWithRtfBodyKeepsEveryLine)
               QStringLiteral("<html><body><p>René<br>second &lt;line&gt;<br>third<br></p></body></html>"));
     EXPECT_EQ(QString::fromUtf8(ReadBytes(folder() + QStringLiteral("ExtraInformation.txt"))),
               QStringLiteral("FILE UNDER : Doe, René\r\n"));
-    // Delivery time 0 stamps the current time.
+    // Delivery time 0 on a document without a date stamps the current time.
     GDateTime* date = g_mime_message_get_date(doc.message());
     ASSERT_NE(date, nullptr);
     EXPECT_NEAR(double(g_date_time_to_unix(date)), double(QDateTime::currentSecsSinceEpoch()), 60.0);
+}
+
+// A contact has no delivery time; the document dated from its own times
+// (when it was made or last changed) keeps that date, it is not dated today.
+TEST_F(RewriteTest, WithoutADeliveryTimeTheDocumentKeepsTheItemsOwnDate)
+{
+    const QString eml = Compose("<p>card</p>", false, QStringLiteral("Doe"), int64_t(SampleFileTime()));
+    ASSERT_TRUE(RewriteNonMailEml(folder(), eml, Line("FILE UNDER", "Doe"), QString(), 0, QStringLiteral("CONTACT")));
+    ParsedDocument doc(eml);
+    ASSERT_TRUE(doc.ok());
+    GDateTime* date = g_mime_message_get_date(doc.message());
+    ASSERT_NE(date, nullptr);
+    EXPECT_EQ(g_date_time_to_unix(date), QDateTime(QDate(2021, 3, 4), QTime(15, 30), Qt::UTC).toSecsSinceEpoch());
 }
 
 TEST_F(RewriteTest, FailedWriteLeavesTheDocumentAsItWas)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -142,6 +143,37 @@ TEST_F(ComposerTest, HeaderCompletionFromTransportHeaders)
     }
     // Nothing but the document is left behind.
     EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*.eml")}, QDir::Files).size(), 0);
+}
+
+// A document without transport headers (a draft, a contact) is dated from
+// the item's own time; transport headers stay as they are, with their Date or
+// without one.
+TEST_F(ComposerTest, TheItemsOwnTimeDatesADocumentWithoutADate)
+{
+    const qint64 item = QDateTime(QDate(2020, 5, 6), QTime(7, 8, 9), Qt::UTC).toSecsSinceEpoch();
+    const qint64 header = QDateTime(QDate(2019, 1, 2), QTime(3, 4, 5), Qt::UTC).toSecsSinceEpoch();
+    struct Case {
+        const char* name;
+        QString headers;
+        qint64 itemTime;  // seconds since 1970; 0: the item holds no time
+        qint64 expected;  // -1: no Date
+    } cases[] = {
+        {"no headers", QString(), item, item},
+        {"the item holds no time", QString(), 0, -1},
+        {"headers without a date", QStringLiteral("Received: from host\r\n"), item, -1},
+        {"the headers' date stays", QStringLiteral("Date: Wed, 02 Jan 2019 03:04:05 +0000\r\n"), item, header},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MimeComposeRequest r = htmlRequest();
+        r.rawHeaders = c.headers;
+        r.date = c.itemTime ? (c.itemTime + 11644473600LL) * 10000000LL : 0;
+        const MimeComposeResult result = BuildMimeMessage(r);
+        ASSERT_TRUE(result.ok);
+        const std::unique_ptr<MimeMessage> message = MimeMessage::LoadFromFile(result.path);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->Date().isValid() ? message->Date().toSecsSinceEpoch() : -1, c.expected);
+    }
 }
 
 TEST_F(ComposerTest, LineBreaksCannotStartHeaders)
@@ -446,12 +478,13 @@ TEST_F(ComposerTest, DocumentsFromMemoryEqualTheObjectLayersBytes)
         QString charset;
         QString attachmentName, attachmentType, attachmentId;
         QByteArray attachment;
+        int64_t date = 0;
     } cases[] = {
         {"common shape", QStringLiteral("Sender 0<sender0@example.com>"),
          QStringLiteral("Ann <ann@example.com>; bob@example.com"), QStringLiteral("Bob<bob@example.com>"),
-         QStringLiteral("Message number 1"), utf16(QStringLiteral("Body of message.\r\nSecond line \r\n")), true,
-         true, QString(), QStringLiteral("file0.txt"), QStringLiteral("application/octet-stream"),
-         QStringLiteral("file0.txt"), QByteArray(3000, 'a')},
+         QStringLiteral("Message number 1"), utf16(QStringLiteral("Body of message.\r\nSecond line \r\n")), true, true,
+         QString(), QStringLiteral("file0.txt"), QStringLiteral("application/octet-stream"),
+         QStringLiteral("file0.txt"), QByteArray(3000, 'a'), 132369408000000000},
         {"8-bit html with long lines", QStringLiteral("a.b@example.com"), QStringLiteral("c@example.com"), QString(),
          QStringLiteral("Re: x"), "<p>caf\xe9</p>\n" + longLine, false, false, QStringLiteral("windows-1252"),
          QStringLiteral("report-2.pdf"), QStringLiteral("application/pdf"), QStringLiteral("id1@x"),
@@ -459,15 +492,15 @@ TEST_F(ComposerTest, DocumentsFromMemoryEqualTheObjectLayersBytes)
         {"blank body", QStringLiteral("Jo<jo@example.com>"), QStringLiteral("Al<al@example.com>"), QString(),
          QStringLiteral("S"), "\t\t\t\t   ", false, false, QString(), QString(), QString(), QString(), QByteArray()},
         {"quoted name, folded subject, spaced file name", QStringLiteral("Doe, John<john@example.com>"),
-         QStringLiteral("J. Roe<roe@example.com>"), QString(), QStringLiteral("word ").repeated(20).trimmed(),
-         "text", true, false, QStringLiteral("utf-8"), QStringLiteral("my file.txt"), QStringLiteral("text/plain"),
-         QString(), QByteArray("data")},
-        {"non-ASCII texts", QStringLiteral("Jürgen<j@example.com>"), QStringLiteral("Zoë<z@example.com>"),
-         QString(), QStringLiteral("Grüße"), utf16(QStringLiteral("Grüße")), true, true, QString(),
-         QStringLiteral("résumé.txt"), QStringLiteral("text/plain"), QString(), QByteArray("r")},
+         QStringLiteral("J. Roe<roe@example.com>"), QString(), QStringLiteral("word ").repeated(20).trimmed(), "text",
+         true, false, QStringLiteral("utf-8"), QStringLiteral("my file.txt"), QStringLiteral("text/plain"), QString(),
+         QByteArray("data")},
+        {"non-ASCII texts", QStringLiteral("Jürgen<j@example.com>"), QStringLiteral("Zoë<z@example.com>"), QString(),
+         QStringLiteral("Grüße"), utf16(QStringLiteral("Grüße")), true, true, QString(), QStringLiteral("résumé.txt"),
+         QStringLiteral("text/plain"), QString(), QByteArray("r")},
         {"trailing blank, upper-case domain, group", QStringLiteral("Ann<ann@Example.com>"),
-         QStringLiteral("Undisclosed"), QString(), QStringLiteral("Ends with a blank "), "b", true, false,
-         QString(), QString(), QString(), QString(), QByteArray()},
+         QStringLiteral("Undisclosed"), QString(), QStringLiteral("Ends with a blank "), "b", true, false, QString(),
+         QString(), QString(), QString(), QByteArray()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,6 +513,7 @@ TEST_F(ComposerTest, DocumentsFromMemoryEqualTheObjectLayersBytes)
             if (inMemory)
                 r.bodyBytes = c.body;
             r.plainBody = c.plain, r.bodyIsUtf16 = c.utf16, r.charset = c.charset;
+            r.date = c.date;
             if (!c.attachmentName.isEmpty())
                 r.attachments.Append(c.attachmentType, c.attachmentName,
                                      file(QStringLiteral("data%1.Bin").arg(inMemory), c.attachment), c.attachmentId,
