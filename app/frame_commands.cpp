@@ -8,6 +8,7 @@
 #include "app/frame_scopes.h"
 #include "app/help.h"
 #include "app/strings.h"
+#include "engine/pst_engine.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -79,6 +80,11 @@ void CMainFrame::OnSave()
     const SaveFolderTree tree = SnapshotFolderTree();
     const SaveFolderTree::Node* top = tree.Find(m_hRootItem);
     const bool anyChecked = top && HasCheckedFolder(tree, m_hRootItem, top->text);
+    if (top && top->children.empty()) {
+        // No folder to check: asking for one would tell nothing of why.
+        m_services.prompter->Message(CSaveDriver::NothingRecoveredText(m_pEngine->ScanMode()));
+        return;
+    }
     if (!anyChecked) {
         m_services.prompter->Message(Txt::kSelectFoldersToSave);
         return;

@@ -41,10 +41,14 @@ private:
 
 QString CountsText(const SaveOutcome& outcome)
 {
-    return QStringLiteral("Items saved: %1, skipped: %2, failed: %3.")
-        .arg(outcome.saved)
-        .arg(outcome.skipped)
-        .arg(outcome.failed);
+    QString text = QStringLiteral("Items saved: %1, skipped: %2, failed: %3.")
+                       .arg(outcome.saved)
+                       .arg(outcome.skipped)
+                       .arg(outcome.failed);
+    // Why an item failed is worth knowing before anything is deleted.
+    if (!outcome.firstFailure.isEmpty())
+        text += QStringLiteral("\nFirst item that failed: ") + outcome.firstFailure;
+    return text;
 }
 
 }  // namespace

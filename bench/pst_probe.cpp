@@ -488,7 +488,11 @@ int RunSave(const QStringList& args)
                      {"messages", QJsonArray::fromStringList(driver.m_messages)},
                      {"elapsed_ms", timer.elapsed()}};
     Print(last, false);
-    return outcome.started && !outcome.stopped && outcome.storeErrors.isEmpty() ? 0 : 1;
+    // A save that left out any item, or any store unfinished, is no success
+    // for a script that then deletes the source.
+    const bool whole = outcome.started && !outcome.stopped && !outcome.cancelled && outcome.failed == 0 &&
+                       outcome.storeErrors.isEmpty();
+    return whole ? 0 : 1;
 }
 
 }  // namespace

@@ -207,10 +207,12 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
     if (node >= 0) {
         // Streamed: an OLE object (method 6) is a whole compound file.
         path = folder + NewGuidText() + QStringLiteral(".Bin");
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            WriteSubnodeData(own.nids[node], &own, &file, nullptr);
-        else
+        NewFileWriter file(path);
+        if (file.IsOpen())
+            WriteSubnodeData(own.nids[node], &own, file, nullptr);
+        // A file that did not take every byte is gone, and the item's watch
+        // has the error: no part of an attachment passes for all of it.
+        if (!file.Finish())
             path.clear();
     } else if (inMemory) {
         // The reference to a subnode that could not be read is no data: the

@@ -3,8 +3,10 @@
 #include <QIODevice>
 #include <algorithm>
 #include <functional>
+#include <type_traits>
 
 #include "byte_reader.h"
+#include "platform/new_file.h"
 #include "crypt.h"
 #include "pst_engine.h"
 #include "pst_layout.h"
@@ -393,14 +395,17 @@ uint64_t CPstEngine::VisitSubnodeData(uint64_t nid, const CSubnodeList* subnodes
 }
 
 namespace {
-// Writes bytes, and a gap as that many zeros; what the output takes is counted.
+// Writes bytes, and a gap as that many zeros, into the output (a QIODevice or
+// a NewFileWriter); what the output takes is counted, and the first write it
+// refuses ends the writing.
+template <class Output>
 class GapFillingWriter {
 public:
-    explicit GapFillingWriter(QIODevice* output) : m_output(output) {}
+    explicit GapFillingWriter(Output& output) : m_output(output) {}
     void operator()(const uint8_t* data, size_t size, uint64_t gap)
     {
-        if (size != 0)
-            Write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+        if (size != 0 && !Write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)))
+            return;
         static const std::vector<char> zeros(1u << 16, 0);
         while (gap != 0) {
             const qint64 n = static_cast<qint64>(std::min<uint64_t>(gap, zeros.size()));
@@ -410,16 +415,24 @@ public:
         }
     }
     uint64_t written = 0;
+    bool failed = false;
 
 private:
     bool Write(const char* data, qint64 size)
     {
-        const qint64 n = m_output->write(data, size);
+        if (failed)
+            return false;
+        qint64 n;
+        if constexpr (std::is_same_v<Output, NewFileWriter>)
+            n = m_output.Write(data, static_cast<size_t>(size)) ? size : -1;
+        else
+            n = m_output.write(data, size);
         if (n > 0)
             written += static_cast<uint64_t>(n);
-        return n == size;
+        failed = n != size;
+        return !failed;
     }
-    QIODevice* m_output;
+    Output& m_output;
 };
 }  // namespace
 
@@ -430,7 +443,15 @@ uint64_t CPstEngine::WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes
             *subBid = 0;
         return 0;
     }
-    GapFillingWriter writer(output);
+    GapFillingWriter<QIODevice> writer(*output);
+    VisitSubnodeData(nid, subnodes, UINT64_MAX, subBid, std::ref(writer));
+    return writer.written;
+}
+
+uint64_t CPstEngine::WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, NewFileWriter& output,
+                                      uint64_t* subBid)
+{
+    GapFillingWriter<NewFileWriter> writer(output);
     VisitSubnodeData(nid, subnodes, UINT64_MAX, subBid, std::ref(writer));
     return writer.written;
 }
@@ -439,7 +460,7 @@ void CPstEngine::AppendInternalBlock(uint64_t bid, QIODevice* output)
 {
     if (!output)
         return;
-    GapFillingWriter writer(output);
+    GapFillingWriter<QIODevice> writer(*output);
     VisitNodeData(bid, UINT64_MAX, std::ref(writer), NodeKind::Internal);
 }
 
@@ -447,6 +468,6 @@ void CPstEngine::AppendDataBlock(uint64_t bid, QIODevice* output)
 {
     if (!output)
         return;
-    GapFillingWriter writer(output);
+    GapFillingWriter<QIODevice> writer(*output);
     VisitNodeData(bid, UINT64_MAX, std::ref(writer), NodeKind::Data);
 }

@@ -171,6 +171,10 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
     return result;
 }
 
+const char* const CPstEngine::kSourceChangedText =
+    "The source file changed while it was being read (its size or change time is no longer what it was when it "
+    "was opened): nothing read from it since can be trusted";
+
 const char* const CPstEngine::kNoWorkFolderText =
     "The item cannot be opened: the working folder is missing or not safe to use.";
 
@@ -197,14 +201,21 @@ CPstEngine::MessageDocument CPstEngine::OpenLocated(const ITEM_LOCATOR* locator)
 
     m_itemWriteBudget = NodeWriteBudget();
     CSubnodeList subnodes;
+    // Every file the item's parts go to is watched: one that could not be
+    // written whole (a full disk) leaves the item without that part.
+    NewFileWriteWatch writes;
     ReadSubnodes(locator->subnodeBid & ~uint64_t{1}, &subnodes);
     CPropList props;
     CBlockSpans spans;
     LoadPropertyContext(locator->dataBid, &props, &subnodes, &spans);
     ComposeChain chain;
     chain.nodes.emplace_back(locator->dataBid & ~uint64_t{1}, locator->subnodeBid & ~uint64_t{1});
-    const MessageDocument result = ComposeMessage(props, subnodes, true, chain);
+    MessageDocument result = ComposeMessage(props, subnodes, true, chain);
     m_itemWriteBudget = UINT64_MAX;
+    result.writeError = writes.Error();
+    // Checked once the item is read: a change before or while it was read
+    // shows here, so what was read from a changed file is never taken.
+    result.sourceChanged = SourceChanged();
 
     const bool listing = !IsSaveMode();
     if (listing && m_pPreviewView) {

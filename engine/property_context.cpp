@@ -1,11 +1,11 @@
 // Heap-on-node and property contexts: node data into a property list.
-#include <QFile>
 #include <unordered_set>
 
 #include "byte_reader.h"
 #include "heap_reader.h"
 #include "mapi_tags.h"
 #include "platform/guid.h"
+#include "platform/new_file.h"
 #include "pst_engine.h"
 
 namespace {
@@ -120,17 +120,20 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
                 if (folder.isEmpty())
                     continue;
                 const QString path = folder + NewGuidText() + QStringLiteral(".Bin");
-                QFile file(path);
-                if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+                // A value that could not be written whole is not kept cut
+                // short: the writer removes it and the item's watch has the
+                // error, so the item fails rather than losing part of a body.
+                NewFileWriter file(path);
+                if (!file.IsOpen())
                     continue;
-                WriteSubnodeData(hnid, subnodes, &file, nullptr);
-                const qint64 written = file.size();
-                file.close();
-                if (written > 0) {
+                WriteSubnodeData(hnid, subnodes, file, nullptr);
+                if (!file.Finish())
+                    continue;
+                if (file.Written() > 0) {
                     out->Append(id, type, path);
                     continue;
                 }
-                QFile::remove(path);
+                RemoveNewFile(path);
                 // An attached message is still found by the reference.
                 if (id == PR_ATTACH_DATA)
                     out->AppendUnreadSubnode(id, type, hnid);

@@ -22,6 +22,7 @@
 #include "platform/source_file.h"
 
 struct PstLayout;
+class NewFileWriter;
 
 class CTempFolder {
 public:
@@ -124,6 +125,9 @@ public:
     // written. The output ends at the XBLOCK's stated total, and within the
     // item's write budget.
     uint64_t WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, QIODevice* output, uint64_t* subBid);
+    // The same into a new file of the working folder: a write that fails ends
+    // the writing, and the writer keeps its error.
+    uint64_t WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, NewFileWriter& output, uint64_t* subBid);
     // The same for a block taken as an XBLOCK/XXBLOCK, or as one data block.
     void AppendInternalBlock(uint64_t bid, QIODevice* output);
     void AppendDataBlock(uint64_t bid, QIODevice* output);
@@ -219,7 +223,19 @@ public:
         QString bodyKind;
         // Save mode: what the message keeps of its source beyond its document.
         KeptObject kept;
+        // The system error of the first write into the working folder that
+        // failed while the item was opened (0: none): the document then lacks
+        // a part of the item, or is missing.
+        int writeError = 0;
+        // The source file was no longer the file the scan opened once the
+        // item had been read (SourceChanged): what was read may be wrong.
+        bool sourceChanged = false;
     };
+    // True when the source file is no longer the file that was opened: its
+    // size or change time differ, or a read inside the size it had came back
+    // short. One fstat; checked after each item is read.
+    bool SourceChanged() const { return m_file.m_file.Changed(); }
+    static const char* const kSourceChangedText;
     // Opens one item into the working folder: its MIME document, CItemInfo,
     // m_strTo, m_strRtfBodyPath, and in listing mode the preview. Without a
     // usable working folder nothing is written anywhere: the item is not

@@ -27,6 +27,8 @@ std::vector<OpenFolder>& Folders()
     return folders;
 }
 
+thread_local NewFileWriteWatch* t_watch = nullptr;
+
 // The descriptor to make the file through and its name relative to it: an
 // open folder that holds the file directly, else AT_FDCWD and the whole path.
 int Where(const QString& path, QByteArray* name)
@@ -73,6 +75,8 @@ int OpenNewFile(const QString& path)
     do {
         fd = ::openat(at, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        NoteNewFileWriteError(errno);
     return fd;
 }
 
@@ -80,25 +84,91 @@ void RemoveNewFile(const QString& path)
 {
     QByteArray name;
     const int at = Where(path, &name);
+    const int saved = errno;
     ::unlinkat(at, name.constData(), 0);
+    errno = saved;
 }
 
 bool WriteNewFile(const QString& path, const QByteArray& bytes)
 {
-    const int fd = OpenNewFile(path);
-    if (fd < 0)
+    NewFileWriter file(path);
+    return file.IsOpen() && file.Write(bytes.constData(), size_t(bytes.size())) && file.Finish();
+}
+
+NewFileWriter::NewFileWriter(const QString& path) : m_path(path), m_fd(OpenNewFile(path))
+{
+    if (m_fd < 0)
+        m_error = errno != 0 ? errno : EIO;
+}
+
+NewFileWriter::~NewFileWriter()
+{
+    if (m_fd >= 0 && !m_finished) {
+        ::close(m_fd);
+        RemoveNewFile(m_path);
+    }
+}
+
+void NewFileWriter::Fail(int error)
+{
+    if (m_error != 0)
+        return;
+    m_error = error != 0 ? error : EIO;
+    NoteNewFileWriteError(m_error);
+}
+
+bool NewFileWriter::Write(const char* data, size_t size)
+{
+    if (m_fd < 0 || m_error != 0 || m_finished)
         return false;
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    while (size != 0) {
+        const ssize_t n = ::write(m_fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        done += n > 0 ? n : 0;
+        if (n <= 0) {
+            // A write that takes nothing of a non-empty buffer is a full disk.
+            Fail(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+        m_written += uint64_t(n);
     }
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok)
-        RemoveNewFile(path);
-    return ok;
+    return true;
+}
+
+bool NewFileWriter::Finish()
+{
+    if (m_fd < 0 || m_finished)
+        return false;
+    m_finished = true;
+    // Some file systems report a full disk only when the file is closed.
+    if (::close(m_fd) != 0)
+        Fail(errno);
+    m_fd = -1;
+    if (m_error != 0)
+        RemoveNewFile(m_path);
+    return m_error == 0;
+}
+
+NewFileWriteWatch::NewFileWriteWatch() : m_outer(t_watch)
+{
+    t_watch = this;
+}
+
+NewFileWriteWatch::~NewFileWriteWatch()
+{
+    t_watch = m_outer;
+}
+
+void NewFileWriteWatch::Note(int error)
+{
+    if (m_error == 0)
+        m_error = error != 0 ? error : EIO;
+}
+
+void NoteNewFileWriteError(int error)
+{
+    if (t_watch)
+        t_watch->Note(error);
 }

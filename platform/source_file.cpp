@@ -83,10 +83,28 @@ void SourceFile::Close()
 void SourceFile::RefreshSize()
 {
     struct stat st {};
-    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && st.st_size > 0)
+    m_shortRead = false;
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && st.st_size > 0) {
         m_size = static_cast<uint64_t>(st.st_size);
-    else
+        m_changeSeconds = st.st_ctim.tv_sec;
+        m_changeNanoseconds = st.st_ctim.tv_nsec;
+    } else {
         m_size = 0;
+        m_changeSeconds = m_changeNanoseconds = 0;
+    }
+}
+
+bool SourceFile::Changed() const
+{
+    if (m_fd < 0)
+        return false;
+    if (m_shortRead)
+        return true;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return true;
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return size != m_size || st.st_ctim.tv_sec != m_changeSeconds || st.st_ctim.tv_nsec != m_changeNanoseconds;
 }
 
 int64_t SourceFile::ReadAt(uint64_t offset, void* buffer, size_t len) const
@@ -126,6 +144,10 @@ int64_t SourceFile::ReadAt(uint64_t offset, void* buffer, size_t len) const
     }
     if (done < len)
         std::memset(out + done, 0, len - done);
+    // Inside the size the file had, every byte must be there: a read that
+    // comes back short there means the file was cut since.
+    if (offset < m_size && done < std::min<uint64_t>(len, m_size - offset))
+        m_shortRead = true;
     if (failed && done == 0)
         return -1;
     return static_cast<int64_t>(done);

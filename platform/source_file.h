@@ -20,7 +20,12 @@ public:
 
     // Size taken at Open (and by Refresh); every page test uses this value.
     uint64_t Size() const { return m_size; }
+    // Takes the size, and the change time, again.
     void RefreshSize();
+    // True when the file is no longer the one taken at Open (or Refresh): its
+    // size or change time differ now, or a read inside that size came back
+    // short (the file was cut while it was read). One fstat.
+    bool Changed() const;
 
     // Reads len bytes at offset. Whatever could not be read (past the end, a
     // short read, an I/O error) is zero-filled. Returns the number of bytes
@@ -35,4 +40,7 @@ public:
 private:
     int m_fd = -1;
     uint64_t m_size = 0;
+    int64_t m_changeSeconds = 0;
+    int64_t m_changeNanoseconds = 0;
+    mutable bool m_shortRead = false;
 };

@@ -2,9 +2,11 @@
 
 #include <QFile>
 #include <QStringList>
+#include <cerrno>
 
 #include "mime_message.h"
 #include "platform/filetime.h"
+#include "platform/new_file.h"
 #include "platform/rtf_to_text.h"
 
 namespace {
@@ -201,8 +203,11 @@ bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QStr
 
     const QString keptCopy = emlPath + QLatin1Char('_');
     QFile::remove(keptCopy);
-    if (!QFile::copy(emlPath, keptCopy))
+    errno = 0;
+    if (!QFile::copy(emlPath, keptCopy)) {
+        NoteNewFileWriteError(errno);
         return false;
+    }
     if (!message->WriteToFile(emlPath, QByteArrayLiteral("\r\n"))) {
         QFile::remove(keptCopy);
         return false;

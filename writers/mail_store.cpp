@@ -120,8 +120,11 @@ bool CStoreStream::Write(const char* data, qint64 size)
         const ssize_t written = ::write(m_fd, data, size_t(size));
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
             return false;
+        }
         data += written;
         size -= written;
     }
@@ -134,7 +137,11 @@ bool CStoreStream::Commit()
         return false;
     const QByteArray name = QFile::encodeName(m_name);
     bool ok = ::fsync(m_fd) == 0;
-    ok = ::close(m_fd) == 0 && ok;
+    int error = ok ? 0 : errno;
+    if (::close(m_fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     m_fd = -1;
     if (ok) {
         // Never over a message of the same name (which a unique name makes
@@ -145,12 +152,16 @@ bool CStoreStream::Commit()
             if (ok)
                 ::unlinkat(m_tmpDir, name.constData(), 0);
         }
+        if (!ok)
+            error = errno;
     }
     if (ok)
         ::fsync(m_newDir);
     else
         ::unlinkat(m_tmpDir, name.constData(), 0);
     m_done = true;
+    // The caller reads the reason of a failure in errno.
+    errno = error;
     return ok;
 }
 
@@ -191,14 +202,19 @@ std::unique_ptr<CStoreStream> CStoreFolder::CreateStream()
     return nullptr;
 }
 
-bool CStoreFolder::AddMessageFile(const QString& path)
+bool CStoreFolder::AddMessageFile(const QString& path, int* error)
 {
+    int ignored = 0;
+    int& failure = error ? *error : ignored;
+    failure = 0;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     std::unique_ptr<CStoreStream> stream = CreateStream();
-    if (!stream)
+    if (!stream) {
+        failure = errno;
         return false;
+    }
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(buffer.data(), buffer.size());
@@ -209,11 +225,15 @@ bool CStoreFolder::AddMessageFile(const QString& path)
         if (got == 0)
             break;
         if (!stream->Write(buffer.constData(), got)) {
+            failure = errno;
             stream->Release();
             return false;
         }
     }
-    return stream->Commit();
+    if (stream->Commit())
+        return true;
+    failure = errno;
+    return false;
 }
 
 // ---- COutlookExpressStore ----

@@ -50,7 +50,9 @@ public:
     std::unique_ptr<CStoreStream> CreateStream();
     // Adds the file as one unread message; false when it cannot be read or
     // stored (the folder is then unchanged).
-    bool AddMessageFile(const QString& path);
+    // error, when given, receives the system error of a failure (0 when
+    // none is known).
+    bool AddMessageFile(const QString& path, int* error = nullptr);
 
 private:
     friend class COutlookExpressStore;

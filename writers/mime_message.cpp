@@ -1,5 +1,6 @@
 #include "mime_message.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -846,17 +847,28 @@ bool WriteMessageToFd(GMimeObject* message, GMimeFormatOptions* options, int fd,
 {
     GMimeStream* sink = g_mime_stream_pipe_new(fd);  // owns fd
     GMimeStream* buffered = g_mime_stream_buffer_new(sink, GMIME_STREAM_BUFFER_BLOCK_WRITE);
-    bool ok = g_mime_object_write_to_stream(message, options, buffered) >= 0;
+    // The system's reason for the first step that failed (a full disk) is
+    // noted for the item being written.
+    int error = 0;
+    const auto step = [&error](bool done) {
+        if (!done && error == 0)
+            error = errno != 0 ? errno : EIO;
+        return done;
+    };
+    errno = 0;
+    bool ok = step(g_mime_object_write_to_stream(message, options, buffered) >= 0);
     if (ok && !trailer.isEmpty())
-        ok = g_mime_stream_write(buffered, trailer.constData(), size_t(trailer.size())) == trailer.size();
+        ok = step(g_mime_stream_write(buffered, trailer.constData(), size_t(trailer.size())) == trailer.size());
     if (ok)
-        ok = g_mime_stream_flush(buffered) == 0;
+        ok = step(g_mime_stream_flush(buffered) == 0);
     g_object_unref(buffered);
     if (ok && syncAtClose)
-        ok = ::fsync(fd) == 0;
-    if (g_mime_stream_close(sink) != 0)
+        ok = step(::fsync(fd) == 0);
+    if (!step(g_mime_stream_close(sink) == 0))
         ok = false;
     g_object_unref(sink);
+    if (!ok)
+        NoteNewFileWriteError(error);
     return ok;
 }
 
@@ -867,11 +879,16 @@ bool MimeMessage::WriteToFile(const QString& path, const QByteArray& trailer, bo
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".tmp"));
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        NoteNewFileWriteError(errno);
         return false;
+    }
     bool ok = WriteMessageToFd(GMIME_OBJECT(m_message), FormatOptions(), fd, trailer, syncAtClose);
-    if (ok)
+    if (ok) {
         ok = std::rename(temporary.constData(), target.constData()) == 0;
+        if (!ok)
+            NoteNewFileWriteError(errno);
+    }
     if (!ok)
         ::unlink(temporary.constData());
     return ok;

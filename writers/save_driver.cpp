@@ -305,6 +305,16 @@ QString CSaveDriver::MakeOutputFolders(const QString& savePath, const std::vecto
     return QString();
 }
 
+QString CSaveDriver::NothingRecoveredText(uint8_t scanMode)
+{
+    if (scanMode == SCAN_MODE_ADVANCE)
+        return QStringLiteral("Nothing was recovered from this file: even the advance scan, which reads the file "
+                              "page by page, found no folder in it. Nothing has been saved.");
+    return QStringLiteral("Nothing was recovered from this file: the quick scan found no folder in it. Nothing has "
+                          "been saved. The advance scan reads the file page by page and can find what the quick "
+                          "scan cannot.");
+}
+
 bool CSaveDriver::SyncFileSystemOf(const QString& folder)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -338,7 +348,9 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
     }
     const std::vector<SaveFolderPlan> plans = PlanFolders(tree, options.hierarchy);
     if (plans.empty()) {
-        outcome.error = QStringLiteral("Please select folder(s) to save");
+        const SaveFolderTree::Node* top = tree.Find(tree.Top());
+        outcome.error = top && top->children.empty() ? NothingRecoveredText(m_engine.ScanMode())
+                                                     : QStringLiteral("Please select folder(s) to save");
         return outcome;
     }
 
@@ -376,6 +388,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         steps.m_pStoreFolder = storeFolder.get();
         outcome.destination = key;
         outcome.location = store->FolderPath(key);
+        steps.m_strStoreFolderPath = outcome.location;
     }
 
     // Items to save in all: the folders' own counts after a quick scan; the
@@ -461,8 +474,12 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         // every message it delivers.)
         const QString folder = savePath + plan.relativeFolder;
         if (!oneStore && steps.m_nSaved != savedBefore && !m_syncFolder(folder)) {
+            // A save stopped already keeps its first reason; this one is
+            // told too.
+            const QString text = QStringLiteral("The saved files could not be written to the disk: ") + folder;
+            steps.m_strStopReason =
+                steps.m_bStop && !steps.m_strStopReason.isEmpty() ? steps.m_strStopReason + u'\n' + text : text;
             steps.m_bStop = true;
-            steps.m_strStopReason = QStringLiteral("The saved files could not be written to the disk: ") + folder;
             break;
         }
     }
@@ -482,5 +499,6 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
     outcome.saved = steps.m_nSaved;
     outcome.skipped = steps.m_nSkipped;
     outcome.failed = steps.m_nFailed;
+    outcome.firstFailure = steps.m_strFirstFailure;
     return outcome;
 }

@@ -80,6 +80,7 @@ struct SaveOutcome {
     QString location;        // the folder on disk that holds the output
     QStringList stores;      // PST files finished by the store writer
     QStringList storeErrors; // stores the writer could not finish, with the reason
+    QString firstFailure;    // the first item that failed: its folder, subject and reason
 };
 
 class CSaveDriver : public ISaveHost {
@@ -102,6 +103,10 @@ public:
     using SyncFolderFn = std::function<bool(const QString& folder)>;
     void SetSyncFolder(SyncFolderFn sync) { m_syncFolder = std::move(sync); }
     static bool SyncFileSystemOf(const QString& folder);
+
+    // What a save says when the scan (of that mode) recovered no folder at
+    // all, in place of asking for folders to be checked.
+    static QString NothingRecoveredText(uint8_t scanMode);
 
     // The plan of the checked folders in tree order (depth first).
     static std::vector<SaveFolderPlan> PlanFolders(const SaveFolderTree& tree, bool hierarchy);

@@ -3,12 +3,14 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/pst_engine.h"
 #include "platform/free_name.h"
+#include "platform/new_file.h"
 #include "platform/temp_root.h"
 #include "writers/item_text_rewrite.h"
 #include "writers/mail_store.h"
@@ -17,13 +19,19 @@
 
 namespace {
 
-// Copies the file at from into the open descriptor; false on any read or
-// write error. The descriptor is closed.
-bool CopyIntoDescriptor(const QString& from, int outFd)
+// Copies the file at from into the open descriptor, which it closes. Returns
+// 0, or the system error of the first read, write or close that failed.
+int CopyIntoDescriptor(const QString& from, int outFd)
 {
+    int error = 0;
+    const auto fail = [&error](int e) {
+        if (error == 0)
+            error = e != 0 ? e : EIO;
+    };
     const int inFd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    bool ok = inFd >= 0;
-    if (ok) {
+    if (inFd < 0)
+        fail(errno);
+    if (inFd >= 0) {
         for (;;) {
             const ssize_t copied = ::copy_file_range(inFd, nullptr, outFd, nullptr, 1 << 30, 0);
             if (copied == 0)
@@ -32,6 +40,12 @@ bool CopyIntoDescriptor(const QString& from, int outFd)
                 continue;
             if (errno == EINTR)
                 continue;
+            // A full disk, a quota or a file too large is the destination's
+            // answer whatever way the bytes come: no copy could do better.
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+                fail(errno);
+                break;
+            }
             // Not offered between these two files: an ordinary copy.
             char buffer[1 << 16];
             for (;;) {
@@ -41,17 +55,18 @@ bool CopyIntoDescriptor(const QString& from, int outFd)
                 if (n < 0) {
                     if (errno == EINTR)
                         continue;
-                    ok = false;
+                    fail(errno);
                     break;
                 }
-                for (ssize_t done = 0; done < n && ok;) {
+                for (ssize_t done = 0; done < n && error == 0;) {
                     const ssize_t w = ::write(outFd, buffer + done, size_t(n - done));
                     if (w < 0 && errno == EINTR)
                         continue;
-                    ok = w > 0;
+                    if (w <= 0)
+                        fail(w < 0 ? errno : ENOSPC);
                     done += w > 0 ? w : 0;
                 }
-                if (!ok)
+                if (error != 0)
                     break;
             }
             break;
@@ -59,8 +74,8 @@ bool CopyIntoDescriptor(const QString& from, int outFd)
         ::close(inFd);
     }
     if (::close(outFd) != 0)
-        ok = false;
-    return ok;
+        fail(errno);
+    return error;
 }
 
 // The first name "N.ext", "N(1).ext", ... that is free in the folder.
@@ -135,6 +150,11 @@ void CSaveSteps::Report(SaveItemReport& report, SaveItemReport::Result result)
         break;
     case SaveItemReport::Result::Failed:
         ++m_nFailed;
+        if (m_strFirstFailure.isEmpty()) {
+            const QString subject = report.subject.isEmpty() ? QStringLiteral("(no subject)") : report.subject;
+            m_strFirstFailure = report.folderPath + QStringLiteral(": \"") + subject + QStringLiteral("\": ") +
+                                report.reason;
+        }
         break;
     }
     m_host.ItemDone(report);
@@ -154,6 +174,25 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
         const CItemInfo& info = m_engine.m_itemInfo;
         report.subject = info.m_strSubject;
         report.kindText = info.m_strKindText;
+        // What was read from a file that changed under the save may be
+        // another item's bytes, or zeros: it is not saved, nor anything after.
+        if (opened.sourceChanged) {
+            report.reason = QStringLiteral("the source file changed while the item was read");
+            Report(report, SaveItemReport::Result::Failed);
+            Stop(QLatin1String(CPstEngine::kSourceChangedText) + QStringLiteral(": ") + m_engine.SourcePath());
+            return;
+        }
+        // A part of the item that could not be written into the working
+        // folder is missing from its document (or the document is).
+        if (opened.writeError != 0) {
+            m_nItemError = opened.writeError;
+            m_strItemErrorFolder = m_engine.TempFolder().GetPath();
+            report.reason = QStringLiteral("a part of the item could not be written to the working folder ") +
+                            m_strItemErrorFolder + QStringLiteral(": ") + SystemErrorText(m_nItemError);
+            Report(report, SaveItemReport::Result::Failed);
+            StopIfSaveWide();
+            return;
+        }
         if (document.isEmpty()) {
             if (m_engine.TempFolder().GetPath().isEmpty()) {
                 report.reason = QLatin1String(CPstEngine::kNoWorkFolderText);
@@ -191,10 +230,14 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
         // A split after this item starts the next store: the item went to this one.
         if (m_saveSettings.m_bSaveToOutlook && m_saveSettings.m_bSaveToStore)
             report.store = m_nStoresStarted;
+        m_nItemError = 0;
+        m_strItemErrorFolder.clear();
         const bool ok = m_saveSettings.m_bSaveToOutlook ? SaveItemToOutlook(document, &report.output, &report.reason)
                                                         : SaveItemToOutlookExpress(document, &report.output,
                                                                                    &report.reason);
         Report(report, ok ? SaveItemReport::Result::Saved : SaveItemReport::Result::Failed);
+        if (!ok)
+            StopIfSaveWide();
     } catch (const std::exception& e) {
         report.reason = QString::fromLocal8Bit(e.what());
         Report(report, SaveItemReport::Result::Failed);
@@ -276,9 +319,18 @@ bool CSaveSteps::SaveItemToOutlookExpress(const QString& document, QString* outp
     // A journal entry, task, appointment or contact reads as a message of its
     // own once rewritten; a mail goes out byte for byte. A rewrite that fails
     // leaves the document as it was, which is still saved.
+    // A rewrite that could not be written (a full disk) would save the item
+    // without its details: the item fails instead.
     if (IsRewrittenKind(info.m_strKindText)) {
+        NewFileWriteWatch writes;
         RewriteNonMailEml(m_engine.TempFolder().GetPath(), document, info.m_strExtraInfo, info.m_strRtfBodyFile,
                           info.m_nDeliveryTime, info.m_strKindText);
+        if (writes.Error() != 0) {
+            SetItemError(writes.Error(), m_engine.TempFolder().GetPath());
+            *reason = QStringLiteral("the item's details could not be written to the working folder ") +
+                      m_strItemErrorFolder + QStringLiteral(": ") + SystemErrorText(m_nItemError);
+            return false;
+        }
     }
     if (m_saveSettings.m_bSaveToStore) {
         if (!AddEmlToStoreFolder(document, reason))
@@ -299,14 +351,18 @@ bool CSaveSteps::SaveItemToOutlookExpress(const QString& document, QString* outp
         return true;
     const int fd = CreateFreeFile(folder, QString::number(m_nSavedCount), QStringLiteral(".eml"), output);
     if (fd < 0) {
-        *reason = QStringLiteral("no new file could be made in ") + folder;
+        SetItemError(errno, folder);
+        *reason = QStringLiteral("no new file could be made in ") + folder + QStringLiteral(": ") +
+                  SystemErrorText(m_nItemError);
         return false;
     }
-    if (!CopyIntoDescriptor(document, fd)) {
+    if (const int error = CopyIntoDescriptor(document, fd); error != 0) {
         // The file was made for this copy a moment ago: no part of it stays
         // behind to pass for a saved message.
         ::unlink(QFile::encodeName(*output).constData());
-        *reason = QStringLiteral("the file could not be written: ") + *output;
+        SetItemError(error, folder);
+        *reason = QStringLiteral("the file could not be written: ") + *output + QStringLiteral(": ") +
+                  SystemErrorText(error);
         return false;
     }
     return true;
@@ -318,11 +374,62 @@ bool CSaveSteps::AddEmlToStoreFolder(const QString& document, QString* reason)
         *reason = QStringLiteral("The Outlook Express folder cannot be opened");
         return false;
     }
-    if (!m_pStoreFolder->AddMessageFile(document)) {
+    int error = 0;
+    if (!m_pStoreFolder->AddMessageFile(document, &error)) {
         *reason = QStringLiteral("the message could not be added to the mail store");
+        if (error != 0) {
+            SetItemError(error, m_strStoreFolderPath);
+            *reason += QStringLiteral(": ") + SystemErrorText(error);
+        }
         return false;
     }
     return true;
+}
+
+QString SystemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool IsSaveWideError(int error)
+{
+    // A full disk, a used-up quota and a read-only file system answer every
+    // later write in that folder the same way.
+    return error == ENOSPC || error == EDQUOT || error == EROFS;
+}
+
+void CSaveSteps::SetItemError(int error, const QString& folder)
+{
+    m_nItemError = error != 0 ? error : EIO;
+    m_strItemErrorFolder = folder;
+}
+
+void CSaveSteps::Stop(const QString& reason)
+{
+    m_bStop = true;
+    if (m_strStopReason.isEmpty())
+        m_strStopReason = reason;
+}
+
+void CSaveSteps::StopIfSaveWide()
+{
+    if (m_bStop)
+        return;
+    QString folder = m_strItemErrorFolder;
+    if (m_nItemError != 0 && IsSaveWideError(m_nItemError)) {
+        Stop(QStringLiteral("Nothing more can be written to ") + folder + QStringLiteral(": ") +
+             SystemErrorText(m_nItemError));
+        return;
+    }
+    // Files of one per item go into the destination: once that folder is
+    // gone, no later item has anywhere to go.
+    if (m_saveSettings.m_bSaveToStore)
+        return;
+    folder = m_saveSettings.m_strSavePath + m_strRelativeFolder;
+    struct stat st {};
+    if (!m_saveSettings.m_strSavePath.isEmpty() &&
+        (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        Stop(QStringLiteral("The destination folder is gone: ") + folder);
 }
 
 bool CSaveSteps::CheckSplit()

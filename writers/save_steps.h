@@ -44,6 +44,13 @@ QString OutputStoreName(const QString& sourcePath, bool saveToOutlook, const QSt
 // The description file's bytes: UTF-16LE, no byte-order mark.
 QByteArray Utf16LeFileBytes(const QString& text);
 
+// The system's text for an error number ("No space left on device").
+QString SystemErrorText(int error);
+// True for a system error that every later item written to the same folder
+// would meet too: no space, no quota left, a read-only file system. Such an
+// error stops the save; any other fails only the item that met it.
+bool IsSaveWideError(int error);
+
 // What became of one item handed to the save steps.
 struct SaveItemReport {
     enum class Result { Saved, Skipped, Failed };
@@ -124,7 +131,23 @@ public:
 
     static constexpr char kSplitFailedText[] = "Some problem occurs while saving";
 
+    // The system error behind the failure of the item being saved (0: none
+    // known), and the folder it was met in: the working folder, the
+    // destination or the mail-store folder.
+    int m_nItemError = 0;
+    QString m_strItemErrorFolder;
+    // The mail-store folder on disk, for the reports.
+    QString m_strStoreFolderPath;
+    // The first item that failed, with its reason, for the end message.
+    QString m_strFirstFailure;
+
 private:
+    void SetItemError(int error, const QString& folder);
+    // Stops the save with the reason (the first reason given stays).
+    void Stop(const QString& reason);
+    // After an item failed: stops the save when what it met will meet every
+    // later item (see IsSaveWideError), or the destination folder is gone.
+    void StopIfSaveWide();
     bool SaveOpenedItem(const QString& document, SaveItemReport& report);
     void Report(SaveItemReport& report, SaveItemReport::Result result);
 

@@ -319,6 +319,21 @@ TEST_F(FrameBrowseFixture, SaveGuards)
     }
 }
 
+// With no folder recovered there is nothing to check: Save says why nothing
+// can be saved, and what the advance scan does, instead of asking for a check.
+TEST_F(FrameBrowseFixture, SaveAfterAScanThatFoundNoFolderSaysNothingWasRecovered)
+{
+    QTreeWidgetItem* root = frame->FolderView()->Tree()->topLevelItem(0);
+    const QList<QTreeWidgetItem*> folders = root->takeChildren();
+    int runs = 0;
+    frame->SetSaveDriver([&] { ++runs; });
+    env.prompter.messages.clear();
+    frame->OnSave();
+    root->addChildren(folders);
+    EXPECT_EQ(env.prompter.messages, QStringList{CSaveDriver::NothingRecoveredText(frame->Engine()->ScanMode())});
+    EXPECT_EQ(runs, 0);
+}
+
 TEST(FrameSave, NothingBeforeAScan)
 {
     TestEnv env;

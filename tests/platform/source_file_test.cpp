@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -170,6 +171,51 @@ TEST_F(SourceFileTest, SizeIsTakenAtOpenUntilRefreshed)
     EXPECT_EQ(source.Size(), 8u);
     source.Close();
     EXPECT_EQ(source.Size(), 0u);
+}
+
+// A file that is cut, grown or rewritten in place after it was opened is no
+// longer the file opened; reading it, past its end too, changes nothing.
+TEST_F(SourceFileTest, ChangedTellsAFileCutGrownOrRewrittenSinceItWasOpened)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> change;
+        bool changed;
+    } cases[] = {
+        {"read only", [](const QString&) {}, false},
+        {"cut", [](const QString& path) { ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 4), 0); }, true},
+        {"grown",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("more");
+         },
+         true},
+        {"rewritten in place",
+         [](const QString& path) {
+             // The change time moves on at the clock's coarse tick.
+             ::usleep(50000);
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.write("XXXX");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = WriteFile(c.name, QByteArray(8192, 'p'));
+        SourceFile source;
+        ASSERT_TRUE(source.Open(path));
+        char buffer[4096];
+        EXPECT_EQ(source.ReadAt(0, buffer, sizeof buffer), 4096);
+        // Past the end a short read is what is expected.
+        EXPECT_EQ(source.ReadAt(8000, buffer, sizeof buffer), 192);
+        EXPECT_FALSE(source.Changed());
+        c.change(path);
+        EXPECT_EQ(source.Changed(), c.changed);
+        source.RefreshSize();
+        EXPECT_FALSE(source.Changed());
+    }
 }
 
 }  // namespace

@@ -608,9 +608,9 @@ TRACED = [
     Known('damaged-aspose-net-AddingBulkMessages.pst', 'save', 'not saved', '',
           'the source is damaged: both header CRCs are wrong and, as the samples\' manifest records, its root BBT '
           'reference names a block id the page does not carry; the quick scan, which reads the trees from the '
-          'header, lists no folder, so the save has nothing to save and refuses to start (pffinfo and readpst '
+          'header, lists no folder, so the save has nothing to save and says so (pffinfo and readpst '
           'cannot open the file at all)',
-          lambda d: d.detail == 'Please select folder(s) to save'),
+          lambda d: d.detail.startswith('Nothing was recovered from this file: the quick scan found no folder')),
     Known('aranetic-four_nesting_levels.pst', 'readpst', 'missing', '',
           'readpst walks the node tree by parent and exports the associated-contents message of the source\'s IPM '
           'subtree (NID 0x100028, class "IPM", no subject) as an item; the quick scan lists contents-table rows, '

@@ -88,7 +88,7 @@ TEST_F(SavedStores, EverySampleSavedAsPstIsSoundAndListsEverySavedItem)
         const SaveOutcome outcome = SaveAsPst(Sample(name), m_dir.filePath("work-" + name + "/"), out, 0);
         if (!outcome.started) {
             // Only a sample whose quick scan finds no folder is refused.
-            EXPECT_EQ(outcome.error, QStringLiteral("Please select folder(s) to save"));
+            EXPECT_EQ(outcome.error, CSaveDriver::NothingRecoveredText(SCAN_MODE_QUICK));
             continue;
         }
         ++started;

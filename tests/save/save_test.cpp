@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <optional>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "engine/pst_engine.h"
@@ -22,6 +25,7 @@
 #include "tests/support/engine_listing.h"
 #include "tests/support/pst_builder.h"
 #include "tests/support/recording_sinks.h"
+#include "writers/mail_store.h"
 #include "writers/mime_composer.h"
 #include "writers/save_driver.h"
 #include "writers/store_writer_records.h"
@@ -798,6 +802,304 @@ TEST_F(SaveTest, InspectionToolNamesTheStoreFileOfEachItem)
     EXPECT_EQ(outputs.value(1), out + "/FIXTURE(1).PST");
     outputs.removeDuplicates();
     EXPECT_EQ(outputs.size(), 6);
+}
+
+// ---- a full disk, a file too large, a source that changes
+
+// Bytes that do not compress or repeat, as attachments mostly are.
+QByteArray NoiseBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    uint32_t x = 2463534242u;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return bytes;
+}
+
+// Two small mails around two whose parts are larger than a small working
+// folder (or the file-size limit) takes: one with a large attachment, one
+// with a large body.
+QString WriteLargePartsFixture(const QString& path, int largeBytes)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    b.AddMessage(inbox, {.subject = "Small one", .deliveryTime = kSomeTime, .body = "first body"});
+    MessagePlan attached;
+    attached.subject = "Large attachment";
+    attached.deliveryTime = kSomeTime;
+    attached.body = "see the attachment";
+    attached.attachments = {{"large.bin", NoiseBytes(largeBytes)}};
+    b.AddMessage(inbox, attached);
+    QString body;
+    while (body.size() < largeBytes / 2)
+        body += QStringLiteral("A line of the large body, %1.\r\n").arg(body.size());
+    b.AddMessage(inbox, {.subject = "Large body", .deliveryTime = kSomeTime, .body = body});
+    b.AddMessage(inbox, {.subject = "Small two", .deliveryTime = kSomeTime, .body = "second body"});
+    EXPECT_TRUE(b.Build());
+    EXPECT_TRUE(b.WriteFile(path));
+    return path;
+}
+
+// Runs the save with a file-size limit: a write past it fails with "File too
+// large" (EFBIG), in this process and in the store writer it starts, as on a
+// file system that takes no file that large.
+SaveOutcome RunWithFileSizeLimit(CSaveDriver& driver, const SaveWizardOptions& options, const SaveFolderTree& tree,
+                                 rlim_t limit)
+{
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit cut = old;
+    cut.rlim_cur = limit;
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+    const SaveOutcome outcome = driver.Run(options, tree);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    return outcome;
+}
+
+// An item any of whose parts cannot be written into the working folder fails
+// with the system's reason, in every output, and the save goes on: the items
+// saved are those a save without the limit writes, whole.
+TEST_F(SaveTest, AnItemWhosePartsCannotBeWrittenFailsWithTheReasonAndTheOthersAreSavedWhole)
+{
+    const QString fixture = WriteLargePartsFixture(Path("large.pst"), 300 * 1024);
+    const QString tooLarge = SystemErrorText(EFBIG);
+    struct Case {
+        const char* name;
+        bool outlook, store;
+    } cases[] = {{"eml", false, false}, {"maildir", false, true}, {"msg", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScannedFile file(fixture, Path(QStringLiteral("work-%1/").arg(c.name)));
+        ASSERT_TRUE(file.ok);
+        const QString out = Path(QStringLiteral("out-%1").arg(c.name));
+        QDir().mkpath(out);
+        SaveWizardOptions options = Options(c.outlook, c.store, out);
+        RecordingDriver driver(file.engine);
+        driver.SetWriterExecutable(PSTR_REAL_COMPANION);
+        if (c.store) {
+            for (const char* sub : {"cur", "new", "tmp"})
+                QDir().mkpath(out + "/" + sub);
+            driver.SetMailStoreRoot(out);
+            options.storeFolderKey = QLatin1String(COutlookExpressStore::kInboxKey);
+        }
+        const SaveOutcome outcome = RunWithFileSizeLimit(driver, options, file.Tree({"*"}), 128 * 1024);
+        ASSERT_TRUE(outcome.started) << outcome.error.toStdString();
+        EXPECT_FALSE(outcome.stopped) << outcome.error.toStdString();
+        EXPECT_EQ(outcome.saved, 2u);
+        EXPECT_EQ(outcome.failed, 2u);
+        QStringList saved, failed;
+        for (const SaveItemReport& r : driver.reports) {
+            if (r.result == SaveItemReport::Result::Saved)
+                saved << r.subject;
+            if (r.result == SaveItemReport::Result::Failed) {
+                failed << r.subject;
+                EXPECT_TRUE(r.reason.contains(tooLarge)) << r.reason.toStdString();
+            }
+        }
+        saved.sort();
+        failed.sort();
+        EXPECT_EQ(saved, (QStringList{"Small one", "Small two"}));
+        EXPECT_EQ(failed, (QStringList{"Large attachment", "Large body"}));
+        EXPECT_TRUE(outcome.firstFailure.contains(tooLarge)) << outcome.firstFailure.toStdString();
+        QStringList files = FilesUnder(out);
+        EXPECT_EQ(files.size(), 2) << files.join(", ").toStdString();
+        if (c.outlook || c.store || !HavePythonModule("email"))
+            continue;
+
+        // Each EML saved reads as the same item saved without the limit.
+        const QString whole = Path("out-whole");
+        QDir().mkpath(whole);
+        options.savePath = whole;
+        RecordingDriver normal(file.engine);
+        ASSERT_EQ(normal.Run(options, file.Tree({"*"})).saved, 4u);
+        QMap<QString, QJsonObject> expected;
+        const QJsonObject wholeRead = ReadOutput(QStringList{"eml"} + FilesUnder(whole));
+        for (const QJsonValue& v : wholeRead)
+            expected[v.toObject()["subject"].toString()] = v.toObject();
+        for (const QJsonValue& v : ReadOutput(QStringList{"eml"} + files)) {
+            const QJsonObject o = v.toObject();
+            EXPECT_EQ(QJsonValue(o), QJsonValue(expected.value(o["subject"].toString())));
+        }
+    }
+}
+
+// What changes under a save stops it at once with one message, after the
+// item that met it: a source file cut short (nothing read from it since is
+// saved) and a destination folder that is gone.
+TEST_F(SaveTest, ASourceThatChangesOrADestinationThatGoesStopsTheSave)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& source, const QString& out)> change;
+        QString error;
+    } cases[] = {
+        {"source cut short",
+         [](const QString& source, const QString&) {
+             ASSERT_EQ(::truncate(QFile::encodeName(source).constData(), QFileInfo(source).size() / 2), 0);
+         },
+         QLatin1String(CPstEngine::kSourceChangedText)},
+        {"source grown",
+         [](const QString& source, const QString&) {
+             QFile file(source);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(QByteArray(4096, 'x'));
+         },
+         QLatin1String(CPstEngine::kSourceChangedText)},
+        {"destination gone",
+         [](const QString&, const QString& out) { ASSERT_TRUE(QDir(out).removeRecursively()); },
+         QStringLiteral("The destination folder is gone: ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = WriteLargePartsFixture(Path(QStringLiteral("%1.pst").arg(c.name)), 1000);
+        ScannedFile file(source, Path(QStringLiteral("work-%1/").arg(c.name)));
+        ASSERT_TRUE(file.ok);
+        const QString out = Path(QStringLiteral("out-%1").arg(c.name));
+        QDir().mkpath(out);
+        RecordingDriver driver(file.engine);
+        driver.SetItemReport([&](const SaveItemReport& report) {
+            driver.reports.push_back(report);
+            if (driver.reports.size() == 1)
+                c.change(source, out);
+        });
+        const SaveOutcome outcome = driver.Run(Options(false, false, out), file.Tree({"*"}));
+        EXPECT_TRUE(outcome.stopped);
+        EXPECT_TRUE(outcome.error.startsWith(c.error)) << outcome.error.toStdString();
+        EXPECT_EQ(outcome.saved, 1u);
+        EXPECT_EQ(outcome.failed, 1u);
+        ASSERT_EQ(driver.reports.size(), 2u);
+        EXPECT_EQ(driver.reports[1].result, SaveItemReport::Result::Failed);
+    }
+}
+
+// The inspection tool's save run with one folder on a small file system of
+// its own: a tmpfs mounted in a mount namespace made for the run, so root
+// only. Its item lines, its last line and its exit code; nothing when the
+// mount cannot be made here.
+struct ProbeRun {
+    int exitCode = -1;
+    QList<QJsonObject> items;
+    QJsonObject last;
+};
+std::optional<ProbeRun> RunProbeOnSmallFileSystem(const QString& mountPoint, const QString& tmpDir,
+                                                  const QStringList& arguments)
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (::geteuid() != 0 || unshare.isEmpty())
+        return std::nullopt;
+    QDir().mkpath(mountPoint);
+    QDir().mkpath(tmpDir);
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmpDir);
+    tool.setProcessEnvironment(env);
+    tool.start(unshare, QStringList{"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                    "mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 99; shift; exec \"$@\"", "sh",
+                                    mountPoint, QStringLiteral(PSTR_PROBE_TOOL)} +
+                            arguments);
+    if (!tool.waitForFinished(120000) || tool.exitCode() == 99)
+        return std::nullopt;
+    ProbeRun run;
+    run.exitCode = tool.exitCode();
+    for (const QByteArray& line : tool.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            run.items << QJsonDocument::fromJson(line).object();
+    }
+    if (!run.items.isEmpty())
+        run.last = run.items.takeLast();
+    return run;
+}
+
+// The tool's exit code says whether the save is whole: items that failed
+// (here each larger than the file-size limit lets a file be) make it 1 while
+// the other items are saved, and a file where the quick scan found nothing
+// is refused with the reason and what the advance scan does.
+TEST_F(SaveTest, InspectionToolExitsNonZeroWhenAnItemFailedOrNothingWasFound)
+{
+    const QString fixture = WriteLargePartsFixture(Path("large.pst"), 300 * 1024);
+    QProcess tool;
+    tool.setChildProcessModifier([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 128 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    tool.start(QStringLiteral(PSTR_PROBE_TOOL),
+               {"save", "--mode", "quick", "--as", "eml", "--out", Path("tool-limit"), fixture});
+    ASSERT_TRUE(tool.waitForFinished(120000));
+    EXPECT_EQ(tool.exitCode(), 1);
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : tool.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    }
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines.last()["saved"].toInt(), 2);
+    EXPECT_EQ(lines.last()["failed"].toInt(), 2);
+    EXPECT_FALSE(lines.last()["stopped"].toBool());
+
+    // A store whose header names no tree: the quick scan finds no folder.
+    QByteArray empty = ReadAll(Fixture());
+    empty.replace(0xD8, 0x20, QByteArray(0x20, 0));
+    const QString emptyPath = Path("nothing.pst");
+    {
+        QFile file(emptyPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(empty) == empty.size());
+    }
+    QProcess nothing;
+    nothing.start(QStringLiteral(PSTR_PROBE_TOOL),
+                  {"save", "--mode", "quick", "--as", "eml", "--out", Path("tool-nothing"), emptyPath});
+    ASSERT_TRUE(nothing.waitForFinished(120000));
+    EXPECT_EQ(nothing.exitCode(), 1);
+    const QJsonObject last = QJsonDocument::fromJson(nothing.readAllStandardOutput().trimmed()).object();
+    EXPECT_EQ(last["error"].toString(), CSaveDriver::NothingRecoveredText(SCAN_MODE_QUICK));
+}
+
+// A working folder, a destination or a mail store on a full file system
+// stops the save at the first item that does not fit, with one message that
+// names the folder and the reason; the item is failed, those before it saved,
+// and the tool exits non-zero.
+TEST_F(SaveTest, AFullFileSystemStopsTheSaveAtOnceNamingTheFolder)
+{
+    const QString fixture = WriteLargePartsFixture(Path("large.pst"), 300 * 1024);
+    const QString noSpace = SystemErrorText(ENOSPC);
+    const QString mount = Path("small");
+    struct Case {
+        const char* name;
+        QString tmpDir, as, out, folder;  // folder: what the message names
+    } cases[] = {
+        {"working folder", mount, "eml", Path("out-eml"), mount + "/"},
+        {"destination", Path("tmp"), "eml", mount + "/out", mount + "/out/Top of Personal Folders/Inbox/"},
+        {"mail store", Path("tmp"), "maildir", mount + "/Maildir", mount + "/Maildir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<ProbeRun> run =
+            RunProbeOnSmallFileSystem(mount, c.tmpDir, {"save", "--mode", "quick", "--as", c.as, "--out", c.out, fixture});
+        if (!run)
+            GTEST_SKIP() << "no small file system can be mounted here (root and unshare are needed)";
+        EXPECT_EQ(run->exitCode, 1);
+        EXPECT_TRUE(run->last["stopped"].toBool());
+        const QString error = run->last["error"].toString();
+        EXPECT_TRUE(error.startsWith("Nothing more can be written to " + c.folder)) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(": " + noSpace)) << error.toStdString();
+        EXPECT_EQ(run->last["saved"].toInt(), 1);
+        EXPECT_EQ(run->last["failed"].toInt(), 1);
+        ASSERT_EQ(run->items.size(), 2);
+        EXPECT_EQ(run->items[0]["subject"].toString(), "Small one");
+        EXPECT_EQ(run->items[0]["result"].toString(), "saved");
+        EXPECT_EQ(run->items[1]["subject"].toString(), "Large attachment");
+        EXPECT_EQ(run->items[1]["result"].toString(), "failed");
+        EXPECT_TRUE(run->items[1]["reason"].toString().endsWith(noSpace)) << run->items[1]["reason"].toString().toStdString();
+    }
 }
 
 // Saves every folder of the file as MSG files with the real store writer;
