@@ -221,7 +221,7 @@ std::shared_ptr<PreviewDocument> PreviewDocument::Open(const QString& path, bool
     const QByteArray head = file.read(kHeadBytes);
     if (LooksLikeMimeHeaders(head, !file.atEnd())) {
         file.close();
-        doc->m_message = MimeMessage::LoadFromFile(path);
+        doc->m_message = MimeMessage::LoadFromFile(path, kPreviewMimeDepth);
         if (!doc->m_message)
             return doc;
         doc->m_leaves = doc->m_message->Leaves(kPreviewMimeDepth);

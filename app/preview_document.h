@@ -19,7 +19,9 @@ constexpr qint64 kPreviewPartCap = 32LL << 20;  // decoded bytes of one part (th
 // a copy the browser engine keeps, and a page may name one part under as many
 // addresses as it likes.
 constexpr qint64 kPreviewServedCap = 64LL << 20;
-constexpr int kPreviewMimeDepth = 32;           // multiparts entered below the root
+// Multiparts read below the root: a composed body lies three deep, and what
+// an embedded message holds is never shown. Deeper multiparts are leaves.
+constexpr int kPreviewMimeDepth = 8;
 
 // Text of a body part or file. A byte order mark, or zero bytes at most odd
 // offsets (UTF-16LE), decide whatever the label says; then the charset label

@@ -142,7 +142,10 @@ std::vector<AttachmentPlan> PlanAttachments(const MimeComposeRequest& request)
         const QString type = i < set.m_contentTypes.size() ? set.m_contentTypes[i] : QString();
         const QString id = i < set.m_contentIds.size() ? set.m_contentIds[i] : QString();
         plan.id = id.trimmed().isEmpty() ? plan.name : id;
-        plan.embedded = CleanHeaderValue(type).trimmed().startsWith(QLatin1String("message/rfc822"), Qt::CaseInsensitive);
+        // Only the engine's own mark of a message it rebuilt: an attachment's
+        // stored data under any other type, "message/rfc822; x=1" too, is
+        // attached as it is and never parsed.
+        plan.embedded = CleanHeaderValue(type).trimmed().compare(QLatin1String("message/rfc822"), Qt::CaseInsensitive) == 0;
         plan.type = LeafContentType(type, QStringLiteral("application/octet-stream"));
         QString bareId = CleanHeaderValue(plan.id).trimmed();
         if (bareId.startsWith(QLatin1Char('<')) && bareId.endsWith(QLatin1Char('>')))

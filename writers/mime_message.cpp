@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QByteArrayMatcher>
 #include <QFile>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -74,6 +75,258 @@ GMimeMessage* ParseStream(GMimeStream* stream, int* warnings)
     return message;
 }
 
+// The parser checks every line that starts with "--" against every boundary
+// open around it, so a document of a few hundred thousand nested multiparts
+// would cost seconds on each reading; a bound on the nesting keeps that check
+// short (MimeMessage::kMaxNesting).
+
+// A piece of the document replaced before the parser reads it.
+struct DocumentEdit {
+    qint64 at = 0;
+    qint64 removed = 0;
+    QByteArray inserted;
+};
+
+bool StartsWithNoCase(const char* text, qint64 length, const char* prefix)
+{
+    const qint64 n = qint64(std::strlen(prefix));
+    return length >= n && g_ascii_strncasecmp(text, prefix, size_t(n)) == 0;
+}
+
+// Case-insensitive occurrences of "multipart", counting stops past limit.
+int CountMultipart(const char* data, qint64 size, int limit)
+{
+    int count = 0;
+    for (qint64 i = 0; i + 9 <= size && count <= limit; ++i) {
+        if ((data[i] | 0x20) == 'm' && g_ascii_strncasecmp(data + i, "multipart", 9) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// The edits that read every multipart nested deeper than the bound as a leaf:
+// the word "multipart" in its Content-Type becomes "application". The walk
+// follows the parser's own rules for header blocks, boundaries and embedded
+// messages, and recognises a boundary line only where the parser does, so it
+// never sees a part end that the parser does not; any Content-Type naming a
+// multipart that it does not keep (one in a part's content, one of several in
+// a block) is changed too. So the parser never opens a multipart that this
+// walk did not count.
+class NestingBound {
+public:
+    NestingBound(const char* data, qint64 size, int maxNesting) : m_data(data), m_size(size), m_maxNesting(maxNesting)
+    {}
+
+    std::vector<DocumentEdit> Edits()
+    {
+        qint64 pos = 0;
+        while (pos < m_size) {
+            const char* nl = static_cast<const char*>(std::memchr(m_data + pos, '\n', size_t(m_size - pos)));
+            const qint64 next = nl ? (nl - m_data) + 1 : m_size;
+            qint64 length = (nl ? (nl - m_data) : m_size) - pos;
+            if (length > 0 && m_data[pos + length - 1] == '\r')
+                --length;
+            if (m_headers)
+                HeaderLine(pos, length, next);
+            else
+                BodyLine(pos, length, next);
+            pos = next;
+        }
+        if (m_headers)
+            EndHeaders();
+        return std::move(m_edits);
+    }
+
+private:
+    struct Field {
+        qint64 start = 0;
+        qint64 end = 0;
+        bool contentType = false;
+    };
+    struct Open {
+        QByteArray marker;  // "--" and the boundary
+        bool digest = false;
+    };
+
+    void HeaderLine(qint64 pos, qint64 length, qint64 next)
+    {
+        if (length == 0) {
+            EndHeaders();
+            return;
+        }
+        const char first = m_data[pos];
+        if ((first == ' ' || first == '\t') && !m_fields.empty()) {
+            m_fields.back().end = next;
+            return;
+        }
+        m_fields.push_back({pos, next, IsContentTypeLine(pos, length)});
+    }
+
+    bool IsContentTypeLine(qint64 pos, qint64 length) const
+    {
+        if (!StartsWithNoCase(m_data + pos, length, "content-type"))
+            return false;
+        qint64 i = pos + 12;
+        while (i < pos + length && (m_data[i] == ' ' || m_data[i] == '\t'))
+            ++i;
+        return i < pos + length && m_data[i] == ':';
+    }
+
+    void EndHeaders()
+    {
+        m_headers = false;
+        const Field* contentType = nullptr;
+        int contentTypes = 0;
+        for (const Field& field : m_fields) {
+            if (field.contentType) {
+                contentType = &field;
+                ++contentTypes;
+            }
+        }
+        bool multipart = false;
+        bool message = contentTypes == 0 && m_defaultMessage;
+        QByteArray boundary;
+        bool digest = false;
+        if (contentTypes == 1 && int(m_open.size()) >= m_maxNesting) {
+            // Too deep to be kept anyway; whether an embedded message
+            // follows only decides where its header block is looked for.
+            static const QByteArrayMatcher messageType("message/");
+            const QByteArray field = QByteArray::fromRawData(m_data + contentType->start,
+                                                             qsizetype(contentType->end - contentType->start)).toLower();
+            message = messageType.indexIn(field) >= 0;
+        } else if (contentTypes == 1) {
+            QByteArray value(m_data + contentType->start, qsizetype(contentType->end - contentType->start));
+            value = value.mid(value.indexOf(':') + 1).replace('\r', "").replace('\n', "");
+            GMimeContentType* type = g_mime_content_type_parse(ParserOptions(), value.constData());
+            if (type) {
+                const char* media = g_mime_content_type_get_media_type(type);
+                const char* sub = g_mime_content_type_get_media_subtype(type);
+                const char* param = g_mime_content_type_get_parameter(type, "boundary");
+                if (media && g_ascii_strcasecmp(media, "multipart") == 0 && param) {
+                    multipart = true;
+                    boundary = QByteArray("--") + param;
+                    digest = sub && g_ascii_strcasecmp(sub, "digest") == 0;
+                }
+                message = media && g_ascii_strcasecmp(media, "message") == 0 && sub &&
+                          (g_ascii_strcasecmp(sub, "rfc822") == 0 || g_ascii_strcasecmp(sub, "news") == 0 ||
+                           g_ascii_strcasecmp(sub, "global") == 0);
+                g_object_unref(type);
+            }
+        }
+        const bool keep = multipart && int(m_open.size()) < m_maxNesting;
+        for (const Field& field : m_fields) {
+            if (field.contentType && !keep)
+                Neutralise(field.start, field.end);
+        }
+        m_fields.clear();
+        m_defaultMessage = false;
+        if (keep) {
+            m_open.push_back({boundary, digest});
+        } else if (message) {
+            m_headers = true;  // the embedded message's own header block follows
+        }
+    }
+
+    void BodyLine(qint64 pos, qint64 length, qint64 next)
+    {
+        const char* line = m_data + pos;
+        if (length >= 2 && line[0] == '-' && line[1] == '-') {
+            for (size_t level = m_open.size(); level-- > 0;) {
+                const QByteArray& marker = m_open[level].marker;
+                if (length < marker.size() || std::memcmp(line, marker.constData(), size_t(marker.size())) != 0)
+                    continue;
+                qint64 rest = marker.size();
+                const bool close = length >= rest + 2 && line[rest] == '-' && line[rest + 1] == '-' &&
+                                   OnlyBlanks(line + rest + 2, length - rest - 2);
+                if (close) {
+                    m_open.resize(level);
+                    return;
+                }
+                if (OnlyBlanks(line + rest, length - rest)) {
+                    m_defaultMessage = m_open[level].digest;
+                    m_open.resize(level + 1);
+                    m_headers = true;
+                    return;
+                }
+            }
+        }
+        // Content that reads like a Content-Type header: never one the
+        // parser may take for a multipart of its own.
+        if (IsContentTypeLine(pos, length) || (m_contentTypeRuns && length > 0 && (line[0] == ' ' || line[0] == '\t'))) {
+            m_contentTypeRuns = true;
+            Neutralise(pos, next);
+        } else {
+            m_contentTypeRuns = false;
+        }
+    }
+
+    static bool OnlyBlanks(const char* text, qint64 length)
+    {
+        for (qint64 i = 0; i < length; ++i) {
+            if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r')
+                return false;
+        }
+        return true;
+    }
+
+    void Neutralise(qint64 start, qint64 end)
+    {
+        for (qint64 i = start; i + 9 <= end; ++i) {
+            if (g_ascii_strncasecmp(m_data + i, "multipart", 9) == 0) {
+                m_edits.push_back({i, 9, QByteArrayLiteral("application")});
+                i += 8;
+            }
+        }
+    }
+
+    const char* m_data;
+    qint64 m_size;
+    int m_maxNesting;
+    bool m_headers = true;
+    bool m_defaultMessage = false;
+    bool m_contentTypeRuns = false;
+    std::vector<Field> m_fields;
+    std::vector<Open> m_open;
+    std::vector<DocumentEdit> m_edits;
+};
+
+// The stream the parser reads: base, which holds data, with the edits that
+// bound the nesting applied. A document with few multiparts cannot nest
+// deeply (the usual case, found by a count) and is read as it is; otherwise
+// the stretch from the first edit to the last is copied edited, and the rest
+// is read from base. Takes base's reference.
+GMimeStream* BoundedStream(GMimeStream* base, const char* data, qint64 size, int maxNesting)
+{
+    if (CountMultipart(data, size, maxNesting) <= maxNesting)
+        return base;
+    const std::vector<DocumentEdit> edits = NestingBound(data, size, maxNesting).Edits();
+    if (edits.empty())
+        return base;
+    const qint64 first = edits.front().at;
+    const qint64 last = edits.back().at + edits.back().removed;
+    // Built where the stream keeps it, so it is not copied again.
+    GByteArray* middle = g_byte_array_sized_new(guint(last - first + qint64(edits.size()) * 2));
+    qint64 at = first;
+    for (const DocumentEdit& edit : edits) {
+        g_byte_array_append(middle, reinterpret_cast<const guint8*>(data + at), guint(edit.at - at));
+        g_byte_array_append(middle, reinterpret_cast<const guint8*>(edit.inserted.constData()),
+                            guint(edit.inserted.size()));
+        at = edit.at + edit.removed;
+    }
+    GMimeStream* cat = g_mime_stream_cat_new();
+    const auto add = [cat](GMimeStream* piece) {
+        g_mime_stream_cat_add_source(GMIME_STREAM_CAT(cat), piece);
+        g_object_unref(piece);
+    };
+    if (first > 0)
+        add(g_mime_stream_substream(base, 0, first));
+    add(g_mime_stream_mem_new_with_byte_array(middle));
+    if (last < size)
+        add(g_mime_stream_substream(base, last, size));
+    g_object_unref(base);
+    return cat;
+}
+
 GMimeStream* OpenReadStream(const QString& path)
 {
     EnsureInit();
@@ -81,6 +334,25 @@ GMimeStream* OpenReadStream(const QString& path)
     GMimeStream* stream = g_mime_stream_fs_open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC, 0, &error);
     if (error)
         g_error_free(error);
+    return stream;
+}
+
+// The file as the parser reads it, its nesting bounded.
+GMimeStream* OpenParseStream(const QString& path, int maxNesting)
+{
+    GMimeStream* stream = OpenReadStream(path);
+    if (!stream)
+        return nullptr;
+    // The walk reads the file mapped, so no copy of it is held.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return stream;
+    const qint64 size = file.size();
+    const uchar* mapped = file.map(0, size);
+    if (!mapped)
+        return stream;
+    stream = BoundedStream(stream, reinterpret_cast<const char*>(mapped), size, maxNesting);
+    file.unmap(const_cast<uchar*>(mapped));
     return stream;
 }
 
@@ -485,7 +757,7 @@ MimeEntity MimeEntity::BytesLeaf(const QString& contentType, const QByteArray& c
 
 MimeEntity MimeEntity::MessageFromFile(const QString& path)
 {
-    GMimeStream* stream = OpenReadStream(path);
+    GMimeStream* stream = OpenParseStream(path, MimeMessage::kMaxNesting);
     if (!stream)
         return MimeEntity();
     int warnings = 0;
@@ -578,16 +850,17 @@ std::unique_ptr<MimeMessage> MimeMessage::Parse(void* stream)
     return result;
 }
 
-std::unique_ptr<MimeMessage> MimeMessage::LoadFromFile(const QString& path)
+std::unique_ptr<MimeMessage> MimeMessage::LoadFromFile(const QString& path, int maxNesting)
 {
-    GMimeStream* stream = OpenReadStream(path);
+    GMimeStream* stream = OpenParseStream(path, maxNesting);
     return stream ? Parse(stream) : nullptr;
 }
 
-std::unique_ptr<MimeMessage> MimeMessage::LoadFromBytes(const QByteArray& bytes)
+std::unique_ptr<MimeMessage> MimeMessage::LoadFromBytes(const QByteArray& bytes, int maxNesting)
 {
     EnsureInit();
-    return Parse(g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size()));
+    return Parse(BoundedStream(stream, bytes.constData(), bytes.size(), maxNesting));
 }
 
 std::unique_ptr<MimeMessage> MimeMessage::FromHeaderText(const QString& headers)

@@ -61,7 +61,8 @@ public:
     // opened.
     static MimeEntity FileLeaf(const QString& contentType, const QString& path, MimeEncoding encoding);
     static MimeEntity BytesLeaf(const QString& contentType, const QByteArray& content, MimeEncoding encoding);
-    // message/rfc822 holding the document in the file; null when it does not parse.
+    // message/rfc822 holding the document in the file, read as LoadFromFile
+    // reads it; null when it does not parse.
     static MimeEntity MessageFromFile(const QString& path);
 
     bool IsNull() const { return m_object == nullptr; }
@@ -91,8 +92,13 @@ public:
     // header line (such as "Microsoft Mail Internet Headers Version 2.0") are
     // dropped and a missing blank line is supplied. Null when nothing parses.
     static std::unique_ptr<MimeMessage> FromHeaderText(const QString& headers);
-    static std::unique_ptr<MimeMessage> LoadFromFile(const QString& path);
-    static std::unique_ptr<MimeMessage> LoadFromBytes(const QByteArray& bytes);
+    // Multiparts nested more than maxNesting deep (embedded messages
+    // included) are read as leaves of type "application/<subtype>", so that
+    // no document takes long to parse. The default keeps every document the
+    // composer writes whole.
+    static constexpr int kMaxNesting = 32;
+    static std::unique_ptr<MimeMessage> LoadFromFile(const QString& path, int maxNesting = kMaxNesting);
+    static std::unique_ptr<MimeMessage> LoadFromBytes(const QByteArray& bytes, int maxNesting = kMaxNesting);
     // Problems the parser reported while loading this message.
     int ParseWarnings() const { return m_warnings; }
 

@@ -2,6 +2,7 @@
 // attachments, what ShowPage makes of files that are no HTML, body decoding,
 // the document's parts, and the RTF viewer. (The HTML viewer itself is tested
 // in tests/app/web.)
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -354,6 +355,25 @@ TEST(PreviewDocument, DeepNestingIsNotWalkedAndStatusPagesStayInTheirFolder)
         deep += "--b" + QByteArray::number(i) + "--\r\n";
     const auto deepDoc = PreviewDocument::Open(WriteFile(dir.filePath("deep.mht"), deep));
     EXPECT_EQ(deepDoc->kind(), PreviewDocument::Kind::Empty);
+
+    // A body beside 200,000 nested multiparts opens at once.
+    QByteArray hostile = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=top\r\n\r\n"
+                         "--top\r\nContent-Type: text/html\r\n\r\n<p>shown</p>\r\n"
+                         "--top\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    const int nested = 200000;
+    for (int i = 1; i < nested; ++i)
+        hostile += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+                   QByteArray::number(i) + "\r\n\r\n";
+    for (int i = nested - 1; i >= 0; --i)
+        hostile += "--b" + QByteArray::number(i) + "--\r\n";
+    hostile += "--top--\r\n";
+    const QString hostileFile = WriteFile(dir.filePath("hostile.mht"), hostile);
+    QElapsedTimer clock;
+    clock.start();
+    const auto shown = PreviewDocument::Open(hostileFile);
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(shown->kind(), PreviewDocument::Kind::Html);
+    EXPECT_EQ(shown->Text().trimmed(), "<p>shown</p>");
 
     const QString pages = dir.filePath("pages");
     WriteFile(pages + "/progress.html", "<img src=\"pic.png\">");

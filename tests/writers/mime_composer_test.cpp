@@ -395,10 +395,16 @@ TEST_F(ComposerTest, EmbeddedMessagesAndContentTypes)
                          file(QStringLiteral("{M}.Bin"), "m"), QString());
     r.attachments.Append(QStringLiteral("text/plain; charset=\"utf-8\""), QStringLiteral("t.txt"),
                          file(QStringLiteral("{T}.Bin"), "t"), QString());
+    // Stored data under a message type with parameters is data, never parsed.
+    r.attachments.Append(QStringLiteral("message/rfc822; x=1"), QStringLiteral("x.eml"), innerResult.path, QString());
     ParsedDocument doc(BuildMimeMessage(r).path);
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc.warnings(), 0);
-    ASSERT_EQ(ChildCount(doc.root()), 5);
+    ASSERT_EQ(ChildCount(doc.root()), 6);
+    EXPECT_EQ(MediaType(Child(doc.root(), 5)), QStringLiteral("application/octet-stream"));
+    QFile innerFile(innerResult.path);
+    ASSERT_TRUE(innerFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(DecodedContent(Child(doc.root(), 5)), innerFile.readAll());
     GMimeObject* embedded = Child(doc.root(), 1);
     ASSERT_TRUE(GMIME_IS_MESSAGE_PART(embedded));
     EXPECT_EQ(FileName(embedded), QStringLiteral("Inner subject.eml"));
@@ -408,6 +414,57 @@ TEST_F(ComposerTest, EmbeddedMessagesAndContentTypes)
     EXPECT_EQ(MediaType(Child(doc.root(), 3)), QStringLiteral("application/octet-stream"));
     EXPECT_EQ(MediaType(Child(doc.root(), 4)), QStringLiteral("text/plain"));
     EXPECT_EQ(Param(Child(doc.root(), 4), "charset"), QStringLiteral("utf-8"));
+}
+
+namespace {
+
+// levels multiparts, each the only part of the one around it, then a leaf.
+QByteArray NestedMultiparts(int levels)
+{
+    QByteArray doc = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
+    for (int i = 1; i < levels; ++i)
+        doc += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=\"b" +
+               QByteArray::number(i) + "\"\r\n\r\n";
+    doc += "--b" + QByteArray::number(levels - 1) + "\r\nContent-Type: text/html\r\n\r\n<p>deep</p>\r\n";
+    for (int i = levels - 1; i >= 0; --i)
+        doc += "--b" + QByteArray::number(i) + "--\r\n";
+    return doc;
+}
+
+}  // namespace
+
+TEST_F(ComposerTest, MultipartsNestedBeyondTheBoundAreReadAsLeaves)
+{
+    // 200,000 levels: the part at the bound is a leaf that holds the rest.
+    const QByteArray deep = NestedMultiparts(200000);
+    const QString deepFile = file(QStringLiteral("deep.eml"), deep);
+    for (const auto& message : {MimeMessage::LoadFromBytes(deep), MimeMessage::LoadFromFile(deepFile)}) {
+        ASSERT_TRUE(message);
+        const std::vector<MimeLeafInfo> leaves = message->Leaves(64);
+        ASSERT_EQ(leaves.size(), 1u);
+        EXPECT_EQ(leaves[0].mediaType, "application/mixed");
+        bool cut = false;
+        const QByteArray content = message->LeafContent(0, 1 << 20, &cut);
+        // What reads like a nested Content-Type is never one the parser could open.
+        EXPECT_TRUE(content.startsWith("--b32\r\nContent-Type: application/mixed")) << content.left(80).toStdString();
+    }
+    // At the bound, and many multiparts side by side, the document is read as written.
+    for (const auto& message : {MimeMessage::LoadFromBytes(NestedMultiparts(MimeMessage::kMaxNesting))}) {
+        const std::vector<MimeLeafInfo> leaves = message->Leaves(64);
+        ASSERT_EQ(leaves.size(), 1u);
+        EXPECT_EQ(leaves[0].mediaType, "text/html");
+    }
+    QByteArray wide = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"w\"\r\n\r\n";
+    for (int i = 0; i < 50; ++i)
+        wide += "--w\r\nContent-Type: multipart/alternative; boundary=\"a" + QByteArray::number(i) +
+                "\"\r\n\r\n--a" + QByteArray::number(i) + "\r\nContent-Type: text/plain\r\n\r\nplain\r\n--a" +
+                QByteArray::number(i) + "\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--a" +
+                QByteArray::number(i) + "--\r\n";
+    wide += "--w--\r\n";
+    const std::vector<MimeLeafInfo> leaves = MimeMessage::LoadFromBytes(wide)->Leaves(64);
+    ASSERT_EQ(leaves.size(), 100u);
+    for (size_t i = 0; i < leaves.size(); ++i)
+        EXPECT_EQ(leaves[i].mediaType, i % 2 ? "text/html" : "text/plain") << i;
 }
 
 TEST_F(ComposerTest, UnreadableAttachmentsAreLeftOutAndTheRestKept)
