@@ -2,7 +2,6 @@
 // attachments, what ShowPage makes of files that are no HTML, body decoding,
 // the document's parts, and the RTF viewer. (The HTML viewer itself is tested
 // in tests/app/web.)
-#include <QElapsedTimer>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "app/preview_document.h"
 #include "app/preview_view.h"
@@ -368,10 +368,16 @@ TEST(PreviewDocument, DeepNestingIsNotWalkedAndStatusPagesStayInTheirFolder)
         hostile += "--b" + QByteArray::number(i) + "--\r\n";
     hostile += "--top--\r\n";
     const QString hostileFile = WriteFile(dir.filePath("hostile.mht"), hostile);
-    QElapsedTimer clock;
-    clock.start();
+    // The thread's own processor time: the figure a busy machine does not
+    // stretch (without a bound on the nesting, several seconds).
+    const auto cpuMs = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    const qint64 start = cpuMs();
     const auto shown = PreviewDocument::Open(hostileFile);
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_LT(cpuMs() - start, 1000);
     EXPECT_EQ(shown->kind(), PreviewDocument::Kind::Html);
     EXPECT_EQ(shown->Text().trimmed(), "<p>shown</p>");
 
