@@ -187,11 +187,6 @@ def save_counts(inspect, path, mode, out):
     return f"saved {last['saved']} skipped {last['skipped']} failed {last['failed']} files {files}"
 
 
-def without_root(path):
-    # The advance scan shows the nameless root folder by its node id.
-    return path.split("/", 1)[1] if path.startswith("290/") else path
-
-
 def compare(sound, damaged):
     counts = dict(intact=0, changed=0, moved=0, lost=0, dup=0, extra=0)
     notes = []
@@ -200,15 +195,15 @@ def compare(sound, damaged):
         got = damaged.get(nid)
         if not got:
             counts["lost"] += 1
-            notes.append(f"lost {nid} {without_root(path)!r} {fields[0]!r}")
+            notes.append(f"lost {nid} {path!r} {fields[0]!r}")
             continue
         if len(got) > len(seen):
             counts["dup"] += 1
-            notes.append(f"dup {nid} {[without_root(p) for p, _ in got]}")
-        same_folder = [f for p, f in got if without_root(p) == without_root(path)]
+            notes.append(f"dup {nid} {[p for p, _ in got]}")
+        same_folder = [f for p, f in got if p == path]
         if not same_folder:
             counts["moved"] += 1
-            notes.append(f"moved {nid} {without_root(path)!r} -> {without_root(got[0][0])!r}")
+            notes.append(f"moved {nid} {path!r} -> {got[0][0]!r}")
         elif fields in same_folder:
             counts["intact"] += 1
         else:

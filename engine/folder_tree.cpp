@@ -155,10 +155,21 @@ void CPstEngine::RebuildFolderTree()
         m_folders.Append(name, cls, nid, parent, count, source);
     }
 
+    // The store's root folder has no name of its own: the file's line in the
+    // tree stands for it, as in the quick scan, and its folders go directly
+    // below that line. Its entry stays, so its folders keep their parent.
+    m_nFileLineIndex = -1;
+    if (const auto root = unnamed.find(NID_ROOT_FOLDER); root != unnamed.end())
+        m_nFileLineIndex = static_cast<int>(root->second);
+
     m_folders.Append(QStringLiteral("Orphan Folder"), QStringLiteral("IPF.NOTE"), NID_ORPHAN_FOLDER, 0, 0, 1);
     tableNids.insert(NID_ORPHAN_FOLDER);
     for (uint64_t p : messageParentOrder) {
-        if (!tableNids.insert(p).second)
+        // Messages that name the nameless root folder have no line of their
+        // own in the tree: they are shown under the Orphan Folder by the
+        // root's number rather than not at all.
+        const bool rootMessages = m_nFileLineIndex >= 0 && p == NID_ROOT_FOLDER;
+        if (!tableNids.insert(p).second && !rootMessages)
             continue;
         m_folders.Append(NidText(p), QStringLiteral("IPF.NOTE"), p, NID_ORPHAN_FOLDER, ORPHAN_CHILD_COUNT, 1);
     }
@@ -168,5 +179,6 @@ void CPstEngine::RebuildFolderTree()
 void CPstEngine::InsertTree()
 {
     const PUMPPROC pump = [this] { return Pump(); };
-    m_tree.InsertTree(m_pTree, m_hRootItem, m_nScanMode == SCAN_MODE_ADVANCE, pump, m_pProgress);
+    m_tree.InsertTree(m_pTree, m_hRootItem, m_nScanMode == SCAN_MODE_ADVANCE, pump, m_pProgress,
+                      m_nScanMode == SCAN_MODE_ADVANCE ? m_nFileLineIndex : -1);
 }

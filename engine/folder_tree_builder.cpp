@@ -43,7 +43,7 @@ TreeItemId CFolderTreeBuilder::InsertFolder(int index, TreeItemId parentItem)
 }
 
 void CFolderTreeBuilder::InsertTree(IFolderTreeSink* tree, TreeItemId top, bool prune, const PUMPPROC& pump,
-                                    IProgressSink* progress)
+                                    IProgressSink* progress, int lineIndex)
 {
     m_expandItems.clear();
     m_stopTree = false;
@@ -72,7 +72,7 @@ void CFolderTreeBuilder::InsertTree(IFolderTreeSink* tree, TreeItemId top, bool 
             m_stopTree = true;
             return;
         }
-        const TreeItemId item = InsertFolder(i, m_hRootItem);
+        const TreeItemId item = i == lineIndex ? m_hRootItem : InsertFolder(i, m_hRootItem);
         inserted[i] = 1;
         InsertChildFolders(m_folders.nids[i], item, inserted, children, slotOfNid);
     };

@@ -22,8 +22,10 @@ public:
     // once per folder examined below one; when it asks to stop, insertion ends
     // there and what was inserted stays (so do the prune and the expansion).
     // Folder names go to the progress status line. Nothing happens without a
-    // tree.
-    void InsertTree(IFolderTreeSink* tree, TreeItemId top, bool prune, const PUMPPROC& pump, IProgressSink* progress);
+    // tree. The entry at lineIndex (if any) is the one the top item itself
+    // stands for: it gets no item, and its children go directly under top.
+    void InsertTree(IFolderTreeSink* tree, TreeItemId top, bool prune, const PUMPPROC& pump, IProgressSink* progress,
+                    int lineIndex = -1);
     // Forgets every item inserted (the tree's items were deleted).
     void ClearTreeMirror();
 

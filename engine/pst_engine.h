@@ -348,6 +348,9 @@ protected:
     QString m_strSourcePath;
     CPageScanner m_scanner;
     uint8_t m_nScanMode = SCAN_MODE_QUICK;
+    // The table entry of the nameless root folder that the file's own line
+    // stands for (advance scan), else -1.
+    int m_nFileLineIndex = -1;
 
     bool m_bScanning = false;     // a scan runs
     bool m_bScanStopped = false;  // the pump asked this scan to stop

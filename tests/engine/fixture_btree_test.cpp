@@ -28,7 +28,7 @@ TEST(FixtureBtree, QuickWalkSkipsSubtreesKeyedByMessages)
     EXPECT_FALSE(quick.paths.contains("Top of Personal Folders/Late"));
     EXPECT_TRUE(quick.paths.contains("Top of Personal Folders/Inbox"));
     const ScanResult advance = ScanImage(b.Image(), SCAN_MODE_ADVANCE);
-    EXPECT_TRUE(advance.paths.contains("290/Top of Personal Folders/Late"));
+    EXPECT_TRUE(advance.paths.contains("Top of Personal Folders/Late"));
 }
 
 TEST(FixtureBtree, LookupBlockMatchesBidsAsStored)
@@ -200,7 +200,7 @@ TEST(FixtureBtree, RejectedPagesAreStillHarvested)
     b.SetIntermediateEntryIb(b.NbtRootOffset(), 0, bbtLeaves.front().ib);
     const ScanResult r = ScanImage(b.Image(), SCAN_MODE_ADVANCE);
     EXPECT_EQ(r.engine->Scanner().BlockCount(), b.Writer().Blocks().size());
-    EXPECT_TRUE(r.paths.contains("290/Top of Personal Folders/Inbox"));
+    EXPECT_TRUE(r.paths.contains("Top of Personal Folders/Inbox"));
 }
 
 // The BBT's 16-bit block size: in the ANSI layout 0x8000 and above stands for

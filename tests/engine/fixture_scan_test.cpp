@@ -65,12 +65,9 @@ TEST(FixtureScan, BothModesAllLayoutsAndEncodings)
         EXPECT_TRUE(quick.Bold("Inbox")) << Name(c);
         EXPECT_EQ(quick.tree->At(quick.tree->ByText("Contacts")).image, FOLDER_ICON_CONTACTS);
 
+        // The nameless root folder is the file's own line in both scans.
         const ScanResult advance = ScanImage(image, SCAN_MODE_ADVANCE);
-        QStringList stripped;
-        for (const QString& p : advance.paths)
-            if (p != "290")
-                stripped << Strip290(p);
-        EXPECT_EQ(stripped, kSamplePaths) << Name(c);
+        EXPECT_EQ(advance.paths, kSamplePaths) << Name(c);
         // Everything came from the live trees: flag 0, and no folder twice.
         for (size_t i = 0; i < advance.engine->Folders().Count(); ++i) {
             if (advance.engine->Folders().nids[i] != 1) {
@@ -105,9 +102,7 @@ TEST(FixtureScan, ZeroedRootsHeaderAndRedirectedRoot)
             const ScanResult quick = ScanImage(damaged, SCAN_MODE_QUICK);
             ASSERT_TRUE(quick.opened) << Name(c) << " " << d.what;
             const ScanResult advance = ScanImage(damaged, SCAN_MODE_ADVANCE);
-            QSet<QString> got;
-            for (const QString& p : advance.paths)
-                got.insert(Strip290(p));
+            const QSet<QString> got(advance.paths.begin(), advance.paths.end());
             // Folders with messages survive every damage here.
             EXPECT_TRUE(got.contains("Top of Personal Folders/Inbox")) << Name(c) << " " << d.what;
             EXPECT_TRUE(got.contains("Top of Personal Folders/Inbox/Projects")) << Name(c) << " " << d.what;
@@ -151,7 +146,7 @@ TEST(FixtureScan, AFileWithoutPstDataSaysSo)
             EXPECT_TRUE(r.paths.isEmpty()) << c.what;
         }
     }
-    EXPECT_TRUE(ScanImage(headerless, SCAN_MODE_ADVANCE).paths.contains("290/Top of Personal Folders/Inbox/Projects"));
+    EXPECT_TRUE(ScanImage(headerless, SCAN_MODE_ADVANCE).paths.contains("Top of Personal Folders/Inbox/Projects"));
     // The quick scan reads no page it is not led to, so it cannot tell.
     EXPECT_EQ(ScanImage(text, SCAN_MODE_QUICK).outcome, CPstEngine::ScanOutcome::Completed);
 }
@@ -187,7 +182,7 @@ TEST(FixtureScan, StopDuringTheAdvanceScanKeepsWhatItFound)
                                        &progress);
         EXPECT_EQ(r.outcome, CPstEngine::ScanOutcome::Stopped);
         EXPECT_EQ(progress.positions.size(), 2u) << "the page scan ended at the stop";
-        EXPECT_TRUE(whole.paths.contains("290/Top of Personal Folders/Inbox/Projects"));
+        EXPECT_TRUE(whole.paths.contains("Top of Personal Folders/Inbox/Projects"));
         EXPECT_EQ(r.paths, whole.paths);
     }
 }

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "fixture_util.h"
+#include "items_test_util.h"
 
 using namespace pstfix;
 
@@ -74,11 +75,10 @@ TEST(FixtureTree, AdvanceScanRebuildsLostAndStaleFolders)
     const CPstEngine& e = *r.engine;
     const QString namelessText = QString::number(n.nameless);
     const QString orphanFolder = QString::number(MakeNid(kNidTypeNormalFolder, 0x7777));
-    EXPECT_EQ(r.paths, QStringList({"290", "290/Top of Personal Folders", "290/Top of Personal Folders/" + namelessText,
-                                    "290/Top of Personal Folders/Deleted Items",
-                                    "290/Top of Personal Folders/Gone parent",
-                                    "290/Top of Personal Folders/Inbox", "290/Top of Personal Folders/Quiet",
-                                    "Orphan Folder", "Orphan Folder/" + orphanFolder}));
+    EXPECT_EQ(r.paths, QStringList({"Orphan Folder", "Orphan Folder/" + orphanFolder, "Top of Personal Folders",
+                                    "Top of Personal Folders/" + namelessText,
+                                    "Top of Personal Folders/Deleted Items", "Top of Personal Folders/Gone parent",
+                                    "Top of Personal Folders/Inbox", "Top of Personal Folders/Quiet"}));
     // The live entry wins over the stale one, and keeps the walk's flag.
     const int inbox = IndexOf(e, n.inbox);
     ASSERT_GE(inbox, 0);
@@ -116,6 +116,34 @@ TEST(FixtureTree, NamelessFolderInQuickScanLetsItsChildrenBecomeRoots)
     const ScanResult r = ScanImage(b.Image(), SCAN_MODE_QUICK);
     EXPECT_EQ(r.paths, QStringList({"Child", "Top of Personal Folders", "Top of Personal Folders/Deleted Items"}));
     EXPECT_EQ(r.tree->At(r.tree->ByText("Child")).image, FOLDER_ICON_MAIL) << "an empty class shows as mail";
+}
+
+// The nameless root folder is the file's own line: its folders are the
+// line's children in the advance scan as in the quick scan, and never a
+// folder named by its NID. A message that names the root as its folder
+// stays reachable, by the root's number under the Orphan Folder; the
+// root's folders stay where they are.
+TEST(FixtureTree, NamelessRootFolderIsTheFileLine)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids s = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(s.top, {.name = "Inbox"});
+    b.AddMessage(inbox, {.subject = "hello"});
+    b.AddFolder(s.root, {.name = "Beside top"});
+    b.AddMessage(s.root, {.subject = "in the root"});
+    ASSERT_TRUE(b.Build());
+    const QStringList below = {"Beside top", "Top of Personal Folders", "Top of Personal Folders/Deleted Items",
+                               "Top of Personal Folders/Inbox"};
+    EXPECT_EQ(ScanImage(b.Image(), SCAN_MODE_QUICK).paths, below);
+    const ScanResult r = ScanImage(b.Image(), SCAN_MODE_ADVANCE);
+    EXPECT_EQ(r.paths, QStringList({"Beside top", "Orphan Folder", "Orphan Folder/290", "Top of Personal Folders",
+                                    "Top of Personal Folders/Deleted Items", "Top of Personal Folders/Inbox"}));
+    EXPECT_EQ(r.engine->FindFolderIndex(r.tree->Top()), -1) << "the file line lists nothing of its own";
+    EXPECT_EQ(r.engine->FolderTree().ParentItem(r.tree->ByText("Top of Personal Folders")), r.tree->Top());
+    items::ItemListRecorder list;
+    r.engine->ListFolderItems(r.tree->ByText("290"), &list, FOLDER_ICON_MAIL);
+    ASSERT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(list.rows[0].subject, "in the root");
 }
 
 // A store whose root folder has a name: it is its own parent, and must still

@@ -44,4 +44,3 @@ inline ScanResult ScanImage(const QByteArray& image, uint8_t mode, const PUMPPRO
     return r;
 }
 
-inline QString Strip290(const QString& p) { return p.startsWith("290/") ? p.mid(4) : p; }

@@ -87,9 +87,7 @@ Listing ListAll(const QString& file, uint8_t mode)
         const TreeItemId item = walk[i].first;
         if (engine.FindFolderIndex(item) < 0)
             continue;
-        QString path = paths[static_cast<int>(i)];
-        if (path.startsWith("290/"))  // the nameless root of the advance scan
-            path = path.mid(4);
+        const QString& path = paths[static_cast<int>(i)];
         ItemListRecorder list;
         engine.ListFolderItems(item, &list, tree.At(item).image);
         auto& rows = out.rows[path];

@@ -50,17 +50,9 @@ QStringList ScanPaths(const QString& file, uint8_t mode, bool* opened = nullptr,
     return paths;
 }
 
-// In the advance scan the store's root folder has no name and shows as its
-// NID; compare the folders below it.
-QSet<QString> WithoutNamelessRoot(const QStringList& paths)
+QSet<QString> PathSet(const QStringList& paths)
 {
-    QSet<QString> out;
-    for (QString p : paths) {
-        if (p.startsWith(QLatin1String("290/")))
-            p = p.mid(4);
-        out.insert(p);
-    }
-    return out;
+    return QSet<QString>(paths.begin(), paths.end());
 }
 
 TEST(RealFiles, BothModesFindWhatAnIndependentReaderFinds)
@@ -76,7 +68,7 @@ TEST(RealFiles, BothModesFindWhatAnIndependentReaderFinds)
         bool opened = false;
         const QStringList quick = ScanPaths(file, SCAN_MODE_QUICK, &opened);
         ASSERT_TRUE(opened) << e.file;
-        const QSet<QString> advance = WithoutNamelessRoot(ScanPaths(file, SCAN_MODE_ADVANCE));
+        const QSet<QString> advance = PathSet(ScanPaths(file, SCAN_MODE_ADVANCE));
         for (const char* p : e.paths) {
             EXPECT_TRUE(quick.contains(QString::fromUtf8(p))) << e.file << " quick scan lacks " << p;
             EXPECT_TRUE(advance.contains(QString::fromUtf8(p))) << e.file << " advance scan lacks " << p;
@@ -110,7 +102,7 @@ TEST(RealFiles, AdvanceScanRecoversTheDamagedCopy)
         GTEST_SKIP() << "no sample files";
     const QStringList before = ScanPaths(intact, SCAN_MODE_QUICK);
     ASSERT_GT(before.size(), 10);
-    const QSet<QString> recovered = WithoutNamelessRoot(ScanPaths(damaged, SCAN_MODE_ADVANCE));
+    const QSet<QString> recovered = PathSet(ScanPaths(damaged, SCAN_MODE_ADVANCE));
     for (const QString& p : before)
         EXPECT_TRUE(recovered.contains(p)) << "lost " << p.toStdString();
 }
@@ -136,7 +128,7 @@ TEST(RealFiles, ZeroedRootsAndHeaderNeverStopTheAdvanceScan)
     // Folders with contents; empty folders that only the raw scan finds are
     // left out of the tree by design.
     const QSet<QString> intact =
-        WithoutNamelessRoot(ScanPaths(src, SCAN_MODE_ADVANCE, nullptr, true));
+        PathSet(ScanPaths(src, SCAN_MODE_ADVANCE, nullptr, true));
     ASSERT_GE(intact.size(), 4);
     struct Damage {
         const char* what;
@@ -150,7 +142,7 @@ TEST(RealFiles, ZeroedRootsAndHeaderNeverStopTheAdvanceScan)
         const QString path = dir.filePath(QString("damaged-%1.pst").arg(d.what).replace(' ', '_'));
         ASSERT_TRUE(WriteBytes(path, bytes));
         ScanPaths(path, SCAN_MODE_QUICK);
-        const QSet<QString> got = WithoutNamelessRoot(ScanPaths(path, SCAN_MODE_ADVANCE));
+        const QSet<QString> got = PathSet(ScanPaths(path, SCAN_MODE_ADVANCE));
         for (const QString& p : intact)
             EXPECT_TRUE(got.contains(p)) << d.what << " lost " << p.toStdString();
     }

@@ -119,13 +119,12 @@ public:
 
 class ScannedFile {
 public:
-    explicit ScannedFile(const QString& path, const QString& work)
+    explicit ScannedFile(const QString& path, const QString& work, uint8_t mode = SCAN_MODE_QUICK)
         : engine(work), m_path(path)
     {
         engine.m_hRootItem = tree.Top();
         engine.m_pMime = &mime;
-        ok = engine.OpenSourceFile(path) &&
-             engine.Scan(&tree, SCAN_MODE_QUICK) == CPstEngine::ScanOutcome::Completed;
+        ok = engine.OpenSourceFile(path) && engine.Scan(&tree, mode) == CPstEngine::ScanOutcome::Completed;
     }
     // The tree with the folders whose paths are listed checked ("*": all).
     SaveFolderTree Tree(const QStringList& checked) const
@@ -634,6 +633,30 @@ TEST_F(SaveTest, FlatOutputPutsEachCheckedFolderAtTheTop)
     EXPECT_EQ(outcome.saved, 4u);
     EXPECT_EQ(FilesUnder(out), (QStringList{out + "/A_B (2)/2.eml", out + "/A_B/1.eml", out + "/Inbox/3.eml",
                                             out + "/Inbox/4.eml"}));
+}
+
+// The store's nameless root folder is the file's own line after an advance
+// scan too: no save carries it as a folder of its own.
+TEST_F(SaveTest, AdvanceScanSavesTheTreeBelowTheFileLine)
+{
+    ScannedFile file(Fixture(), Path("work/"), SCAN_MODE_ADVANCE);
+    ASSERT_TRUE(file.ok);
+    const SaveFolderTree tree = file.Tree({"*"});
+    QStringList storeFolders;
+    for (const SaveFolderPlan& plan : CSaveDriver::PlanFolders(tree, true))
+        storeFolders << plan.outputFolder;
+    storeFolders.sort();
+    EXPECT_EQ(storeFolders, (QStringList{"Top of Personal Folders", "Top of Personal Folders\\../evil",
+                                         "Top of Personal Folders\\A/B", "Top of Personal Folders\\A_B",
+                                         "Top of Personal Folders\\Deleted Items", "Top of Personal Folders\\Inbox",
+                                         "Top of Personal Folders\\Tasks"}));
+    const QString out = Path("advance");
+    QDir().mkpath(out);
+    const SaveOutcome outcome = RecordingDriver(file.engine).Run(Options(false, false, out), tree);
+    EXPECT_EQ(outcome.saved, 6u);
+    const QString top = out + "/Top of Personal Folders/";
+    EXPECT_EQ(FilesUnder(out), (QStringList{top + ".._evil/1.eml", top + "A_B (2)/3.eml", top + "A_B/2.eml",
+                                            top + "Inbox/4.eml", top + "Inbox/5.eml", top + "Tasks/6.eml"}));
 }
 
 TEST_F(SaveTest, MailStoreOutputArrivesUnreadInTheChosenFolder)
