@@ -1,7 +1,9 @@
 // Folder listing: every message of a folder becomes a row of the item list
 // (or a contact card), appointments also calendar entries; in a save listing
 // every message goes to the save step instead.
+#include <algorithm>
 #include <chrono>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "mapi_tags.h"
@@ -115,10 +117,79 @@ bool CPstEngine::ListFolderItems(TreeItemId folderItem, IItemListSink* grid, int
     return false;
 }
 
+namespace {
+// The node data of a version as far as a comparison needs it: a data block
+// decoded, or (for an XBLOCK, never encoded) the block itself, which names
+// its data blocks. Empty when it cannot be read or is no heap.
+struct VersionData {
+    std::vector<uint8_t> bytes;
+    CBlockSpans spans;
+};
+}  // namespace
+
+bool CPstEngine::SameMessageContent(uint64_t dataA, uint64_t subA, uint64_t dataB, uint64_t subB)
+{
+    // The subnodes (bodies, recipients, attachments): the same block, or
+    // subnode blocks that name the same nodes and blocks. Subnode blocks are
+    // never encoded, and a BID names one block for good.
+    if (subA != subB) {
+        std::vector<uint8_t> a, b;
+        if (subA == 0 || subB == 0 || !ReadRawBlock(subA, a) || !ReadRawBlock(subB, b) || a != b)
+            return false;
+    }
+    if (dataA == dataB)
+        return true;
+    auto read = [this](uint64_t bid, VersionData& out) {
+        if (!ReadRawBlock(bid, out.bytes))
+            return false;
+        if (bid & BID_INTERNAL_BIT)
+            return true;
+        ReadBlock(out.bytes, bid, &out.spans);
+        return IsHeapBlock(out.bytes.data(), out.bytes.size());
+    };
+    VersionData a, b;
+    if (!read(dataA, a) || !read(dataB, b) || a.bytes.size() != b.bytes.size() ||
+        (dataA & BID_INTERNAL_BIT) != (dataB & BID_INTERNAL_BIT))
+        return false;
+    if (a.bytes == b.bytes)
+        return true;
+    if (dataA & BID_INTERNAL_BIT)
+        return false;
+    // Reading a message rewrites its property context with the read flag
+    // set, and nothing else: the older copy differs in that one bit of
+    // PR_MESSAGE_FLAGS. Any other difference, however small, keeps it a
+    // version of its own.
+    size_t differing = 0;
+    for (size_t i = 0; i < a.bytes.size(); ++i) {
+        if (a.bytes[i] == b.bytes[i])
+            continue;
+        if (++differing > 1 || (a.bytes[i] ^ b.bytes[i]) != MSGFLAG_READ)
+            return false;
+    }
+    CPropList propsA, propsB;
+    ParsePropertyContext(a.bytes.data(), a.bytes.size(), &propsA, nullptr, &a.spans, true);
+    ParsePropertyContext(b.bytes.data(), b.bytes.size(), &propsB, nullptr, &b.spans, true);
+    const CPropNode* x = propsA.first();
+    const CPropNode* y = propsB.first();
+    bool flagsDiffer = false;
+    for (; x && y; x = x->next, y = y->next) {
+        if (x->id != y->id || x->type != y->type || x->size != y->size)
+            return false;
+        if (x->data == y->data)
+            continue;
+        if (x->id != PR_MESSAGE_FLAGS || x->size != 4 ||
+            (propsA.GetDword(PR_MESSAGE_FLAGS) ^ propsB.GetDword(PR_MESSAGE_FLAGS)) != MSGFLAG_READ)
+            return false;
+        flagsDiffer = true;
+    }
+    return !x && !y && flagsDiffer;
+}
+
 // The harvested message records of the folder, in list order. A record seen
 // before in this listing (a stale copy of a live page) is passed over; another
 // version of a message already listed (same NID, other blocks) is an older
-// copy and shows as lost.
+// copy and shows as lost, unless the page scan found it and it holds what a
+// version listed already holds: then it is no item of its own.
 void CPstEngine::ListAdvanceMode(uint64_t folderNid)
 {
     struct Triple {
@@ -132,7 +203,8 @@ void CPstEngine::ListAdvanceMode(uint64_t folderNid)
         }
     };
     std::unordered_set<Triple, TripleHash> handed;
-    std::unordered_set<uint64_t> nids;
+    // The blocks of each message listed, by NID.
+    std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> listed;
     CRecordListFile::Reader nidReader(m_scanner.messageNids), dataReader(m_scanner.messageDataBids),
         subReader(m_scanner.messageSubBids), parentReader(m_scanner.messageParents),
         sourceReader(m_scanner.messageSources);
@@ -142,7 +214,13 @@ void CPstEngine::ListAdvanceMode(uint64_t folderNid)
            subReader.ReadNext(&subBid) && parentReader.ReadNext(&parent) && sourceReader.ReadNext(&source)) {
         if (parent != folderNid || !handed.insert({nid, dataBid, subBid}).second)
             continue;
-        const uint8_t lost = nids.insert(nid).second ? source : 1;
+        auto& versions = listed[nid];
+        if (source != 0 && std::any_of(versions.begin(), versions.end(), [&](const auto& v) {
+                return SameMessageContent(v.first, v.second, dataBid, subBid);
+            }))
+            continue;
+        const uint8_t lost = versions.empty() ? source : 1;
+        versions.emplace_back(dataBid, subBid);
         ProcessMessage(dataBid, nid, subBid, lost);
     }
 }

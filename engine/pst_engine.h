@@ -380,6 +380,10 @@ protected:
     QString ComposeEmbedded(uint64_t dataBid, uint64_t subBid, ComposeChain& chain, KeptObject* kept = nullptr);
     void FlushRows(bool force);
     void ListAdvanceMode(uint64_t folderNid);
+    // Whether two versions of one message (data and subnode BIDs) hold the
+    // same item: the same subnodes, and node data alike byte for byte but
+    // for the read flag. Anything unreadable counts as different.
+    bool SameMessageContent(uint64_t dataA, uint64_t subA, uint64_t dataB, uint64_t subB);
 
     ItemTextMode m_nItemMode = ItemTextMode::Listing;
     IItemListSink* m_pGrid = nullptr;  // the grid of the listing that runs, else null

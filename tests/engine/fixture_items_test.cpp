@@ -529,6 +529,69 @@ TEST(ItemsFixtureAdvance, LostRecordsAndStaleCopies)
     EXPECT_FALSE(quick.rows[0].lost || quick.rows[1].lost);
 }
 
+// Advance scan: an older copy of a live message that a stale page remembers
+// is no second item when it holds what the live message holds (the live one
+// may have been read since); a copy that differs in anything else, even one
+// bit of its body or only in its subnodes, stays a lost row of its own.
+TEST(ItemsFixtureAdvance, AnOlderCopyEqualToTheLiveMessageIsNoItemOfItsOwn)
+{
+    struct Case {
+        const char* what;
+        MessagePlan old;
+        bool ownSubnodes;  // the old copy keeps its own subnode block
+        bool listed;
+    };
+    const MessagePlan live{.subject = "hello", .body = "Hello A", .read = true};
+    auto with = [&](auto change) {
+        MessagePlan plan = live;
+        change(plan);
+        return plan;
+    };
+    const Case cases[] = {
+        {"the same", live, false, false},
+        {"unread then", with([](MessagePlan& p) { p.read = false; }), false, false},
+        {"another subject", with([](MessagePlan& p) { p.subject = "hellO"; }), false, true},
+        {"one bit of the body", with([](MessagePlan& p) { p.body = "Hello @"; }), false, true},
+        {"other recipients", with([](MessagePlan& p) { p.recipients = {{"Bob", "bob@x.com", 1}}; }), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PstBuilder b({Layout::Unicode, 1, {4, 0, 3}});
+        const StoreNids nids = b.AddStandardStore();
+        const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+        MessagePlan oldPlan = c.old;
+        oldPlan.live = false;
+        const uint64_t nid = b.AddMessage(inbox, oldPlan);
+        NbtEntry oldEntry = b.NodeEntry(nid);
+        MessagePlan current = live;
+        current.nid = nid;
+        b.AddMessage(inbox, current);
+        const NbtEntry liveEntry =
+            *std::find_if(b.Nodes().begin(), b.Nodes().end(), [&](const NbtEntry& e) { return e.nid == nid; });
+        if (!c.ownSubnodes)
+            oldEntry.subBid = liveEntry.subBid;
+        else
+            oldEntry.dataBid = liveEntry.dataBid;
+        b.AddStaleNbtLeaf({oldEntry});
+        ASSERT_TRUE(b.Build());
+
+        ScanResult r = ScanImage(b.Image(), SCAN_MODE_ADVANCE);
+        ItemListRecorder list;
+        r.engine->ListFolderItems(FolderItem(r, inbox), &list, FOLDER_ICON_MAIL);
+        ASSERT_EQ(list.rows.size(), c.listed ? 2u : 1u);
+        EXPECT_FALSE(list.rows[0].lost);
+        EXPECT_EQ(list.rows[0].locator.dataBid, liveEntry.dataBid) << "the live message comes first";
+        if (c.listed) {
+            EXPECT_TRUE(list.rows[1].lost);
+        }
+        // A save lists the same items.
+        int saved = 0;
+        r.engine->m_pfnSaveMessage = [&](const ITEM_LOCATOR&, uint8_t) { ++saved; };
+        r.engine->ListFolderItems(FolderItem(r, inbox), nullptr, FOLDER_ICON_MAIL);
+        EXPECT_EQ(saved, c.listed ? 2 : 1);
+    }
+}
+
 // Advance scan without a BBT walk: two harvested pages name one BID, the
 // first in the file at a place that holds another block now. The block is
 // read where its trailer still names it, in both layouts.
