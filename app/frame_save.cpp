@@ -83,17 +83,23 @@ QString CMainFrame::SaveResultText(const SaveOutcome& outcome, const SaveWizardO
     const QString counts = CountsText(outcome);
     if (outcome.cancelled)
         return QStringLiteral("The save was stopped before its end.\n") + counts;
-    if (outcome.stopped)
-        return QStringLiteral("The save stopped: ") + outcome.error + QStringLiteral("\n") + counts;
-    const bool pst = options.saveToOutlook && options.saveToStore;
-    if (pst && (outcome.stores.isEmpty() || !outcome.storeErrors.isEmpty() || outcome.failed != 0)) {
-        QString text = QStringLiteral("The save did not complete.");
+    // The stores a PST save could not finish, each with its file and why
+    // (and that the unfinished file was removed), then the ones it wrote.
+    const auto storeLines = [&outcome] {
+        QString text;
         if (!outcome.storeErrors.isEmpty())
             text += QStringLiteral("\nPST files that could not be finished:\n") + outcome.storeErrors.join('\n');
         if (!outcome.stores.isEmpty())
             text += QStringLiteral("\nPST files written:\n") + outcome.stores.join('\n');
-        return text + QStringLiteral("\n") + counts;
+        return text;
+    };
+    const bool pst = options.saveToOutlook && options.saveToStore;
+    if (outcome.stopped) {
+        const QString stores = pst && !outcome.storeErrors.isEmpty() ? storeLines() : QString();
+        return QStringLiteral("The save stopped: ") + outcome.error + stores + QStringLiteral("\n") + counts;
     }
+    if (pst && (outcome.stores.isEmpty() || !outcome.storeErrors.isEmpty() || outcome.failed != 0))
+        return QStringLiteral("The save did not complete.") + storeLines() + QStringLiteral("\n") + counts;
     if (outcome.failed != 0) {
         return QStringLiteral("The save did not complete: some items could not be saved. The other items were "
                               "saved to ") +

@@ -1,6 +1,7 @@
 #include "item_description.h"
 
 #include "engine/item_types.h"
+#include "writers/store_writer_records.h"
 
 namespace {
 
@@ -57,8 +58,18 @@ std::vector<std::pair<QString, QString>> ParseItemLines(const QString& text)
 
 ItemDescription ParseItemDescription(const QByteArray& bytes)
 {
-    const QString text = DecodeUtf16Le(bytes);
+    QString text = DecodeUtf16Le(bytes);
     ItemDescription description;
+    // The id line closes the file; it is cut off before the item text is read.
+    const QString close = QLatin1String(kDescriptionIdClose) + QLatin1String("\r\n");
+    if (text.endsWith(close)) {
+        const qsizetype open = text.lastIndexOf(QLatin1String(kDescriptionIdOpen));
+        if (open >= 0) {
+            const qsizetype start = open + qsizetype(sizeof kDescriptionIdOpen) - 1;
+            description.itemId = text.mid(start, text.size() - close.size() - start);
+            text.truncate(open);
+        }
+    }
     qsizetype pos = 0;
     const QString kind = TakeLine(text, &pos).trimmed();
     if (!kind.isEmpty())

@@ -1,7 +1,7 @@
 #pragma once
 // The item description file ("11comtextjj.t") that the program writes beside
-// each item it hands to the store writer: UTF-16LE without a byte-order mark,
-// lines ending in CR LF:
+// each item it hands to the store writer, in the item's working folder:
+// UTF-16LE without a byte-order mark, lines ending in CR LF:
 //   1 kind ("EMAIL", "JOURNAL", "TASK", "CALENDER", "CONTACT")
 //   2 the RTF body file, or "NO"
 //   3 delivery time, a signed decimal FILETIME (0 = unknown)
@@ -11,7 +11,9 @@
 //     source (engine/kept_properties.h); a description without this line
 //     has the item text from line 6 on
 //   then the item text: "<ITEM>label : value</ITEM>\r\n" lines (values may
-//   hold CR LF themselves) and untagged lines, which are ignored.
+//   hold CR LF themselves) and untagged lines, which are ignored;
+//   last "<ITEMID>id</ITEMID>\r\n", the id the item record carries: the
+//   writer takes the item only when the two agree.
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -27,6 +29,7 @@ struct ItemDescription {
     bool hasKept = false;                            // line 6 was there (its record may still be empty)
     QByteArray kept;                                 // the record's bytes
     std::vector<std::pair<QString, QString>> items;  // label, value
+    QString itemId;  // "" when the file does not end with an id line
 };
 
 // Parses the file's bytes. Missing lines keep their defaults; an empty class

@@ -56,6 +56,9 @@ int main(int argc, char** argv)
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes a write fail with EFBIG, which fails the store
+    // with that reason, instead of killing the writer.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const QString title = QString::fromLocal8Bit(argv[1]);
     if (!WriteFrame(fd, Frame{FrameType::Hello, 0, Utf16LeBytes(title)}))

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gsf/gsf-outfile-msole.h>
@@ -371,31 +373,86 @@ void EnsureGsf()
 
 }  // namespace
 
-bool WriteMsgFile(const mapi::Message& message, const QString& path, QString* error)
+namespace {
+
+// The k of "N(k).msg" at which the writer gives up looking for a free name;
+// the program sizes its records for names up to it.
+constexpr int kMaxNameNumber = 99999;
+
+QString SystemText(int error)
 {
-    EnsureGsf();
-    error->clear();
-    const QString temporary = path + QStringLiteral(".tmp");
-    const QByteArray nativeTemporary = QFile::encodeName(temporary);
-    if (QFile::exists(path)) {
-        *error = QStringLiteral("the file exists: ") + path;
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A file of this writer alone in the folder, to be given its name once it is
+// whole. An anonymous file (O_TMPFILE) has no name at all, so a writer that
+// dies leaves nothing; where the file system has none, a hidden name with a
+// random part, which no later save ever asks for.
+struct PrivateFile {
+    int fd = -1;
+    QByteArray named;  // the hidden name when the file has one
+
+    bool Create(const QString& folder, const QString& fileName, int* systemError)
+    {
+        const QByteArray nativeFolder = QFile::encodeName(folder);
+        do {
+            fd = ::open(nativeFolder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0)
+            return true;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            *systemError = errno;
+            return false;
+        }
+        QByteArray pattern = QFile::encodeName(folder + QLatin1Char('.') + fileName) + ".XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            *systemError = errno;
+            return false;
+        }
+        named = pattern;
+        // The mode a file made with 0644 gets, as the anonymous one has.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0644 & ~mask);
+        return true;
+    }
+
+    // Gives the file the name target, never over an existing file: false
+    // with errno EEXIST when the name is taken.
+    bool Publish(const QByteArray& target) const
+    {
+        if (!named.isEmpty())
+            return RenameNoReplaceAt(AT_FDCWD, named.constData(), AT_FDCWD, target.constData());
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != ENOENT)
+            return false;
+        // No /proc: the descriptor itself (needs the right to do so).
+        return ::linkat(fd, "", AT_FDCWD, target.constData(), AT_EMPTY_PATH) == 0;
+    }
+
+    void Discard()
+    {
+        if (!named.isEmpty())
+            ::unlink(named.constData());
+        named.clear();
+    }
+};
+
+// Writes the compound file of the message into the open stream. False with
+// the reason and, where a system call failed, its errno.
+bool WriteCompoundFile(const mapi::Message& message, FILE* file, const QString& name, QString* error,
+                       int* systemError)
+{
+    const QByteArray nativeName = QFile::encodeName(name);
+    GsfOutput* sink = gsf_output_stdio_new_FILE(nativeName.constData(), file, TRUE);
+    if (!sink) {
+        *error = QStringLiteral("cannot write ") + name;
         return false;
     }
-    const int fd = ::open(nativeTemporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = QStringLiteral("cannot create ") + temporary + QStringLiteral(": ") +
-                 QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    FILE* file = ::fdopen(fd, "w+b");
-    if (!file) {
-        ::close(fd);
-        ::unlink(nativeTemporary.constData());
-        *error = QStringLiteral("cannot write ") + temporary;
-        return false;
-    }
-    GsfOutput* sink = gsf_output_stdio_new_FILE(nativeTemporary.constData(), file, FALSE);
-    GsfOutfile* root = sink ? gsf_outfile_msole_new(sink) : nullptr;
+    GsfOutfile* root = gsf_outfile_msole_new(sink);
     bool ok = root != nullptr;
     if (ok) {
         gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root), kMessageClassId);
@@ -413,21 +470,83 @@ bool WriteMsgFile(const mapi::Message& message, const QString& path, QString* er
         ok = gsf_output_close(GSF_OUTPUT(root)) && ok;
         g_object_unref(root);
     }
-    if (sink) {
-        if (!gsf_output_is_closed(sink))
-            ok = gsf_output_close(sink) && ok;
-        g_object_unref(sink);
-    } else {
-        std::fclose(file);
-    }
-    if (ok && !RenameNoReplace(temporary, path)) {
-        *error = QStringLiteral("the file exists: ") + path;
+    if (!gsf_output_is_closed(sink))
+        ok = gsf_output_close(sink) && ok;
+    // The library keeps a failed write of its file as the output's error and
+    // may still call the close a success: the error is what counts.
+    if (const GError* failure = gsf_output_error(sink)) {
         ok = false;
+        if (failure->code > 0)
+            *systemError = failure->code;
     }
-    if (!ok) {
-        ::unlink(nativeTemporary.constData());
-        if (error->isEmpty())
-            *error = QStringLiteral("cannot write ") + path;
+    g_object_unref(sink);
+    if (ok && (std::fflush(file) != 0 || std::ferror(file))) {
+        ok = false;
+        *systemError = errno;
     }
+    if (!ok && error->isEmpty()) {
+        *error = QStringLiteral("cannot write ") + name;
+        if (*systemError != 0)
+            *error += QStringLiteral(": ") + SystemText(*systemError);
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool WriteMsgFile(const mapi::Message& message, const QString& path, QString* written, QString* error,
+                  int* systemError)
+{
+    EnsureGsf();
+    error->clear();
+    *systemError = 0;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString folder = path.left(slash + 1);
+    const QString fileName = path.mid(slash + 1);
+    QString stem, extension;
+    SplitFileName(fileName, &stem, &extension);
+
+    PrivateFile temporary;
+    if (!temporary.Create(folder, fileName, systemError)) {
+        *error = QStringLiteral("cannot create a file in ") + folder + QStringLiteral(": ") + SystemText(*systemError);
+        return false;
+    }
+    FILE* file = ::fdopen(temporary.fd, "w+b");
+    if (!file) {
+        *systemError = errno;
+        ::close(temporary.fd);
+        temporary.Discard();
+        *error = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + SystemText(*systemError);
+        return false;
+    }
+    bool ok = WriteCompoundFile(message, file, path, error, systemError);
+    // The whole file takes the first free name of "N.msg", "N(1).msg", ...:
+    // a name taken meanwhile by anyone else is passed over, never replaced.
+    for (int k = 0; ok; ++k) {
+        if (k > kMaxNameNumber) {
+            ok = false;
+            *error = QStringLiteral("no free name for ") + path;
+            break;
+        }
+        const QString candidate = folder + NumberedFileName(stem, extension, k);
+        if (temporary.Publish(QFile::encodeName(candidate))) {
+            *written = candidate;
+            break;
+        }
+        if (errno != EEXIST) {
+            ok = false;
+            *systemError = errno;
+            *error = QStringLiteral("cannot name the file ") + candidate + QStringLiteral(": ") +
+                     SystemText(*systemError);
+        }
+    }
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        *systemError = errno;
+        *error = QStringLiteral("cannot write ") + *written + QStringLiteral(": ") + SystemText(*systemError);
+        ::unlink(QFile::encodeName(*written).constData());
+    }
+    if (!ok)
+        temporary.Discard();
     return ok;
 }

@@ -8,8 +8,12 @@
 
 #include "item_model.h"
 
-// Writes the file at path, which must not exist: the file is first written as
-// path + ".tmp" (created exclusively) and then renamed to path only if path
-// is still free. False, with the reason, when anything fails; nothing is left
+// Writes the message as the file path names, or, when that name is taken,
+// as the first free one of "N(1).msg", "N(2).msg", ... in the same folder
+// (written receives the path). The file is written whole under no name of
+// its own (or a hidden random one) and only then given the free name, never
+// over an existing file. False, with the reason and the errno of the system
+// call that failed (0 when none did), when anything fails: nothing is left
 // behind then.
-bool WriteMsgFile(const mapi::Message& message, const QString& path, QString* error);
+bool WriteMsgFile(const mapi::Message& message, const QString& path, QString* written, QString* error,
+                  int* systemError);

@@ -205,6 +205,8 @@ public:
         return true;
     }
 
+    int SystemError() const override { return m_writer.SystemError(); }
+
     int64_t Size() const override
     {
         const int64_t now = int64_t(m_writer.FileSize());

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "msg_writer.h"
@@ -91,9 +94,13 @@ void CompanionSession::SendPair(const QString& first, const QString& second)
         m_notify(CDS_STRING_PAIR, record);
 }
 
-int32_t CompanionSession::Fail(const QString& first, const QString& reason)
+int32_t CompanionSession::Fail(const QString& first, const QString& reason, int systemError)
 {
-    SendPair(first, QStringLiteral("FAILED: ") + reason);
+    // The errno goes ahead of the pair it explains: the program tells a full
+    // or read-only disk, which every later item meets too, by it.
+    if (systemError != 0 && m_notify)
+        m_notify(CDS_SYSTEM_ERROR, EncodeSystemErrorRecord(systemError));
+    SendPair(first, QLatin1String(StorePairText::kFailedPrefix) + reason);
     return 0;
 }
 
@@ -108,6 +115,7 @@ int32_t CompanionSession::Start(const QByteArray& record)
     m_outputFolder = WithSlash(start->outputFolder);
     m_storeName = start->storeName;
     m_storeError.clear();
+    m_storeSystemError = 0;
     const QFileInfo folder(m_outputFolder);
     if (!folder.isDir() || !folder.isWritable())
         return Fail(start->outputFolder, QStringLiteral("the output folder does not exist or is not writable"));
@@ -138,16 +146,26 @@ bool CompanionSession::EnsureStore(QString* error)
     QString path;
     const int fd = CreateFreeFile(m_outputFolder, stem, extension, &path);
     if (fd < 0) {
-        *error = m_storeError = QStringLiteral("cannot create the store file in ") + m_outputFolder;
+        m_storeSystemError = errno;
+        *error = m_storeError = QStringLiteral("cannot create the store file in ") + m_outputFolder +
+                                QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(m_storeSystemError));
         return false;
     }
+    struct stat made {};
+    ::fstat(fd, &made);
+    m_storeDevice = made.st_dev;
+    m_storeInode = made.st_ino;
+    m_storePath = path;
+    // The program learns the file's real name now: should this writer stop
+    // before the store is finished, it knows which file holds the items.
+    SendPair(path.mid(m_outputFolder.size()), QLatin1String(StorePairText::kStarted));
     // The display name is the name without the ".pst" the file name carries.
     const QString displayName = fileName.left(fileName.size() - 4);
     QString reason;
     m_store = m_factory(fd, path, displayName, &reason);
-    m_storePath = path;
     if (!m_store) {
         *error = m_storeError = reason.isEmpty() ? QStringLiteral("cannot start the store file") : reason;
+        RemoveUnfinishedStore();
         return false;
     }
     return true;
@@ -161,25 +179,33 @@ int32_t CompanionSession::OpenFolder(const QByteArray& record)
     m_folderOpen = false;
     QString error;
     if (!EnsureStore(&error))
-        return Fail(m_storePath.isEmpty() ? m_outputFolder + StoreFileName(m_storeName) : m_storePath, error);
+        return Fail(m_storePath.isEmpty() ? m_outputFolder + StoreFileName(m_storeName) : m_storePath, error,
+                    m_storeSystemError);
     if (!m_store->OpenFolder(FolderComponents(folder->folderPath), folder->kind, &error))
-        return Fail(folder->folderPath, error);
+        return Fail(folder->folderPath, error, m_store->SystemError());
     m_folderOpen = true;
     return 1;
 }
 
-bool CompanionSession::ReadItemFiles(const QString& emlFolder, ItemFiles* files, QString* error) const
+bool CompanionSession::ReadItemFiles(const StoreItemRecord& item, ItemFiles* files, QString* error) const
 {
-    if (!ReadWhole(WithSlash(emlFolder) + QLatin1String(kEmlFileName), kMaxEmlBytes, &files->eml)) {
+    if (!ReadWhole(WithSlash(item.emlFolder) + QLatin1String(kEmlFileName), kMaxEmlBytes, &files->eml)) {
         *error = QStringLiteral("cannot read the item's document");
         return false;
     }
-    // Without a description the item is a mail of class "IPM.Note".
-    const QString temp = GetWriterTempFolder();
+    // The description decides what the item becomes (its class, kind, dates
+    // and details): only the one written for this very item will do.
     QByteArray description;
-    if (!temp.isEmpty() &&
-        ReadWhole(temp + QLatin1String(kItemDescriptionFileName), kMaxDescriptionBytes, &description))
-        files->description = ParseItemDescription(description);
+    if (!ReadWhole(WithSlash(item.emlFolder) + QLatin1String(kItemDescriptionFileName), kMaxDescriptionBytes,
+                   &description)) {
+        *error = QStringLiteral("cannot read the item's description");
+        return false;
+    }
+    files->description = ParseItemDescription(description);
+    if (item.itemId.isEmpty() || files->description.itemId != item.itemId) {
+        *error = QStringLiteral("the item's description was not written for this item");
+        return false;
+    }
     // An RTF body that cannot be read leaves the document's own bodies.
     if (!files->description.rtfPath.isEmpty() && !ReadWhole(files->description.rtfPath, kMaxRtfBytes, &files->rtf))
         files->rtf.clear();
@@ -200,36 +226,68 @@ int32_t CompanionSession::AddItem(const QByteArray& record)
     ItemFiles files;
     mapi::Message message;
     QString error;
-    bool ok = ReadItemFiles(item->emlFolder, &files, &error) && BuildItemMessage(files, &message, &error);
+    bool ok = ReadItemFiles(*item, &files, &error) && BuildItemMessage(files, &message, &error);
 
     if (!storeMode) {
+        QString written;
+        int systemError = 0;
         if (ok)
-            ok = WriteMsgFile(message, item->msgPath, &error);
-        return ok ? 1 : Fail(name, error);
+            ok = WriteMsgFile(message, item->msgPath, &written, &error, &systemError);
+        if (!ok)
+            return Fail(name, error, systemError);
+        SendPair(written, QLatin1String(StorePairText::kWritten));
+        return 1;
     }
 
+    int systemError = 0;
     if (ok && !m_folderOpen) {
         ok = false;
         error = EnsureStore(&error) ? QStringLiteral("no folder of the store is open") : error;
+        systemError = m_storeSystemError;
     }
-    if (ok)
-        ok = m_store->AddMessage(message, &error);
+    if (ok && !m_store->AddMessage(message, &error)) {
+        ok = false;
+        systemError = m_store->SystemError();
+    }
     // The size follows every store item, written or not, before the reply.
     if (m_notify)
         m_notify(CDS_STORE_SIZE, EncodeSizeRecord(m_store ? m_store->Size() : 0));
-    return ok ? 1 : Fail(name, error);
+    return ok ? 1 : Fail(name, error, systemError);
 }
 
 void CompanionSession::FinishStore()
 {
-    if (!m_store)
+    if (!m_store) {
+        // A store file made but never started is no store.
+        m_storePath.clear();
         return;
+    }
     QString error;
     const bool ok = m_store->Finish(&error);
+    const int systemError = ok ? 0 : m_store->SystemError();
     m_store.reset();
-    SendPair(m_storePath, ok ? QStringLiteral("OK") : QStringLiteral("FAILED: ") + error);
+    if (ok) {
+        SendPair(m_storePath, QLatin1String(StorePairText::kFinished));
+    } else {
+        // A file that looks like a store and is none would be taken for the
+        // saved mail: it goes, and the reason says so.
+        if (RemoveUnfinishedStore())
+            error += QStringLiteral(" (the unfinished file was removed)");
+        Fail(m_storePath, error, systemError);
+    }
     m_storePath.clear();
     m_folderOpen = false;
+}
+
+bool CompanionSession::RemoveUnfinishedStore()
+{
+    // Only the very file this writer made: a file put at its name since stays.
+    struct stat now {};
+    const QByteArray native = QFile::encodeName(m_storePath);
+    if (m_storePath.isEmpty() || ::lstat(native.constData(), &now) != 0 || now.st_dev != m_storeDevice ||
+        now.st_ino != m_storeInode)
+        return false;
+    return ::unlink(native.constData()) == 0;
 }
 
 void CompanionSession::Finish()

@@ -5,15 +5,20 @@
 //                made only when a store request needs it (the program also
 //                sends START before MSG output)
 //   OPEN_FOLDER  makes a folder of the store current
-//   ADD_ITEM     reads "EmlFile.Eml" of the given working folder and the item
-//                description file whole, then adds the item to the store (no
+//   ADD_ITEM     reads "EmlFile.Eml" and the item description file of the
+//                given working folder whole (refused when the description is
+//                missing or its id is not the record's), then adds the item to the store (no
 //                MSG path; a size notification precedes the reply) or writes
 //                it as an MSG file at the given path (never over a file, and
 //                only under the output folder of START)
 //   Finish       (CLOSE, end of input, SIGTERM) completes the store and names
-//                each store file with "OK" or "FAILED: reason" in a string pair
+//                each store file with "OK" or "FAILED: reason" in a string pair;
+//                a store that cannot be completed is removed
+// A store file, once made, is named in a string pair (file name, "STARTED");
+// an MSG file written is named in one (its path, "WRITTEN").
 // A failure is a reply of 0 with a string pair that names the item or the
-// store and "FAILED: reason".
+// store and "FAILED: reason", preceded by the errno (CDS_SYSTEM_ERROR) when a
+// system call failed.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -23,6 +28,7 @@
 
 #include "item_builder.h"
 #include "store_output.h"
+#include "writers/store_writer_records.h"
 
 class CompanionSession {
 public:
@@ -50,8 +56,10 @@ private:
     bool EnsureStore(QString* error);
     void FinishStore();
     void SendPair(const QString& first, const QString& second);
-    int32_t Fail(const QString& first, const QString& reason);
-    bool ReadItemFiles(const QString& emlFolder, ItemFiles* files, QString* error) const;
+    int32_t Fail(const QString& first, const QString& reason, int systemError = 0);
+    // Removes the store file this session made, when it still is that file.
+    bool RemoveUnfinishedStore();
+    bool ReadItemFiles(const StoreItemRecord& item, ItemFiles* files, QString* error) const;
 
     StoreFileFactory m_factory;
     NotifyFn m_notify;
@@ -61,6 +69,10 @@ private:
     std::unique_ptr<IStoreFile> m_store;
     QString m_storePath;
     QString m_storeError;  // why the store could not be made; kept so later requests say the same
+    int m_storeSystemError = 0;
+    // The store file as made, so that only it is ever removed.
+    uint64_t m_storeDevice = 0;
+    uint64_t m_storeInode = 0;
     bool m_folderOpen = false;
 };
 

@@ -26,6 +26,8 @@ public:
     virtual int64_t Size() const = 0;
     // Completes the file (indexes, maps, checksums, sync). Called once.
     virtual bool Finish(QString* error) = 0;
+    // The errno of the system call behind the last failure; 0 when none.
+    virtual int SystemError() const { return 0; }
 };
 
 // Takes the reserved file (created exclusively, open read-write at fd, which

@@ -107,15 +107,3 @@ int CreateAnonymousTempFile()
     ::unlink(pattern.constData());
     return fd;
 }
-
-QString GetWriterTempFolder()
-{
-    QString folder = AbsoluteEnvFolder("PSTR_WRITER_TEMP");
-    if (folder.isEmpty()) {
-        const QString root = PrivateTempRoot();
-        if (root.isEmpty())
-            return QString();
-        folder = root + QStringLiteral("Temp");
-    }
-    return EnsurePrivateDirectory(folder, true) ? WithSlash(folder) : QString();
-}

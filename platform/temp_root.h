@@ -22,14 +22,8 @@ bool EnsurePrivateDirectory(const QString& path, bool create);
 // private root. Returns the descriptor, or -1.
 int CreateAnonymousTempFile();
 
-// The folder where the program leaves the item description file for the store
-// writer, and where the writer reads it: the private root + "Temp/", created
-// 0700. Both processes call this one function, so they agree on the folder
-// (the writer inherits the program's environment). PSTR_WRITER_TEMP, when it
-// holds an absolute path, names the folder instead (tests); it is held to the
-// same rules. Ends with '/'; empty when no safe folder can be had.
-QString GetWriterTempFolder();
-
-// File names the program and the store writer share.
+// File names the program and the store writer share. Both files lie in the
+// working folder of the save that writes them (named in the item record), so
+// saves running side by side never see each other's.
 inline constexpr char kItemDescriptionFileName[] = "11comtextjj.t";
 inline constexpr char kEmlFileName[] = "EmlFile.Eml";

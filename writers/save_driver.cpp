@@ -7,7 +7,9 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "engine/pst_engine.h"
 #include "writers/mail_store.h"
@@ -151,38 +153,111 @@ void CSaveDriver::OnWriterRecord(const CStoreWriterLink* /*link*/, uint32_t code
 
 void CSaveDriver::HandleRecord(uint32_t code, const QByteArray& bytes)
 {
+    if (code == CDS_SYSTEM_ERROR) {
+        if (const auto error = DecodeSystemErrorRecord(bytes))
+            m_writerSystemError = *error;
+        return;
+    }
     if (code != CDS_STRING_PAIR)
         return;
     const auto pair = DecodeStringPairRecord(bytes);
     if (!pair)
         return;
+    const int systemError = std::exchange(m_writerSystemError, 0);
+    // The store being written is the one started last.
+    const int store = m_pSteps ? m_pSteps->m_nStoresStarted : 0;
+    if (pair->second == QLatin1String(StorePairText::kStarted)) {
+        if (m_pOutcome && store > 0)
+            m_stores[store].file = m_pOutcome->destination + pair->first;
+        return;
+    }
     if (m_link->IsClosing()) {
-        // What the writer says of each store it finished, at the end of the
-        // save or at a split.
+        // What the writer says of the store it finished, at the end of the
+        // save or at a split. A writer started for a split that then failed
+        // names no store of this save's items.
         if (!m_pOutcome)
             return;
-        if (pair->second == QLatin1String("OK"))
-            m_pOutcome->stores << pair->first;
-        else
-            m_pOutcome->storeErrors << pair->first + QStringLiteral(": ") + pair->second;
-        // The store being closed is the one started last; a writer started
-        // for a split that then failed names no store of this save's items.
-        if (m_pSteps && m_pSteps->m_nStoresStarted > 0)
-            m_storeFiles.emplace(m_pSteps->m_nStoresStarted, pair->first);
+        StoreRecord& record = m_stores[store];
+        if (record.state != StoreRecord::State::Open)
+            return;
+        if (record.file.isEmpty())
+            record.file = pair->first;
+        if (pair->second == QLatin1String(StorePairText::kFinished)) {
+            m_pOutcome->stores << record.file;
+            SettleStore(store, StoreRecord::State::Finished, QString(), 0);
+        } else {
+            QString reason = pair->second;
+            if (reason.startsWith(QLatin1String(StorePairText::kFailedPrefix)))
+                reason = reason.mid(int(sizeof StorePairText::kFailedPrefix) - 1);
+            m_pOutcome->storeErrors << record.file + QStringLiteral(": ") + reason;
+            SettleStore(store, StoreRecord::State::Failed, reason, systemError);
+        }
         PassReports(false);
         return;
     }
+    if (!m_pSteps)
+        return;
+    if (pair->second == QLatin1String(StorePairText::kWritten)) {
+        m_pSteps->m_strWriterOutput = pair->first;
+        return;
+    }
     // A reason for the item being sent.
+    QString reason = pair->second;
+    if (reason.startsWith(QLatin1String(StorePairText::kFailedPrefix)))
+        reason = reason.mid(int(sizeof StorePairText::kFailedPrefix) - 1);
+    m_pSteps->m_strWriterReason = reason;
+    m_pSteps->m_nWriterSystemError = systemError;
+}
+
+void CSaveDriver::SettleStore(int store, StoreRecord::State state, const QString& reason, int systemError)
+{
+    StoreRecord& record = m_stores[store];
+    if (record.state != StoreRecord::State::Open)
+        return;
+    record.state = state;
+    record.reason = reason;
+    record.systemError = systemError;
+    // Its items were waiting for this: saved only now that the store holds
+    // them for good, failed with the store's reason when it does not.
     if (m_pSteps) {
-        QString reason = pair->second;
-        if (reason.startsWith(QLatin1String("FAILED: ")))
-            reason = reason.mid(8);
-        m_pSteps->m_strWriterReason = reason;
+        if (state == StoreRecord::State::Finished)
+            m_pSteps->m_nSaved += record.waiting;
+        else
+            m_pSteps->m_nFailed += record.waiting;
+    }
+    record.waiting = 0;
+}
+
+void CSaveDriver::SettleUnfinishedStores(const QString& why)
+{
+    for (auto& [store, record] : m_stores) {
+        if (record.state != StoreRecord::State::Open)
+            continue;
+        QString reason = why;
+        // The writer stopped before it finished the store: what it left is
+        // no store and goes, so that nobody takes it for the saved mail.
+        struct stat st {};
+        const QByteArray native = QFile::encodeName(record.file);
+        if (!record.file.isEmpty() && ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::unlink(native.constData()) == 0)
+            reason += QStringLiteral(" (the unfinished file was removed)");
+        if (m_pOutcome && (!record.file.isEmpty() || record.waiting > 0))
+            m_pOutcome->storeErrors << record.file + QStringLiteral(": ") + reason;
+        SettleStore(store, StoreRecord::State::Failed, reason, 0);
     }
 }
 
 void CSaveDriver::ItemDone(const SaveItemReport& report)
 {
+    if (report.store > 0 && report.result == SaveItemReport::Result::Saved) {
+        StoreRecord& record = m_stores[report.store];
+        if (record.state == StoreRecord::State::Open)
+            ++record.waiting;
+        else if (m_pSteps && record.state == StoreRecord::State::Finished)
+            ++m_pSteps->m_nSaved;
+        else if (m_pSteps)
+            ++m_pSteps->m_nFailed;
+    }
     if (!m_itemReport)
         return;
     m_heldReports.push_back(report);
@@ -194,11 +269,21 @@ void CSaveDriver::PassReports(bool all)
     while (!m_heldReports.empty()) {
         SaveItemReport& report = m_heldReports.front();
         if (report.store > 0) {
-            const auto file = m_storeFiles.find(report.store);
-            if (file != m_storeFiles.end())
-                report.output = file->second;
-            else if (!all)
+            const auto found = m_stores.find(report.store);
+            const bool settled = found != m_stores.end() && found->second.state != StoreRecord::State::Open;
+            if (!settled && !all)
                 return;
+            if (found != m_stores.end()) {
+                const StoreRecord& record = found->second;
+                if (!record.file.isEmpty())
+                    report.output = record.file;
+                if (record.state == StoreRecord::State::Failed &&
+                    report.result == SaveItemReport::Result::Saved) {
+                    report.result = SaveItemReport::Result::Failed;
+                    report.reason = QStringLiteral("the store that holds it was not finished: ") + record.reason;
+                    report.systemError = record.systemError;
+                }
+            }
         }
         const SaveItemReport passed = std::move(report);
         m_heldReports.pop_front();
@@ -413,8 +498,9 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         bool closeWriter = false;
         ~Restore()
         {
-            if (closeWriter)
-                driver.m_link->Close();
+            if (closeWriter && !driver.m_link->Close())
+                driver.SettleUnfinishedStores(QStringLiteral("the store writer stopped before it finished the store: ") +
+                                              driver.m_link->m_strLastError);
             driver.PassReports(true);
             driver.m_engine.m_pfnSaveMessage = save;
             driver.m_engine.m_pfnPump = pump;
@@ -425,7 +511,8 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
     m_pSteps = &steps;
     m_pOutcome = &outcome;
     m_heldReports.clear();
-    m_storeFiles.clear();
+    m_stores.clear();
+    m_writerSystemError = 0;
     bool cancelled = false;
     const PUMPPROC outerPump = m_engine.m_pfnPump;
     m_engine.m_pfnPump = [&] {
@@ -493,6 +580,11 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
                                     m_link->m_strLastError;
         }
     }
+    // A store the writer never said it finished (a writer that was killed
+    // or died) holds none of its items.
+    if (oneStore && outlook)
+        SettleUnfinishedStores(QStringLiteral("the store writer stopped before it finished the store: ") +
+                               m_link->m_strLastError);
     outcome.cancelled = cancelled && !steps.m_bStop;
     outcome.stopped = steps.m_bStop;
     outcome.error = steps.m_strStopReason;

@@ -79,7 +79,9 @@ struct SaveOutcome {
     QString destination;     // the folder, or the mail-store folder key
     QString location;        // the folder on disk that holds the output
     QStringList stores;      // PST files finished by the store writer
-    QStringList storeErrors; // stores the writer could not finish, with the reason
+    // Stores the writer could not finish, "file: reason"; their items are
+    // counted failed, and the unfinished file is removed (the reason says so).
+    QStringList storeErrors;
     QString firstFailure;    // the first item that failed: its folder, subject and reason
 };
 
@@ -127,8 +129,10 @@ public:
 
     // Receives each item's result, in the order the items were saved. For PST
     // output a result is handed on once the writer has finished the store the
-    // item went to, with that store's file ("stem(k).pst" when the name was
-    // taken) as its output; results are held only while a receiver is set.
+    // item went to, or failed to, with that store's file ("stem(k).pst" when
+    // the name was taken) as its output; an item of a store that was not
+    // finished is failed with the store's reason. Results are held only while
+    // a receiver is set; the counts never wait for one.
     using ItemReportFn = std::function<void(const SaveItemReport&)>;
     void SetItemReport(ItemReportFn receiver) { m_itemReport = std::move(receiver); }
     void ItemDone(const SaveItemReport& report) final;
@@ -139,7 +143,20 @@ private:
     QString CheckTexts(const SaveWizardOptions& options, const std::vector<SaveFolderPlan>& plans,
                        const QString& savePath, const QString& storeName) const;
     QString MakeOutputFolders(const QString& savePath, const std::vector<SaveFolderPlan>& plans) const;
+    // A PST store of this save (numbered 1, 2, ... as started) and what
+    // became of it; its saved items are counted once that is known.
+    struct StoreRecord {
+        enum class State { Open, Finished, Failed };
+        QString file;  // the file the writer made
+        State state = State::Open;
+        QString reason;
+        int systemError = 0;
+        uint32_t waiting = 0;  // items sent to it, not yet counted
+    };
     void HandleRecord(uint32_t code, const QByteArray& bytes);
+    void SettleStore(int store, StoreRecord::State state, const QString& reason, int systemError);
+    // Fails every store not yet finished, removing what the writer left of it.
+    void SettleUnfinishedStores(const QString& why);
     // Hands on the held results whose store file is known (all of them when
     // the save is over: a store the writer never named keeps its requested name).
     void PassReports(bool all);
@@ -158,5 +175,6 @@ private:
     ItemReportFn m_itemReport;
     SyncFolderFn m_syncFolder = SyncFileSystemOf;
     std::deque<SaveItemReport> m_heldReports;
-    std::map<int, QString> m_storeFiles;  // store number in this save -> the file the writer finished
+    std::map<int, StoreRecord> m_stores;
+    int m_writerSystemError = 0;  // the errno the writer sent ahead of its next string pair
 };

@@ -11,6 +11,7 @@
 #include "engine/pst_engine.h"
 #include "platform/free_name.h"
 #include "platform/new_file.h"
+#include "platform/guid.h"
 #include "platform/temp_root.h"
 #include "writers/item_text_rewrite.h"
 #include "writers/mail_store.h"
@@ -18,6 +19,22 @@
 #include "writers/store_writer_records.h"
 
 namespace {
+
+// Writes every byte; 0, or the errno of the write that failed.
+int WriteWhole(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += written;
+        size -= size_t(written);
+    }
+    return 0;
+}
 
 // Copies the file at from into the open descriptor, which it closes. Returns
 // 0, or the system error of the first read, write or close that failed.
@@ -143,7 +160,10 @@ void CSaveSteps::Report(SaveItemReport& report, SaveItemReport::Result result)
     report.result = result;
     switch (result) {
     case SaveItemReport::Result::Saved:
-        ++m_nSaved;
+        // An item in a PST store counts once the store is finished (the
+        // host counts it then); every other output is whole on its own.
+        if (report.store == 0)
+            ++m_nSaved;
         break;
     case SaveItemReport::Result::Skipped:
         ++m_nSkipped;
@@ -232,7 +252,8 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
             report.store = m_nStoresStarted;
         m_nItemError = 0;
         m_strItemErrorFolder.clear();
-        const bool ok = m_saveSettings.m_bSaveToOutlook ? SaveItemToOutlook(document, &report.output, &report.reason)
+        const bool ok = m_saveSettings.m_bSaveToOutlook ? SaveItemToOutlook(document, &report.output, &report.reason,
+                                                                            &report.systemError)
                                                         : SaveItemToOutlookExpress(document, &report.output,
                                                                                    &report.reason);
         Report(report, ok ? SaveItemReport::Result::Saved : SaveItemReport::Result::Failed);
@@ -247,25 +268,38 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
     }
 }
 
-bool CSaveSteps::WriteDescriptionFile(QString* reason) const
+bool CSaveSteps::WriteDescriptionFile(const QString& folder, const QString& itemId, QString* reason,
+                                      int* systemError) const
 {
-    const QString folder = GetWriterTempFolder();
-    if (folder.isEmpty()) {
-        *reason = QStringLiteral("no private folder for the item description file");
+    // Beside the item's document in this save's own working folder: no
+    // other save ever reads or replaces it. A file left from the last item
+    // goes first, so the writer can never find that one under this id.
+    const QByteArray path = QFile::encodeName(folder + QLatin1String(kItemDescriptionFileName));
+    if (::unlink(path.constData()) != 0 && errno != ENOENT) {
+        *systemError = errno;
+        *reason = QStringLiteral("the item description file could not be replaced: ") + SystemErrorText(errno);
         return false;
     }
-    const QString path = folder + QLatin1String(kItemDescriptionFileName);
-    QFile::remove(path);
-    QFile file(path);
-    const QByteArray bytes = Utf16LeFileBytes(m_engine.m_itemInfo.FormatInfoText());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size()) {
-        *reason = QStringLiteral("the item description file could not be written");
+    const QByteArray bytes =
+        Utf16LeFileBytes(m_engine.m_itemInfo.FormatInfoText() + DescriptionIdLine(itemId));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        error = WriteWhole(fd, bytes.constData(), size_t(bytes.size()));
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (error != 0)
+            ::unlink(path.constData());
+    }
+    if (error != 0) {
+        *systemError = error;
+        *reason = QStringLiteral("the item description file could not be written: ") + SystemErrorText(error);
         return false;
     }
     return true;
 }
 
-bool CSaveSteps::SaveItemToOutlook(const QString& document, QString* output, QString* reason)
+bool CSaveSteps::SaveItemToOutlook(const QString& document, QString* output, QString* reason, int* systemError)
 {
     const QString work = m_engine.TempFolder().GetPath();
     if (work.isEmpty()) {
@@ -285,22 +319,33 @@ bool CSaveSteps::SaveItemToOutlook(const QString& document, QString* output, QSt
         *reason = QStringLiteral("the item could not be handed to the store writer");
         return false;
     }
-    // Without its description the writer takes the item for a mail: the item
-    // is still sent, as the rest of it is worth keeping.
-    QString descriptionReason;
-    WriteDescriptionFile(&descriptionReason);
+    // Without its own description the writer would make the item something
+    // it is not (a contact saved as a mail): such an item fails.
+    const QString itemId = NewGuidText();
+    if (!WriteDescriptionFile(work, itemId, reason, systemError)) {
+        SetItemError(*systemError, work);
+        return false;
+    }
 
     bool ok;
     if (m_saveSettings.m_bSaveToStore) {
         *output = GetOutputStoreName();
-        ok = m_writer.SendItem(work, QString());
+        ok = m_writer.SendItem(work, QString(), itemId);
     } else {
         *output = FirstFreeName(m_saveSettings.m_strSavePath + m_strRelativeFolder, QString::number(m_nSavedCount),
                                 QStringLiteral(".msg"));
-        ok = m_writer.SendItem(work, *output);
+        ok = m_writer.SendItem(work, *output, itemId);
+        // The writer takes the next free name when this one was taken meanwhile.
+        if (ok && !m_strWriterOutput.isEmpty())
+            *output = m_strWriterOutput;
     }
     if (!ok) {
         *reason = m_strWriterReason.isEmpty() ? m_writer.m_strLastError : m_strWriterReason;
+        *systemError = m_nWriterSystemError;
+        // The writer's errno tells a full or read-only destination, which
+        // stops the save, from a fault of this item.
+        if (*systemError != 0)
+            SetItemError(*systemError, m_saveSettings.m_strSavePath + m_strRelativeFolder);
         if (!m_writer.IsConnected()) {
             // The writer is gone: every further item would fail the same way.
             m_bStop = true;
@@ -308,6 +353,8 @@ bool CSaveSteps::SaveItemToOutlook(const QString& document, QString* output, QSt
         }
     }
     m_strWriterReason.clear();
+    m_strWriterOutput.clear();
+    m_nWriterSystemError = 0;
     if (m_saveSettings.m_bSaveToStore && !m_bStop)
         CheckSplit();
     return ok;
@@ -441,10 +488,12 @@ bool CSaveSteps::CheckSplit()
     // The next store starts empty: a size left from the finished store
     // would split again after every item.
     m_host.SetOutputSize(0);
-    if (m_writer.Start(m_saveSettings.m_strSavePath, GetOutputStoreName(), QString(), QString(), {}, 0) &&
-        m_writer.SendFolder(m_strOutputFolder, FolderKindFromClass(GetFolderClass(m_hSaveItem)))) {
+    // The new store's number is taken before its folder is sent: the writer
+    // names the store file it makes then.
+    if (m_writer.Start(m_saveSettings.m_strSavePath, GetOutputStoreName(), QString(), QString(), {}, 0)) {
         ++m_nStoresStarted;
-        return true;
+        if (m_writer.SendFolder(m_strOutputFolder, FolderKindFromClass(GetFolderClass(m_hSaveItem))))
+            return true;
     }
     const QString error = m_writer.m_strLastError;
     m_host.Message(QLatin1String(kSplitFailedText));

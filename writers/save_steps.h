@@ -61,7 +61,13 @@ struct SaveItemReport {
     QString kindText;
     QString output;  // the file written, or the store (mail-store folder key, PST file)
     QString reason;  // why it was skipped or failed
-    int store = 0;   // PST output: the store (1, 2, ... in this save) the item was sent to
+    // The system's errno behind a failure (ENOSPC, EROFS, ...), 0 when the
+    // failure was not a system call's: tells a full or read-only disk, which
+    // every later item would meet too, from a fault of this item alone.
+    int systemError = 0;
+    // PST output: the store (1, 2, ... in this save) the item was sent to. Such
+    // an item is counted saved by the host once its store is finished.
+    int store = 0;
 };
 
 // Where the save reports go and where the store writer's size is kept.
@@ -73,7 +79,8 @@ public:
     virtual void SetOutputSize(int64_t size) = 0;
     // A message for the person saving (a failed split restart).
     virtual void Message(const QString& text) = 0;
-    // One item's result.
+    // One item's result. A saved item of a PST store (store > 0) is not yet
+    // counted: the host counts it saved once the store is finished, else failed.
     virtual void ItemDone(const SaveItemReport& report) { (void)report; }
 };
 
@@ -86,8 +93,9 @@ public:
     // or written counts a failure, and the save goes on.
     void SaveMessage(const ITEM_LOCATOR& locator, uint8_t lost);
     // Writes the document through the store writer: into the open store, or
-    // as an MSG file. output receives what was written.
-    bool SaveItemToOutlook(const QString& document, QString* output, QString* reason);
+    // as an MSG file. output receives what was written; systemError the
+    // errno behind a failure, when there is one.
+    bool SaveItemToOutlook(const QString& document, QString* output, QString* reason, int* systemError);
     // Writes the document (rewritten first for journal entries, tasks,
     // appointments and contacts) into the mail-store folder or as an EML file.
     bool SaveItemToOutlookExpress(const QString& document, QString* output, QString* reason);
@@ -99,9 +107,10 @@ public:
     QString GetOutputStoreName() const;
     // The container class of the folder of that tree item ("" when unknown).
     QString GetFolderClass(TreeItemId item) const;
-    // Writes the description file for the store writer; false when it could
-    // not be written.
-    bool WriteDescriptionFile(QString* reason) const;
+    // Writes the item's description file into folder (the working folder
+    // that holds "EmlFile.Eml"), ending with the line of itemId; false, with
+    // the reason and the errno, when it could not be written whole.
+    bool WriteDescriptionFile(const QString& folder, const QString& itemId, QString* reason, int* systemError) const;
 
     CSaveSettings m_saveSettings;
     uint32_t m_nSavedCount = 0;   // the number of the item being saved (file names)
@@ -126,8 +135,12 @@ public:
     QString m_strStopReason;
     // The store files started in this save.
     int m_nStoresStarted = 0;
-    // The reason the store writer gave for refusing the item being sent.
+    // The reason the store writer gave for refusing the item being sent, and
+    // the errno behind it (0: none).
     QString m_strWriterReason;
+    int m_nWriterSystemError = 0;
+    // The MSG file the store writer wrote the item being sent as.
+    QString m_strWriterOutput;
 
     static constexpr char kSplitFailedText[] = "Some problem occurs while saving";
 

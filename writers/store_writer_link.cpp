@@ -191,10 +191,10 @@ bool CStoreWriterLink::SendFolder(const QString& folderPath, int32_t kind)
     return SendRecord(CDS_OPEN_FOLDER, record);
 }
 
-bool CStoreWriterLink::SendItem(const QString& emlFolder, const QString& msgPath)
+bool CStoreWriterLink::SendItem(const QString& emlFolder, const QString& msgPath, const QString& itemId)
 {
     QByteArray record;
-    if (!EncodeItemRecord(StoreItemRecord{emlFolder, msgPath}, &record)) {
+    if (!EncodeItemRecord(StoreItemRecord{emlFolder, msgPath, itemId}, &record)) {
         SetLastError(QLatin1String(StoreWriterText::kTooLong));
         return false;
     }

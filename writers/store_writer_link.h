@@ -46,7 +46,8 @@ public:
     // A path that begins with "All AddressBook Contacts" is sent as
     // "All AddressBook Contacts\".
     bool SendFolder(const QString& folderPath, int32_t kind);
-    bool SendItem(const QString& emlFolder, const QString& msgPath);
+    // itemId names the description written beside the item (see StoreItemRecord).
+    bool SendItem(const QString& emlFolder, const QString& msgPath, const QString& itemId);
     // Asks the writer to finish and waits for its reply and its exit (killed
     // after closeTimeoutMs). Returns at once when no writer runs. True when the
     // writer answered and exited with status 0. The title stays.

@@ -81,11 +81,13 @@ bool EncodeFolderRecord(const StoreFolderRecord& record, QByteArray* out)
 
 bool EncodeItemRecord(const StoreItemRecord& record, QByteArray* out)
 {
-    if (!FitsRecordField(record.emlFolder, kItemPathUnits) || !FitsRecordField(record.msgPath, kItemPathUnits))
+    if (!FitsRecordField(record.emlFolder, kItemPathUnits) || !FitsRecordField(record.msgPath, kItemPathUnits) ||
+        !FitsRecordField(record.itemId, kItemIdUnits))
         return false;
     QByteArray bytes(kItemRecordBytes, '\0');
     PutText(bytes, 0, record.emlFolder);
     PutText(bytes, 600, record.msgPath);
+    PutText(bytes, 1200, record.itemId);
     *out = bytes;
     return true;
 }
@@ -136,7 +138,13 @@ std::optional<StoreItemRecord> DecodeItemRecord(const QByteArray& bytes)
 {
     if (bytes.size() != kItemRecordBytes)
         return std::nullopt;
-    return StoreItemRecord{ReadRecordText(bytes, 0, kItemPathUnits), ReadRecordText(bytes, 600, kItemPathUnits)};
+    return StoreItemRecord{ReadRecordText(bytes, 0, kItemPathUnits), ReadRecordText(bytes, 600, kItemPathUnits),
+                           ReadRecordText(bytes, 1200, kItemIdUnits)};
+}
+
+QString DescriptionIdLine(const QString& itemId)
+{
+    return QLatin1String(kDescriptionIdOpen) + itemId + QLatin1String(kDescriptionIdClose) + QLatin1String("\r\n");
 }
 
 std::optional<StoreStringPairRecord> DecodeStringPairRecord(const QByteArray& bytes)
@@ -153,6 +161,20 @@ std::optional<int64_t> DecodeSizeRecord(const QByteArray& bytes)
         return std::nullopt;
     const uint64_t value = uint64_t(GetU32(bytes, 0)) | (uint64_t(GetU32(bytes, 4)) << 32);
     return static_cast<int64_t>(value);
+}
+
+QByteArray EncodeSystemErrorRecord(int32_t error)
+{
+    QByteArray bytes(kSystemErrorRecordBytes, '\0');
+    PutU32(bytes, 0, static_cast<uint32_t>(error));
+    return bytes;
+}
+
+std::optional<int32_t> DecodeSystemErrorRecord(const QByteArray& bytes)
+{
+    if (bytes.size() != kSystemErrorRecordBytes)
+        return std::nullopt;
+    return static_cast<int32_t>(GetU32(bytes, 0));
 }
 
 // ---- Frames ----

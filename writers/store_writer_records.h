@@ -12,7 +12,7 @@
 //   REQUEST  program -> writer: code = record code, payload = the record
 //   REPLY    writer -> program: code = the request's code, payload = INT32
 //            result (nonzero = taken)
-//   NOTIFY   writer -> program, never answered: code 3 or 4, payload = record
+//   NOTIFY   writer -> program, never answered: code 3, 4 or 5, payload = record
 //   CLOSE    program -> writer: finish and exit; answered by REPLY kCloseReplyCode
 //   HELLO    writer -> program, the first frame: payload = the title (UTF-16LE)
 #include <QByteArray>
@@ -23,6 +23,9 @@
 // Record codes.
 inline constexpr uint32_t CDS_STORE_SIZE = 3;
 inline constexpr uint32_t CDS_STRING_PAIR = 4;
+// From the writer, just before the string pair of a failure that a system
+// call caused: INT32, that call's errno (ENOSPC, EROFS, ...).
+inline constexpr uint32_t CDS_SYSTEM_ERROR = 5;
 inline constexpr uint32_t CDS_START_STORE = 0x464;
 inline constexpr uint32_t CDS_OPEN_FOLDER = 0x465;
 inline constexpr uint32_t CDS_ADD_ITEM = 0x466;
@@ -32,8 +35,9 @@ inline constexpr uint32_t kCloseReplyCode = 0x0010;
 // Byte counts of the records.
 inline constexpr int kStartRecordBytes = 3042;
 inline constexpr int kFolderRecordBytes = 10004;
-inline constexpr int kItemRecordBytes = 1200;
+inline constexpr int kItemRecordBytes = 1280;
 inline constexpr int kSizeRecordBytes = 8;
+inline constexpr int kSystemErrorRecordBytes = 4;
 inline constexpr int kStringPairRecordBytes = 1200;
 
 // Units of each text field, the terminating NUL included.
@@ -41,6 +45,7 @@ inline constexpr int kStartPathUnits = 260;
 inline constexpr int kStartExtraUnits = 500;
 inline constexpr int kFolderPathUnits = 5000;
 inline constexpr int kItemPathUnits = 300;
+inline constexpr int kItemIdUnits = 40;
 inline constexpr int kStringPairUnits = 300;
 
 // Kinds of output folder, sent with each folder.
@@ -66,15 +71,38 @@ struct StoreFolderRecord {
     int32_t kind = FOLDER_KIND_NOTE;
 };
 
+// The item record: the two paths at offsets 0 and 600, then at 1200 the id
+// of the item's description. The description file lies beside "EmlFile.Eml"
+// in emlFolder and ends with the line DescriptionIdLine(itemId): the writer
+// takes an item only with the description that was written for it.
 struct StoreItemRecord {
-    QString emlFolder;  // the folder holding "EmlFile.Eml", with its trailing '/'
+    QString emlFolder;  // the folder holding "EmlFile.Eml" and the description, with its trailing '/'
     QString msgPath;    // "" = add to the open store
+    QString itemId;     // fresh for every item sent
 };
+
+// The last line of an item description: "<ITEMID>" id "</ITEMID>" CR LF.
+inline constexpr char kDescriptionIdOpen[] = "<ITEMID>";
+inline constexpr char kDescriptionIdClose[] = "</ITEMID>";
+QString DescriptionIdLine(const QString& itemId);
 
 struct StoreStringPairRecord {
     QString first;
     QString second;
 };
+
+// The second texts of the writer's string pairs. A failure is "FAILED: "
+// and the reason, with the item or store file as the first text.
+namespace StorePairText {
+inline constexpr char kFailedPrefix[] = "FAILED: ";
+// The store file named first has been finished.
+inline constexpr char kFinished[] = "OK";
+// The store file named first has been made; the items of the store go there.
+inline constexpr char kStarted[] = "STARTED";
+// The MSG file of the item has been written under the name first holds
+// (another than the one asked for when that was taken).
+inline constexpr char kWritten[] = "WRITTEN";
+}  // namespace StorePairText
 
 // True when the text fits a field of that many units: at most units-1 UTF-16
 // units and no NUL inside (a receiver would stop there and read another text).
@@ -86,6 +114,7 @@ bool EncodeFolderRecord(const StoreFolderRecord& record, QByteArray* out);
 bool EncodeItemRecord(const StoreItemRecord& record, QByteArray* out);
 bool EncodeStringPairRecord(const StoreStringPairRecord& record, QByteArray* out);
 QByteArray EncodeSizeRecord(int64_t size);
+QByteArray EncodeSystemErrorRecord(int32_t error);
 
 // Decoders: nothing when the byte count is not the record's own.
 std::optional<StoreStartRecord> DecodeStartRecord(const QByteArray& bytes);
@@ -93,6 +122,7 @@ std::optional<StoreFolderRecord> DecodeFolderRecord(const QByteArray& bytes);
 std::optional<StoreItemRecord> DecodeItemRecord(const QByteArray& bytes);
 std::optional<StoreStringPairRecord> DecodeStringPairRecord(const QByteArray& bytes);
 std::optional<int64_t> DecodeSizeRecord(const QByteArray& bytes);
+std::optional<int32_t> DecodeSystemErrorRecord(const QByteArray& bytes);
 
 // The text of a field: the units up to the first NUL, never past the field
 // (nor past the record, for a record shorter than it should be).

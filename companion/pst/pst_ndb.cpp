@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "engine/crypt.h"
@@ -129,23 +131,47 @@ OutputFile::~OutputFile()
     Close();
 }
 
-bool OutputFile::Fail(const QString& what)
+bool OutputFile::Fail(const QString& what, int error)
 {
-    if (m_ok || m_error.isEmpty())
-        m_error = what + (m_file ? QStringLiteral(": ") + m_file->errorString() : QString());
+    // The first failure is the one to tell: later ones follow from it.
+    if (m_ok || m_error.isEmpty()) {
+        m_error = what;
+        m_systemError = error;
+        if (error != 0)
+            m_error += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+    }
     m_ok = false;
     return false;
 }
 
 bool OutputFile::Create(const QString& path, bool exclusive)
 {
-    m_file = std::make_unique<QFile>(path);
-    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
-    mode |= exclusive ? QIODevice::NewOnly : QIODevice::Truncate;
     m_ok = true;
-    if (!m_file->open(mode))
-        return Fail(QStringLiteral("Cannot create the store file"));
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    do {
+        m_fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
+    } while (m_fd < 0 && errno == EINTR);
+    if (m_fd < 0)
+        return Fail(QStringLiteral("Cannot create the store file"), errno);
     m_buffer.reserve(kFileBuffer);
+    return true;
+}
+
+bool OutputFile::WriteWhole(uint64_t offset, const uint8_t* data, size_t size)
+{
+    // A short write (a disk that fills up) is carried on until it fails with
+    // the system's reason; no byte counts as written that is not.
+    while (size > 0) {
+        const ssize_t written = ::pwrite(m_fd, data, size, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(QStringLiteral("Cannot write the store file"), errno);
+        }
+        data += written;
+        offset += static_cast<uint64_t>(written);
+        size -= static_cast<size_t>(written);
+    }
     return true;
 }
 
@@ -153,12 +179,8 @@ bool OutputFile::Flush()
 {
     if (!m_ok)
         return false;
-    if (!m_buffer.empty()) {
-        const qint64 size = static_cast<qint64>(m_buffer.size());
-        if (!m_file->seek(static_cast<qint64>(m_bufferAt)) ||
-            m_file->write(reinterpret_cast<const char*>(m_buffer.data()), size) != size)
-            return Fail(QStringLiteral("Cannot write the store file"));
-    }
+    if (!m_buffer.empty() && !WriteWhole(m_bufferAt, m_buffer.data(), m_buffer.size()))
+        return false;
     m_buffer.clear();
     return true;
 }
@@ -174,13 +196,8 @@ bool OutputFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size)
         m_buffer.size() + (offset - bufferEnd) + size > kFileBuffer) {
         if (!Flush())
             return false;
-        if (size >= kFileBuffer) {
-            if (!m_file->seek(static_cast<qint64>(offset)) ||
-                m_file->write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
-                    static_cast<qint64>(size))
-                return Fail(QStringLiteral("Cannot write the store file"));
-            return true;
-        }
+        if (size >= kFileBuffer)
+            return WriteWhole(offset, data, size);
         m_bufferAt = offset;
     }
     m_buffer.resize(offset - m_bufferAt, 0);
@@ -192,8 +209,8 @@ bool OutputFile::Sync()
 {
     if (!Flush())
         return false;
-    if (::fsync(m_file->handle()) != 0)
-        return Fail(QStringLiteral("Cannot sync the store file"));
+    if (::fsync(m_fd) != 0)
+        return Fail(QStringLiteral("Cannot sync the store file"), errno);
     return true;
 }
 
@@ -201,17 +218,20 @@ bool OutputFile::Resize(uint64_t length)
 {
     if (!Flush())
         return false;
-    if (!m_file->resize(static_cast<qint64>(length)))
-        return Fail(QStringLiteral("Cannot set the length of the store file"));
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
+        return Fail(QStringLiteral("Cannot set the length of the store file"), errno);
     return true;
 }
 
-void OutputFile::Close()
+bool OutputFile::Close()
 {
-    if (m_file && m_file->isOpen()) {
-        Flush();
-        m_file->close();
-    }
+    if (m_fd < 0)
+        return m_ok;
+    Flush();
+    if (::close(m_fd) != 0 && m_ok)
+        Fail(QStringLiteral("Cannot close the store file"), errno);
+    m_fd = -1;
+    return m_ok;
 }
 
 // ---------------------------------------------------------------- node database

@@ -107,17 +107,22 @@ public:
     // Flushes and asks the system to put the bytes on the disk.
     bool Sync();
     bool Resize(uint64_t length);
-    void Close();
+    // Flushes and closes the file; false when that or anything before failed.
+    bool Close();
     QString ErrorString() const { return m_error; }
+    // The errno behind the first failure; 0 when none or not a system call's.
+    int SystemError() const { return m_systemError; }
     bool Ok() const { return m_ok; }
 
 private:
-    bool Fail(const QString& what);
-    std::unique_ptr<QFile> m_file;
+    bool Fail(const QString& what, int error);
+    bool WriteWhole(uint64_t offset, const uint8_t* data, size_t size);
+    int m_fd = -1;
     Bytes m_buffer;
     uint64_t m_bufferAt = 0;
     bool m_ok = false;
     QString m_error;
+    int m_systemError = 0;
 };
 
 // What the header holds besides the tree roots and the allocation state.

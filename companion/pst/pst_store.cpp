@@ -886,7 +886,8 @@ bool StoreWriter::Close()
     if (!m_ndb->Finish(m_counters))
         return Fail(m_file->ErrorString().isEmpty() ? QStringLiteral("Cannot finish the store file")
                                                     : m_file->ErrorString());
-    m_file->Close();
+    if (!m_file->Close())
+        return Fail(m_file->ErrorString());
     m_spill.reset();
     return true;
 }

@@ -126,6 +126,8 @@ public:
     // header; syncs before and after the header.
     bool Close();
     QString ErrorString() const { return m_error; }
+    // The errno of the system call behind the failure; 0 when none.
+    int SystemError() const { return m_file ? m_file->SystemError() : 0; }
 
 private:
     struct Folder {

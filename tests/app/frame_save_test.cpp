@@ -24,7 +24,6 @@
 #include "app_test_support.h"
 #include "engine/pst_engine.h"
 #include "platform/profile.h"
-#include "tests/platform/env_guard.h"
 
 #include "tests/support/pst_builder.h"
 
@@ -55,7 +54,6 @@ class FrameSaving : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_writerTemp.Set(env.Path("writer-temp").toStdString());
         seen = SavedFilesSeen();
         env.dialogs.script = [this](QDialog& d) {
             auto* dlg = qobject_cast<CSavedFilesDlg*>(&d);
@@ -145,7 +143,6 @@ protected:
     }
 
     TestEnv env;
-    EnvGuard m_writerTemp{"PSTR_WRITER_TEMP"};
     std::unique_ptr<CMainFrame> frame;
     SavedFilesSeen seen;
 };
@@ -443,6 +440,14 @@ TEST_F(FrameSaving, ResultTexts)
         {outcome(true, true, false, 0, {}, {}), eml, "The save was stopped before its end.\n" + counts},
         {outcome(true, false, true, 0, {"/out/A.PST"}, {}), pst,
          "The save stopped: Some problem occurs while saving: gone\n" + counts},
+        // A writer killed in the second store: the end names the file it was
+        // writing, and that it is gone, beside the one it finished.
+        {outcome(true, false, true, 2, {"/out/A.PST"}, {"/out/A(1).PST: the store writer stopped (the unfinished file "
+                                                        "was removed)"}),
+         pst,
+         "The save stopped: Some problem occurs while saving: gone\nPST files that could not be finished:\n"
+         "/out/A(1).PST: the store writer stopped (the unfinished file was removed)\nPST files written:\n/out/A.PST\n"
+         "Items saved: 4, skipped: 1, failed: 2."},
         {outcome(true, false, false, 0, {"/out/A.PST", "/out/A(1).PST"}, {}), pst, ""},
         {outcome(true, false, false, 0, {"/out/A.PST"}, {}, 0), pst,
          "No item was saved: the checked folders hold no item that could be saved.\n"

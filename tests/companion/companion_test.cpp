@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <cerrno>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "companion/item_builder.h"
 #include "companion/item_labels.h"
@@ -14,7 +17,6 @@
 #include "companion/session.h"
 #include "companion_test_util.h"
 #include "engine/rtf_decompress.h"
-#include "tests/platform/env_guard.h"
 #include "writers/store_writer_records.h"
 
 namespace {
@@ -76,6 +78,7 @@ TEST(ItemDescriptionFile, LinesAndItemBlocks)
     ASSERT_EQ(task.items.size(), 2u);
     EXPECT_EQ(task.items[0], std::make_pair(QString("START DATE"), QString("133498368000000000")));
     EXPECT_EQ(task.items[1], std::make_pair(QString("TASK OWNER"), QString("Ann")));
+    EXPECT_EQ(task.itemId, kTestItemId);
 
     struct Case {
         const char* what;
@@ -280,18 +283,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        for (const char* sub : {"work", "temp", "out"})
+        for (const char* sub : {"work", "out"})
             ASSERT_TRUE(QDir(m_dir.path()).mkpath(sub));
         m_work = m_dir.filePath("work") + '/';
         m_out = m_dir.filePath("out") + '/';
-        // The writer's folder must be private, or neither side uses it.
-        ASSERT_TRUE(QFile::setPermissions(m_dir.filePath("temp"),
-                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        m_writerTemp.Set(QFile::encodeName(m_dir.filePath("temp")).toStdString());
         ASSERT_TRUE(WriteFile(m_work + "EmlFile.Eml", SampleEml()));
     }
 
-    void Describe(const QByteArray& bytes) { ASSERT_TRUE(WriteFile(m_dir.filePath("temp") + "/11comtextjj.t", bytes)); }
+    void Describe(const QByteArray& bytes) { ASSERT_TRUE(WriteFile(m_work + "11comtextjj.t", bytes)); }
 
     std::unique_ptr<CompanionSession> NewSession(bool withStore)
     {
@@ -324,7 +323,7 @@ protected:
     int32_t Item(CompanionSession& session, const QString& msgPath)
     {
         QByteArray record;
-        EncodeItemRecord(StoreItemRecord{m_work, msgPath}, &record);
+        EncodeItemRecord(StoreItemRecord{m_work, msgPath, kTestItemId}, &record);
         return session.Handle(CDS_ADD_ITEM, record);
     }
     QStringList PairSeconds() const
@@ -338,7 +337,6 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_work, m_out;
-    EnvGuard m_writerTemp{"PSTR_WRITER_TEMP"};
     FakeStore::Log m_storeLog;
     QStringList m_storePaths, m_displayNames;
     std::vector<std::pair<uint32_t, QByteArray>> m_notes;
@@ -375,7 +373,7 @@ TEST_F(SessionTest, TheStoreIsMadeOnlyWhenAStoreRequestNeedsItAndNeverOverAFile)
         session->Finish();
         EXPECT_TRUE(m_storePaths.isEmpty());
         EXPECT_TRUE(QFileInfo::exists(m_out + "1.msg"));
-        EXPECT_TRUE(m_notes.empty());
+        EXPECT_EQ(PairSeconds(), QStringList({"WRITTEN"}));
     }
     ASSERT_TRUE(WriteFile(m_out + "ARCHIVE.PST", "an earlier store"));
     for (int run = 0; run < 2; ++run) {
@@ -390,12 +388,44 @@ TEST_F(SessionTest, TheStoreIsMadeOnlyWhenAStoreRequestNeedsItAndNeverOverAFile)
     EXPECT_EQ(m_displayNames, QStringList({"ARCHIVE", "ARCHIVE"}));
     EXPECT_EQ(m_storeLog.folders.front(), QStringList({"Inbox"}));
     EXPECT_TRUE(m_storeLog.finished);
-    // The size came before each reply; the finished store is named with "OK".
-    ASSERT_GE(m_notes.size(), 2u);
-    EXPECT_EQ(m_notes[0].first, CDS_STORE_SIZE);
-    EXPECT_EQ(DecodeSizeRecord(m_notes[0].second), 1000);
-    EXPECT_EQ(DecodeStringPairRecord(m_notes[1].second)->first, m_out + "ARCHIVE(1).PST");
-    EXPECT_EQ(DecodeStringPairRecord(m_notes[1].second)->second, "OK");
+    // The store file is named by its name in the folder once made; the size
+    // came before each reply; the finished store is named with "OK".
+    m_notes.erase(m_notes.begin());  // the MSG file's
+    ASSERT_GE(m_notes.size(), 3u);
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[0].second)->first, "ARCHIVE(1).PST");
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[0].second)->second, "STARTED");
+    EXPECT_EQ(m_notes[1].first, CDS_STORE_SIZE);
+    EXPECT_EQ(DecodeSizeRecord(m_notes[1].second), 1000);
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[2].second)->first, m_out + "ARCHIVE(1).PST");
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[2].second)->second, "OK");
+}
+
+// An MSG file that cannot be written whole (here a file-size limit, as a
+// full disk would) fails its item with the system's reason and its errno,
+// and leaves no file, whole or partial, behind.
+TEST_F(SessionTest, AnMsgFileThatCannotBeWrittenWholeFailsAndLeavesNothing)
+{
+    Describe(DescriptionBytes("EMAIL", "", 0, "IPM.Note", 1, ""));
+    auto session = NewSession(false);
+    ASSERT_EQ(Start(*session, m_out, "X.PST"), 1);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int32_t result = Item(*session, m_out + "1.msg");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(m_notes.size(), 2u);
+    EXPECT_EQ(m_notes[0].first, CDS_SYSTEM_ERROR);
+    EXPECT_EQ(DecodeSystemErrorRecord(m_notes[0].second), EFBIG);
+    EXPECT_EQ(PairSeconds().value(0), "FAILED: cannot write " + m_out + "1.msg: " + QString::fromLocal8Bit(strerror(EFBIG)));
+    EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    // The next item, with room again, is written as usual.
+    EXPECT_EQ(Item(*session, m_out + "1.msg"), 1);
 }
 
 TEST_F(SessionTest, RefusalsSayWhy)
@@ -417,16 +447,20 @@ TEST_F(SessionTest, RefusalsSayWhy)
     EXPECT_EQ(PairSeconds().value(1), QString("FAILED: ") + kNoStoreWriterReason);
     EXPECT_FALSE(QFileInfo::exists(m_out + "X.PST"));
 
-    // MSG output never replaces a file and leaves no temporary file behind.
+    // MSG output never replaces a file: a name taken gives the next free
+    // one, which the writer names. No temporary file is left behind.
     m_notes.clear();
     ASSERT_TRUE(WriteFile(m_out + "1.msg", "mine"));
-    EXPECT_EQ(Item(*session, m_out + "1.msg"), 0);
-    EXPECT_TRUE(PairSeconds().value(0).startsWith("FAILED: the file exists"));
+    EXPECT_EQ(Item(*session, m_out + "1.msg"), 1);
+    ASSERT_EQ(m_notes.size(), 1u);
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[0].second)->first, m_out + "1(1).msg");
+    EXPECT_EQ(PairSeconds(), QStringList({"WRITTEN"}));
     QFile kept(m_out + "1.msg");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "mine");
     EXPECT_EQ(Item(*session, m_out + "nofolder/2.msg"), 0);
-    EXPECT_EQ(QDir(m_out).entryList(QDir::Files), QStringList({"1.msg"}));
+    EXPECT_TRUE(PairSeconds().value(1).startsWith("FAILED: cannot create a file in " + m_out + "nofolder/: "));
+    EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList({"1(1).msg", "1.msg"}));
 
     // MSG targets stay under the output folder START named.
     m_notes.clear();
@@ -436,12 +470,20 @@ TEST_F(SessionTest, RefusalsSayWhy)
         EXPECT_EQ(Item(*session, target), 0) << target.toStdString();
     EXPECT_EQ(PairSeconds().size(), std::size(outside));
     EXPECT_TRUE(PairSeconds().value(0).startsWith("FAILED: the MSG file is not inside the output folder"));
-    EXPECT_EQ(QDir(m_out).entryList(QDir::Files), QStringList({"1.msg"}));
+    EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList({"1(1).msg", "1.msg"}));
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList());
     EXPECT_EQ(Item(*NewSession(false), m_out + "2.msg"), 0);  // no START, no output folder
 
-    // A missing document fails the item; a missing description does not.
-    QFile::remove(m_dir.filePath("temp") + "/11comtextjj.t");
+    // The item needs its document and the description written for it: one
+    // that repeats another item's id, or none, fails the item and writes nothing.
+    Describe(DescriptionBytes("EMAIL", "", 0, "IPM.Note", 1, "").replace(Utf16Le(kTestItemId), Utf16Le("{OTHER}")));
+    EXPECT_EQ(Item(*session, m_out + "3.msg"), 0);
+    QFile::remove(m_work + "11comtextjj.t");
+    EXPECT_EQ(Item(*session, m_out + "3.msg"), 0);
+    EXPECT_EQ(PairSeconds().mid(PairSeconds().size() - 2),
+              QStringList({"FAILED: the item's description was not written for this item",
+                           "FAILED: cannot read the item's description"}));
+    Describe(DescriptionBytes("EMAIL", "", 0, "IPM.Note", 1, ""));
     EXPECT_EQ(Item(*session, m_out + "3.msg"), 1);
     QFile::remove(m_work + "EmlFile.Eml");
     EXPECT_EQ(Item(*session, m_out + "4.msg"), 0);
@@ -640,8 +682,10 @@ TEST_F(MsgReadBack, StringNamesAreHashedAsTheFormatSays)
     message.props.SetNamed(mapi::PropertyName{mapi::PsPublicStrings(), 0, "Keywords", true}, mapi::TextValue("Red"));
     const QUuid internetHeaders(0x00020386, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
     message.props.SetNamed(mapi::PropertyName{internetHeaders, 0, "X-Mailer", true}, mapi::TextValue("M"));
-    QString error;
-    ASSERT_TRUE(WriteMsgFile(message, m_out + "7.msg", &error)) << error.toStdString();
+    QString written, error;
+    int systemError = 0;
+    ASSERT_TRUE(WriteMsgFile(message, m_out + "7.msg", &written, &error, &systemError)) << error.toStdString();
+    ASSERT_EQ(written, m_out + "7.msg");
     const QJsonObject json = ReadMsgJson(m_python, m_out + "7.msg", &error);
     ASSERT_FALSE(json.isEmpty()) << error.toStdString();
     QStringList names;

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "writers/store_writer_records.h"
+
 namespace companion_test {
 
 inline QByteArray Utf16Le(const QString& text)
@@ -30,12 +32,15 @@ inline bool WriteFile(const QString& path, const QByteArray& bytes)
 }
 
 // The description file as the program writes it: UTF-16LE, no mark, CR LF.
+// The id the tests' descriptions end with and their item records carry.
+inline const QString kTestItemId = QStringLiteral("{TEST-ITEM}");
+
 inline QByteArray DescriptionBytes(const QString& kind, const QString& rtfPath, qint64 deliveryTime,
                                    const QString& messageClass, qint32 flags, const QString& itemText)
 {
     const QString text = kind + "\r\n" + (rtfPath.isEmpty() ? QStringLiteral("NO") : rtfPath) + "\r\n" +
                          QString::number(deliveryTime) + "\r\n" + messageClass + "\r\n" + QString::number(flags) +
-                         "\r\n" + itemText;
+                         "\r\n" + itemText + DescriptionIdLine(kTestItemId);
     return Utf16Le(text);
 }
 

@@ -22,7 +22,6 @@
 
 #include "companion_test_util.h"
 #include "engine/pst_engine.h"
-#include "tests/platform/env_guard.h"
 #include "tests/support/engine_listing.h"
 #include "tests/support/pst_checker.h"
 #include "tests/support/recording_sinks.h"
@@ -71,12 +70,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        for (const char* sub : {"mail", "contact", "list", "task", "temp", "out"})
+        for (const char* sub : {"mail", "contact", "list", "task", "out"})
             ASSERT_TRUE(QDir(m_dir.path()).mkpath(sub));
-        // The writer reads item descriptions only from a folder private to the user.
-        ASSERT_TRUE(QFile::setPermissions(m_dir.filePath("temp"),
-                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        m_writerTemp.Set(QFile::encodeName(m_dir.filePath("temp")).toStdString());
         m_out = m_dir.filePath("out") + '/';
         ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("mail/EmlFile.Eml"), companion_test::SampleEml()));
         ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("contact/EmlFile.Eml"), SimpleEml("John Doe")));
@@ -89,10 +84,10 @@ protected:
     // Describes the next item as the program does, then sends it.
     bool Send(const QString& sub, const QString& kind, const QString& messageClass, const QString& itemText)
     {
-        if (!companion_test::WriteFile(m_dir.filePath("temp") + "/11comtextjj.t",
+        if (!companion_test::WriteFile(m_dir.filePath(sub) + "/11comtextjj.t",
                                        companion_test::DescriptionBytes(kind, "", 0, messageClass, 1, itemText)))
             return false;
-        return m_link.SendItem(m_dir.filePath(sub) + '/', "");
+        return m_link.SendItem(m_dir.filePath(sub) + '/', "", companion_test::kTestItemId);
     }
 
     // Sizes in the order the writer sent them.
@@ -135,7 +130,6 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    EnvGuard m_writerTemp{"PSTR_WRITER_TEMP"};
     QString m_out;
     std::vector<std::pair<uint32_t, QByteArray>> m_notes;
     CStoreWriterLink m_link;
@@ -172,8 +166,9 @@ TEST_F(StoreMode, WritesMailContactAndTaskIntoASoundStoreFinishedOnClose)
     EXPECT_TRUE(m_link.Close());
     const QString path = m_out + "ARCHIVE.PST";
     ASSERT_EQ(QDir(m_out).entryList(QDir::Files), QStringList({"ARCHIVE.PST"}));
-    ASSERT_EQ(Pairs().size(), 1u);
-    EXPECT_EQ(Pairs()[0], std::make_pair(path, QStringLiteral("OK")));
+    ASSERT_EQ(Pairs().size(), 2u);
+    EXPECT_EQ(Pairs()[0], std::make_pair(QStringLiteral("ARCHIVE.PST"), QStringLiteral("STARTED")));
+    EXPECT_EQ(Pairs()[1], std::make_pair(path, QStringLiteral("OK")));
 
     const pstcheck::Result check = pstcheck::CheckFile(path);
     EXPECT_EQ(check.stats.attachments, 3);  // data.bin, the attached message, its note.txt
@@ -331,9 +326,9 @@ TEST_F(StoreMode, EndOfInputFinishesTheStore)
         link.SetExecutable(QStringLiteral(PSTR_REAL_COMPANION));
         ASSERT_TRUE(link.Start(m_out, "eof.pst", "", "", nullptr, 0)) << link.m_strLastError.toStdString();
         ASSERT_TRUE(link.SendFolder("Top of Personal Folders\\Pinboard", FOLDER_KIND_STICKY));
-        ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("temp") + "/11comtextjj.t",
+        ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("task") + "/11comtextjj.t",
                                               companion_test::DescriptionBytes("EMAIL", "", 0, "IPM.Note", 1, "")));
-        ASSERT_TRUE(link.SendItem(m_dir.filePath("task") + '/', ""));
+        ASSERT_TRUE(link.SendItem(m_dir.filePath("task") + '/', "", companion_test::kTestItemId));
         const pid_t writer = OnlyChild();
         ASSERT_GT(writer, 0);
         // Close the connection without CLOSE: the writer reads the end of its

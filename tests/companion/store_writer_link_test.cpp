@@ -66,10 +66,12 @@ TEST(StoreWriterRecords, FolderItemSizeAndPairRecords)
     EXPECT_EQ(DecodeFolderRecord(folder)->kind, 4);
 
     QByteArray item;
-    ASSERT_TRUE(EncodeItemRecord(StoreItemRecord{"/w/", "/out/1.msg"}, &item));
-    ASSERT_EQ(item.size(), 1200);
+    ASSERT_TRUE(EncodeItemRecord(StoreItemRecord{"/w/", "/out/1.msg", "{ID}"}, &item));
+    ASSERT_EQ(item.size(), 1280);
     EXPECT_EQ(item.mid(0, 6), Utf16Le("/w/"));
     EXPECT_EQ(item.mid(0x258, 20), Utf16Le("/out/1.msg"));
+    EXPECT_EQ(item.mid(1200, 10), Utf16Le("{ID}") + QByteArray(2, '\0'));
+    EXPECT_EQ(DecodeItemRecord(item)->itemId, "{ID}");
 
     const QByteArray size = EncodeSizeRecord(-2);
     EXPECT_EQ(size, QByteArray("\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8));
@@ -102,14 +104,16 @@ TEST(StoreWriterRecords, TextLimitsAndWrongSizes)
         EXPECT_EQ(FitsRecordField(c.text, c.units), c.fits) << c.units << " " << c.text.size();
 
     QByteArray out = "untouched";
-    EXPECT_FALSE(EncodeItemRecord(StoreItemRecord{"/w/", QString(300, u'x')}, &out));
+    EXPECT_FALSE(EncodeItemRecord(StoreItemRecord{"/w/", QString(300, u'x'), "{ID}"}, &out));
+    EXPECT_FALSE(EncodeItemRecord(StoreItemRecord{"/w/", "", QString(40, u'i')}, &out));
     EXPECT_EQ(out, "untouched");
     EXPECT_FALSE(EncodeStartRecord(StoreStartRecord{QString(260, u'a'), "S", "", "", 0}, &out));
 
     EXPECT_FALSE(DecodeSizeRecord(QByteArray(7, '\0')));
     EXPECT_FALSE(DecodeSizeRecord(QByteArray(9, '\0')));
     EXPECT_FALSE(DecodeStringPairRecord(QByteArray(1199, '\0')));
-    EXPECT_FALSE(DecodeItemRecord(QByteArray(1201, '\0')));
+    EXPECT_FALSE(DecodeItemRecord(QByteArray(1200, '\0')));
+    EXPECT_FALSE(DecodeItemRecord(QByteArray(1281, '\0')));
     EXPECT_FALSE(DecodeFolderRecord(QByteArray(10003, '\0')));
     EXPECT_FALSE(DecodeStartRecord(QByteArray(3041, '\0')));
 }
@@ -118,7 +122,7 @@ TEST(StoreWriterRecords, FieldsAreReadUpToTheirNulAndNeverPastTheirEnd)
 {
     // The first field filled to its last unit with no NUL: the text stops at
     // the field's end and does not run into the second.
-    QByteArray item(1200, '\0');
+    QByteArray item(1280, '\0');
     const QByteArray full = Utf16Le(QString(300, u'A'));
     item.replace(0, full.size(), full);
     item.replace(600, 4, Utf16Le("ZZ"));
@@ -272,7 +276,7 @@ TEST_F(LinkTest, StartSendsTheTitleAndTheStartRecordAndCloseWaitsForTheExit)
     EXPECT_EQ(LogLines().value(0), "TITLE " + m_link.m_strTitle);
 
     ASSERT_TRUE(m_link.SendFolder("Top of Personal Folders\\Inbox", FOLDER_KIND_NOTE));
-    ASSERT_TRUE(m_link.SendItem("/w/", "/out/1.msg"));
+    ASSERT_TRUE(m_link.SendItem("/w/", "/out/1.msg", companion_test::kTestItemId));
     const QString title = m_link.m_strTitle;
     EXPECT_TRUE(m_link.Close());
     EXPECT_FALSE(m_link.IsConnected());
@@ -283,7 +287,7 @@ TEST_F(LinkTest, StartSendsTheTitleAndTheStartRecordAndCloseWaitsForTheExit)
     QByteArray start, folder, item;
     EncodeStartRecord(StoreStartRecord{"/out/", "ARCHIVE.PST", "", "", 0}, &start);
     EncodeFolderRecord(StoreFolderRecord{"Top of Personal Folders\\Inbox", FOLDER_KIND_NOTE}, &folder);
-    EncodeItemRecord(StoreItemRecord{"/w/", "/out/1.msg"}, &item);
+    EncodeItemRecord(StoreItemRecord{"/w/", "/out/1.msg", companion_test::kTestItemId}, &item);
     const std::vector<LoggedFrame> frames = Frames();
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[0].type, 1);
@@ -362,7 +366,7 @@ TEST_F(LinkTest, CloseAndSendsWithoutAWriter)
     const auto start = Clock::now();
     EXPECT_TRUE(idle.Close());
     EXPECT_LT(MillisecondsSince(start), 50);
-    EXPECT_FALSE(idle.SendItem("/w/", ""));
+    EXPECT_FALSE(idle.SendItem("/w/", "", companion_test::kTestItemId));
     EXPECT_EQ(idle.m_strLastError, "Can not comunicate with service");
 }
 
@@ -370,7 +374,7 @@ TEST_F(LinkTest, NotificationsArriveBeforeTheReplyTheyPrecede)
 {
     m_item.Set("size");
     ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
-    ASSERT_TRUE(m_link.SendItem("/w/", ""));
+    ASSERT_TRUE(m_link.SendItem("/w/", "", companion_test::kTestItemId));
     // Everything the writer sent before its reply was handed over, in order,
     // and unchecked: the receiver judges the byte counts.
     ASSERT_EQ(m_notes.size(), 3u);
@@ -380,7 +384,7 @@ TEST_F(LinkTest, NotificationsArriveBeforeTheReplyTheyPrecede)
     EXPECT_FALSE(DecodeSizeRecord(m_notes[1].payload));
     EXPECT_EQ(m_notes[2].code, CDS_STRING_PAIR);
     EXPECT_FALSE(DecodeStringPairRecord(m_notes[2].payload));
-    ASSERT_TRUE(m_link.SendItem("/w/", ""));
+    ASSERT_TRUE(m_link.SendItem("/w/", "", companion_test::kTestItemId));
     EXPECT_EQ(DecodeSizeRecord(m_notes[3].payload), 8192);
 }
 
@@ -388,12 +392,12 @@ TEST_F(LinkTest, ARefusalKeepsTheWriterATooLongFieldIsNeverSent)
 {
     m_refuse.Set("466");
     ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
-    EXPECT_FALSE(m_link.SendItem("/w/", "/out/1.msg"));
+    EXPECT_FALSE(m_link.SendItem("/w/", "/out/1.msg", companion_test::kTestItemId));
     EXPECT_EQ(m_link.m_strLastError, "The store writer refused the record");
     EXPECT_TRUE(m_link.IsConnected());
 
     m_link.SetLastError(QString());
-    EXPECT_FALSE(m_link.SendItem("/w/", QString(300, u'x')));
+    EXPECT_FALSE(m_link.SendItem("/w/", QString(300, u'x'), companion_test::kTestItemId));
     EXPECT_EQ(m_link.m_strLastError, "Text too long for the store writer record");
     EXPECT_FALSE(m_link.SendFolder(QString(5000, u'f'), FOLDER_KIND_NOTE));
     EXPECT_TRUE(m_link.IsConnected());
@@ -409,11 +413,11 @@ TEST_F(LinkTest, AWriterThatDiesFailsTheSendAtOnce)
     m_item.Set("die");
     ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
     const auto start = Clock::now();
-    EXPECT_FALSE(m_link.SendItem("/w/", ""));
+    EXPECT_FALSE(m_link.SendItem("/w/", "", companion_test::kTestItemId));
     EXPECT_LT(MillisecondsSince(start), 2000);  // the request timeout is 20 s
     EXPECT_EQ(m_link.m_strLastError, "Can not comunicate with service");
     EXPECT_FALSE(m_link.IsConnected());
-    EXPECT_FALSE(m_link.SendItem("/w/", ""));
+    EXPECT_FALSE(m_link.SendItem("/w/", "", companion_test::kTestItemId));
     EXPECT_TRUE(m_link.Close());
 }
 
@@ -428,7 +432,7 @@ TEST_F(LinkTest, AWriterThatDoesNotAnswerIsKilledAtTheRequestTimeout)
         timing.requestTimeoutMs = 200;
         m_link.SetTiming(timing);
         const auto start = Clock::now();
-        EXPECT_FALSE(m_link.SendItem("/w/", ""));
+        EXPECT_FALSE(m_link.SendItem("/w/", "", companion_test::kTestItemId));
         const long long waited = MillisecondsSince(start);
         EXPECT_GE(waited, 190);
         EXPECT_LT(waited, 3000);
@@ -462,22 +466,18 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        for (const char* sub : {"work", "temp", "out"})
+        for (const char* sub : {"work", "out"})
             ASSERT_TRUE(QDir(m_dir.path()).mkpath(sub));
-        ASSERT_TRUE(QFile::setPermissions(m_dir.filePath("temp"),
-                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        m_writerTemp.Set(QFile::encodeName(m_dir.filePath("temp")).toStdString());
         m_work = m_dir.filePath("work") + '/';
         m_out = m_dir.filePath("out") + '/';
         ASSERT_TRUE(companion_test::WriteFile(m_work + "EmlFile.Eml", companion_test::SampleEml()));
-        ASSERT_TRUE(companion_test::WriteFile(m_dir.filePath("temp") + "/11comtextjj.t",
+        ASSERT_TRUE(companion_test::WriteFile(m_work + "11comtextjj.t",
                                               companion_test::DescriptionBytes("EMAIL", "", 0, "IPM.Note", 1, "")));
         m_link.SetExecutable(QStringLiteral(PSTR_REAL_COMPANION));
         m_link.SetNotifyHandler([this](uint32_t code, const QByteArray& bytes) { m_notes.push_back({code, bytes}); });
     }
 
     QTemporaryDir m_dir;
-    EnvGuard m_writerTemp{"PSTR_WRITER_TEMP"};
     QString m_work, m_out;
     std::vector<std::pair<uint32_t, QByteArray>> m_notes;
     CStoreWriterLink m_link;
@@ -488,31 +488,34 @@ TEST_F(RealCompanionTest, WritesMsgFilesAndAStoreBesideThem)
     // The writer is built beside the program under the name the link starts.
     EXPECT_EQ(QFileInfo(QStringLiteral(PSTR_REAL_COMPANION)).fileName(), CStoreWriterLink::kExecutableName);
     ASSERT_TRUE(m_link.Start(m_out, "ARCHIVE.PST", "", "", nullptr, 0)) << m_link.m_strLastError.toStdString();
-    EXPECT_TRUE(m_link.SendItem(m_work, m_out + "1.msg")) << m_link.m_strLastError.toStdString();
+    EXPECT_TRUE(m_link.SendItem(m_work, m_out + "1.msg", companion_test::kTestItemId))
+        << m_link.m_strLastError.toStdString();
     EXPECT_TRUE(QFileInfo(m_out + "1.msg").size() > 0);
 
-    // Never over an existing file: refused, with the reason in a string pair.
-    EXPECT_FALSE(m_link.SendItem(m_work, m_out + "1.msg"));
-    EXPECT_EQ(m_link.m_strLastError, "The store writer refused the record");
+    // Never over an existing file: the next free name, named in a string pair.
+    m_notes.clear();
+    EXPECT_TRUE(m_link.SendItem(m_work, m_out + "1.msg", companion_test::kTestItemId));
     ASSERT_EQ(m_notes.size(), 1u);
-    EXPECT_EQ(DecodeStringPairRecord(m_notes[0].second)->first, m_out + "1.msg");
-    EXPECT_TRUE(DecodeStringPairRecord(m_notes[0].second)->second.startsWith("FAILED: "));
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[0].second)->first, m_out + "1(1).msg");
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[0].second)->second, "WRITTEN");
 
-    // Store requests go into one store file, made by the first of them; the
-    // size notification comes ahead of the item's reply.
+    // Store requests go into one store file, made by the first of them and
+    // named then; the size notification comes ahead of the item's reply.
     m_notes.clear();
     EXPECT_TRUE(m_link.SendFolder("Top of Personal Folders\\Inbox", FOLDER_KIND_NOTE));
-    EXPECT_TRUE(m_link.SendItem(m_work, "")) << m_link.m_strLastError.toStdString();
-    ASSERT_EQ(m_notes.size(), 1u);
-    EXPECT_EQ(m_notes[0].first, CDS_STORE_SIZE);
-    EXPECT_GT(DecodeSizeRecord(m_notes[0].second).value_or(0), 0);
+    EXPECT_TRUE(m_link.SendItem(m_work, "", companion_test::kTestItemId)) << m_link.m_strLastError.toStdString();
+    ASSERT_EQ(m_notes.size(), 2u);
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[0].second)->first, "ARCHIVE.PST");
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[0].second)->second, "STARTED");
+    EXPECT_EQ(m_notes[1].first, CDS_STORE_SIZE);
+    EXPECT_GT(DecodeSizeRecord(m_notes[1].second).value_or(0), 0);
     EXPECT_TRUE(m_link.IsConnected());
 
     EXPECT_TRUE(m_link.Close());
-    ASSERT_EQ(m_notes.size(), 2u);
-    EXPECT_EQ(DecodeStringPairRecord(m_notes[1].second)->first, m_out + "ARCHIVE.PST");
-    EXPECT_EQ(DecodeStringPairRecord(m_notes[1].second)->second, "OK");
-    EXPECT_EQ(QDir(m_out).entryList(QDir::Files), QStringList({"1.msg", "ARCHIVE.PST"}));
+    ASSERT_EQ(m_notes.size(), 3u);
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[2].second)->first, m_out + "ARCHIVE.PST");
+    EXPECT_EQ(DecodeStringPairRecord(m_notes[2].second)->second, "OK");
+    EXPECT_EQ(QDir(m_out).entryList(QDir::Files), QStringList({"1(1).msg", "1.msg", "ARCHIVE.PST"}));
 }
 
 }  // namespace

@@ -163,27 +163,3 @@ TEST_F(TempRootTest, AnonymousFileIsUsableAndLeavesNoName)
 }
 
 }  // namespace
-
-// The item description file's folder: one function for the program and the
-// store writer, private like the root, and never a symlink.
-TEST_F(TempRootTest, WriterTempFolderIsPrivateAndCanBeRedirected)
-{
-    EnvGuard writerTemp("PSTR_WRITER_TEMP");
-    writerTemp.Clear();
-    EXPECT_EQ(GetWriterTempFolder(), m_expectedRoot + QStringLiteral("/Temp/"));
-    ExpectPrivateDirectory(m_expectedRoot + QStringLiteral("/Temp"));
-
-    const QString redirected = m_base.path() + QStringLiteral("/writer");
-    writerTemp.Set(Native(redirected).toStdString());
-    EXPECT_EQ(GetWriterTempFolder(), redirected + u'/');
-    ExpectPrivateDirectory(redirected);
-
-    // A symlink at the folder's name is refused, and so is a relative path
-    // (which would put the file wherever the program runs).
-    const QString link = m_base.path() + QStringLiteral("/link");
-    ASSERT_EQ(::symlink(Native(redirected).constData(), Native(link).constData()), 0);
-    writerTemp.Set(Native(link).toStdString());
-    EXPECT_EQ(GetWriterTempFolder(), QString());
-    writerTemp.Set("relative/temp");
-    EXPECT_EQ(GetWriterTempFolder(), m_expectedRoot + QStringLiteral("/Temp/"));
-}

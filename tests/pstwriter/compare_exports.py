@@ -689,13 +689,7 @@ def check_sample(args, name, work):
     shutil.copyfile(os.path.join(args.samples, name), source)
     out = os.path.join(work, 'out')
     os.makedirs(out)
-    # The item description file goes to a folder of this save's own: in the
-    # shared per-user folder, a save running at the same time (another test
-    # run) would hand its descriptions to this one's items.
-    writer_temp = os.path.join(work, 'writer-temp')
-    os.makedirs(writer_temp, mode=0o700)
-    saved = run([args.inspect, 'save', '--mode', 'quick', '--as', 'pst', '--out', out, source],
-                env=dict(os.environ, PSTR_WRITER_TEMP=writer_temp))
+    saved = run([args.inspect, 'save', '--mode', 'quick', '--as', 'pst', '--out', out, source])
     lines = [json.loads(line) for line in saved.stdout.decode('utf-8').splitlines() if line.startswith('{')]
     total = lines[-1] if lines else {}
     if not total.get('started'):

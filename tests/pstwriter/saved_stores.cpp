@@ -12,7 +12,6 @@
 #include <set>
 
 #include "engine/pst_engine.h"
-#include "tests/platform/env_guard.h"
 #include "tests/support/engine_listing.h"
 #include "tests/support/pst_checker.h"
 #include "tests/support/recording_sinks.h"
@@ -60,12 +59,6 @@ void ExpectOpensInPffinfo(const QString& store)
 
 class SavedStores : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_writerTemp.Set(m_dir.filePath("writer-temp").toStdString());
-        QDir().mkpath(m_dir.filePath("writer-temp"));
-        QFile::setPermissions(m_dir.filePath("writer-temp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
     // A copy of a shared sample (other programs may hold the shared file).
     QString Sample(const QString& name)
     {
@@ -73,7 +66,6 @@ protected:
         return m_dir.filePath(name);
     }
     QTemporaryDir m_dir;
-    EnvGuard m_writerTemp{"PSTR_WRITER_TEMP"};
 };
 
 TEST_F(SavedStores, EverySampleSavedAsPstIsSoundAndListsEverySavedItem)

@@ -6,6 +6,9 @@ for the tests to compare:
                                       (INBOX is the root)
   read_output.py msg FILE...          each MSG file checked by olefile and
                                       turned into a message by msgconvert
+  read_output.py streams FILE...      the SHA-256 of each stream of each MSG
+                                      file (olefile), the search key left out
+                                      (it is made afresh for every file)
 """
 import email
 import email.policy
@@ -99,6 +102,12 @@ def main():
                 if run.returncode == 0:
                     entry.update(summary(parse_file(converted)))
                 out[path] = entry
+    elif kind == "streams":
+        import olefile
+        for path in args:
+            with olefile.OleFileIO(path) as ole:
+                out[path] = {"/".join(name): hashlib.sha256(ole.openstream(name).read()).hexdigest()
+                             for name in ole.listdir() if not name[-1].startswith("__substg1.0_300B")}
     json.dump(out, sys.stdout)
 
 

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <optional>
+#include <cstring>
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -56,6 +58,12 @@ QByteArray ReadAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool PutFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QStringList FilesUnder(const QString& root)
@@ -183,17 +191,9 @@ QString WriteFixture(const QString& path)
     return path;
 }
 
-// Each test gets its own folder for the description file, so test programs
-// running side by side never share it.
 class SaveTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_writerTemp.Set(m_dir.filePath("writer-temp").toStdString());
-        QDir().mkpath(m_dir.filePath("writer-temp"));
-        QFile::setPermissions(m_dir.filePath("writer-temp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
     QString Path(const QString& name) const { return m_dir.filePath(name); }
     QString Fixture() { return WriteFixture(Path("fixture.pst")); }
     // A copy of a shared sample (other programs may hold the shared file).
@@ -207,7 +207,6 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    EnvGuard m_writerTemp{"PSTR_WRITER_TEMP"};
 };
 
 SaveWizardOptions Options(bool outlook, bool store, const QString& path, bool hierarchy = true)
@@ -1123,6 +1122,375 @@ TEST_F(SaveTest, AFullFileSystemStopsTheSaveAtOnceNamingTheFolder)
         EXPECT_EQ(run->items[1]["result"].toString(), "failed");
         EXPECT_TRUE(run->items[1]["reason"].toString().endsWith(noSpace)) << run->items[1]["reason"].toString().toStdString();
     }
+}
+
+// A store of count items of one class in one folder, each with its own
+// subject, time and body (and an attachment of that many bytes).
+QString WriteOneClassFixture(const QString& path, const QString& folderClass, const QString& messageClass,
+                             int count, int attachmentBytes = 0)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t folder = b.AddFolder(nids.top, {.name = "Items", .containerClass = folderClass});
+    for (int i = 0; i < count; ++i) {
+        b.AddMessage(folder, {.messageClass = messageClass,
+                              .subject = messageClass + QStringLiteral(" %1").arg(i),
+                              .senderName = "Ann",
+                              .senderEmail = "ann@x.com",
+                              .deliveryTime = kSomeTime + uint64_t(i) * 10000000,
+                              .body = QStringLiteral("body %1").arg(i),
+                              .attachments = attachmentBytes > 0
+                                                 ? std::vector<AttachmentSpec>{{"a.bin", QByteArray(attachmentBytes, 'a')}}
+                                                 : std::vector<AttachmentSpec>{}});
+    }
+    EXPECT_TRUE(b.Build());
+    EXPECT_TRUE(b.WriteFile(path));
+    return path;
+}
+
+QProcess* StartProbe(const QStringList& arguments)
+{
+    auto* tool = new QProcess;
+    tool->start(QStringLiteral(PSTR_PROBE_TOOL), arguments);
+    return tool;
+}
+
+void FinishProbe(QProcess* tool)
+{
+    EXPECT_TRUE(tool->waitForFinished(240000));
+    EXPECT_EQ(tool->exitCode(), 0) << tool->readAllStandardError().toStdString();
+    const QList<QByteArray> lines = tool->readAllStandardOutput().trimmed().split('\n');
+    const QJsonObject last = QJsonDocument::fromJson(lines.last()).object();
+    EXPECT_EQ(last["failed"].toInt(), 0) << lines.last().toStdString();
+    EXPECT_GT(last["saved"].toInt(), 0) << lines.last().toStdString();
+    delete tool;
+}
+
+// What the engine reads back from each item of a saved store, in order,
+// without the names that the reading itself gives.
+QList<QJsonObject> StoreItems(const QString& store, const QString& scratch)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(PSTR_PROBE_TOOL), {"open", "--mode", "quick", "--out", scratch, store});
+    EXPECT_TRUE(tool.waitForFinished(120000));
+    QList<QJsonObject> items;
+    for (const QByteArray& line : tool.readAllStandardOutput().split('\n')) {
+        QJsonObject item = QJsonDocument::fromJson(line).object();
+        if (item.isEmpty())
+            continue;
+        item.remove("document");
+        items << item;
+    }
+    return items;
+}
+
+// Two saves at once, one into a store and one as MSG files, from sources of
+// different item classes: each item keeps its own description, so each
+// output is the one the same save makes alone.
+TEST_F(SaveTest, TwoSavesAtOnceEachWriteWhatTheyWriteAlone)
+{
+    const bool haveOle = HavePythonModule("olefile");
+    const QString mails = WriteOneClassFixture(Path("mails.pst"), "IPF.Note", "IPM.Note", 120);
+    const QString contacts = WriteOneClassFixture(Path("contacts.pst"), "IPF.Contact", "IPM.Contact", 120);
+    auto pstSave = [&](const QString& out) {
+        return StartProbe({"save", "--mode", "quick", "--as", "pst", "--out", out, mails});
+    };
+    auto msgSave = [&](const QString& out) {
+        return StartProbe({"save", "--mode", "quick", "--as", "msg", "--out", out, contacts});
+    };
+    FinishProbe(pstSave(Path("alone-pst")));
+    FinishProbe(msgSave(Path("alone-msg")));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString pstOut = Path(QStringLiteral("together-pst-%1").arg(round));
+        const QString msgOut = Path(QStringLiteral("together-msg-%1").arg(round));
+        QProcess* first = pstSave(pstOut);
+        QProcess* second = msgSave(msgOut);
+        FinishProbe(first);
+        FinishProbe(second);
+
+        const QList<QJsonObject> alone = StoreItems(Path("alone-pst/MAILS.PST"), Path("read-alone"));
+        ASSERT_EQ(alone.size(), 120);
+        EXPECT_EQ(StoreItems(pstOut + "/MAILS.PST", Path(QStringLiteral("read-%1").arg(round))), alone);
+
+        const QStringList aloneFiles = FilesUnder(Path("alone-msg"));
+        QStringList togetherFiles = FilesUnder(msgOut);
+        ASSERT_EQ(aloneFiles.size(), 120);
+        ASSERT_EQ(togetherFiles.size(), aloneFiles.size());
+        if (haveOle) {
+            const QJsonObject a = ReadOutput(QStringList{"streams"} + aloneFiles);
+            const QJsonObject t = ReadOutput(QStringList{"streams"} + togetherFiles);
+            for (const QString& file : aloneFiles) {
+                const QString twin = QString(file).replace(Path("alone-msg"), msgOut);
+                EXPECT_EQ(t[twin], a[file]) << twin.toStdString();
+            }
+        }
+    }
+    if (!haveOle)
+        GTEST_SKIP() << "olefile is not installed: the MSG files were counted, not compared";
+}
+
+// The saved lines and the last line of a run of the inspection tool.
+ProbeRun ReadProbe(QProcess* tool)
+{
+    ProbeRun run;
+    EXPECT_TRUE(tool->waitForFinished(240000));
+    run.exitCode = tool->exitCode();
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : tool->readAllStandardOutput().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (!object.isEmpty())
+            lines << object;
+    }
+    delete tool;
+    if (!lines.isEmpty())
+        run.last = lines.takeLast();
+    run.items = lines;
+    return run;
+}
+
+// MSG saves into one folder at once: each takes the first free name as it
+// creates its file, so none loses an item to another's names.
+TEST_F(SaveTest, MsgSavesIntoOneFolderAtOnceLoseNoItem)
+{
+    // A copy for each save (a source file is opened by one program at a
+    // time); attachments make each file take a while to write.
+    constexpr int kSaves = 3;
+    const QString source = WriteOneClassFixture(Path("mails.pst"), "IPF.Note", "IPM.Note", 120, 64 * 1024);
+    const QString out = Path("msg");
+    QStringList copies;
+    for (int i = 0; i < kSaves; ++i) {
+        copies << Path(QStringLiteral("mails-%1.pst").arg(i));
+        ASSERT_TRUE(QFile::copy(source, copies.back()));
+    }
+    std::vector<QProcess*> tools;
+    for (const QString& copy : copies)
+        tools.push_back(StartProbe({"save", "--mode", "quick", "--as", "msg", "--flat", "--out", out, copy}));
+    QStringList outputs;
+    for (QProcess* tool : tools) {
+        const ProbeRun run = ReadProbe(tool);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.last["failed"].toInt(), 0);
+        EXPECT_EQ(run.last["saved"].toInt(), 120);
+        for (const QJsonObject& item : run.items) {
+            EXPECT_EQ(item["result"].toString(), "saved") << item["reason"].toString().toStdString();
+            outputs << item["output"].toString();
+        }
+    }
+    // Every line names its own file, and each is there; nothing else is.
+    outputs.sort();
+    QStringList files = FilesUnder(out);
+    EXPECT_EQ(outputs, files);
+    outputs.removeDuplicates();
+    EXPECT_EQ(outputs.size(), 120 * kSaves);
+}
+
+// A temporary file that a killed writer left ("1.msg.tmp") blocks no later
+// save: the writer's own temporary files have no such name.
+TEST_F(SaveTest, AStaleTemporaryFileBlocksNoSave)
+{
+    const QString source = WriteOneClassFixture(Path("mails.pst"), "IPF.Note", "IPM.Note", 3);
+    const QString out = Path("msg");
+    ASSERT_TRUE(QDir().mkpath(out + "/Items"));
+    for (const char* stale : {"/Items/1.msg.tmp", "/Items/2.msg.tmp"})
+        ASSERT_TRUE(PutFile(out + stale, "left by a writer that was killed"));
+    const ProbeRun run =
+        ReadProbe(StartProbe({"save", "--mode", "quick", "--as", "msg", "--flat", "--out", out, source}));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.last["failed"].toInt(), 0);
+    EXPECT_EQ(run.last["saved"].toInt(), 3);
+    EXPECT_EQ(FilesUnder(out), QStringList({out + "/Items/1.msg", out + "/Items/1.msg.tmp", out + "/Items/2.msg",
+                                            out + "/Items/2.msg.tmp", out + "/Items/3.msg"}));
+    EXPECT_EQ(ReadAll(out + "/Items/1.msg.tmp"), "left by a writer that was killed");
+}
+
+// With the destination on a small file system (a tmpfs mounted for the run,
+// in a mount namespace of its own, so as root only): a store that does not
+// fit is not finished, its items are failed with the system's reason, the
+// unfinished file is removed, and the tool exits non-zero; MSG files that do
+// not fit fail alone, and every file counted saved is whole.
+TEST_F(SaveTest, ADestinationThatFillsUpSavesNothingThatIsNotWhole)
+{
+    if (::geteuid() != 0 || !QFileInfo::exists("/usr/bin/unshare"))
+        GTEST_SKIP() << "mounting a small file system needs root and unshare";
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t folder = b.AddFolder(nids.top, {.name = "Items"});
+    for (int i = 0; i < 60; ++i)
+        b.AddMessage(folder, {.subject = QStringLiteral("Big %1").arg(i),
+                              .deliveryTime = kSomeTime,
+                              .body = QString(8000, QChar(u'a' + i % 26))});
+    ASSERT_TRUE(b.Build());
+    ASSERT_TRUE(b.WriteFile(Path("big.pst")));
+    const QString noSpace = QString::fromLocal8Bit(strerror(ENOSPC));
+    for (const char* kind : {"pst", "msg"}) {
+        SCOPED_TRACE(kind);
+        const QString mount = Path(QStringLiteral("small-%1").arg(kind));
+        const QString kept = Path(QStringLiteral("kept-%1").arg(kind));
+        ASSERT_TRUE(QDir().mkpath(mount));
+        ASSERT_TRUE(QDir().mkpath(kept));
+        // What the save left on the small file system is copied out before
+        // the namespace, and the mount with it, goes.
+        auto* tool = new QProcess;
+        tool->setProgram("/usr/bin/unshare");
+        tool->setArguments({"-m", "/bin/sh", "-c",
+                     "mount -t tmpfs -o size=160k tmpfs \"$0\" || exit 99; \"$@\"; rc=$?; "
+                     "cp -a \"$0\"/. \"$KEPT\"/; exit $rc",
+                     mount, PSTR_PROBE_TOOL, "save", "--mode", "quick", "--as", kind, "--flat", "--out", mount,
+                     Path("big.pst")});
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KEPT", kept);
+        tool->setProcessEnvironment(environment);
+        tool->start();
+        const ProbeRun run = ReadProbe(tool);
+        ASSERT_NE(run.exitCode, 99) << "the tmpfs could not be mounted";
+        int saved = 0;
+        for (const QJsonObject& item : run.items) {
+            const QString result = item["result"].toString();
+            if (result == "saved") {
+                ++saved;
+                continue;
+            }
+            EXPECT_EQ(result, "failed");
+            EXPECT_TRUE(item["reason"].toString().contains(noSpace)) << item["reason"].toString().toStdString();
+        }
+        EXPECT_EQ(saved, run.last["saved"].toInt());
+        EXPECT_GT(run.last["failed"].toInt(), 0);
+        if (QString(kind) == "pst") {
+            EXPECT_NE(run.exitCode, 0);
+            EXPECT_EQ(saved, 0);
+            const QJsonArray errors = run.last["store_errors"].toArray();
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].toString().contains(noSpace)) << errors[0].toString().toStdString();
+            EXPECT_TRUE(errors[0].toString().contains("the unfinished file was removed"));
+            EXPECT_EQ(FilesUnder(kept), QStringList());
+        } else {
+            // Every MSG file there is one counted saved, and whole.
+            const QStringList files = FilesUnder(kept);
+            EXPECT_EQ(files.size(), saved);
+            EXPECT_GT(saved, 0);
+            if (HavePythonModule("olefile")) {
+                const QJsonObject read = ReadOutput(QStringList{"streams"} + files);
+                EXPECT_EQ(read.size(), files.size());
+            }
+        }
+    }
+}
+
+// A store the writer could not finish (here a file-size limit makes its
+// writes fail, as a full disk would) holds none of its items: each is
+// failed with the store's reason and errno, its line names the file that
+// was to hold it, and the unfinished file is removed.
+TEST_F(SaveTest, ItemsOfAStoreThatCouldNotBeFinishedAreFailed)
+{
+    ScannedFile file(Fixture(), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    const QString out = Path("pst");
+    QDir().mkpath(out);
+    RecordingDriver driver(file.engine);
+    driver.SetWriterExecutable(PSTR_REAL_COMPANION);
+    // The writer inherits the limit; it takes EFBIG as a failed write.
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const SaveOutcome outcome = driver.Run(Options(true, true, out), file.Tree({"*"}));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_TRUE(outcome.started) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.saved, 0u);
+    EXPECT_EQ(outcome.failed, 6u);
+    EXPECT_TRUE(outcome.stores.isEmpty());
+    ASSERT_EQ(outcome.storeErrors.size(), 1);
+    const QString tooLarge = QString::fromLocal8Bit(strerror(EFBIG));
+    EXPECT_TRUE(outcome.storeErrors[0].startsWith(out + "/FIXTURE.PST: ")) << outcome.storeErrors[0].toStdString();
+    EXPECT_TRUE(outcome.storeErrors[0].contains(tooLarge)) << outcome.storeErrors[0].toStdString();
+    EXPECT_TRUE(outcome.storeErrors[0].contains("the unfinished file was removed"));
+    int failed = 0;
+    for (const SaveItemReport& r : driver.reports) {
+        if (r.result == SaveItemReport::Result::Skipped)
+            continue;
+        ++failed;
+        EXPECT_EQ(r.result, SaveItemReport::Result::Failed);
+        EXPECT_EQ(r.output, out + "/FIXTURE.PST");
+        EXPECT_TRUE(r.reason.contains(tooLarge)) << r.reason.toStdString();
+        EXPECT_EQ(r.systemError, EFBIG);
+    }
+    EXPECT_EQ(failed, 6);
+    EXPECT_EQ(FilesUnder(out), QStringList());
+}
+
+// The process ids of this program's children.
+std::vector<pid_t> Children()
+{
+    std::vector<pid_t> children;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        // "pid (comm) state ppid ...": the name may hold blanks, the ')' ends it.
+        const QByteArray stat = ReadAll("/proc/" + entry + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == ::getpid())
+            children.push_back(pid);
+    }
+    return children;
+}
+
+// A store writer killed in the middle of a store: the items sent to it are
+// failed, their lines name the file it was writing (not the file of that
+// name that was there before), that unfinished file is removed, and the
+// end says so.
+TEST_F(SaveTest, AKilledStoreWriterSavesNothingAndNamesTheFileItWasWriting)
+{
+    ScannedFile file(Fixture(), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    const QString out = Path("pst");
+    QDir().mkpath(out);
+    ASSERT_TRUE(PutFile(out + "/FIXTURE.PST", "an earlier store"));
+    RecordingDriver driver(file.engine);
+    driver.SetWriterExecutable(PSTR_REAL_COMPANION);
+    // Once two items have gone to the store, the writer is killed as the
+    // third is about to go.
+    struct Killer : IProgressSink {
+        int items = 0;
+        void SetStatusText(const QString&) override {}
+        void SetSavingText(const QString&) override {}
+        void SetProgressPos(int) override {}
+        void SetItemText(const QString&) override
+        {
+            if (++items == 3) {
+                for (const pid_t child : Children())
+                    ::kill(child, SIGKILL);
+            }
+        }
+    } killer;
+    driver.SetProgress(&killer);
+    const SaveOutcome outcome = driver.Run(Options(true, true, out), file.Tree({"*"}));
+
+    ASSERT_TRUE(outcome.started) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.saved, 0u);
+    EXPECT_GT(outcome.failed, 1u);
+    EXPECT_TRUE(outcome.stores.isEmpty());
+    ASSERT_EQ(outcome.storeErrors.size(), 1);
+    EXPECT_TRUE(outcome.storeErrors[0].startsWith(out + "/FIXTURE(1).PST: ")) << outcome.storeErrors[0].toStdString();
+    EXPECT_TRUE(outcome.storeErrors[0].contains("the unfinished file was removed"));
+    int sent = 0;
+    for (const SaveItemReport& r : driver.reports) {
+        EXPECT_NE(r.result, SaveItemReport::Result::Saved);
+        if (r.result == SaveItemReport::Result::Failed && r.store > 0) {
+            ++sent;
+            EXPECT_EQ(r.output, out + "/FIXTURE(1).PST");
+        }
+    }
+    EXPECT_GT(sent, 1);
+    EXPECT_EQ(FilesUnder(out), QStringList({out + "/FIXTURE.PST"}));
+    EXPECT_EQ(ReadAll(out + "/FIXTURE.PST"), "an earlier store");
 }
 
 // Saves every folder of the file as MSG files with the real store writer;
