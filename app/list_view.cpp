@@ -27,6 +27,16 @@ bool LocalDateTime(uint64_t fileTime, QDateTime* out)
     return true;
 }
 
+// An appointment's interval in local time; an unusable end is its start.
+bool LocalInterval(uint64_t startUtc, uint64_t endUtc, QDateTime* start, QDateTime* end)
+{
+    if (!LocalDateTime(startUtc, start))
+        return false;
+    if (!LocalDateTime(endUtc, end))
+        *end = *start;
+    return true;
+}
+
 QString TabsAsBlanks(QString text)
 {
     text.replace(QLatin1Char('\t'), QLatin1Char(' '));
@@ -199,11 +209,16 @@ void CZephrinListView::AddCard(const QString& text)
 void CZephrinListView::AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description, uint32_t colorRef)
 {
     QDateTime start, end;
-    if (!LocalDateTime(startUtc, &start))
-        return;
-    if (!LocalDateTime(endUtc, &end))
-        end = start;
-    m_planner->AddAppointment(start, end, description, FromColorRef(colorRef));
+    if (LocalInterval(startUtc, endUtc, &start, &end))
+        m_planner->AddAppointment(start, end, description, FromColorRef(colorRef));
+}
+
+void CZephrinListView::AddRecurringAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description,
+                                               uint32_t colorRef, const AppointmentRecurrence& recurrence)
+{
+    QDateTime start, end;
+    if (LocalInterval(startUtc, endUtc, &start, &end))
+        m_planner->AddRecurringAppointment(start, end, description, FromColorRef(colorRef), recurrence);
 }
 
 void CZephrinListView::SetDate(uint64_t utc)

@@ -58,6 +58,8 @@ public:
 
     // ---- ICalendarSink: the planner (UTC instants shown in local time)
     void AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description, uint32_t colorRef) override;
+    void AddRecurringAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description, uint32_t colorRef,
+                                 const AppointmentRecurrence& recurrence) override;
     void SetDate(uint64_t utc) override;
 
     QTableView* Report() const { return m_report; }

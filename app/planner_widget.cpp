@@ -3,9 +3,13 @@
 #include "app/strings.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QToolButton>
 #include <algorithm>
 
 namespace {
@@ -21,6 +25,15 @@ const QColor kOtherMonth(243, 243, 243);
 const QColor kBandBack(244, 244, 244);
 const QColor kDimText(96, 96, 96);
 const QColor kMoreText(32, 64, 128);
+// Recurrence times count minutes from 1601-01-01; the planner's from the
+// start of the Julian period.
+const qint64 kMinutes1601 = QDate(1601, 1, 1).toJulianDay() * kMinutesPerDay;
+const qint64 kMinutesEnd = (QDate(9999, 12, 31).toJulianDay() + 1) * kMinutesPerDay;
+// Occurrences of one series drawn in the days shown (42 at most in a month
+// of a daily series; moved occurrences may add a few).
+constexpr size_t kMaxOccurrencesShown = 400;
+// How far back from its end a finished series is searched for its last occurrence.
+constexpr qint64 kLastOccurrenceSearch = 400 * kMinutesPerDay;
 
 qint64 DayOf(qint64 minutes)
 {
@@ -100,11 +113,98 @@ PlannerWidget::PlannerWidget(QWidget* parent)
     setFrameShadow(QFrame::Plain);
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setMouseTracking(true);
+
+    // The bar over the grid: previous, today, next and the period shown.
+    m_bar = new QWidget(this);
+    m_bar->setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(m_bar);
+    row->setContentsMargins(2, 1, 6, 1);
+    row->setSpacing(2);
+    auto button = [this, row](const QString& tip) {
+        auto* b = new QToolButton(m_bar);
+        b->setToolTip(tip);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        row->addWidget(b);
+        return b;
+    };
+    m_previous = button(QStringLiteral("Previous"));
+    m_previous->setArrowType(Qt::LeftArrow);
+    m_today = button(QStringLiteral("Go to today"));
+    m_today->setText(QStringLiteral("Today"));
+    m_next = button(QStringLiteral("Next"));
+    m_next->setArrowType(Qt::RightArrow);
+    m_title = new QLabel(m_bar);
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    m_title->setFont(bold);
+    m_title->setTextFormat(Qt::PlainText);
+    row->addWidget(m_title, 1);
+    connect(m_previous, &QToolButton::clicked, this, &PlannerWidget::ShowPrevious);
+    connect(m_next, &QToolButton::clicked, this, &PlannerWidget::ShowNext);
+    connect(m_today, &QToolButton::clicked, this, &PlannerWidget::ShowToday);
+    PlaceNavigation();
+    UpdateTitle();
+}
+
+void PlannerWidget::PlaceNavigation()
+{
+    const int h = m_bar->sizeHint().height();
+    setViewportMargins(0, h, 0, 0);
+    const int f = frameWidth();
+    m_bar->setGeometry(f, f, std::max(0, width() - 2 * f), h);
+}
+
+QString PlannerWidget::Title() const
+{
+    return m_title->text();
+}
+
+void PlannerWidget::UpdateTitle()
+{
+    const QLocale loc = locale();
+    const QList<QDate> days = VisibleDays();
+    QString text;
+    if (m_type == Day) {
+        text = loc.toString(m_date, QStringLiteral("dddd, MMMM d, yyyy"));
+    } else if (m_type == Month) {
+        text = loc.toString(m_date, QStringLiteral("MMMM yyyy"));
+    } else {
+        // "July 28 – August 3, 2019", "February 7 – 13, 2021".
+        const QDate& a = days.first();
+        const QDate& b = days.last();
+        const bool sameYear = a.year() == b.year();
+        const bool sameMonth = sameYear && a.month() == b.month();
+        text = loc.toString(a, sameYear ? QStringLiteral("MMMM d") : QStringLiteral("MMMM d, yyyy")) +
+               QStringLiteral(" \u2013 ") +
+               loc.toString(b, sameMonth ? QStringLiteral("d, yyyy") : QStringLiteral("MMMM d, yyyy"));
+    }
+    m_title->setText(text);
+}
+
+void PlannerWidget::ShowPrevious()
+{
+    m_follow = false;
+    MoveTo(m_type == Month ? m_date.addMonths(-1) : m_date.addDays(m_type == Day ? -1 : -kWeekDays));
+}
+
+void PlannerWidget::ShowNext()
+{
+    m_follow = false;
+    MoveTo(m_type == Month ? m_date.addMonths(1) : m_date.addDays(m_type == Day ? 1 : kWeekDays));
+}
+
+void PlannerWidget::ShowToday()
+{
+    m_follow = false;
+    MoveTo(QDate::currentDate());
 }
 
 void PlannerWidget::SetType(int type)
 {
     m_type = std::clamp(type, static_cast<int>(Day), static_cast<int>(Month));
+    UpdateTitle();
     UpdateScrollBar();
     ApplyTopMinute();
     viewport()->update();
@@ -113,37 +213,159 @@ void PlannerWidget::SetType(int type)
 void PlannerWidget::Clear()
 {
     m_items.clear();
+    ++m_generation;
+    m_follow = true;
+    m_firstUpcoming = m_latestPast = -1;
+    m_scrollPending = false;
     UpdateScrollBar();
     viewport()->update();
 }
 
-void PlannerWidget::AddAppointment(const QDateTime& start, const QDateTime& end, const QString& description,
-                                   const QColor& background)
+namespace {
+bool SpansDays(qint64 start, qint64 end)
 {
-    if (!start.isValid())
-        return;
+    return end - start >= kMinutesPerDay || LastDayOf(start, end) != DayOf(start);
+}
+}  // namespace
+
+PlannerWidget::Item PlannerWidget::NewItem(const QDateTime& start, const QDateTime& end, const QString& description,
+                                           const QColor& background)
+{
     Item item;
     item.start = Key(start.date(), start.time());
     item.end = end.isValid() ? std::max(item.start, Key(end.date(), end.time())) : item.start;
     item.text = OneLine(description);
     item.color = background.isValid() ? background : QColor(Qt::lightGray);
-    item.spansDays = item.end - item.start >= kMinutesPerDay || LastDayOf(item.start, item.end) != DayOf(item.start);
+    item.spansDays = SpansDays(item.start, item.end);
+    return item;
+}
+
+void PlannerWidget::AddAppointment(const QDateTime& start, const QDateTime& end, const QString& description,
+                                   const QColor& background)
+{
+    if (start.isValid())
+        AddItem(NewItem(start, end, description, background));
+}
+
+void PlannerWidget::AddRecurringAppointment(const QDateTime& start, const QDateTime& end, const QString& description,
+                                            const QColor& background, const AppointmentRecurrence& recurrence)
+{
+    if (!start.isValid())
+        return;
+    Item item = NewItem(start, end, description, background);
+    item.recurrence = std::make_shared<const AppointmentRecurrence>(recurrence);
+    // The zones differ by less than half a day: the nearest shift that
+    // brings the recurrence's time of day to the local one.
+    const qint64 localMinute = item.start - DayOf(item.start) * kMinutesPerDay;
+    qint64 shift = ((localMinute - recurrence.startOffset) % kMinutesPerDay + kMinutesPerDay) % kMinutesPerDay;
+    if (shift >= kMinutesPerDay / 2)
+        shift -= kMinutesPerDay;
+    item.shift = shift;
+    AddItem(std::move(item));
+}
+
+qint64 PlannerWidget::FirstFrom(const Item& item, qint64 from) const
+{
+    if (!item.recurrence)
+        return item.start >= from ? item.start : -1;
+    const qint64 base = kMinutes1601 + item.shift;
+    const std::vector<Occurrence> next = ExpandOccurrences(*item.recurrence, from - base, kMinutesEnd - base, 1);
+    return next.empty() || next.front().start + base < from ? -1 : next.front().start + base;
+}
+
+qint64 PlannerWidget::LastBefore(const Item& item, qint64 before) const
+{
+    if (!item.recurrence)
+        return item.start < before ? item.start : -1;
+    const AppointmentRecurrence& r = *item.recurrence;
+    const qint64 base = kMinutes1601 + item.shift;
+    const qint64 to = before - base;
+    const qint64 from = r.endType == AppointmentRecurrence::NeverEnd
+                            ? r.startDate
+                            : std::max<qint64>(r.startDate, std::min<qint64>(r.endDate, to) - kLastOccurrenceSearch);
+    const std::vector<Occurrence> all = ExpandOccurrences(r, from, to, kMaxOccurrencesShown);
+    qint64 last = -1;
+    for (const Occurrence& o : all)
+        last = o.start < to ? std::max(last, o.start + base) : last;
+    return last;
+}
+
+void PlannerWidget::AddItem(Item item)
+{
     m_items.push_back(std::move(item));
+    ++m_generation;
+    if (m_follow) {
+        const Item& added = m_items.back();
+        const qint64 today = QDate::currentDate().toJulianDay() * kMinutesPerDay;
+        const qint64 upcoming = FirstFrom(added, today);
+        if (upcoming >= 0 && (m_firstUpcoming < 0 || upcoming < m_firstUpcoming))
+            m_firstUpcoming = upcoming;
+        if (m_firstUpcoming < 0)
+            m_latestPast = std::max(m_latestPast, LastBefore(added, today));
+        const qint64 key = m_firstUpcoming >= 0 ? m_firstUpcoming : m_latestPast;
+        if (key >= 0 && QDate::fromJulianDay(DayOf(key)) != m_date) {
+            m_date = QDate::fromJulianDay(DayOf(key));
+            UpdateTitle();
+        }
+        // Scrolling waits for the paint: a listing adds many at a time.
+        m_scrollPending = true;
+    }
     // The band of the time grid may grow; the scroll range follows at paint.
     viewport()->update();
+}
+
+const std::vector<PlannerWidget::Instance>& PlannerWidget::Instances(qint64 firstDay, qint64 lastDay) const
+{
+    InstanceCache& cache = m_instances;
+    if (cache.generation == m_generation && cache.firstDay == firstDay && cache.lastDay == lastDay)
+        return cache.list;
+    cache.list.clear();
+    cache.generation = m_generation;
+    cache.firstDay = firstDay;
+    cache.lastDay = lastDay;
+    for (size_t k = 0; k < m_items.size(); ++k) {
+        const Item& item = m_items[k];
+        const int index = static_cast<int>(k);
+        if (!item.recurrence) {
+            if (LastDayOf(item.start, item.end) >= firstDay && DayOf(item.start) <= lastDay)
+                cache.list.push_back({index, item.start, item.end, item.text, item.spansDays});
+            continue;
+        }
+        const qint64 base = kMinutes1601 + item.shift;
+        const AppointmentRecurrence& r = *item.recurrence;
+        for (const Occurrence& o : ExpandOccurrences(r, firstDay * kMinutesPerDay - base,
+                                                     (lastDay + 1) * kMinutesPerDay - base, kMaxOccurrencesShown)) {
+            Instance instance{index, o.start + base, std::max(o.start, o.end) + base, item.text, false};
+            if (o.exception >= 0 && r.exceptions[static_cast<size_t>(o.exception)].hasSubject)
+                instance.text = OneLine(r.exceptions[static_cast<size_t>(o.exception)].subject);
+            instance.spansDays = SpansDays(instance.start, instance.end);
+            cache.list.push_back(std::move(instance));
+        }
+    }
+    return cache.list;
 }
 
 void PlannerWidget::ShowDate(const QDate& date)
 {
     if (!date.isValid())
         return;
+    m_follow = false;
+    MoveTo(date);
+}
+
+void PlannerWidget::MoveTo(const QDate& date)
+{
+    if (!date.isValid())
+        return;
     m_date = date;
+    m_scrollPending = false;
+    UpdateTitle();
     // The time grid starts at the first timed appointment of the days shown,
     // else in the morning.
     const QList<QDate> days = VisibleDays();
     const qint64 first = days.first().toJulianDay(), last = days.last().toJulianDay();
     qint64 earliest = -1;
-    for (const Item& item : m_items) {
+    for (const Instance& item : Instances(first, last)) {
         const qint64 day = DayOf(item.start);
         if (!item.spansDays && day >= first && day <= last) {
             const qint64 minute = item.start - day * kMinutesPerDay;
@@ -235,8 +457,9 @@ PlannerWidget::Layout PlannerWidget::ComputeLayout() const
     return l;
 }
 
-void PlannerWidget::PlaceBars(std::vector<Span> spans, const std::vector<QRect>& columns, int firstColumn, int top,
-                              int maxLanes, Layout& l, int* lanesUsed) const
+void PlannerWidget::PlaceBars(std::vector<Span> spans, const std::vector<Instance>& instances,
+                              const std::vector<QRect>& columns, int firstColumn, int top, int maxLanes, Layout& l,
+                              int* lanesUsed) const
 {
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
         if (a.first != b.first)
@@ -268,7 +491,7 @@ void PlannerWidget::PlaceBars(std::vector<Span> spans, const std::vector<QRect>&
     std::vector<int> hidden(static_cast<size_t>(count), 0);
     for (size_t j = 0; j < spans.size(); ++j) {
         const Span& s = spans[j];
-        const Item& item = m_items[static_cast<size_t>(s.index)];
+        const Instance& item = instances[static_cast<size_t>(s.index)];
         const int lane = laneOf[j];
         QString label = item.text;
         if (!item.spansDays)
@@ -284,7 +507,7 @@ void PlannerWidget::PlaceBars(std::vector<Span> spans, const std::vector<QRect>&
                 const QRect& a = columns[static_cast<size_t>(run)];
                 const QRect& b = columns[static_cast<size_t>(c - 1)];
                 Piece piece;
-                piece.index = s.index;
+                piece.index = item.index;
                 piece.rect = QRect(QPoint(a.left() + 2, top + lane * laneH),
                                    QPoint(b.right() - 2, top + (lane + 1) * laneH - 2));
                 piece.clip = piece.rect;
@@ -331,9 +554,10 @@ void PlannerWidget::LayoutTimeGrid(Layout& l) const
     // Appointments that span days: bars in the band under the header.
     const qint64 firstDay = l.days.first().toJulianDay();
     const qint64 lastDay = l.days.last().toJulianDay();
+    const std::vector<Instance>& instances = Instances(firstDay, lastDay);
     std::vector<Span> spans;
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        const Item& item = m_items[i];
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const Instance& item = instances[i];
         if (!item.spansDays)
             continue;
         const qint64 d0 = DayOf(item.start), d1 = LastDayOf(item.start, item.end);
@@ -345,7 +569,7 @@ void PlannerWidget::LayoutTimeGrid(Layout& l) const
     const int laneH = LaneHeight();
     const int maxBandLanes = std::max(1, (vp.height() - headerH) / 4 / laneH);
     int lanes = 0;
-    PlaceBars(spans, l.columns, 0, headerH + 2, maxBandLanes, l, &lanes);
+    PlaceBars(spans, instances, l.columns, 0, headerH + 2, maxBandLanes, l, &lanes);
     const int bandH = lanes > 0 ? lanes * laneH + 4 : 0;
     l.band = QRect(0, headerH, vp.width(), bandH);
     l.hourHeight = 2 * SlotHeight();
@@ -361,8 +585,8 @@ void PlannerWidget::LayoutTimeGrid(Layout& l) const
             qint64 start, end;  // end: at least the minimum visible length, at most midnight
         };
         std::vector<Timed> timed;
-        for (size_t k = 0; k < m_items.size(); ++k) {
-            const Item& item = m_items[k];
+        for (size_t k = 0; k < instances.size(); ++k) {
+            const Instance& item = instances[k];
             if (!item.spansDays && DayOf(item.start) == day)
                 timed.push_back(
                     {static_cast<int>(k), item.start,
@@ -378,13 +602,13 @@ void PlannerWidget::LayoutTimeGrid(Layout& l) const
         auto flush = [&] {
             const int laneCount = static_cast<int>(laneEnds.size());
             for (const auto& [t, lane] : cluster) {
-                const Item& item = m_items[static_cast<size_t>(t->index)];
+                const Instance& item = instances[static_cast<size_t>(t->index)];
                 const int x0 = inner.left() + inner.width() * lane / laneCount;
                 const int x1 = inner.left() + inner.width() * (lane + 1) / laneCount;
                 const int y0 = top + static_cast<int>((t->start - dayStart) * l.hourHeight / 60);
                 const int y1 = top + static_cast<int>((t->end - dayStart) * l.hourHeight / 60);
                 Piece piece;
-                piece.index = t->index;
+                piece.index = item.index;
                 piece.rect = QRect(x0, y0, std::max(1, x1 - x0 - 1), std::max(1, y1 - y0 - 1));
                 piece.clip = piece.rect & l.body;
                 piece.label = item.text;
@@ -436,9 +660,10 @@ void PlannerWidget::LayoutMonth(Layout& l) const
         const std::vector<QRect> row(l.columns.begin() + base, l.columns.begin() + base + kWeekDays);
         const qint64 firstDay = l.days[base].toJulianDay();
         const qint64 lastDay = firstDay + kWeekDays - 1;
+        const std::vector<Instance>& instances = Instances(l.days.first().toJulianDay(), l.days.last().toJulianDay());
         std::vector<Span> spans;
-        for (size_t i = 0; i < m_items.size(); ++i) {
-            const Item& item = m_items[i];
+        for (size_t i = 0; i < instances.size(); ++i) {
+            const Instance& item = instances[i];
             const qint64 d0 = DayOf(item.start), d1 = LastDayOf(item.start, item.end);
             if (d1 < firstDay || d0 > lastDay)
                 continue;
@@ -446,7 +671,7 @@ void PlannerWidget::LayoutMonth(Layout& l) const
                              static_cast<int>(std::min(d1, lastDay) - firstDay), item.start});
         }
         const int maxLanes = std::max(0, (row[0].height() - dayNumberH - 2) / laneH);
-        PlaceBars(spans, row, base, row[0].top() + dayNumberH + 1, maxLanes, l, nullptr);
+        PlaceBars(spans, instances, row, base, row[0].top() + dayNumberH + 1, maxLanes, l, nullptr);
     }
 }
 
@@ -516,10 +741,23 @@ int PlannerWidget::MoreCount(const QDate& date) const
     return i < 0 ? 0 : l.moreByDay[static_cast<size_t>(i)];
 }
 
+QRect PlannerWidget::MoreRect(const QDate& date) const
+{
+    const Layout l = ComputeLayout();
+    const qsizetype i = l.days.indexOf(date);
+    for (const MoreMark& mark : l.more) {
+        if (mark.column == i)
+            return mark.rect;
+    }
+    return QRect();
+}
+
 // ------------------------------------------------------------- painting
 
 void PlannerWidget::paintEvent(QPaintEvent*)
 {
+    if (m_scrollPending)
+        MoveTo(m_date);
     // Appointments added since the last paint may have grown the band.
     UpdateScrollBar();
     const QRect vp = viewport()->rect();
@@ -693,6 +931,7 @@ void PlannerWidget::PaintMonth(QPainter& p, const Layout& l) const
 void PlannerWidget::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    PlaceNavigation();
     UpdateScrollBar();
     ApplyTopMinute();
 }
@@ -710,7 +949,37 @@ void PlannerWidget::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::LocaleChange) {
+        PlaceNavigation();
+        UpdateTitle();
         UpdateScrollBar();
         viewport()->update();
     }
+}
+
+void PlannerWidget::mousePressEvent(QMouseEvent* event)
+{
+    // "+n more" opens its day, where every appointment of it has room.
+    if (event->button() == Qt::LeftButton) {
+        const Layout l = ComputeLayout();
+        for (const MoreMark& mark : l.more) {
+            if (mark.rect.contains(event->position().toPoint())) {
+                const QDate day = l.days.value(mark.column);
+                SetType(Day);
+                ShowDate(day);
+                event->accept();
+                return;
+            }
+        }
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void PlannerWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    const Layout l = ComputeLayout();
+    bool overMark = false;
+    for (const MoreMark& mark : l.more)
+        overMark = overMark || mark.rect.contains(event->position().toPoint());
+    viewport()->setCursor(overMark ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QAbstractScrollArea::mouseMoveEvent(event);
 }

@@ -4,14 +4,26 @@
 // appointments that span days); the month is a 6 x 7 grid of day cells with
 // coloured bars and a "+n more" mark where a cell runs out of room.
 // Appointments are local, naive date-times; descriptions are drawn as plain
-// text.
+// text. A recurring series is drawn at each of its occurrences in the days
+// shown. A bar above the grid moves to the previous, next or current period
+// and names the period shown; a click on "+n more" opens that day.
+//
+// Until the user (or the program, opening an item) picks a date, the planner
+// follows what is added: it shows the period of the first appointment on or
+// after today, else that of the latest one.
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QDate>
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <vector>
+
+#include "engine/recurrence.h"
+
+class QLabel;
+class QToolButton;
 
 // Black on light backgrounds, white on dark ones, by perceived luminance.
 QColor TextColorOn(const QColor& background);
@@ -28,8 +40,24 @@ public:
     void Clear();
     void AddAppointment(const QDateTime& start, const QDateTime& end, const QString& description,
                         const QColor& background);
-    // Moves the view to the day, week or month holding the date.
+    // A series whose first occurrence runs from start to end (local time).
+    // Its occurrences are shifted from the series' own zone to local time by
+    // the difference between the first occurrence's local start and the
+    // time of day the recurrence names.
+    void AddRecurringAppointment(const QDateTime& start, const QDateTime& end, const QString& description,
+                                 const QColor& background, const AppointmentRecurrence& recurrence);
+    // Moves the view to the day, week or month holding the date; the planner
+    // no longer follows what is added.
     void ShowDate(const QDate& date);
+    // One period back or forward (a day, a week, a month), or today's.
+    void ShowPrevious();
+    void ShowNext();
+    void ShowToday();
+    // The period shown, as the bar names it.
+    QString Title() const;
+    QToolButton* PreviousButton() const { return m_previous; }
+    QToolButton* NextButton() const { return m_next; }
+    QToolButton* TodayButton() const { return m_today; }
     QDate Date() const { return m_date; }
     int AppointmentCount() const { return static_cast<int>(m_items.size()); }
 
@@ -49,8 +77,10 @@ public:
     QList<QRect> AppointmentRects(int index) const;
     // The appointment drawn at a point, or -1.
     int AppointmentAt(const QPoint& pos) const;
-    // Appointments of a day hidden behind its "+n more" mark.
+    // Appointments of a day hidden behind its "+n more" mark, and the mark
+    // (null when the day has none).
     int MoreCount(const QDate& date) const;
+    QRect MoreRect(const QDate& date) const;
     void ScrollToMinute(int minuteOfDay);
 
 protected:
@@ -58,6 +88,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     struct Item {
@@ -66,6 +98,23 @@ private:
         QString text;
         QColor color;
         bool spansDays = false;
+        // A series: its recurrence, and the minutes added to its own times
+        // to give local ones.
+        std::shared_ptr<const AppointmentRecurrence> recurrence;
+        qint64 shift = 0;
+    };
+    // One drawing of an item in the days shown: a single appointment, or
+    // one occurrence of a series.
+    struct Instance {
+        int index = -1;  // the item
+        qint64 start = 0, end = 0;
+        QString text;
+        bool spansDays = false;
+    };
+    struct InstanceCache {
+        qint64 firstDay = 0, lastDay = -1;
+        quint64 generation = 0;
+        std::vector<Instance> list;
     };
     struct Piece {
         int index = -1;
@@ -93,18 +142,31 @@ private:
         std::vector<int> moreByDay;  // per entry of days
     };
     struct Span {
-        int index;
+        int index;  // the instance
         int first, last;  // columns
         qint64 start;
     };
 
+    static Item NewItem(const QDateTime& start, const QDateTime& end, const QString& description,
+                        const QColor& background);
+    void AddItem(Item item);
+    // The instances of the items that the days from firstDay to lastDay
+    // (Julian days) show, kept until the items or the days change.
+    const std::vector<Instance>& Instances(qint64 firstDay, qint64 lastDay) const;
+    // The start of the first occurrence of an item on or after a time, and
+    // of the last one before it; -1 when there is none.
+    qint64 FirstFrom(const Item& item, qint64 from) const;
+    qint64 LastBefore(const Item& item, qint64 before) const;
+    void MoveTo(const QDate& date);
+    void UpdateTitle();
+    void PlaceNavigation();
     Layout ComputeLayout() const;
     void LayoutTimeGrid(Layout& l) const;
     void LayoutMonth(Layout& l) const;
     // Places bars over columns in lanes below top; where a column needs more
     // lanes than fit, its last lane shows "+n more" instead.
-    void PlaceBars(std::vector<Span> spans, const std::vector<QRect>& columns, int firstColumn, int top, int maxLanes,
-                   Layout& l, int* lanesUsed) const;
+    void PlaceBars(std::vector<Span> spans, const std::vector<Instance>& instances, const std::vector<QRect>& columns,
+                   int firstColumn, int top, int maxLanes, Layout& l, int* lanesUsed) const;
     void PaintTimeGrid(QPainter& p, const Layout& l) const;
     void PaintMonth(QPainter& p, const Layout& l) const;
     void PaintPiece(QPainter& p, const Piece& piece) const;
@@ -117,8 +179,22 @@ private:
     bool IsTimeGrid() const { return m_type != Month; }
 
     std::vector<Item> m_items;
+    quint64 m_generation = 0;  // changes whenever the items do
+    mutable InstanceCache m_instances;
     int m_type = Week;
     QDate m_date;
     int m_topMinute;  // the time of day at the top of the time grid
     bool m_applyingScroll = false;
+    // Following what is added: the first start on or after today and the
+    // latest start before it (-1: none yet), and whether the time grid is
+    // still to be scrolled to the first appointment of the days shown.
+    bool m_follow = true;
+    qint64 m_firstUpcoming = -1;
+    qint64 m_latestPast = -1;
+    bool m_scrollPending = false;
+    QWidget* m_bar;
+    QToolButton* m_previous;
+    QToolButton* m_today;
+    QToolButton* m_next;
+    QLabel* m_title;
 };

@@ -1,5 +1,6 @@
 // Pictures of the item list pane, fed through the same sinks the engine's
-// listing uses: a calendar folder with the week and the month planner, a
+// listing uses: a calendar folder with the week and the month planner on
+// the folder's own period and the day that "+n more" opens, a
 // contact folder's cards, a busy listing, and an advance-scan listing with
 // red "Lost/Deleted" rows. Called by ui_snapshots.
 #include "app/artwork.h"
@@ -9,6 +10,7 @@
 #include "tests/engine/items_test_util.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTableView>
 #include <cstdio>
 
@@ -49,31 +51,54 @@ void CalendarPictures(const QString& folder)
         const char* subject;
         uint64_t start, end;
     };
+    // February 2021; the busiest week is the last, where the latest
+    // appointment lies and so where the planner opens by itself.
     const Appt appts[] = {
-        {"Weekly planning", FileTime(2021, 2, 1, 9), FileTime(2021, 2, 1, 10)},
-        {"Budget review with finance", FileTime(2021, 2, 1, 11), FileTime(2021, 2, 1, 12, 30)},
-        {"Lunch", FileTime(2021, 2, 1, 12), FileTime(2021, 2, 1, 13)},
-        {"Trade fair", FileTime(2021, 2, 2, 8), FileTime(2021, 2, 4, 18)},
-        {"Customer call", FileTime(2021, 2, 3, 9, 30), FileTime(2021, 2, 3, 10)},
-        {"Design review", FileTime(2021, 2, 4, 10), FileTime(2021, 2, 4, 11, 30)},
-        {"Design review (copy)", FileTime(2021, 2, 4, 10), FileTime(2021, 2, 4, 11, 30)},
-        {"Interview", FileTime(2021, 2, 4, 10, 30), FileTime(2021, 2, 4, 11)},
-        {"Release", FileTime(2021, 2, 5, 14), FileTime(2021, 2, 5, 16)},
+        {"Budget review with finance", FileTime(2021, 2, 22, 11), FileTime(2021, 2, 22, 12, 30)},
+        {"Lunch", FileTime(2021, 2, 22, 12), FileTime(2021, 2, 22, 13)},
+        {"Trade fair", FileTime(2021, 2, 23, 8), FileTime(2021, 2, 25, 18)},
+        {"Customer call", FileTime(2021, 2, 24, 9, 30), FileTime(2021, 2, 24, 10)},
+        {"Design review", FileTime(2021, 2, 25, 10), FileTime(2021, 2, 25, 11, 30)},
+        {"Design review (copy)", FileTime(2021, 2, 25, 10), FileTime(2021, 2, 25, 11, 30)},
+        {"Interview", FileTime(2021, 2, 25, 10, 30), FileTime(2021, 2, 25, 11)},
+        {"Release", FileTime(2021, 2, 26, 14), FileTime(2021, 2, 26, 16)},
         {"Dentist", FileTime(2021, 2, 9, 8), FileTime(2021, 2, 9, 8, 30)},
         {"Holiday", FileTime(2021, 2, 15, 0), FileTime(2021, 2, 20, 0)},
         {"Board meeting", FileTime(2021, 2, 17, 14), FileTime(2021, 2, 17, 16)},
-        {"Quarter close", FileTime(2021, 2, 26, 9), FileTime(2021, 2, 26, 17)},
+        {"Quarter close", FileTime(2021, 2, 3, 9), FileTime(2021, 2, 3, 17)},
     };
     CAppointmentColors colors;
     std::vector<ItemRow> rows;
     uint64_t nid = 0x200004;
+    auto row = [&rows, &nid](const char* subject, uint64_t start) {
+        CalendarTime t;
+        FileTimeToLocal(start, &t);
+        rows.push_back(Row(nid, ITEM_KIND_APPOINTMENT, QStringLiteral("Ann Lee<ann@example.org>"),
+                           QString::fromUtf8(subject), FormatCalendarTime(t, "%a %m/%d/%Y %H:%M %p")));
+        nid += 0x20;
+    };
+    // A weekly series, Monday 9:00 for five weeks, drawn at each occurrence.
+    {
+        const uint64_t start = FileTime(2021, 2, 1, 9), end = FileTime(2021, 2, 1, 10);
+        CalendarTime t;
+        FileTimeToLocal(start, &t);
+        AppointmentRecurrence r;
+        r.frequency = AppointmentRecurrence::Weekly;
+        r.patternType = AppointmentRecurrence::Week;
+        r.period = 1;
+        r.weekDays = 0x02;
+        r.endType = AppointmentRecurrence::EndAfterCount;
+        r.occurrenceCount = 5;
+        r.startDate = (QDate(t.year, t.month, t.day).toJulianDay() - QDate(1601, 1, 1).toJulianDay()) * 1440;
+        r.endDate = r.startDate + 28 * 1440;
+        r.startOffset = static_cast<uint32_t>(t.hour * 60 + t.minute);
+        r.endOffset = r.startOffset + 60;
+        view.AddRecurringAppointment(start, end, QStringLiteral("Weekly planning"), colors.Next(), r);
+        row("Weekly planning", start);
+    }
     for (const Appt& a : appts) {
         view.AddAppointment(a.start, a.end, QString::fromUtf8(a.subject), colors.Next());
-        CalendarTime t;
-        FileTimeToLocal(a.start, &t);
-        rows.push_back(Row(nid, ITEM_KIND_APPOINTMENT, QStringLiteral("Ann Lee<ann@example.org>"),
-                           QString::fromUtf8(a.subject), FormatCalendarTime(t, "%a %m/%d/%Y %H:%M %p")));
-        nid += 0x20;
+        row(a.subject, a.start);
     }
     // Five more on one day: the month shows what fits and "+n more".
     for (int i = 0; i < 5; ++i)
@@ -82,12 +107,23 @@ void CalendarPictures(const QString& folder)
     view.AddRows(rows);
     view.SetBusy(false);
     view.UpdateItemCount(Art::FolderImage(1));
-    view.SetDate(appts[5].start);
-    view.Planner()->ScrollToMinute(8 * 60);
+    // The planner opened on the folder's own period; the pictures keep it.
     view.ViewAction(PlannerWidget::Week)->trigger();
     Save(&view, folder, QStringLiteral("list_calendar_week.png"));
     view.ViewAction(PlannerWidget::Month)->trigger();
     Save(&view, folder, QStringLiteral("list_calendar_month.png"));
+    // "+n more" opens its day.
+    PlannerWidget* planner = view.Planner();
+    const QRect more = planner->MoreRect(QDate(2021, 2, 11));
+    if (more.isEmpty()) {
+        std::fprintf(stderr, "no \"+n more\" on 11 February\n");
+        return;
+    }
+    const QPointF at = more.center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, planner->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(planner->viewport(), &press);
+    Save(&view, folder, QStringLiteral("list_calendar_more_day.png"));
 }
 
 void CardPictures(const QString& folder)

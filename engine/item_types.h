@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/kept_properties.h"
+#include "engine/recurrence.h"
 
 // ---- item kinds; the values double as the row's type image
 constexpr int ITEM_KIND_MAIL = 0;
@@ -229,6 +230,14 @@ public:
     virtual ~ICalendarSink() = default;
     virtual void AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description,
                                 uint32_t colorRef) = 0;
+    // A recurring series, with the start and end of its first occurrence. A
+    // calendar that cannot draw series shows that occurrence only.
+    virtual void AddRecurringAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description,
+                                         uint32_t colorRef, const AppointmentRecurrence& recurrence)
+    {
+        (void)recurrence;
+        AddAppointment(startUtc, endUtc, description, colorRef);
+    }
     virtual void SetDate(uint64_t utc) = 0;
 };
 

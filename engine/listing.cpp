@@ -8,6 +8,7 @@
 
 #include "mapi_tags.h"
 #include "pst_engine.h"
+#include "recurrence.h"
 
 namespace {
 constexpr uint32_t MSGFLAG_READ = 0x01;
@@ -254,11 +255,16 @@ bool CPstEngine::AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid,
     // Subnodes are read only when the sender needs the transport headers.
     CPropList props;
     ParsePropertyContext(data.data(), data.size(), &props, nullptr, &spans, true);
-    if (subBid != 0 && NeedsHeaders(props)) {
+    // A recurring series with many moved occurrences keeps its recurrence
+    // in a subnode too.
+    const auto recurId = static_cast<uint16_t>(m_mapAppointment.MapLid(LID_APPOINTMENT_RECUR));
+    const bool needsRecurrence = m_pPlanner && !props.Find(recurId) &&
+                                 props.GetDword(static_cast<uint16_t>(m_mapAppointment.MapLid(LID_RECURRING))) != 0;
+    if (subBid != 0 && (NeedsHeaders(props) || needsRecurrence)) {
         CSubnodeList subnodes;
         ReadSubnodes(subBid, &subnodes);
         props.Free();
-        ParsePropertyContext(data.data(), data.size(), &props, &subnodes, &spans, true);
+        ParsePropertyContext(data.data(), data.size(), &props, &subnodes, &spans, true, recurId);
     }
 
     if (m_nFolderImage == FOLDER_ICON_CONTACTS) {
@@ -270,8 +276,14 @@ bool CPstEngine::AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid,
     if (!MakeItemRow(props, ITEM_LOCATOR{nid, dataBid, subBid}, lost, &row))
         return false;
     uint64_t start = 0, end = 0;
-    if (row.kindImage == ITEM_KIND_APPOINTMENT && m_pPlanner && MakeCalendarEntry(props, &start, &end))
-        m_pPlanner->AddAppointment(start, end, props.GetString(PR_SUBJECT, true), AppointmentColors().Next());
+    if (row.kindImage == ITEM_KIND_APPOINTMENT && m_pPlanner && MakeCalendarEntry(props, &start, &end)) {
+        AppointmentRecurrence recurrence;
+        if (ReadRecurrence(props, &recurrence))
+            m_pPlanner->AddRecurringAppointment(start, end, props.GetString(PR_SUBJECT, true),
+                                                AppointmentColors().Next(), recurrence);
+        else
+            m_pPlanner->AddAppointment(start, end, props.GetString(PR_SUBJECT, true), AppointmentColors().Next());
+    }
     m_pendingRows.push_back(std::move(row));
     return true;
 }
@@ -298,6 +310,18 @@ bool CPstEngine::MakeItemRow(const CPropList& props, const ITEM_LOCATOR& locator
                            : importance == IMPORTANCE_HIGH ? ITEM_IMAGE_HIGH_IMPORTANCE
                                                            : ITEM_IMAGE_NONE;
     return true;
+}
+
+bool CPstEngine::ReadRecurrence(const CPropList& props, AppointmentRecurrence* out) const
+{
+    const CPropNode* node = props.Find(static_cast<uint16_t>(m_mapAppointment.MapLid(LID_APPOINTMENT_RECUR)));
+    if (!node || node->type != 0x0102)  // binary
+        return false;
+    int length = 0;
+    const QByteArray bytes = props.GetBytes(node->id, &length);
+    return !bytes.isNull() &&
+           ParseAppointmentRecurrence(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                      static_cast<size_t>(length), out);
 }
 
 bool CPstEngine::MakeCalendarEntry(const CPropList& props, uint64_t* startUtc, uint64_t* endUtc) const

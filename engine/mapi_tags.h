@@ -111,4 +111,5 @@ inline constexpr int LID_BUSY_STATUS = 0x8205;
 inline constexpr int LID_APPOINTMENT_START = 0x820D;
 inline constexpr int LID_APPOINTMENT_END = 0x820E;
 inline constexpr int LID_COLOR_LABEL = 0x8214;
+inline constexpr int LID_RECURRING = 0x8223;
 inline constexpr int LID_DL_ONE_OFF_MEMBERS = 0x8054;

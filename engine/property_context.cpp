@@ -32,7 +32,8 @@ void CPstEngine::LoadPropertyContext(uint64_t bid, CPropList* out, const CSubnod
 }
 
 void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropList* out,
-                                      const CSubnodeList* subnodes, const CBlockSpans* spans, bool listMode)
+                                      const CSubnodeList* subnodes, const CBlockSpans* spans, bool listMode,
+                                      uint16_t listSubnodeId)
 {
     const HeapReader heap(data, static_cast<size_t>(size), spans);
     const ByteReader& r = heap.Reader();
@@ -105,10 +106,11 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
                 continue;
             if ((hnid & 0xF) == 0xF) {
                 // The value lives in a subnode. Listing rows take only the
-                // transport headers, and keep them in memory: a folder listing
-                // writes no file per row.
+                // transport headers (and the one property the caller names,
+                // an appointment's recurrence), and keep them in memory: a
+                // folder listing writes no file per row.
                 if (listMode) {
-                    if (id != PR_TRANSPORT_HEADERS || !subnodes)
+                    if ((id != PR_TRANSPORT_HEADERS && (listSubnodeId == 0 || id != listSubnodeId)) || !subnodes)
                         continue;
                     const QByteArray bytes = ReadSubnodeBytes(hnid, subnodes, kMaxListHeaderBytes, nullptr);
                     if (!bytes.isEmpty())

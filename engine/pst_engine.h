@@ -139,7 +139,7 @@ public:
     // ---- property contexts
     void LoadPropertyContext(uint64_t bid, CPropList* out, const CSubnodeList* subnodes, CBlockSpans* spans);
     void ParsePropertyContext(const uint8_t* data, uint64_t size, CPropList* out, const CSubnodeList* subnodes,
-                              const CBlockSpans* spans, bool listMode);
+                              const CBlockSpans* spans, bool listMode, uint16_t listSubnodeId = 0);
 
     // ---- named properties
     void BuildNamedPropMaps();
@@ -186,6 +186,8 @@ public:
                        uint8_t lost);
     // The row of one message's properties; false when the row is discarded.
     bool MakeItemRow(const CPropList& props, const ITEM_LOCATOR& locator, uint8_t lost, ItemRow* row);
+    // The recurrence of a listed appointment, when it has one this engine can expand.
+    bool ReadRecurrence(const CPropList& props, AppointmentRecurrence* out) const;
     // The calendar entry of an appointment's properties; false when it has
     // no usable start.
     bool MakeCalendarEntry(const CPropList& props, uint64_t* startUtc, uint64_t* endUtc) const;

@@ -411,6 +411,12 @@ TEST_F(FrameBrowseFixture, CalendarFolderFillsThePlanner)
     EXPECT_TRUE(frame->ListView()->CalendarShown());
     EXPECT_EQ(frame->ListView()->Planner()->AppointmentCount(), 2);
     EXPECT_EQ(frame->ListView()->Model()->Count(), 2);
+    // It opens on the folder's own week (noon UTC on 2 and 3 March 2021 is
+    // on those days in any zone within eleven hours of UTC), not on today's.
+    const PlannerWidget* planner = frame->ListView()->Planner();
+    EXPECT_TRUE(planner->VisibleDays().contains(QDate(2021, 3, 2)));
+    EXPECT_TRUE(planner->VisibleDays().contains(QDate(2021, 3, 3)));
+    EXPECT_TRUE(planner->Title().contains("2021")) << planner->Title().toStdString();
     // The next folder clears it.
     Click(inbox);
     EXPECT_FALSE(frame->CalendarShown());

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "engine/pst_engine.h"
 #include "platform/filetime.h"
 #include "tests/engine/items_test_util.h"
+#include "tests/engine/recurrence_blob.h"
 #include "tests/support/recording_sinks.h"
 #include "tests/support/pst_builder.h"
 
@@ -84,7 +86,8 @@ void ExpectSameRows(const ItemListModel& model, const std::vector<ItemRow>& rows
 // Each appointment, with the planner moved to its start as opening it does,
 // shows in every view in its own day: a block at its hour in the time grid, a
 // bar in its cell in the month (or behind that cell's "+n more"). A work week
-// leaves out the weekend.
+// leaves out the weekend. A series whose first occurrence was deleted or
+// moved is drawn where its occurrences are, which the series tests check.
 void ExpectEachAppointmentInItsDay(CZephrinListView& view, const std::vector<CalendarRecorder::Entry>& entries)
 {
     PlannerWidget* planner = view.Planner();
@@ -92,6 +95,9 @@ void ExpectEachAppointmentInItsDay(CZephrinListView& view, const std::vector<Cal
     for (size_t i = 0; i < entries.size(); ++i) {
         const CalendarRecorder::Entry& e = entries[i];
         SCOPED_TRACE(e.description.toStdString());
+        const std::vector<int64_t>& deleted = e.recurrence.deletedDates;
+        if (e.recurring && std::binary_search(deleted.begin(), deleted.end(), e.recurrence.startDate))
+            continue;
         const QDateTime start = Local(e.start);
         const QDate last = Local(std::max(e.start, e.end - 1)).date();
         view.SetDate(e.start);
@@ -258,6 +264,8 @@ TEST_F(ListViewEngine, CalendarFolderPutsAppointmentsInTheirDays)
     PlannerWidget* planner = view.Planner();
     ASSERT_EQ(planner->AppointmentCount(), 4);
     ExpectSameRows(*view.Model(), rows.rows);
+    // Listed, the planner shows the period of the latest appointment.
+    EXPECT_TRUE(planner->VisibleDays().contains(Local(FileTime(2021, 2, 24, 12)).date()));
 
     ExpectEachAppointmentInItsDay(view, sent.entries);
     // The month shows the one on the 24th too.
@@ -312,6 +320,68 @@ TEST(ListViewEngineAdvance, LostRowsAreRed)
     EXPECT_EQ(sent.rows.size(), 2u);
 }
 
+// A calendar of two series: one that meets on Monday, Wednesday and Friday,
+// and a daily one whose recurrence, long with deleted dates, is kept in a
+// subnode. The planner opens on the period of the last occurrence and draws
+// every occurrence.
+TEST(ListViewEngineSeries, EachOccurrenceDrawn)
+{
+    using namespace recurrence_blob;
+    constexpr uint16_t kPropRecur = 0x8013, kPropRecurring = 0x8014;
+    PstBuilder b({Layout::Unicode, 1, {4, 4, 3}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t calendar = b.AddFolder(nids.top, {.name = "Calendar", .containerClass = "IPF.Appointment"});
+    std::vector<NamedProp> names = StartEndFileUnderNames(kPropStart, kPropEnd, kPropFileUnder);
+    names.push_back(NamedById("00062002-0000-0000-c000-000000000046", 0x8216, kPropRecur));
+    names.push_back(NamedById("00062002-0000-0000-c000-000000000046", 0x8223, kPropRecurring));
+    b.AddNameToIdMap(names);
+    // Noon UTC keeps every occurrence on its day within eleven hours of UTC.
+    const Blob standup{.frequency = 0x200B, .patternType = 1, .period = 1, .specific = {0x2A}, .endType = 0x2021,
+                       .startDate = Minutes(2019, 7, 1), .endDate = Minutes(2019, 7, 26), .startOffset = 12 * 60,
+                       .endOffset = 12 * 60 + 15};
+    Blob daily{.endType = 0x2021, .deleted = {Minutes(2019, 7, 24)}, .startDate = Minutes(2019, 7, 22),
+               .endDate = Minutes(2019, 7, 31), .startOffset = 12 * 60, .endOffset = 12 * 60 + 30};
+    for (int i = 0; i < 1000; ++i)
+        daily.deleted.push_back(Minutes(2100, 1, 1) + i * 1440);
+    struct Series {
+        const char* subject;
+        const Blob& blob;
+        uint64_t start, end;
+    };
+    for (const Series& series : {Series{"Standup", standup, FileTime(2019, 7, 1, 12), FileTime(2019, 7, 1, 12, 15)},
+                                 Series{"Daily", daily, FileTime(2019, 7, 22, 12), FileTime(2019, 7, 22, 12, 30)}}) {
+        const std::vector<uint8_t> bytes = series.blob.Bytes();
+        MessagePlan m;
+        m.messageClass = "IPM.Appointment";
+        m.subject = series.subject;
+        m.extraProps = {PropValue::Systime(kPropStart, series.start), PropValue::Systime(kPropEnd, series.end),
+                        PropValue::Binary(kPropRecur, QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                                                 static_cast<qsizetype>(bytes.size()))),
+                        PropValue::Bool(kPropRecurring, true)};
+        b.AddMessage(calendar, m);
+    }
+    ASSERT_GT(daily.Bytes().size(), 4000u);  // more than a heap holds
+    ASSERT_TRUE(b.Build());
+    Scanned scan(b.Image(), SCAN_MODE_QUICK);
+    CZephrinListView view;
+    view.resize(1000, 560);
+    view.show();
+    view.SetFolderCaption("Calendar", Art::FolderImage(1), true, 1);
+    view.Planner()->Clear();
+    scan.engine->m_pPlanner = &view;
+    scan.engine->ListFolderItems(scan.Folder(calendar), &view, FOLDER_ICON_CALENDAR);
+    PlannerWidget* planner = view.Planner();
+    ASSERT_EQ(planner->AppointmentCount(), 2);
+    EXPECT_TRUE(planner->VisibleDays().contains(Local(FileTime(2019, 7, 31, 12)).date()));
+    int standupIndex = -1;
+    for (int i = 0; i < 2; ++i)
+        standupIndex = view.Model()->At(i).row.subject == "Standup" ? i : standupIndex;
+    ASSERT_GE(standupIndex, 0);
+    view.ViewAction(PlannerWidget::Month)->trigger();
+    planner->ShowDate(QDate(2019, 7, 15));
+    EXPECT_EQ(planner->AppointmentRects(standupIndex).size(), 12);  // 1 to 26 July, three a week
+    EXPECT_EQ(planner->AppointmentRects(1 - standupIndex).size(), 9);  // 22 to 31 July but the 24th
+}
 
 // The calendar and contacts of a real file: appointments (recurring ones
 // among them, and copies at the same hour) in their days in every view, the

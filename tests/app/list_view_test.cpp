@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -606,6 +607,168 @@ TEST_F(PlannerFixture, MonthPlacesBarsInDayCellsAndCountsTheOverflow)
     planner.Clear();
     EXPECT_EQ(planner.AppointmentCount(), 0);
     EXPECT_EQ(planner.AppointmentAt(planner.DayRect(thu).center()), -1);
+}
+
+TEST_F(PlannerFixture, MoreMarkOpensItsDay)
+{
+    planner.SetType(PlannerWidget::Month);
+    const QDate busy(2021, 2, 10);
+    for (int i = 0; i < 12; ++i)
+        Add(busy, "07:00", busy, "07:30", "many");
+    const QRect mark = planner.MoreRect(busy);
+    ASSERT_FALSE(mark.isEmpty());
+    EXPECT_TRUE(planner.MoreRect(QDate(2021, 2, 4)).isNull());
+    QTest::mouseClick(planner.viewport(), Qt::LeftButton, {}, mark.center());
+    EXPECT_EQ(planner.Type(), PlannerWidget::Day);
+    EXPECT_EQ(planner.Date(), busy);
+    EXPECT_EQ(planner.Title(), "Wednesday, February 10, 2021");
+    EXPECT_EQ(planner.MoreCount(busy), 0);
+    for (int i = 5; i < 17; ++i)
+        EXPECT_FALSE(planner.AppointmentRects(i).isEmpty()) << i;
+    // A click beside the mark changes nothing.
+    planner.SetType(PlannerWidget::Month);
+    QTest::mouseClick(planner.viewport(), Qt::LeftButton, {}, planner.DayRect(QDate(2021, 2, 3)).center());
+    EXPECT_EQ(planner.Type(), PlannerWidget::Month);
+}
+
+TEST_F(PlannerFixture, BarMovesByThePeriodShownAndNamesIt)
+{
+    struct Step {
+        int type;
+        QToolButton* (PlannerWidget::*button)() const;
+        QDate first;
+        const char* title;
+    };
+    const Step steps[] = {
+        {PlannerWidget::Week, nullptr, QDate(2021, 1, 31), "January 31 \u2013 February 6, 2021"},
+        {PlannerWidget::Week, &PlannerWidget::NextButton, QDate(2021, 2, 7), "February 7 \u2013 13, 2021"},
+        {PlannerWidget::WorkWeek, &PlannerWidget::PreviousButton, QDate(2021, 2, 1), "February 1 \u2013 5, 2021"},
+        {PlannerWidget::WorkWeek, &PlannerWidget::PreviousButton, QDate(2021, 1, 25), "January 25 \u2013 29, 2021"},
+        {PlannerWidget::Day, &PlannerWidget::NextButton, QDate(2021, 1, 29), "Friday, January 29, 2021"},
+        {PlannerWidget::Month, &PlannerWidget::NextButton, QDate(2021, 1, 31), "February 2021"},
+        {PlannerWidget::Month, &PlannerWidget::NextButton, QDate(2021, 2, 28), "March 2021"},
+        {PlannerWidget::Month, &PlannerWidget::PreviousButton, QDate(2021, 1, 31), "February 2021"},
+        {PlannerWidget::Week, nullptr, QDate(2021, 2, 28), "February 28 \u2013 March 6, 2021"},
+        {PlannerWidget::Week, &PlannerWidget::PreviousButton, QDate(2021, 2, 21), "February 21 \u2013 27, 2021"},
+        {PlannerWidget::Week, &PlannerWidget::PreviousButton, QDate(2021, 2, 14), "February 14 \u2013 20, 2021"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.title);
+        planner.SetType(step.type);
+        if (step.button)
+            QTest::mouseClick((planner.*step.button)(), Qt::LeftButton);
+        EXPECT_EQ(planner.VisibleDays().first(), step.first);
+        EXPECT_EQ(planner.Title(), QString::fromUtf8(step.title));
+    }
+    // E of the 20th is on screen in that last week.
+    EXPECT_FALSE(planner.AppointmentRects(4).isEmpty());
+    planner.SetType(PlannerWidget::Week);
+    planner.ShowDate(QDate(2021, 12, 31));
+    EXPECT_EQ(planner.Title(), "December 26, 2021 \u2013 January 1, 2022");
+    QTest::mouseClick(planner.TodayButton(), Qt::LeftButton);
+    EXPECT_TRUE(planner.VisibleDays().contains(QDate::currentDate()));
+    // The bar sits above the grid, not over it.
+    QToolButton* next = planner.NextButton();
+    EXPECT_GE(planner.viewport()->geometry().top(), next->mapTo(&planner, QPoint(0, next->height())).y());
+}
+
+// A listing adds appointments one by one; the planner follows them to the
+// period of the first one from today on, else of the latest one, until a
+// date is chosen.
+TEST(Planner, OpensOnThePeriodOfTheAppointments)
+{
+    PlannerWidget planner;
+    planner.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    planner.resize(720, 520);
+    planner.show();
+    auto add = [&planner](const QDate& day, int hour) {
+        planner.AddAppointment(QDateTime(day, QTime(hour, 0)), QDateTime(day, QTime(hour + 1, 0)), "x",
+                               FromColorRef(10));
+    };
+    const QDate today = QDate::currentDate();
+    add(QDate(2019, 7, 30), 15);
+    add(QDate(2019, 7, 31), 12);
+    add(QDate(2019, 7, 10), 9);
+    EXPECT_EQ(planner.Date(), QDate(2019, 7, 31));
+    EXPECT_TRUE(planner.Title().startsWith("July 28"));
+    QApplication::processEvents();
+    EXPECT_FALSE(planner.AppointmentRects(0).isEmpty());
+    EXPECT_FALSE(planner.AppointmentRects(1).isEmpty());  // scrolled to the day's hours
+    // Upcoming ones win, the nearest of them.
+    add(today.addDays(90), 10);
+    add(today.addDays(40), 10);
+    add(today.addDays(60), 10);
+    EXPECT_EQ(planner.Date(), today.addDays(40));
+    add(QDate(2019, 8, 1), 10);
+    EXPECT_EQ(planner.Date(), today.addDays(40));
+    // A chosen date stays.
+    planner.ShowDate(QDate(2019, 7, 10));
+    add(today.addDays(20), 10);
+    EXPECT_EQ(planner.Date(), QDate(2019, 7, 10));
+    // A new listing follows again.
+    planner.Clear();
+    add(QDate(2018, 3, 5), 10);
+    EXPECT_EQ(planner.Date(), QDate(2018, 3, 5));
+}
+
+// A weekly meeting on Monday, Wednesday and Friday at 14:00 in its own zone,
+// two hours behind local time: every occurrence in the days shown, at 16:00;
+// the one deleted is missing, the one moved is at its new time with its own
+// subject.
+TEST(Planner, SeriesDrawnAtEachOccurrence)
+{
+    PlannerWidget planner;
+    planner.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    planner.resize(720, 520);
+    planner.show();
+    const int64_t day1601 = QDate(1601, 1, 1).toJulianDay();
+    auto minutes = [day1601](const QDate& d, int hour = 0) { return (d.toJulianDay() - day1601) * 1440 + hour * 60; };
+    AppointmentRecurrence r;
+    r.frequency = AppointmentRecurrence::Weekly;
+    r.patternType = AppointmentRecurrence::Week;
+    r.period = 1;
+    r.weekDays = 0x2A;
+    r.endType = AppointmentRecurrence::EndAfterDate;
+    r.startDate = minutes(QDate(2019, 7, 1));
+    r.endDate = minutes(QDate(2019, 7, 26));
+    r.startOffset = 14 * 60;
+    r.endOffset = 15 * 60;
+    r.deletedDates = {minutes(QDate(2019, 7, 10)), minutes(QDate(2019, 7, 12))};
+    r.exceptions.push_back({minutes(QDate(2019, 7, 11), 9), minutes(QDate(2019, 7, 11), 10),
+                            minutes(QDate(2019, 7, 12), 14), true, "Moved"});
+    planner.AddRecurringAppointment(QDateTime(QDate(2019, 7, 1), QTime(16, 0)),
+                                    QDateTime(QDate(2019, 7, 1), QTime(17, 0)), "Weekly", FromColorRef(10), r);
+    planner.AddAppointment(QDateTime(QDate(2019, 7, 3), QTime(8, 0)), QDateTime(QDate(2019, 7, 3), QTime(9, 0)),
+                           "Single", FromColorRef(7010));
+    planner.SetType(PlannerWidget::Week);
+    planner.ShowDate(QDate(2019, 7, 1));
+    planner.ScrollToMinute(8 * 60);
+    QApplication::processEvents();
+
+    const QList<QRect> first = planner.AppointmentRects(0);
+    ASSERT_EQ(first.size(), 3);
+    const QDate days[] = {QDate(2019, 7, 1), QDate(2019, 7, 3), QDate(2019, 7, 5)};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QRect at = planner.TimeRect(days[i], QTime(16, 0), QTime(17, 0));
+        EXPECT_TRUE(planner.DayRect(days[i]).contains(first[i].center()));
+        EXPECT_NEAR(first[i].top(), at.top(), 1);
+        EXPECT_EQ(planner.AppointmentAt(first[i].center()), 0);
+    }
+    // The second week: Monday, the moved one on Thursday at 11:00 local.
+    QTest::mouseClick(planner.NextButton(), Qt::LeftButton);
+    planner.ScrollToMinute(8 * 60);
+    const QList<QRect> second = planner.AppointmentRects(0);
+    ASSERT_EQ(second.size(), 2);
+    EXPECT_TRUE(planner.DayRect(QDate(2019, 7, 8)).contains(second[0].center()));
+    EXPECT_TRUE(planner.DayRect(QDate(2019, 7, 11)).contains(second[1].center()));
+    EXPECT_NEAR(second[1].top(), planner.TimeRect(QDate(2019, 7, 11), QTime(11, 0), QTime(12, 0)).top(), 1);
+    // The month: every occurrence of July, none after the end.
+    planner.SetType(PlannerWidget::Month);
+    EXPECT_EQ(planner.AppointmentRects(0).size(), 11);  // 12 days of the pattern, 2 deleted, 1 moved in
+    planner.ShowDate(QDate(2019, 8, 1));
+    EXPECT_EQ(planner.AppointmentRects(0).size(), 0);
+    EXPECT_EQ(planner.AppointmentCount(), 2);
 }
 
 }  // namespace

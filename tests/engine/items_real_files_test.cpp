@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "items_test_util.h"
@@ -200,8 +202,65 @@ TEST(ItemsRealFiles, RowFieldsOfKnownItems)
     }
 }
 
+// The occurrences of a series as dates and local times of the series' own zone.
+std::vector<QString> OccurrenceTexts(const AppointmentRecurrence& r, const QDate& from, const QDate& to)
+{
+    const int64_t base = QDate(1601, 1, 1).toJulianDay();
+    std::vector<QString> out;
+    for (const Occurrence& o : ExpandOccurrences(r, (from.toJulianDay() - base) * 1440,
+                                                 (to.toJulianDay() - base) * 1440, 1000))
+        out.push_back(QDate::fromJulianDay(base + o.start / 1440).toString(Qt::ISODate) +
+                      QTime(0, 0).addSecs(o.start % 1440 * 60).toString(QStringLiteral(" hh:mm")));
+    return out;
+}
+
+// The pattern alone counts out the rule; with the deleted and moved
+// occurrences of the file (which readpst's rules leave out) it gives the
+// rule's other dates and the moved ones.
+void ExpectRuleWithChanges(const AppointmentRecurrence& r, const std::vector<QString>& rule, const QDate& from,
+                           const QDate& to)
+{
+    AppointmentRecurrence pattern = r;
+    pattern.deletedDates.clear();
+    pattern.exceptions.clear();
+    EXPECT_EQ(OccurrenceTexts(pattern, from, to), rule);
+    std::vector<QString> want;
+    for (const QString& o : rule) {
+        const int64_t midnight =
+            (QDate::fromString(o.left(10), Qt::ISODate).toJulianDay() - QDate(1601, 1, 1).toJulianDay()) * 1440;
+        if (!std::binary_search(r.deletedDates.begin(), r.deletedDates.end(), midnight))
+            want.push_back(o);
+    }
+    for (const RecurrenceException& x : r.exceptions) {
+        const QDateTime at = QDateTime(QDate(1601, 1, 1), QTime(0, 0)).addSecs(x.start * 60);
+        if (at.date() >= from && at.date() < to)
+            want.push_back(at.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(OccurrenceTexts(r, from, to), want);
+}
+
+std::vector<QString> Every(QDate first, int count, const std::function<QDate(QDate)>& next, const char* time)
+{
+    std::vector<QString> out;
+    for (int i = 0; i < count; ++i, first = next(first))
+        out.push_back(first.toString(Qt::ISODate) + QLatin1Char(' ') + QLatin1String(time));
+    return out;
+}
+
+// The first Tuesday of the month after the one of a date.
+QDate NextFirstTuesday(QDate d)
+{
+    QDate first(d.year(), d.month(), 1);
+    first = first.addMonths(1);
+    return first.addDays((Qt::Tuesday - first.dayOfWeek() + 7) % 7);
+}
+
 // Ten recurring appointments and nine single ones: one calendar entry each,
-// at the first occurrence.
+// at the first occurrence; the series carry their recurrence, which counts
+// out the occurrences that readpst's rules name (FREQ=WEEKLY;COUNT=26;BYDAY=MO
+// and FREQ=MONTHLY;COUNT=6;BYSETPOS=1;BYDAY=TU), at the hour of the first
+// occurrence in the zone it was made in (UTC+2).
 TEST(ItemsRealFiles, CalendarEntriesOfAppointments)
 {
     const QString file = SampleDir() + "/vitam-ContactCalendar-test.pst";
@@ -209,16 +268,63 @@ TEST(ItemsRealFiles, CalendarEntriesOfAppointments)
         GTEST_SKIP() << "sample absent";
     const Listing l = ListAll(file, SCAN_MODE_QUICK);
     ASSERT_EQ(l.calendar.size(), 19u);
+    const std::vector<QString> mondays =
+        Every(QDate(2019, 8, 5), 26, [](QDate d) { return d.addDays(7); }, "14:00");
+    const std::vector<QString> tuesdays = Every(QDate(2019, 8, 6), 6, NextFirstTuesday, "13:00");
     bool seen = false;
+    int recurring = 0, moved = 0, deleted = 0;
     for (const auto& e : l.calendar) {
+        SCOPED_TRACE(e.description.toStdString());
         EXPECT_LE(e.start, e.end);
         if (e.description == "Rdv loop 01-08-2019-Mon-14-00") {
             seen = true;
             EXPECT_EQ(e.start, FileTime(2019, 8, 5, 12, 0));
             EXPECT_EQ(e.end, FileTime(2019, 8, 5, 12, 30));
         }
+        if (!e.recurring)
+            continue;
+        ++recurring;
+        const bool monday = e.description.contains("Mon-14-00");
+        if (!monday && !e.description.contains("1Tue-13-00")) {
+            ADD_FAILURE() << "a series readpst does not know";
+            continue;
+        }
+        const std::vector<QString>& rule = monday ? mondays : tuesdays;
+        ExpectRuleWithChanges(e.recurrence, rule, QDate(2019, 1, 1), QDate(2021, 1, 1));
+        moved += static_cast<int>(e.recurrence.exceptions.size());
+        deleted += static_cast<int>(e.recurrence.deletedDates.size());
     }
+    // Some copies had occurrences deleted and moved before the file was saved.
+    EXPECT_GT(moved, 0);
+    EXPECT_GT(deleted, moved);
     EXPECT_TRUE(seen);
+    EXPECT_EQ(recurring, 10);
+}
+
+// A weekly series without end (readpst: FREQ=WEEKLY;BYDAY=TU from
+// 2016-08-02 15:00 UTC), with deleted and moved occurrences, is counted out
+// in any month, however far.
+TEST(ItemsRealFiles, NeverEndingSeriesOfAnotherWriter)
+{
+    const QString file = SampleDir() + "/javalibpst-dist-list.pst";
+    if (!QFileInfo::exists(file))
+        GTEST_SKIP() << "sample absent";
+    const Listing l = ListAll(file, SCAN_MODE_QUICK);
+    int recurring = 0;
+    for (const auto& e : l.calendar) {
+        if (!e.recurring)
+            continue;
+        ++recurring;
+        EXPECT_EQ(e.start, FileTime(2016, 8, 2, 15, 0));
+        // Its own zone is seven hours behind UTC: 08:00 there.
+        const auto tuesdays = [](const QDate& first, int count) {
+            return Every(first, count, [](QDate d) { return d.addDays(7); }, "08:00");
+        };
+        ExpectRuleWithChanges(e.recurrence, tuesdays(QDate(2016, 8, 2), 9), QDate(2016, 1, 1), QDate(2016, 10, 1));
+        ExpectRuleWithChanges(e.recurrence, tuesdays(QDate(2031, 7, 1), 5), QDate(2031, 7, 1), QDate(2031, 8, 1));
+        EXPECT_EQ(e.recurrence.exceptions.size(), 2u);
+    }
+    EXPECT_EQ(recurring, 1);
 }
 
 // The damaged copy lists at least 90% of what its intact predecessor holds.

@@ -124,12 +124,19 @@ public:
         uint64_t start, end;
         QString description;
         uint32_t color;
+        bool recurring = false;
+        AppointmentRecurrence recurrence;
     };
     std::vector<Entry> entries;
     std::vector<uint64_t> dates;
     void AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description, uint32_t colorRef) override
     {
-        entries.push_back({startUtc, endUtc, description, colorRef});
+        entries.push_back({startUtc, endUtc, description, colorRef, false, {}});
+    }
+    void AddRecurringAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description, uint32_t colorRef,
+                                 const AppointmentRecurrence& recurrence) override
+    {
+        entries.push_back({startUtc, endUtc, description, colorRef, true, recurrence});
     }
     void SetDate(uint64_t utc) override { dates.push_back(utc); }
 };
