@@ -151,36 +151,49 @@ PlannerWidget::PlannerWidget(QWidget* parent)
 void PlannerWidget::PlaceNavigation()
 {
     const int h = m_bar->sizeHint().height();
-    setViewportMargins(0, h, 0, 0);
+    if (viewportMargins() != QMargins(0, h, 0, 0))
+        setViewportMargins(0, h, 0, 0);
+    // As wide as the grid: the vertical scroll bar runs the whole height
+    // beside it.
     const int f = frameWidth();
-    m_bar->setGeometry(f, f, std::max(0, width() - 2 * f), h);
+    const QRect grid = viewport()->geometry();
+    m_bar->setGeometry(f, f, std::max(0, grid.right() + 1 - f), h);
 }
 
 QString PlannerWidget::Title() const
 {
-    return m_title->text();
+    return m_titleText;
+}
+
+QString PlannerWidget::PeriodText(bool shortNames) const
+{
+    const QLocale loc = locale();
+    const QString month = shortNames ? QStringLiteral("MMM") : QStringLiteral("MMMM");
+    if (m_type == Day)
+        return loc.toString(m_date, (shortNames ? QStringLiteral("ddd, ") : QStringLiteral("dddd, ")) + month +
+                                        QStringLiteral(" d, yyyy"));
+    if (m_type == Month)
+        return loc.toString(m_date, month + QStringLiteral(" yyyy"));
+    // "July 28 – August 3, 2019", "February 7 – 13, 2021".
+    const QList<QDate> days = VisibleDays();
+    const QDate& a = days.first();
+    const QDate& b = days.last();
+    const bool sameYear = a.year() == b.year();
+    const bool sameMonth = sameYear && a.month() == b.month();
+    return loc.toString(a, month + (sameYear ? QStringLiteral(" d") : QStringLiteral(" d, yyyy"))) +
+           QStringLiteral(" \u2013 ") +
+           loc.toString(b, sameMonth ? QStringLiteral("d, yyyy") : month + QStringLiteral(" d, yyyy"));
 }
 
 void PlannerWidget::UpdateTitle()
 {
-    const QLocale loc = locale();
-    const QList<QDate> days = VisibleDays();
-    QString text;
-    if (m_type == Day) {
-        text = loc.toString(m_date, QStringLiteral("dddd, MMMM d, yyyy"));
-    } else if (m_type == Month) {
-        text = loc.toString(m_date, QStringLiteral("MMMM yyyy"));
-    } else {
-        // "July 28 – August 3, 2019", "February 7 – 13, 2021".
-        const QDate& a = days.first();
-        const QDate& b = days.last();
-        const bool sameYear = a.year() == b.year();
-        const bool sameMonth = sameYear && a.month() == b.month();
-        text = loc.toString(a, sameYear ? QStringLiteral("MMMM d") : QStringLiteral("MMMM d, yyyy")) +
-               QStringLiteral(" \u2013 ") +
-               loc.toString(b, sameMonth ? QStringLiteral("d, yyyy") : QStringLiteral("MMMM d, yyyy"));
-    }
-    m_title->setText(text);
+    m_titleText = PeriodText(false);
+    // Short month names where the full ones do not fit; the tip has them all.
+    m_bar->layout()->activate();
+    const QFontMetrics fm(m_title->font());
+    const bool fits = fm.horizontalAdvance(m_titleText) <= m_title->width();
+    m_title->setText(fits ? m_titleText : PeriodText(true));
+    m_title->setToolTip(m_titleText);
 }
 
 void PlannerWidget::ShowPrevious()
@@ -932,6 +945,7 @@ void PlannerWidget::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     PlaceNavigation();
+    UpdateTitle();
     UpdateScrollBar();
     ApplyTopMinute();
 }

@@ -158,6 +158,8 @@ private:
     qint64 FirstFrom(const Item& item, qint64 from) const;
     qint64 LastBefore(const Item& item, qint64 before) const;
     void MoveTo(const QDate& date);
+    // The period shown, with full or short month and day names.
+    QString PeriodText(bool shortNames) const;
     void UpdateTitle();
     void PlaceNavigation();
     Layout ComputeLayout() const;
@@ -197,4 +199,5 @@ private:
     QToolButton* m_today;
     QToolButton* m_next;
     QLabel* m_title;
+    QString m_titleText;  // the full form, whatever the label has room for
 };

@@ -77,7 +77,7 @@ void CalendarPictures(const QString& folder)
                            QString::fromUtf8(subject), FormatCalendarTime(t, "%a %m/%d/%Y %H:%M %p")));
         nid += 0x20;
     };
-    // A weekly series, Monday 9:00 for five weeks, drawn at each occurrence.
+    // A weekly series, Monday 9:00 for four weeks, drawn at each occurrence.
     {
         const uint64_t start = FileTime(2021, 2, 1, 9), end = FileTime(2021, 2, 1, 10);
         CalendarTime t;
@@ -88,9 +88,9 @@ void CalendarPictures(const QString& folder)
         r.period = 1;
         r.weekDays = 0x02;
         r.endType = AppointmentRecurrence::EndAfterCount;
-        r.occurrenceCount = 5;
+        r.occurrenceCount = 4;
         r.startDate = (QDate(t.year, t.month, t.day).toJulianDay() - QDate(1601, 1, 1).toJulianDay()) * 1440;
-        r.endDate = r.startDate + 28 * 1440;
+        r.endDate = r.startDate + 21 * 1440;
         r.startOffset = static_cast<uint32_t>(t.hour * 60 + t.minute);
         r.endOffset = r.startOffset + 60;
         view.AddRecurringAppointment(start, end, QStringLiteral("Weekly planning"), colors.Next(), r);

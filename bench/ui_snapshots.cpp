@@ -512,6 +512,24 @@ int main(int argc, char** argv)
         }
     }
 
+    // The first calendar folder with appointments, listed through the frame:
+    // the planner opens on the folder's own period with its bar.
+    for (QTreeWidgetItem* item : TreeFolders(frame)) {
+        if (item->data(0, ImageRole).toInt() != 1)
+            continue;
+        frame->FolderView()->Tree()->setCurrentItem(item);
+        frame->OnFolderSelected(item->data(0, ItemIdRole).value<TreeItemId>());
+        if (frame->ListView()->Planner()->AppointmentCount() == 0)
+            continue;
+        for (int i = 0; i < 20; ++i)
+            QApplication::processEvents();
+        Save(frame, QStringLiteral("frame_calendar.png"));
+        frame->ListView()->ViewAction(PlannerWidget::Month)->trigger();
+        Save(frame, QStringLiteral("frame_calendar_month.png"));
+        frame->ListView()->ViewAction(PlannerWidget::Week)->trigger();
+        break;
+    }
+
     // The folder-type pane listing the calendar folders (the pane grows).
     frame->TypePane()->Dialog()->OnCalendar();
     QApplication::processEvents();
