@@ -65,7 +65,8 @@ QString CPstEngine::ReadFolderProps(uint64_t dataBid, QString& cls, uint32_t& co
     CPropList props;
     // Folder contexts have no subnodes worth spilling.
     ParsePropertyContext(data.data(), data.size(), &props, nullptr, &spans, true);
-    const QString name = props.GetString(PR_DISPLAY_NAME, false);
+    // The whole name: a NUL inside it must not cut it short.
+    const QString name = props.GetName(PR_DISPLAY_NAME);
     if (name.isEmpty())
         return QString();
     const CPropNode* countNode = props.Find(PR_CONTENT_COUNT);

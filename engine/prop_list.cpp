@@ -141,6 +141,16 @@ const CPropNode* CPropList::Find(uint16_t id) const
 
 QString CPropList::GetString(uint16_t id, bool stripPrefix) const
 {
+    return GetText(id, stripPrefix, false);
+}
+
+QString CPropList::GetName(uint16_t id) const
+{
+    return GetText(id, false, true);
+}
+
+QString CPropList::GetText(uint16_t id, bool stripPrefix, bool whole) const
+{
     const CPropNode* node = Find(id);
     if (!node)
         return QString();
@@ -165,11 +175,18 @@ QString CPropList::GetString(uint16_t id, bool stripPrefix) const
         size_t start = 0;
         if (stripPrefix && len >= 4 && r.U16(0) == 0x0001)
             start = 4;
-        // The text ends at the first NUL unit; it is sized once, not grown
+        // The text ends at the first NUL unit (a whole value: at its end,
+        // before the NUL units that close it); it is sized once, not grown
         // unit by unit.
         size_t end = start;
-        while (r.Has(end, 2) && (b[end] | b[end + 1]) != 0)
-            end += 2;
+        if (whole) {
+            end = start + (static_cast<size_t>(len) - std::min(start, static_cast<size_t>(len))) / 2 * 2;
+            while (end > start && (b[end - 2] | b[end - 1]) == 0)
+                end -= 2;
+        } else {
+            while (r.Has(end, 2) && (b[end] | b[end + 1]) != 0)
+                end += 2;
+        }
         QString text(static_cast<qsizetype>((end - start) / 2), Qt::Uninitialized);
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(text.data(), b + start, end - start);
@@ -178,20 +195,32 @@ QString CPropList::GetString(uint16_t id, bool stripPrefix) const
             for (size_t i = start; i < end; i += 2)
                 *out++ = r.U16(i);
         }
+        if (whole)
+            text.replace(QChar(0), kNulStandIn);
         return text;
     }
     if (node->type == PT_STRING8) {
         int start = (stripPrefix && HasSubjectPrefix(b, len)) ? 2 : 0;
         int end = start;
-        while (end < len && b[end] != 0)
-            ++end;
+        if (whole) {
+            end = std::max(start, len);
+            while (end > start && b[end - 1] == 0)
+                --end;
+        } else {
+            while (end < len && b[end] != 0)
+                ++end;
+        }
         // A message's 8-bit strings are in the code page it names, or else in
         // the one of the locale it was written in; anything else is in the
         // system's.
         uint32_t codePage = GetDword(PR_MESSAGE_CODEPAGE);
         if (codePage == 0)
             codePage = CodePageOfLcid(GetDword(PR_MESSAGE_LOCALE_ID));
-        return DecodeCodePage(QByteArray(start8 + start, end - start), codePage != 0 ? codePage : AnsiCodePage());
+        QByteArray bytes(start8 + start, end - start);
+        // No code page uses a zero byte inside a character.
+        if (whole)
+            bytes.replace('\0', char(kNulStandIn.unicode()));
+        return DecodeCodePage(bytes, codePage != 0 ? codePage : AnsiCodePage());
     }
     return QString();
 }

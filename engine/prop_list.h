@@ -50,6 +50,10 @@ public:
     const CPropNode* Find(uint16_t id) const;
 
     QString GetString(uint16_t id, bool stripPrefix) const;
+    // A name as the whole value holds it: a NUL inside it would cut it short,
+    // so each becomes kNulStandIn; the NULs that close the value are dropped.
+    QString GetName(uint16_t id) const;
+    static constexpr QChar kNulStandIn = QLatin1Char('_');
     int64_t GetInteger(uint16_t id) const;
     uint32_t GetDword(uint16_t id) const;
     QString GetTimeText(uint16_t id, bool raw) const;
@@ -62,6 +66,8 @@ public:
     void Free();
 
 private:
+    QString GetText(uint16_t id, bool stripPrefix, bool whole) const;
+
     // A new node at the end of the list.
     CPropNode* NewNode(uint16_t id, uint16_t type);
 

@@ -23,9 +23,42 @@ constexpr int kSuffixRoomBytes = 8;
 // The longest file name an MSG target can take ("4294967295(99999).msg").
 constexpr int kLongestMsgName = 21;
 
-bool IsControl(QChar c)
+// Characters that must not reach a name on disk: controls (C0, DEL, C1),
+// format characters (zero-width ones, the byte-order mark, tags, every
+// bidirectional mark, embedding, override and isolate, which can make a
+// folder show a name it does not have), the line and paragraph separators,
+// and half a surrogate pair, which stands for no character at all.
+bool IsUnsafeInName(char32_t codePoint)
 {
-    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+    switch (QChar::category(codePoint)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return codePoint == u'/' || codePoint == u'\\';
+    }
+}
+
+// Each unsafe character, a pair of surrogates counted as one, becomes '_'.
+QString ReplaceUnsafeCharacters(const QString& name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const bool pair = name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate();
+        const char32_t codePoint =
+            pair ? QChar::surrogateToUcs4(name[i], name[i + 1]) : char32_t(name[i].unicode());
+        if (IsUnsafeInName(codePoint))
+            out += QLatin1Char('_');
+        else
+            out += pair ? name.mid(i, 2) : QString(name[i]);
+        if (pair)
+            ++i;
+    }
+    return out;
 }
 
 // Cuts the text to at most maxBytes of UTF-8, never inside a character.
@@ -45,6 +78,30 @@ QString CutToUtf8Bytes(const QString& text, int maxBytes)
             ++i;
     }
     return out;
+}
+
+// Cuts the text to at most maxUnits UTF-16 units, never inside a character,
+// and drops the blanks and dots a cut leaves at its end.
+QString CutToUnits(const QString& text, qsizetype maxUnits)
+{
+    if (text.size() <= maxUnits)
+        return text;
+    qsizetype end = maxUnits;
+    if (end > 0 && text[end - 1].isHighSurrogate())
+        --end;
+    QString cut = text.left(end);
+    while (cut.size() > 1 && (cut.endsWith(QLatin1Char('.')) || cut.endsWith(QLatin1Char(' '))))
+        cut.chop(1);
+    return cut;
+}
+
+// The longest relative folder among the plans.
+qsizetype LongestRelativeFolder(const std::vector<SaveFolderPlan>& plans)
+{
+    qsizetype longest = 0;
+    for (const SaveFolderPlan& plan : plans)
+        longest = std::max(longest, plan.relativeFolder.size());
+    return longest;
 }
 
 QString StoreWriterFolderName(QString text)
@@ -105,16 +162,15 @@ bool HasCheckedFolder(const SaveFolderTree& tree, TreeItemId item, const QString
 
 QString CleanFolderName(const QString& name)
 {
-    QString clean = name;
-    for (QChar& c : clean) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || IsControl(c))
-            c = QLatin1Char('_');
-    }
-    clean = clean.trimmed();
+    QString clean = ReplaceUnsafeCharacters(name).trimmed();
     while (clean.endsWith(QLatin1Char('.')) || clean.endsWith(QLatin1Char(' ')))
         clean.chop(1);
-    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
+    if (clean.isEmpty())
         clean = QStringLiteral("_");
+    // A leading dot hides the folder, a leading dash reads as an option to
+    // the tools that are given its name.
+    if (clean.startsWith(QLatin1Char('.')) || clean.startsWith(QLatin1Char('-')))
+        clean[0] = QLatin1Char('_');
     clean = CutToUtf8Bytes(clean, kMaxNameBytes - kSuffixRoomBytes);
     // A cut can leave a trailing blank or dot again.
     while (clean.size() > 1 && (clean.endsWith(QLatin1Char('.')) || clean.endsWith(QLatin1Char(' '))))
@@ -291,9 +347,39 @@ void CSaveDriver::PassReports(bool all)
     }
 }
 
-std::vector<SaveFolderPlan> CSaveDriver::PlanFolders(const SaveFolderTree& tree, bool hierarchy)
+std::vector<SaveFolderPlan> CSaveDriver::PlanFolders(const SaveFolderTree& tree, bool hierarchy,
+                                                     qsizetype maxRelativeUnits)
+{
+    std::vector<SaveFolderPlan> plans = PlanFoldersWithNamesCut(tree, hierarchy, 0);
+    if (maxRelativeUnits <= 0 || LongestRelativeFolder(plans) <= maxRelativeUnits)
+        return plans;
+    // Too long for the record that names the files: every name is cut to the
+    // longest length that lets every path fit, so short names stay whole.
+    qsizetype fits = 0;
+    qsizetype lo = 1;
+    qsizetype hi = LongestRelativeFolder(plans);
+    while (lo <= hi) {
+        const qsizetype mid = lo + (hi - lo) / 2;
+        if (LongestRelativeFolder(PlanFoldersWithNamesCut(tree, hierarchy, mid)) <= maxRelativeUnits) {
+            fits = mid;
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    // Paths that do not fit even with one character a name are left whole,
+    // for the check before the save to name.
+    return fits > 0 ? PlanFoldersWithNamesCut(tree, hierarchy, fits) : plans;
+}
+
+std::vector<SaveFolderPlan> CSaveDriver::PlanFoldersWithNamesCut(const SaveFolderTree& tree, bool hierarchy,
+                                                                 qsizetype nameUnits)
 {
     std::vector<SaveFolderPlan> plans;
+    const auto clean = [nameUnits](const QString& text) {
+        const QString name = CleanFolderName(text);
+        return nameUnits > 0 ? CutToUnits(name, nameUnits) : name;
+    };
     const SaveFolderTree::Node* top = tree.Find(tree.Top());
     if (!top)
         return plans;
@@ -309,7 +395,7 @@ std::vector<SaveFolderPlan> CSaveDriver::PlanFolders(const SaveFolderTree& tree,
     for (const TreeItemId child : top->children) {
         const SaveFolderTree::Node* node = tree.Find(child);
         if (node)
-            level.push_back({child, {UniqueFolderName(CleanFolderName(node->text), topUsed)}, {node->text}});
+            level.push_back({child, {UniqueFolderName(clean(node->text), topUsed)}, {node->text}});
     }
     pending.assign(level.rbegin(), level.rend());
     QStringList flatUsed;
@@ -332,7 +418,7 @@ std::vector<SaveFolderPlan> CSaveDriver::PlanFolders(const SaveFolderTree& tree,
                 plan.relativeFolder = entry.cleanPath.join(QLatin1Char('/')) + QLatin1Char('/');
             } else {
                 plan.outputFolder = StoreWriterFolderName(node->text);
-                plan.relativeFolder = UniqueFolderName(CleanFolderName(node->text), flatUsed) + QLatin1Char('/');
+                plan.relativeFolder = UniqueFolderName(clean(node->text), flatUsed) + QLatin1Char('/');
             }
             plans.push_back(plan);
         }
@@ -343,7 +429,7 @@ std::vector<SaveFolderPlan> CSaveDriver::PlanFolders(const SaveFolderTree& tree,
             if (!c)
                 continue;
             Entry e{child, entry.cleanPath, entry.rawPath};
-            e.cleanPath << UniqueFolderName(CleanFolderName(c->text), used);
+            e.cleanPath << UniqueFolderName(clean(c->text), used);
             e.rawPath << c->text;
             children.push_back(e);
         }
@@ -431,7 +517,12 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         outcome.destination = savePath;
         outcome.location = savePath;
     }
-    const std::vector<SaveFolderPlan> plans = PlanFolders(tree, options.hierarchy);
+    // Each MSG file is named to the store writer in a record of fixed size:
+    // folder names are shortened where a path would not fit it.
+    const qsizetype msgFolderUnits =
+        outlook && !oneStore ? kItemPathUnits - 1 - savePath.size() - kLongestMsgName : 0;
+    const std::vector<SaveFolderPlan> plans =
+        PlanFolders(tree, options.hierarchy, msgFolderUnits > 0 ? msgFolderUnits : 0);
     if (plans.empty()) {
         const SaveFolderTree::Node* top = tree.Find(tree.Top());
         outcome.error = top && top->children.empty() ? NothingRecoveredText(m_engine.ScanMode())

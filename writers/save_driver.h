@@ -50,9 +50,10 @@ private:
 bool HasCheckedFolder(const SaveFolderTree& tree, TreeItemId item, const QString& sourcePath);
 
 // A folder name from the file made safe as one path component: '/', '\', NUL
-// and control characters become '_', blanks and trailing dots are trimmed,
-// "." and ".." (and names left empty) become "_", and the name is cut to fit
-// 255 bytes of UTF-8 with room for a " (n)" suffix.
+// and every other control, format or bidirectional character (and half a
+// surrogate pair) become '_', blanks and trailing dots are trimmed, a leading
+// '.' or '-' becomes '_', "." and ".." (and names left empty) become "_", and
+// the name is cut to fit 255 bytes of UTF-8 with room for a " (n)" suffix.
 QString CleanFolderName(const QString& name);
 // The name, or "name (2)", "name (3)", ... : the first not in used (which
 // receives it).
@@ -110,8 +111,12 @@ public:
     // all, in place of asking for folders to be checked.
     static QString NothingRecoveredText(uint8_t scanMode);
 
-    // The plan of the checked folders in tree order (depth first).
-    static std::vector<SaveFolderPlan> PlanFolders(const SaveFolderTree& tree, bool hierarchy);
+    // The plan of the checked folders in tree order (depth first). With
+    // maxRelativeUnits, folder names are cut (on a character boundary, still
+    // unique among their siblings) as far as needed for every relative folder
+    // to fit that many UTF-16 units; paths that cannot fit are left whole.
+    static std::vector<SaveFolderPlan> PlanFolders(const SaveFolderTree& tree, bool hierarchy,
+                                                   qsizetype maxRelativeUnits = 0);
 
     // Saves every checked folder of the tree.
     SaveOutcome Run(const SaveWizardOptions& options, const SaveFolderTree& tree);
@@ -140,6 +145,9 @@ public:
     QStringList m_messages;  // messages of the save that runs (without a window)
 
 private:
+    // The plan with every cleaned name cut to nameUnits (0: not cut).
+    static std::vector<SaveFolderPlan> PlanFoldersWithNamesCut(const SaveFolderTree& tree, bool hierarchy,
+                                                               qsizetype nameUnits);
     QString CheckTexts(const SaveWizardOptions& options, const std::vector<SaveFolderPlan>& plans,
                        const QString& savePath, const QString& storeName) const;
     QString MakeOutputFolders(const QString& savePath, const std::vector<SaveFolderPlan>& plans) const;

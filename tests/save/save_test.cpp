@@ -312,14 +312,32 @@ TEST(SaveNames, FolderNamesAreCleanedIntoOneSafeComponent)
         {"Inbox", "Inbox"},
         {"..", "_"},
         {".", "_"},
-        {"../evil", ".._evil"},
+        {"../evil", "_._evil"},
         {"a/b\\c", "a_b_c"},
-        {QString("nul") + QChar(0) + "x", "nul_x"},
+        {QString("nul") + QChar(0) + "name.txt", "nul_name.txt"},
         {"tab\there\x1f", "tab_here_"},
         {"  padded . . ", "padded"},
         {"dots...", "dots"},
         {"", "_"},
         {"   ", "_"},
+        // Hidden folders and names read as options.
+        {".hidden", "_hidden"},
+        {"-rf", "_rf"},
+        {"--", "_-"},
+        {"a.-b", "a.-b"},
+        // C1 controls, bidirectional controls, separators, zero-width and
+        // other format characters, one '_' each (an astral one too).
+        {QString("a") + QChar(0x85) + "b" + QChar(0x9B) + "c" + QChar(0x7F), "a_b_c_"},
+        {QString("rtl") + QChar(0x202E) + "gpj.exe", "rtl_gpj.exe"},
+        {QString(QChar(0x200E)) + QChar(0x200F) + QChar(0x202A) + QChar(0x2066) + QChar(0x2069) + QChar(0x061C) + "x",
+         "______x"},
+        {QString("line") + QChar(0x2028) + "para" + QChar(0x2029), "line_para_"},
+        {QString(QChar(0xFEFF)) + "bom" + QChar(0x200B) + "zw" + QChar(0x00AD), "_bom_zw_"},
+        {QString("tag") + QChar(0xDB40) + QChar(0xDC01), "tag_"},
+        {QString("half") + QChar(0xD800) + "pair", "half_pair"},
+        // Letters, marks and astral letters stay.
+        {QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x93\x81 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"),
+         QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x93\x81 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CleanFolderName(c.name), c.expected) << c.name.toStdString();
@@ -383,12 +401,12 @@ TEST(SaveNames, FolderPlansKeepTheHierarchyOrGoFlat)
     const Expected hierarchy[] = {
         {3, "Top of Personal Folders\\Inbox", "Top of Personal Folders/Inbox/"},
         {4, "Top of Personal Folders\\Inbox\\Sub", "Top of Personal Folders/Inbox/Sub/"},
-        {5, "Top of Personal Folders\\../evil", "Top of Personal Folders/.._evil/"},
+        {5, "Top of Personal Folders\\../evil", "Top of Personal Folders/_._evil/"},
         {6, "Top of Personal Folders\\A/B", "Top of Personal Folders/A_B/"},
         {7, "Top of Personal Folders\\A_B", "Top of Personal Folders/A_B (2)/"},
     };
     const Expected flat[] = {
-        {3, "Inbox", "Inbox/"}, {4, "Sub", "Sub/"}, {5, "../evil", ".._evil/"}, {6, "A/B", "A_B/"},
+        {3, "Inbox", "Inbox/"}, {4, "Sub", "Sub/"}, {5, "../evil", "_._evil/"}, {6, "A/B", "A_B/"},
         {7, "A_B", "A_B (2)/"},
     };
     for (const bool keep : {true, false}) {
@@ -402,6 +420,49 @@ TEST(SaveNames, FolderPlansKeepTheHierarchyOrGoFlat)
             EXPECT_FALSE(plans[i].relativeFolder.split('/').contains(".."));
         }
     }
+}
+
+TEST(SaveNames, FolderPlansTooLongForTheRecordAreCutOnCharacterBoundariesAndStayUnique)
+{
+    // Top > {long A..., long A... (same start), short, astral} and a deep chain.
+    const QString stem = QString(240, 'a');
+    const QString astral = QString::fromUtf8("\xF0\x9F\x93\x81").repeated(150);  // 300 units
+    SaveFolderTree t;
+    t.Add(1, TREE_ITEM_NONE, "/src/a.pst", 0, false);
+    t.Add(2, 1, "Top of Personal Folders", 10, false);
+    t.Add(3, 2, stem + QString(60, 'x'), 10, true);
+    t.Add(4, 2, stem + QString(60, 'y'), 10, true);
+    t.Add(5, 2, "Inbox", 10, true);
+    t.Add(6, 2, astral, 10, true);
+    const qsizetype budget = 120;
+    for (const bool keep : {true, false}) {
+        const std::vector<SaveFolderPlan> whole = CSaveDriver::PlanFolders(t, keep);
+        const std::vector<SaveFolderPlan> plans = CSaveDriver::PlanFolders(t, keep, budget);
+        ASSERT_EQ(plans.size(), 4u);
+        QStringList relative;
+        for (size_t i = 0; i < plans.size(); ++i) {
+            const QString r = plans[i].relativeFolder;
+            EXPECT_LE(r.size(), budget) << keep << " " << r.toStdString();
+            // Cut on a character boundary: no half surrogate pair survives.
+            EXPECT_EQ(QString::fromUtf8(r.toUtf8()), r) << keep;
+            // What the store writer is told of the folder is not cut.
+            EXPECT_EQ(plans[i].outputFolder, whole[i].outputFolder);
+            relative << r;
+        }
+        EXPECT_EQ(relative.removeDuplicates(), 0) << keep;
+        // A short name stays whole; the long ones keep their start.
+        EXPECT_TRUE(relative[2].endsWith("/Inbox/") || relative[2] == "Inbox/") << relative[2].toStdString();
+        EXPECT_TRUE(relative[0].contains(stem.left(50))) << keep;
+        EXPECT_TRUE(relative[1].contains(stem.left(50))) << keep;
+    }
+    // A chain that cannot fit even with one character a name is left whole.
+    SaveFolderTree deep;
+    deep.Add(1, TREE_ITEM_NONE, "/src/a.pst", 0, false);
+    for (TreeItemId id = 2; id < 80; ++id)
+        deep.Add(id, id - 1, "n", 10, id == 79);
+    const std::vector<SaveFolderPlan> plans = CSaveDriver::PlanFolders(deep, true, budget);
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_EQ(plans[0].relativeFolder, CSaveDriver::PlanFolders(deep, true)[0].relativeFolder);
 }
 
 // ---- one EML output
@@ -585,8 +646,8 @@ TEST_F(SaveTest, EmlOutputParsesAndKeepsTheHierarchyAndNeverOverwrites)
     EXPECT_EQ(outcome.failed, 0u);
     const QString top = out + "/Top of Personal Folders/";
     // Numbers follow the tree's order; the folder named "../evil" stays inside.
-    const QStringList expected = {top + ".._evil/1.eml", top + "A_B (2)/3.eml", top + "A_B/2.eml",
-                                  top + "Inbox/4.eml",   top + "Inbox/5.eml",   top + "Tasks/6.eml"};
+    const QStringList expected = {top + "A_B (2)/3.eml", top + "A_B/2.eml",   top + "Inbox/4.eml",
+                                  top + "Inbox/5.eml",   top + "Tasks/6.eml", top + "_._evil/1.eml"};
     EXPECT_EQ(FilesUnder(out), expected);
     EXPECT_FALSE(QFileInfo::exists(Path("evil")));
 
@@ -1557,6 +1618,68 @@ QStringList SaveMsgAndCompare(ScannedFile& file, const QString& out, const QStri
         }
     }
     return kinds;
+}
+
+TEST_F(SaveTest, FolderNamesOnDiskKeepWhatFollowsANulAndLoseUnsafeCharacters)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const QString names[] = {QString("nul") + QChar(0) + "name.txt", QString(".rtl") + QChar(0x202E) + "gpj.exe"};
+    for (const QString& name : names)
+        b.AddMessage(b.AddFolder(nids.top, {.name = name}), {.subject = name, .body = "body"});
+    ASSERT_TRUE(b.Build());
+    ASSERT_TRUE(b.WriteFile(Path("names.pst")));
+    ScannedFile file(Path("names.pst"), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    const QString out = Path("eml");
+    QDir().mkpath(out);
+    RecordingDriver driver(file.engine);
+    const SaveOutcome outcome = driver.Run(Options(false, false, out, false), file.Tree({"*"}));
+    ASSERT_TRUE(outcome.started) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.saved, 2u);
+    const QStringList folders = QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const char* expected : {"nul_name.txt", "_rtl_gpj.exe"})
+        EXPECT_TRUE(folders.contains(expected)) << expected << " in " << folders.join(", ").toStdString();
+    for (const QString& folder : folders)
+        EXPECT_FALSE(folder.startsWith('.')) << folder.toStdString();
+}
+
+TEST_F(SaveTest, MsgOutputOfFoldersWithLongNamesShortensThemAndSaves)
+{
+    // Two sibling folders of 300 characters that differ only at their ends.
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const QString stem = QString(284, 'a');
+    for (const char* end : {"-one-folder-name", "-two-folder-name"}) {
+        const uint64_t folder = b.AddFolder(nids.top, {.name = stem + end});
+        b.AddMessage(folder, {.subject = QString("In ") + end, .body = "body"});
+    }
+    ASSERT_TRUE(b.Build());
+    ASSERT_TRUE(b.WriteFile(Path("long.pst")));
+    ScannedFile file(Path("long.pst"), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    // A destination deep enough that even the flat layout does not fit.
+    const QString out = Path("msg-" + QString(40, 'd'));
+    QDir().mkpath(out);
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        RecordingDriver driver(file.engine);
+        driver.SetWriterExecutable(PSTR_REAL_COMPANION);
+        const SaveOutcome outcome = driver.Run(Options(true, false, out, keep), file.Tree({"*"}));
+        ASSERT_TRUE(outcome.started) << outcome.error.toStdString();
+        EXPECT_EQ(outcome.saved, 2u);
+        EXPECT_EQ(outcome.failed, 0u);
+        QStringList folders;
+        for (const SaveItemReport& r : driver.reports) {
+            EXPECT_EQ(r.result, SaveItemReport::Result::Saved) << r.reason.toStdString();
+            EXPECT_TRUE(QFileInfo(r.output).isFile()) << r.output.toStdString();
+            EXPECT_LT(r.output.size(), kItemPathUnits);
+            folders << QFileInfo(r.output).path();
+        }
+        ASSERT_EQ(folders.size(), 2);
+        EXPECT_NE(folders[0], folders[1]);
+        EXPECT_TRUE(QFileInfo(folders[0]).fileName().startsWith(stem.left(20)));
+    }
 }
 
 TEST_F(SaveTest, MsgOutputReadsBackLikeTheItemsDocuments)
