@@ -88,6 +88,10 @@ QByteArray HtmlReportBytes(const QString& text)
     bytes.reserve(text.size() + text.size() / 8);
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text.at(i).unicode();
+        // Every line ends in CR LF; a subject that already ends its lines so
+        // keeps one CR, not two.
+        if (unit == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            continue;
         if (unit == u'\n') {
             bytes += "\r\n";
             continue;
@@ -164,6 +168,7 @@ QString SaveListAsHtml(const QAbstractItemModel& model, QWidget* parent, const U
                 .arg(path, error));
         return QString();
     }
-    services.urls->Open(QUrl::fromLocalFile(path));
+    // The report is written; a computer without a program for it is told so.
+    OpenLinkOrSay(*services.urls, *services.prompter, QUrl::fromLocalFile(path));
     return path;
 }

@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace {
 QWidget* DialogParent()
@@ -44,17 +47,55 @@ QString QtFileChooser::ChooseFolder(QWidget* parent, const QString& title, const
     return QFileDialog::getExistingDirectory(parent, title, start);
 }
 
+DesktopUrlOpener::DesktopUrlOpener(const QString& launcher)
+    : m_launcher(launcher.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("xdg-open")) : launcher),
+      m_context(std::make_unique<QObject>())
+{
+}
+
+DesktopUrlOpener::~DesktopUrlOpener() = default;
+
 bool DesktopUrlOpener::Open(const QUrl& url)
 {
-    return QDesktopServices::openUrl(url);
+    if (m_launcher.isEmpty())
+        return QDesktopServices::openUrl(url);
+    // One argument, never a command line: a file by its path, else the URL.
+    const QString argument = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+    auto* launcher = new QProcess(qApp);
+    launcher->setProgram(m_launcher);
+    launcher->setArguments({argument});
+    launcher->setStandardInputFile(QProcess::nullDevice());
+    launcher->setStandardOutputFile(QProcess::nullDevice());
+    launcher->setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer started;
+    started.start();
+    // Answered only while this opener lives.
+    QObject::connect(launcher, &QProcess::finished, m_context.get(),
+                     [this, launcher, url, started](int exitCode, QProcess::ExitStatus status) {
+                         launcher->deleteLater();
+                         const bool failed = status != QProcess::NormalExit || exitCode != 0;
+                         if (failed && started.elapsed() < kFailureWindowMs && m_failure)
+                             m_failure(url);
+                     });
+    launcher->start();
+    if (!launcher->waitForStarted()) {
+        delete launcher;
+        return false;
+    }
+    return true;
+}
+
+QString CannotOpenText(const QUrl& url)
+{
+    const QString where = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    return Txt::kCannotOpenLink.arg(where);
 }
 
 bool OpenLinkOrSay(IUrlOpener& urls, IPrompter& prompter, const QUrl& url)
 {
     if (urls.Open(url))
         return true;
-    const QString where = url.isLocalFile() ? url.toLocalFile() : url.toString();
-    prompter.Message(Txt::kCannotOpenLink.arg(where));
+    prompter.Message(CannotOpenText(url));
     return false;
 }
 
@@ -81,6 +122,8 @@ struct DefaultUiServices::Impl {
 
 DefaultUiServices::DefaultUiServices() : m_impl(new Impl)
 {
+    // The launcher tells only when it ends that nothing could open the link.
+    m_impl->urls.SetFailureHandler([this](const QUrl& url) { m_impl->prompter.Message(CannotOpenText(url)); });
     services.prompter = &m_impl->prompter;
     services.files = &m_impl->files;
     services.urls = &m_impl->urls;

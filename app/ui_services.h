@@ -4,8 +4,11 @@
 // interfaces, so tests can answer in place of a person.
 #include <QString>
 #include <QUrl>
+#include <functional>
+#include <memory>
 
 class QDialog;
+class QObject;
 class QWidget;
 class IMediaProbe;
 
@@ -36,6 +39,8 @@ public:
 // Opens the link; when no program can open it (no browser or mail program,
 // no launcher), says so with the link's address. True when it was opened.
 bool OpenLinkOrSay(IUrlOpener& urls, IPrompter& prompter, const QUrl& url);
+// What is said of a link that no program could open.
+QString CannotOpenText(const QUrl& url);
 
 class IDialogRunner {
 public:
@@ -70,9 +75,27 @@ public:
     QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) override;
 };
 
+// Opens URLs with the desktop's launcher (xdg-open), which is left to run.
+// The launcher starts even where no program can open the URL and only its
+// exit says so: a launcher that ends with a failure within kFailureWindowMs
+// of its start is reported to the failure handler (a launcher that runs the
+// opening program in the foreground is taken to have opened it). A launcher
+// that cannot be started makes Open false.
 class DesktopUrlOpener : public IUrlOpener {
 public:
+    static constexpr int kFailureWindowMs = 30000;
+    using FailureFn = std::function<void(const QUrl& url)>;
+    // launcher: the program to run with the URL; empty: xdg-open from PATH,
+    // else Qt's own opening.
+    explicit DesktopUrlOpener(const QString& launcher = QString());
+    ~DesktopUrlOpener() override;
+    void SetFailureHandler(FailureFn handler) { m_failure = std::move(handler); }
     bool Open(const QUrl& url) override;
+
+private:
+    QString m_launcher;
+    FailureFn m_failure;
+    std::unique_ptr<QObject> m_context;  // the launchers' answers go through it
 };
 
 class ExecDialogRunner : public IDialogRunner {

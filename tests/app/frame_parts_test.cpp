@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QCheckBox>
 #include <QMenuBar>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -309,6 +310,44 @@ TEST(Frame, LinksThatNoProgramCanOpenSaySo)
                             Txt::kCannotOpenLink.arg("mailto:" + Txt::kMakerHelpMail),
                             Txt::kCannotOpenLink.arg(Txt::kMakerWebUrl)}));
     EXPECT_EQ(env.urls.urls.size(), 5);
+}
+
+// The desktop launcher starts even where no program can open the link; only
+// its exit says so, and that is reported.
+TEST(Frame, DesktopLauncherThatEndsInFailureIsReported)
+{
+    TestEnv env;
+    const QString argFile = env.Path("argument");
+    auto launcher = [&](const char* name, int exitCode) {
+        const QString path = env.Path(name);
+        WriteFile(path, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n").arg(argFile).arg(exitCode).toUtf8());
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const QUrl page = QUrl::fromLocalFile(env.Path("help dir/index.html"));
+    struct Case {
+        const char* name;
+        int exitCode;
+        bool reported;
+    } cases[] = {{"no-handler", 3, true}, {"action-failed", 4, true}, {"opened", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(argFile);
+        DesktopUrlOpener opener(launcher(c.name, c.exitCode));
+        QList<QUrl> failed;
+        opener.SetFailureHandler([&](const QUrl& url) { failed << url; });
+        EXPECT_TRUE(opener.Open(page));
+        // The launcher is gone once its reply was handled.
+        EXPECT_TRUE(QTest::qWaitFor([] { return qApp->findChildren<QProcess*>().isEmpty(); }, 10000));
+        EXPECT_EQ(failed, c.reported ? QList<QUrl> {page} : QList<QUrl> {});
+        QFile file(argFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(file.readAll()), page.toLocalFile());
+    }
+    // No launcher at all: Open fails at once, and OpenLinkOrSay says so.
+    DesktopUrlOpener none(env.Path("no-such-launcher"));
+    EXPECT_FALSE(OpenLinkOrSay(none, env.prompter, page));
+    EXPECT_EQ(env.prompter.messages, QStringList {CannotOpenText(page)});
 }
 
 TEST(Frame, AboutOpensItsLinksThroughTheOpener)

@@ -107,6 +107,8 @@ TEST(HtmlReport, CellTextsAsTableOfCases)
          {1, false, QString(QChar(0xD83D)) + "x", QString("y") + QChar(0xDE00), "", false},
          "Email|&nbsp;|&#65533;x|y&#65533;|&nbsp;|&nbsp;"},
         {"line break in a subject", {1, false, "a", "one\ntwo", "", false}, "Email|&nbsp;|a|one\r\ntwo|&nbsp;|&nbsp;"},
+        {"CR LF in a subject", {1, false, "a\rb", "one\r\ntwo\r\n", "", false},
+         "Email|&nbsp;|a\rb|one\r\ntwo\r\n|&nbsp;|&nbsp;"},
     };
     for (const auto& c : cases) {
         QByteArray row = "<TR><TD>1</TD>\r\n";
@@ -183,6 +185,15 @@ TEST_F(SaveHtmlTest, EachSaveTakesTheNextFreeNameAndOpensIt)
     const QString expected = Out("ZephrinTarvelReport(7).html");
     env.files.folder += "/";
     EXPECT_EQ(Save(), expected);
+}
+
+TEST_F(SaveHtmlTest, AReportThatNoProgramCanOpenIsKeptAndSaysSo)
+{
+    env.urls.opens = false;
+    const QString path = Save();
+    EXPECT_EQ(path, Out("ZephrinTarvelReport.html"));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(env.prompter.messages, QStringList {CannotOpenText(QUrl::fromLocalFile(path))});
 }
 
 TEST_F(SaveHtmlTest, CancelOpticalMediaAndAFolderThatTakesNoFile)
