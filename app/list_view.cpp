@@ -168,6 +168,12 @@ void CZephrinListView::SetBusy(bool busy)
     UpdateActions();
 }
 
+void CZephrinListView::SetCommandsEnabled(bool enabled)
+{
+    m_commandsEnabled = enabled;
+    UpdateActions();
+}
+
 void CZephrinListView::OnShowCalendar()
 {
     m_calendar = !m_calendar;
@@ -178,7 +184,7 @@ void CZephrinListView::OnShowCalendar()
 
 void CZephrinListView::UpdateActions()
 {
-    m_saveHtml->setEnabled(m_listedCount != 0);
+    m_saveHtml->setEnabled(m_commandsEnabled && m_listedCount != 0);
     m_stop->setEnabled(m_busy);
     for (QAction* view : m_views)
         view->setEnabled(m_calendar);

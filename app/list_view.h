@@ -42,6 +42,9 @@ public:
     // text + " (" + n + " )" when there are any. Returns the report rows only.
     int UpdateItemCount(const QIcon& icon);
     void SetBusy(bool busy);
+    // Off while a scan or a save works on the engine: the list's commands
+    // that would start work of their own wait for it.
+    void SetCommandsEnabled(bool enabled);
     // The Show Calendar command: the planner beside the report, or not.
     void OnShowCalendar();
 
@@ -109,5 +112,6 @@ private:
     bool m_busy = false;
     bool m_calendar = false;
     bool m_cardsShown = false;
+    bool m_commandsEnabled = true;
     int m_listedCount = 0;
 };

@@ -136,8 +136,15 @@ void CMainFrame::CreatePanes()
             QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::FolderSelected, id));
     });
     connect(m_pListView, &CZephrinListView::stopRequested, this, &CMainFrame::OnCancelProcess);
-    connect(m_pListView, &CZephrinListView::saveHtmlRequested, this,
-            [this] { SaveListAsHtml(*m_pListView->Model(), this, m_services); });
+    connect(m_pListView, &CZephrinListView::saveHtmlRequested, this, [this] {
+        // Its folder dialog would hold up whatever step runs (a save, an
+        // opening) until it is answered.
+        if (m_busy) {
+            m_services.prompter->Message(Txt::kStopCurrentProcess);
+            return;
+        }
+        SaveListAsHtml(*m_pListView->Model(), this, m_services);
+    });
     connect(m_pListView, &CZephrinListView::calendarShownChanged, this, [this](bool on) { m_bCalendarShown = on; });
     connect(m_pListView, &CZephrinListView::itemSelected, this,
             [this](int kind, const ITEM_LOCATOR& locator, const QString& from, const QString& subject,
@@ -315,6 +322,10 @@ void CMainFrame::HidePreviewPane()
     // The preview's minimum holds while it is shown, not while it is pushed out.
     m_pPreview->setMinimumHeight(0);
     m_pRightSplitter->setSizes({total, 0});
+    // A resize of the frame goes to the list while the preview is out, or it
+    // would bring the preview back, empty.
+    m_pRightSplitter->setStretchFactor(0, 1);
+    m_pRightSplitter->setStretchFactor(1, 0);
     // While the preview is pushed out its bar cannot be dragged.
     m_pRightSplitter->handle(1)->setEnabled(false);
     m_pRightSplitter->handle(1)->setCursor(Qt::ArrowCursor);
@@ -329,6 +340,8 @@ void CMainFrame::RestorePreviewPane()
     const int upper = std::clamp(height() / 2 - 100, 0, std::max(0, total));
     m_pRightSplitter->setSizes({upper, std::max(0, total - upper)});
     m_pPreview->setMinimumHeight(kMinPreviewHeight);
+    m_pRightSplitter->setStretchFactor(0, 0);
+    m_pRightSplitter->setStretchFactor(1, 1);
     m_pRightSplitter->handle(1)->setEnabled(true);
     m_pRightSplitter->handle(1)->unsetCursor();
     m_bPreviewHidden = false;
@@ -340,6 +353,7 @@ void CMainFrame::SetPanesEnabled(bool enabled)
     m_pTypePane->setEnabled(enabled);
     m_pListView->Report()->setEnabled(enabled);
     m_pListView->Planner()->setEnabled(enabled);
+    m_pListView->SetCommandsEnabled(enabled);
     m_pPreview->GetBodyDlg()->setEnabled(enabled);
 }
 

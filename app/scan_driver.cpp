@@ -55,9 +55,9 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
     m_pListView->Planner()->Clear();
     m_pTypePane->Dialog()->ShowEmpty();
 
+    // The root line starts unticked like every folder: a tick stands for the
+    // folder and everything below it, and nothing is chosen for Save yet.
     m_hRootItem = m_treeSink->InsertSorted(TREE_ITEM_NONE, sourcePath, Art::kRootImage);
-    if (QTreeWidgetItem* root = m_treeSink->Item(m_hRootItem))
-        root->setCheckState(0, Qt::Checked);
     SetPanesEnabled(false);
 
     // The progress page must be visible even when a contact listing had
@@ -88,7 +88,10 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
         } else if (mode == SCAN_MODE_QUICK) {
             ScanWithStats(SCAN_MODE_QUICK);
             QTreeWidgetItem* root = m_treeSink->Item(m_hRootItem);
-            if (!root || root->childCount() == 0) {
+            if (m_scanOutcome == ScanOutcome::Stopped) {
+                // The user stopped the scan: an empty tree then says nothing
+                // about the file, and no other scan starts against their word.
+            } else if (!root || root->childCount() == 0) {
                 // Nothing found by the B-trees: read the file page by page, on
                 // the same engine, with the progress dialog still up.
                 m_services.prompter->Message(Txt::kSwitchingToAdvance);

@@ -397,11 +397,49 @@ TEST_F(FrameBrowseFixture, ContactFolderPushesThePreviewOutAndAMailFolderBringsI
     EXPECT_EQ(frame->ListView()->Cards()->CardCount(), 4);
     EXPECT_EQ(frame->ListView()->Caption()->Text(), "Contacts (4 )");
 
+    // It stays out whatever size the window takes while the contacts are listed.
+    for (const QSize size : {QSize(1400, 1000), QSize(900, 600), QSize(1600, 1150)}) {
+        frame->resize(size);
+        QApplication::processEvents();
+        EXPECT_EQ(frame->RightSplitter()->sizes().at(1), 0) << size.width() << "x" << size.height();
+        EXPECT_GT(frame->RightSplitter()->sizes().at(0), 0);
+    }
+    EXPECT_FALSE(frame->RightSplitter()->handle(1)->isEnabled());
+
     Click(inbox);
     EXPECT_FALSE(frame->PreviewHidden());
     EXPECT_GT(frame->RightSplitter()->sizes().at(1), 0);
     EXPECT_TRUE(frame->RightSplitter()->handle(1)->isEnabled());
     EXPECT_NEAR(frame->RightSplitter()->sizes().at(0), frame->height() / 2 - 100, 1);
+    // Back in, the preview takes a resize again and the list keeps its height.
+    const int listHeight = frame->RightSplitter()->sizes().at(0);
+    const int previewHeight = frame->RightSplitter()->sizes().at(1);
+    frame->resize(frame->width(), frame->height() - 100);
+    QApplication::processEvents();
+    EXPECT_EQ(frame->RightSplitter()->sizes().at(0), listHeight);
+    EXPECT_EQ(frame->RightSplitter()->sizes().at(1), previewHeight - 100);
+}
+
+// The list's Save list information waits for a busy step as Save and Select
+// File do (its folder dialog would hold the step up).
+TEST_F(FrameBrowseFixture, ListCommandsWaitForABusyStep)
+{
+    Click(inbox);
+    QAction* saveList = frame->ListView()->SaveHtmlAction();
+    ASSERT_TRUE(saveList->isEnabled());
+    frame->TreeSink()->Item(other)->setCheckState(0, Qt::Checked);
+    env.files.folder = env.Path("report");
+    QDir().mkpath(env.files.folder);
+    bool ran = false;
+    frame->SetSaveDriver([&] {
+        ran = true;
+        emit frame->ListView()->saveHtmlRequested();
+        EXPECT_EQ(env.prompter.messages, QStringList {Txt::kStopCurrentProcess});
+    });
+    frame->OnSave();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(QDir(env.files.folder).isEmpty());
+    EXPECT_TRUE(saveList->isEnabled());
 }
 
 TEST_F(FrameBrowseFixture, CalendarFolderFillsThePlanner)

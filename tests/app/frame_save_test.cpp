@@ -18,6 +18,7 @@
 #include "app/dialogs.h"
 #include "app/folder_view.h"
 #include "app/hyperlink_label.h"
+#include "app/list_view.h"
 #include "app/main_frame.h"
 #include "app/saved_files_dlg.h"
 #include "app/strings.h"
@@ -286,6 +287,10 @@ TEST_F(FrameSaving, BusyStepWithProgressCancelAndClose)
         SetUp();
         ASSERT_TRUE(Scan(BuildMails(env.Path(QString("mails-%1.pst").arg(c.name)))));
         Folder("Inbox")->setCheckState(0, Qt::Checked);
+        // The listed folder's rows can be saved as a report, but not during the save.
+        frame->OnFolderSelected(FolderTree::IdOf(Folder("Inbox")));
+        QAction* saveList = frame->ListView()->SaveHtmlAction();
+        ASSERT_TRUE(saveList->isEnabled());
         const QString out = env.Path(QString("out-%1").arg(c.name));
         Answer(Eml(out));
         bool sawBusy = false, panesOff = false, dialogUp = false;
@@ -297,7 +302,7 @@ TEST_F(FrameSaving, BusyStepWithProgressCancelAndClose)
             if (!frame->IsBusy() || savingLine.size() || !frame->ProgressDialog()->SavingLine()->text().size())
                 return;
             sawBusy = true;
-            panesOff = !frame->FolderView()->Tree()->isEnabled();
+            panesOff = !frame->FolderView()->Tree()->isEnabled() && !saveList->isEnabled();
             dialogUp = frame->ProgressDialog()->isVisible();
             savingLine = frame->ProgressDialog()->SavingLine()->text();
             itemLine = frame->ProgressDialog()->ItemLine()->text();
@@ -334,6 +339,7 @@ TEST_F(FrameSaving, BusyStepWithProgressCancelAndClose)
         EXPECT_EQ(frame->isVisible(), c.frameOpen);
         EXPECT_FALSE(frame->IsBusy());
         EXPECT_FALSE(frame->CancelRequested());
+        EXPECT_TRUE(saveList->isEnabled());
     }
 }
 

@@ -219,7 +219,6 @@ TEST_F(FrameScan, QuickScanOfRealFilesShowsTheEngineTree)
         ASSERT_EQ(frame->FolderView()->Tree()->topLevelItemCount(), 1) << name;
         QTreeWidgetItem* root = Root();
         EXPECT_EQ(root->text(0), pst);
-        EXPECT_EQ(root->checkState(0), Qt::Checked);
         EXPECT_EQ(root->data(0, ImageRole).toInt(), 9);
 
         std::vector<Row> shown;
@@ -227,8 +226,9 @@ TEST_F(FrameScan, QuickScanOfRealFilesShowsTheEngineTree)
         ASSERT_FALSE(expected.empty()) << name;
         EXPECT_EQ(shown, expected) << name;
         EXPECT_EQ(root->isExpanded(), rootExpanded) << name;
-        // Every folder has its own, unchecked box.
-        for (QTreeWidgetItemIterator it(root->child(0)); *it; ++it)
+        // Every line, the root's too, has its own box, unticked: nothing
+        // shows as chosen for Save that Save would not save.
+        for (QTreeWidgetItemIterator it(root); *it; ++it)
             EXPECT_EQ((*it)->checkState(0), Qt::Unchecked);
     }
 }
@@ -245,15 +245,27 @@ TEST_F(FrameScan, SaveNeedsAScanAndACheckedFolder)
     const QString pst = ScanSource("pstsdk-sample1.pst");
     AnswerSource(pst);
     frame->OnSelectFile();
-    // Only the root is checked after a scan; no folder under it is.
+    // Nothing is ticked after a scan, and Save says so.
     frame->OnSave();
     EXPECT_EQ(env.prompter.messages, QStringList {Txt::kSelectFoldersToSave});
     ASSERT_GT(Root()->childCount(), 0);
-    Root()->child(Root()->childCount() - 1)->setCheckState(0, Qt::Checked);
+    // One click on the root's box ticks every line, and Save goes on: a
+    // ticked folder passes the check, the save asks for its options, and a
+    // cancelled wizard ends it without a further message.
+    FolderTree* tree = frame->FolderView()->Tree();
+    const QRect line = tree->visualItemRect(Root());
+    QPoint box(-1, line.center().y());
+    for (int x = 0; x < line.right() && box.x() < 0; ++x) {
+        QTreeWidgetItem* hit = nullptr;
+        if (tree->HitTest({x, box.y()}, &hit) == FolderTree::Hit::CheckBox && hit == Root())
+            box.setX(x + 2);
+    }
+    ASSERT_GE(box.x(), 0);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box);
+    for (QTreeWidgetItemIterator it(Root()); *it; ++it)
+        EXPECT_EQ((*it)->checkState(0), Qt::Checked) << (*it)->text(0).toStdString();
     EXPECT_EQ(optionsAsked, 0);
     frame->OnSave();
-    // A checked folder passes the check: the save asks for its options, and a
-    // cancelled wizard ends it without a further message.
     EXPECT_EQ(optionsAsked, 1);
     EXPECT_EQ(env.prompter.messages, QStringList {Txt::kSelectFoldersToSave});
 }
@@ -450,6 +462,8 @@ TEST_F(FrameScan, CancelWithConfirmationStopsTheScanAndTheEndStepsStillRun)
     EXPECT_LT(FolderCount(), full);
     EXPECT_EQ(env.dialogs.runs, QStringList {"CSourceSelectionDlg"});
     EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::Stopped);
+    EXPECT_TRUE(env.prompter.messages.isEmpty());
+    EXPECT_EQ(frame->Engine()->ScanMode(), SCAN_MODE_QUICK);
     ExpectScanFinished("stopped.html");
 }
 
@@ -521,10 +535,9 @@ TEST_F(FrameScan, SelectFileWhileBusyIsRefusedAndCloseWaitsForTheScan)
     EXPECT_TRUE(frame->CancelRequested());
     EXPECT_LT(FolderCount(), full);
     EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::Stopped);
-    // (A scan stopped before it found a folder still says it switches modes.)
-    ASSERT_FALSE(env.prompter.messages.isEmpty());
-    EXPECT_EQ(env.prompter.messages.first(), Txt::kStopCurrentProcess);
-    EXPECT_EQ(env.prompter.messages.count(Txt::kStopCurrentProcess), 1);
+    // A stop is not taken for a damaged file: no switch to the advance scan.
+    EXPECT_EQ(env.prompter.messages, QStringList {Txt::kStopCurrentProcess});
+    EXPECT_EQ(frame->Engine()->ScanMode(), SCAN_MODE_QUICK);
     EXPECT_EQ(env.prompter.questions, QStringList {Txt::kConfirmClose});
     EXPECT_EQ(env.dialogs.runs.count("CSourceSelectionDlg"), 1);
     // The end-of-scan steps ran, then the frame closed.
