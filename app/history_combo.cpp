@@ -29,6 +29,22 @@ CHistoryCombo::CHistoryCombo(AppProfile& profile, bool sortedLoad, QWidget* pare
     setDuplicatesEnabled(true);
     lineEdit()->installEventFilter(this);
     connect(lineEdit(), &QLineEdit::textEdited, this, &CHistoryCombo::OnEditUpdate);
+    // An entry picked in the list is chosen, whatever was proposed before.
+    connect(this, &QComboBox::activated, this, [this] { m_proposalPending = false; });
+}
+
+bool CHistoryCombo::HasPendingProposal() const
+{
+    return m_proposalPending && lineEdit()->text() == m_proposal;
+}
+
+void CHistoryCombo::DropProposal()
+{
+    if (!HasPendingProposal())
+        return;
+    m_proposalPending = false;
+    setCurrentIndex(-1);
+    setEditText(m_typed);
 }
 
 int CHistoryCombo::AddString(const QString& text)
@@ -169,12 +185,21 @@ bool CHistoryCombo::eventFilter(QObject* watched, QEvent* event)
         const int key = static_cast<QKeyEvent*>(event)->key();
         // Deleting must not bring the deleted tail straight back.
         m_armed = key != Qt::Key_Delete && key != Qt::Key_Backspace;
+        // Moving to the end of the proposal, or through the list, chooses it.
+        if (key == Qt::Key_End || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down ||
+            key == Qt::Key_PageUp || key == Qt::Key_PageDown)
+            m_proposalPending = false;
     }
+    if (watched == lineEdit() && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason)
+        DropProposal();
     return QComboBox::eventFilter(watched, event);
 }
 
 void CHistoryCombo::OnEditUpdate(const QString& text)
 {
+    m_proposalPending = false;  // the user typed: what was proposed is gone
     if (!m_autoComplete || !m_armed)
         return;
     QLineEdit* edit = lineEdit();
@@ -186,6 +211,10 @@ void CHistoryCombo::OnEditUpdate(const QString& text)
     if (match < 0)
         return;  // the typed text and its cursor stay as they are
     const QString entry = itemText(match);
+    // Shown as a proposal: it replaces what was typed only when chosen.
+    m_typed = text;
+    m_proposal = entry;
+    m_proposalPending = entry != text;
     setCurrentIndex(match);
     edit->setText(entry);
     if (selEnd >= typedLength)

@@ -1,7 +1,9 @@
 #pragma once
 // An editable combo box whose list is a history of the texts entered in it
 // (newest first, at most ten, kept in the profile between runs) and whose edit
-// field completes what the user types from that list.
+// field proposes a completion of what the user types from that list. The
+// proposal is taken only when the user chooses it (End or Right at the end of
+// the text, or the entry picked in the list); otherwise the text typed stands.
 #include <QComboBox>
 #include <QDataStream>
 #include <QString>
@@ -25,6 +27,12 @@ public:
     void WriteToArchive(QDataStream& out);
     void ReadFromArchive(QDataStream& in);
 
+    // Puts back the text the user typed when the field still shows a
+    // completion proposed for it that was not chosen. Called before the
+    // text is used, and when the field loses the focus.
+    void DropProposal();
+    bool HasPendingProposal() const;
+
     void SetMaxHistoryItems(int max) { m_max = max; }
     void SetAutoComplete(bool enabled) { m_autoComplete = enabled; }
 
@@ -44,5 +52,9 @@ private:
     bool m_restoreCurrent = true;
     bool m_autoComplete = true;
     bool m_armed = true;
+    // The last completion proposed: the text typed and the entry shown.
+    QString m_typed;
+    QString m_proposal;
+    bool m_proposalPending = false;
     int m_max = 10;
 };

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QTreeWidget>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +33,10 @@ const QString kPrefixForbidden =
 const QString kPrefixControl = QStringLiteral("Prefix can't contain control characters");
 const QString kPrefixTooLong = QStringLiteral("Prefix cannot be greater than 10 characters");
 const QString kProvideDestination = QStringLiteral("Please provide destination folder path");
+const QString kDestinationMissing = QStringLiteral("There is no folder at the destination path:\n%1");
+const QString kDestinationNotWritable =
+    QStringLiteral("The destination folder cannot be written (no permission to create files in it):\n%1\n"
+                   "Please choose another folder.");
 const QString kSelectFolder = QStringLiteral("Please select folder");
 const QString kSavingLocationTitle = QStringLiteral("Select the Saving Location");
 
@@ -377,19 +382,25 @@ bool CDlgSaving3::validatePage()
     const SaveMode mode = m_sheet.m_mode;
     options.hierarchy = m_hierarchy->isChecked();
     const QString destination = m_path->text();
-    bool usable = !destination.isEmpty();
-    if (usable && !mode.outlook && mode.store) {
-        // Only a folder confirmed in the picker during this run.
-        usable = !m_pendingKey.isEmpty();
-    } else if (usable) {
-        // The folder must still be there and take new files.
-        const QFileInfo info(destination);
-        usable = info.isAbsolute() && info.isDir() &&
-                 ::access(QFile::encodeName(destination).constData(), W_OK | X_OK) == 0;
-    }
-    if (!usable) {
+    // Only a mail-store folder confirmed in the picker during this run.
+    const bool mailStore = !mode.outlook && mode.store;
+    if (destination.isEmpty() || (mailStore && m_pendingKey.isEmpty())) {
         m_sheet.m_services.prompter->Message(kProvideDestination);
         return false;
+    }
+    if (!mailStore) {
+        // The folder must still be there and take new files; a path that is
+        // filled in is answered with what is wrong with it.
+        const QFileInfo info(destination);
+        if (!info.isAbsolute() || !info.isDir()) {
+            m_sheet.m_services.prompter->Message(kDestinationMissing.arg(destination));
+            return false;
+        }
+        // With the rights new files are made with (the effective ones).
+        if (::faccessat(AT_FDCWD, QFile::encodeName(destination).constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+            m_sheet.m_services.prompter->Message(kDestinationNotWritable.arg(destination));
+            return false;
+        }
     }
     if (!mode.outlook && mode.store)
         options.storeFolderKey = m_pendingKey;

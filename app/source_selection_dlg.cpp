@@ -308,6 +308,9 @@ void CSourceSelectionDlg::OnBrowseTempFolder()
 
 void CSourceSelectionDlg::OnOkButton()
 {
+    // A completion the user did not choose is not what they asked for.
+    for (CHistoryCombo* box : {m_tempBox, m_stmBox, m_logBox, m_pstBox})
+        box->DropProposal();
     SourceSelectionInput in;
     in.logPath = m_logBox->currentText();
     in.pstPath = m_pstBox->currentText();

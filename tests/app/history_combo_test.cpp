@@ -1,5 +1,7 @@
 // The history combo box over a temporary profile.
+#include <QApplication>
 #include <QLineEdit>
+#include <functional>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -129,6 +131,41 @@ TEST(HistoryCombo, CompletesTypedTextFromTheList)
     const int before = box.count();
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(box.count(), before);
+}
+
+TEST(HistoryCombo, AProposalReplacesTheTypedTextOnlyWhenChosen)
+{
+    TestEnv env;
+    QWidget window;
+    auto& box = *new CHistoryCombo(*env.profile, false, &window);
+    box.AddString("/srv/archive/old-mail.pst");
+    auto& other = *new QLineEdit(&window);
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        QString kept;
+    } cases[] = {
+        {"left alone", [] {}, "/srv/a"},
+        {"focus moved on", [&] { other.setFocus(Qt::TabFocusReason); }, "/srv/a"},
+        {"End", [&] { QTest::keyClick(box.lineEdit(), Qt::Key_End); }, "/srv/archive/old-mail.pst"},
+        {"Right", [&] { QTest::keyClick(box.lineEdit(), Qt::Key_Right); }, "/srv/archive/old-mail.pst"},
+        {"picked in the list", [&] { box.activated(0); }, "/srv/archive/old-mail.pst"},
+        {"typed on past it", [&] { QTest::keyClicks(box.lineEdit(), "x"); }, "/srv/ax"},
+    };
+    window.show();
+    QApplication::setActiveWindow(&window);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        box.setEditText(QString());
+        box.lineEdit()->setFocus();
+        QTest::keyClicks(box.lineEdit(), "/srv/a");
+        EXPECT_EQ(box.lineEdit()->text(), "/srv/archive/old-mail.pst");
+        EXPECT_TRUE(box.HasPendingProposal());
+        c.act();
+        box.DropProposal();
+        EXPECT_EQ(box.currentText(), c.kept);
+        EXPECT_FALSE(box.HasPendingProposal());
+    }
 }
 
 TEST(HistoryCombo, SortedBoxLoadsAlphabeticallyAndAddsOnTop)

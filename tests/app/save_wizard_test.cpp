@@ -14,6 +14,9 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "app/app.h"
 #include "app/hyperlink_label.h"
@@ -229,20 +232,23 @@ TEST_F(WizardTest, FinishNeedsAUsableDestinationChosenForTheCurrentOutput)
         std::function<void(WizardTest&)> act;
         bool finishes;
         QString savePath, storeKey;
+        QString message = "Please provide destination folder path";  // when it does not finish
     };
+    const QString missing = "There is no folder at the destination path:\n";
     const Case cases[] = {
         {"msg folder", true, false, [&](WizardTest& t) { t.Browse(out); }, true, out, ""},
         {"eml folder", false, false, [&](WizardTest& t) { t.Browse(out); }, true, out, ""},
         {"pst folder", true, true, [&](WizardTest& t) { t.Browse(out); }, true, out, ""},
         {"nothing chosen", true, false, [](WizardTest& t) { t.Browse(""); }, false, "", ""},
-        {"a file, not a folder", false, false, [&](WizardTest& t) { t.Browse(file); }, false, file, ""},
+        {"a file, not a folder", false, false, [&](WizardTest& t) { t.Browse(file); }, false, file, "",
+         missing + file},
         {"folder gone since", true, false,
          [&](WizardTest& t) {
              QDir().mkpath(gone);
              t.Browse(gone);
              QDir(gone).removeRecursively();
          },
-         false, gone, ""},
+         false, gone, "", missing + gone},
         {"store folder", false, true, [](WizardTest& t) { t.PickStoreFolder("2024"); }, true, "", "Archive.2024"},
         {"store inbox", false, true, [](WizardTest& t) { t.PickStoreFolder("Inbox"); }, true, "", "INBOX"},
         {"picker with nothing selected, then cancelled", false, true,
@@ -274,14 +280,62 @@ TEST_F(WizardTest, FinishNeedsAUsableDestinationChosenForTheCurrentOutput)
         c.act(*this);
         const bool finished = Finish();
         EXPECT_EQ(finished, c.finishes);
-        EXPECT_EQ(env.prompter.messages,
-                  c.finishes ? QStringList() : QStringList {"Please provide destination folder path"});
+        EXPECT_EQ(env.prompter.messages, c.finishes ? QStringList() : QStringList {c.message});
         EXPECT_EQ(options.savePath, c.savePath);
         EXPECT_EQ(options.storeFolderKey, c.storeKey);
         if (!finished) {
             EXPECT_EQ(sheet->currentId(), 3);
         }
     }
+}
+
+// Root may write anywhere through its capability to override file modes: it
+// is dropped from this thread's effective set while the object lives.
+class WithoutModeOverride {
+public:
+    WithoutModeOverride()
+    {
+        if (::geteuid() != 0)
+            return;
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (::syscall(SYS_capget, &header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
+        m_dropped = ::syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~WithoutModeOverride()
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (m_dropped)
+            ::syscall(SYS_capset, &header, m_saved);
+    }
+    bool Works() const { return ::geteuid() != 0 || m_dropped; }
+
+private:
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_dropped = false;
+};
+
+TEST_F(WizardTest, AFolderThatTakesNoNewFilesIsNamedAsSuch)
+{
+    const QString locked = env.Path("locked");
+    QDir().mkpath(locked);
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    {
+        WithoutModeOverride plainRights;
+        ASSERT_TRUE(plainRights.Works());
+        Open();
+        Choose(false, false);
+        Browse(locked);
+        EXPECT_FALSE(Finish());
+    }
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_EQ(env.prompter.messages.size(), 1);
+    EXPECT_TRUE(env.prompter.messages[0].startsWith("The destination folder cannot be written"))
+        << env.prompter.messages[0].toStdString();
+    EXPECT_TRUE(env.prompter.messages[0].contains(locked));
+    EXPECT_EQ(sheet->currentId(), 3);
 }
 
 TEST_F(WizardTest, ADestinationChosenForAnotherOutputIsCleared)

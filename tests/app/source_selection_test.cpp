@@ -248,6 +248,39 @@ TEST_F(DialogTest, FailedCheckStaysOpenAndCancelWritesNothing)
     EXPECT_FALSE(QFileInfo::exists(temp + "/TempBkp"));
 }
 
+// A path typed into the source field is the path scanned: a completion from
+// the history is taken only when the user chooses it.
+TEST_F(DialogTest, OkTakesTheTypedPathUnlessTheProposalWasChosen)
+{
+    const QString pst = WriteFile(env.Path("mail/box.pst"));
+    const QString folder = env.Path("mail");
+    const QString temp = env.Path("work");
+    QDir().mkpath(temp);
+    env.profile->WriteString("Zephrin Info 4", "Temp Path0", pst);
+    for (const bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen);
+        env.prompter.messages.clear();
+        CSourceSelectionDlg dlg(*env.profile, env.services, help);
+        dlg.show();
+        dlg.TempBox()->setEditText(temp);
+        QTest::keyClicks(dlg.PstBox()->lineEdit(), folder);
+        ASSERT_EQ(dlg.PstBox()->lineEdit()->text(), pst);  // proposed
+        if (chosen)
+            QTest::keyClick(dlg.PstBox()->lineEdit(), Qt::Key_End);
+        dlg.OnOkButton();
+        if (chosen) {
+            EXPECT_TRUE(env.prompter.messages.isEmpty()) << env.prompter.messages.join("|").toStdString();
+            EXPECT_EQ(dlg.result(), QDialog::Accepted);
+            EXPECT_EQ(dlg.GetPstPath(), pst);
+        } else {
+            // The folder typed is no PST file: the dialog says so and shows it.
+            EXPECT_EQ(env.prompter.messages, QStringList {"Please provide a valid path for PST file..."});
+            EXPECT_NE(dlg.result(), QDialog::Accepted);
+            EXPECT_EQ(dlg.PstBox()->currentText(), folder);
+        }
+    }
+}
+
 TEST_F(DialogTest, ReturnAndEscapeInTheBoxesDoNothing)
 {
     CSourceSelectionDlg dlg(*env.profile, env.services, help);
