@@ -3,10 +3,13 @@
 #include "app/artwork.h"
 #include "app/title_tip.h"
 
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
 
 namespace {
 const QString kFileUnderLabel = QStringLiteral("FILE UNDER");
@@ -184,6 +187,29 @@ QSize ContactCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInd
     return QSize(ContactCardGrid::kCardWidth, ContactCardGrid::kCardHeight);
 }
 
+// ----------------------------------------------------------- ContactCardDialog
+
+ContactCardDialog::ContactCardDialog(const QString& text, QWidget* parent) : QDialog(parent)
+{
+    const QString name = WithoutCarriageReturns(GetFileUnder(text)).trimmed();
+    setWindowTitle(name.isEmpty() ? QStringLiteral("Contact") : name);
+    m_text = new QPlainTextEdit(this);
+    m_text->setReadOnly(true);
+    m_text->setPlainText(WithoutCarriageReturns(text));
+    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_text);
+    layout->addWidget(buttons);
+    resize(480, 420);
+}
+
+QString ContactCardDialog::Text() const
+{
+    return m_text->toPlainText();
+}
+
 // ------------------------------------------------------------- ContactCardGrid
 
 ContactCardGrid::ContactCardGrid(QWidget* parent)
@@ -214,6 +240,11 @@ ContactCardGrid::ContactCardGrid(QWidget* parent)
     setPalette(pal);
     viewport()->setMouseTracking(true);
     m_tip = new CTitleTip(viewport());
+    connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (!text.isEmpty())
+            emit cardOpened(text);
+    });
 }
 
 ContactCardGrid::~ContactCardGrid() = default;

@@ -2,14 +2,17 @@
 // The contact cards that replace the item report for a contact folder: three
 // cards to a row, each drawing one contact's listing text under its FILE
 // UNDER name. Selecting a card opens nothing; hovering over one shows its
-// whole text in a title tip.
+// text in a title tip, and opening one (double click, Enter) shows its whole
+// text, however long, in a window of its own.
 #include <QAbstractTableModel>
+#include <QDialog>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <vector>
 
 class CTitleTip;
+class QPlainTextEdit;
 
 // The name a card shows in bold: the value of its "FILE UNDER : " line, up
 // to the line break (a "\r" before it stays), or to the end of the text.
@@ -62,6 +65,18 @@ public:
     static QStringList VisibleLines(const QString& text, const QFontMetrics& fm, const QRect& rect);
 };
 
+// One contact's whole text, as plain text that can be scrolled, selected and
+// copied: a card shows only the lines that fit it.
+class ContactCardDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit ContactCardDialog(const QString& text, QWidget* parent = nullptr);
+    QString Text() const;
+
+private:
+    QPlainTextEdit* m_text;
+};
+
 class ContactCardGrid : public QTableView {
     Q_OBJECT
 public:
@@ -77,6 +92,10 @@ public:
     int CardCount() const { return m_model->CardCount(); }
     ContactCardModel* CardModel() const { return m_model; }
     CTitleTip* TitleTip() const { return m_tip; }
+
+signals:
+    // A card was opened: its whole text.
+    void cardOpened(const QString& text);
 
 protected:
     bool viewportEvent(QEvent* event) override;

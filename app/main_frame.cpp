@@ -136,6 +136,10 @@ void CMainFrame::CreatePanes()
             QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::FolderSelected, id));
     });
     connect(m_pListView, &CZephrinListView::stopRequested, this, &CMainFrame::OnCancelProcess);
+    connect(m_pListView->Cards(), &ContactCardGrid::cardOpened, this, [this](const QString& text) {
+        ContactCardDialog card(text, this);
+        m_services.dialogs->Run(card);
+    });
     connect(m_pListView, &CZephrinListView::saveHtmlRequested, this, [this] {
         // Its folder dialog would hold up whatever step runs (a save, an
         // opening) until it is answered.

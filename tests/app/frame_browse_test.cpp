@@ -420,6 +420,46 @@ TEST_F(FrameBrowseFixture, ContactFolderPushesThePreviewOutAndAMailFolderBringsI
     EXPECT_EQ(frame->RightSplitter()->sizes().at(1), previewHeight - 100);
 }
 
+// A card shows the lines that fit it; opening it (double click) shows the
+// whole text, however long.
+TEST_F(FrameBrowseFixture, OpeningAContactCardShowsItsWholeText)
+{
+    Click(Folder("Contacts"));
+    ContactCardGrid* cards = frame->ListView()->Cards();
+    QStringList lines{"FILE UNDER : Long, Contact"};
+    for (int i = 0; i < 60; ++i)
+        lines << QString("NOTE LINE %1 : %2").arg(i).arg(QString(i, 'w'));
+    const QString longText = lines.join("\r\n") + "\r\n";
+    cards->AddCard(longText);
+    QApplication::processEvents();
+    const QModelIndex longCard = cards->model()->index(1, 1);  // after the fixture's four
+    ASSERT_EQ(longCard.data().toString(), longText);
+    QString shown, title;
+    env.dialogs.script = [&](QDialog& d) {
+        if (auto* card = qobject_cast<ContactCardDialog*>(&d)) {
+            shown = card->Text();
+            title = card->windowTitle();
+        }
+        return int(QDialog::Accepted);
+    };
+    cards->scrollTo(longCard);
+    const QPoint at = cards->visualRect(longCard).center();
+    ASSERT_EQ(cards->indexAt(at), longCard) << cards->viewport()->height();
+    // As a double click comes: a click, then the second press as a double click.
+    QTest::mouseClick(cards->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(cards->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(env.dialogs.runs.count("ContactCardDialog"), 1);
+    EXPECT_EQ(shown, QString(longText).remove('\r'));
+    EXPECT_EQ(title, "Long, Contact");
+    // Enter opens the selected card too; an empty cell opens nothing.
+    cards->setCurrentIndex(cards->model()->index(0, 0));
+    QTest::keyClick(cards, Qt::Key_Return);
+    EXPECT_EQ(env.dialogs.runs.count("ContactCardDialog"), 2);
+    cards->setCurrentIndex(cards->model()->index(1, 2));
+    QTest::keyClick(cards, Qt::Key_Return);
+    EXPECT_EQ(env.dialogs.runs.count("ContactCardDialog"), 2);
+}
+
 // The list's Save list information waits for a busy step as Save and Select
 // File do (its folder dialog would hold the step up).
 TEST_F(FrameBrowseFixture, ListCommandsWaitForABusyStep)
