@@ -715,8 +715,8 @@ TEST_F(SaveTest, AdvanceScanSavesTheTreeBelowTheFileLine)
     const SaveOutcome outcome = RecordingDriver(file.engine).Run(Options(false, false, out), tree);
     EXPECT_EQ(outcome.saved, 6u);
     const QString top = out + "/Top of Personal Folders/";
-    EXPECT_EQ(FilesUnder(out), (QStringList{top + ".._evil/1.eml", top + "A_B (2)/3.eml", top + "A_B/2.eml",
-                                            top + "Inbox/4.eml", top + "Inbox/5.eml", top + "Tasks/6.eml"}));
+    EXPECT_EQ(FilesUnder(out), (QStringList{top + "A_B (2)/3.eml", top + "A_B/2.eml", top + "Inbox/4.eml",
+                                            top + "Inbox/5.eml", top + "Tasks/6.eml", top + "_._evil/1.eml"}));
 }
 
 TEST_F(SaveTest, MailStoreOutputArrivesUnreadInTheChosenFolder)
