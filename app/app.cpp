@@ -38,8 +38,7 @@ void ApplyVisualStyle(QApplication& app)
 
 CTarvelExchengeMigrationApp::CTarvelExchengeMigrationApp(AppProfile& profile, const UiServices& services)
     : m_profile(profile), m_services(services)
-{
-}
+{}
 
 CTarvelExchengeMigrationApp::~CTarvelExchengeMigrationApp() = default;
 
@@ -73,8 +72,8 @@ bool CTarvelExchengeMigrationApp::RunSaveWizard(SaveWizardOptions& options)
     options.saveToStore = m_bSaveToStore;
     options.savePath = m_strSavePath;
     options.storeFolderKey = m_strOEFolderKey;
-    const bool finished = ::RunSaveWizard(m_services, m_frame.get(), options,
-                                          COutlookExpressStore::RootFromProfile(m_profile));
+    const bool finished =
+        ::RunSaveWizard(m_services, m_frame.get(), options, COutlookExpressStore::RootFromProfile(m_profile));
     // What the pages wrote stays, also when the wizard was cancelled.
     m_bSaveToOutlook = options.saveToOutlook;
     m_bSaveToStore = options.saveToStore;

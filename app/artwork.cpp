@@ -2,8 +2,8 @@
 
 #include <QHash>
 #include <QIcon>
-#include <QMovie>
 #include <QImageReader>
+#include <QMovie>
 
 static void InitResourcesOnce()
 {
@@ -22,16 +22,16 @@ void InitAppResources()
 namespace Art {
 namespace {
 const char* const kFolderImageNames[kFolderImageCount] = {
-    "pst",       "calendar", "folder-pencil", "folder-envelope", "journal",  "note",           "folder-arrow",
-    "contact",   "task",     "computer",      "folder",          "contacts", "computer-house",
+    "pst",     "calendar", "folder-pencil", "folder-envelope", "journal",  "note",           "folder-arrow",
+    "contact", "task",     "computer",      "folder",          "contacts", "computer-house",
 };
 }  // namespace
 
 QPixmap Pixmap(const QString& name, const QSize& size)
 {
     static QHash<QString, QPixmap> cache;
-    const QString key = name + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x') +
-                        QString::number(size.height());
+    const QString key =
+        name + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
     auto it = cache.constFind(key);
     if (it != cache.constEnd())
         return *it;

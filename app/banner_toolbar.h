@@ -3,8 +3,8 @@
 // product banner painted at its right end. A click on the banner opens the
 // product's web page.
 #include <QPixmap>
-#include <QWidget>
 #include <QToolBar>
+#include <QWidget>
 
 class QPainter;
 
@@ -35,13 +35,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-inline constexpr QSize kBannerSize {502, 67};
-inline constexpr QSize kStripSize {211, 71};
+inline constexpr QSize kBannerSize{502, 67};
+inline constexpr QSize kStripSize{211, 71};
 
 class BannerToolBar : public QToolBar {
     Q_OBJECT
 public:
-
     explicit BannerToolBar(QWidget* parent = nullptr);
     QRect BannerRect() const;
 

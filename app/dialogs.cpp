@@ -316,8 +316,7 @@ CZephrinAdvanceSettingDlg::CZephrinAdvanceSettingDlg(AppProfile& profile, QWidge
     const Box boxes[] = {
         {1052, "Ask for EDB database version", Dlu::Rect(7, 16, 290, 10), false},
         {1085, "Show all type of items in folder", Dlu::Rect(7, 32, 290, 10), false},
-        {1084, "Show all messages in folder without checking the content existence", Dlu::Rect(9, 16, 285, 10),
-         true},
+        {1084, "Show all messages in folder without checking the content existence", Dlu::Rect(9, 16, 285, 10), true},
         {1086, "Consider all Pages of database as badly corrupted", Dlu::Rect(7, 48, 290, 10), false},
         {1087, "Get \"From\" field from message table", Dlu::Rect(7, 64, 290, 10), false},
     };

@@ -117,7 +117,7 @@ class CZephrinAdvanceSettingDlg : public QDialog {
     Q_OBJECT
 public:
     // The five boxes by control id, in the order of their member bytes.
-    static constexpr std::array<int, 5> kBoxIds {1052, 1085, 1084, 1086, 1087};
+    static constexpr std::array<int, 5> kBoxIds{1052, 1085, 1084, 1086, 1087};
 
     CZephrinAdvanceSettingDlg(AppProfile& profile, QWidget* parent = nullptr);
     // Member bytes in the order of kBoxIds; set before the dialog runs.
@@ -127,5 +127,5 @@ public:
 
 private:
     AppProfile& m_profile;
-    std::array<QCheckBox*, 5> m_boxes {};
+    std::array<QCheckBox*, 5> m_boxes{};
 };

@@ -105,9 +105,8 @@ int CFileFinder::FindIn(const CFindOptions& options, int depth)
         const QDir dir(base.isEmpty() ? QStringLiteral(".") : base);
         // NoSymLinks: a link to a folder is never entered, which also keeps a
         // link to an ancestor from looping.
-        const QFileInfoList subs =
-            dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                              QDir::Unsorted);
+        const QFileInfoList subs = dir.entryInfoList(
+            QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Unsorted);
         for (const QFileInfo& sub : subs) {
             if (m_stop)
                 break;
@@ -128,10 +127,9 @@ int CFileFinder::FindIn(const CFindOptions& options, int depth)
     const QDir dir(base.isEmpty() ? QStringLiteral(".") : base);
     // Qt's name filters ignore letter case, so "*.pst" also finds "MAIL.PST";
     // "*.pst;*.ost" is two patterns.
-    const QFileInfoList entries = dir.entryInfoList(QDir::nameFiltersFromString(options.fileMask),
-                                                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                                        QDir::System,
-                                                    QDir::Unsorted);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::nameFiltersFromString(options.fileMask),
+                          QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QFileInfo& entry : entries) {
         if (m_stop)
             break;

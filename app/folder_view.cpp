@@ -14,8 +14,8 @@ namespace {
 // Gives the hit test the delegate's own layout of a cell.
 class FolderTreeDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
     using QStyledItemDelegate::initStyleOption;
+    using QStyledItemDelegate::QStyledItemDelegate;
 };
 
 // The search range of a sorted insert: siblings of parent (or the top level).
@@ -153,8 +153,7 @@ bool FolderTree::eventFilter(QObject* watched, QEvent* event)
         // item and makes its whole subtree follow.
         if (release && !key->isAutoRepeat()) {
             if (QTreeWidgetItem* item = currentItem()) {
-                const Qt::CheckState newState =
-                    item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked;
+                const Qt::CheckState newState = item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked;
                 item->setCheckState(0, newState);
                 emit checkToggled(item, newState);
             }
@@ -261,7 +260,7 @@ void FolderTreeSink::Expand(TreeItemId id)
 
 void FolderTreeSink::Forget(QTreeWidgetItem* item)
 {
-    QList<QTreeWidgetItem*> pending {item};
+    QList<QTreeWidgetItem*> pending{item};
     while (!pending.isEmpty()) {
         QTreeWidgetItem* next = pending.takeLast();
         m_items.remove(FolderTree::IdOf(next));

@@ -24,8 +24,7 @@ class FrameSaveDriver : public CSaveDriver {
 public:
     FrameSaveDriver(CMainFrame& frame, CPstEngine& engine, IPrompter& prompter)
         : CSaveDriver(engine), m_frame(frame), m_prompter(prompter)
-    {
-    }
+    {}
     int64_t OutputSize() const override { return m_frame.OutputSize(); }
     void SetOutputSize(int64_t size) override { m_frame.SetOutputSize(size); }
     void Message(const QString& text) override { m_prompter.Message(text); }

@@ -180,9 +180,7 @@ void CMainFrame::FocusNextPane(bool forward)
 
 QWidget* CMainFrame::FirstFocusable(QWidget* pane)
 {
-    auto takes = [](const QWidget* w) {
-        return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
-    };
+    auto takes = [](const QWidget* w) { return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus); };
     if (takes(pane))
         return pane;
     for (QWidget* w = pane->nextInFocusChain(); w && w != pane; w = w->nextInFocusChain()) {

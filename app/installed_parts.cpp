@@ -10,8 +10,8 @@
 std::vector<InstalledPart> InstalledParts(const UiServices& services)
 {
     std::vector<InstalledPart> parts;
-    for (const QString& page : {Txt::kStatusPageSelFolder, Txt::kStatusPageProgress, Txt::kStatusPageCompleted,
-                                Txt::kStatusPageStopped})
+    for (const QString& page :
+         {Txt::kStatusPageSelFolder, Txt::kStatusPageProgress, Txt::kStatusPageCompleted, Txt::kStatusPageStopped})
         parts.push_back({services.pageFolder + page, QFileInfo(services.pageFolder + page).isFile()});
     // The index is what every topic falls back to.
     const QString index = HelpLauncher(*services.prompter, *services.urls, services.helpFolder).IndexPath();

@@ -29,7 +29,7 @@ constexpr int kMinLeftWidth = 120;
 constexpr int kMinRightWidth = 240;
 constexpr int kMinListHeight = 60;
 constexpr int kMinPreviewHeight = 60;
-}
+}  // namespace
 
 // While a long step pumps events, the frame's keyboard shortcuts stay quiet:
 // they act only between steps, so no Save or Select File starts inside a scan.
@@ -170,8 +170,8 @@ void CMainFrame::CreateBars()
     m_actSelectFile->setIconText(QStringLiteral("Select File"));
     connect(m_actSelectFile, &QAction::triggered, this, &CMainFrame::OnSelectFile);
 
-    m_actSave = new QAction(ToolbarIcon(QStringLiteral("tb-save"), QSize(48, 48), depth), QStringLiteral("&Save"),
-                            this);
+    m_actSave =
+        new QAction(ToolbarIcon(QStringLiteral("tb-save"), QSize(48, 48), depth), QStringLiteral("&Save"), this);
     m_actSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     m_actSave->setStatusTip(QStringLiteral("Save selected folders"));
     m_actSave->setToolTip(QStringLiteral("Save"));

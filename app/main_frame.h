@@ -36,7 +36,7 @@ class CMainFrame : public QMainWindow {
 public:
     static constexpr int kDefaultLook = 32839;
     // The frame never gets smaller (unless the screen is).
-    static constexpr QSize kMinimumSize {640, 480};
+    static constexpr QSize kMinimumSize{640, 480};
 
     CMainFrame(AppProfile& profile, const UiServices& services, QWidget* parent = nullptr);
     ~CMainFrame() override;

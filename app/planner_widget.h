@@ -142,7 +142,7 @@ private:
         std::vector<int> moreByDay;  // per entry of days
     };
     struct Span {
-        int index;  // the instance
+        int index;        // the instance
         int first, last;  // columns
         qint64 start;
     };

@@ -91,7 +91,8 @@ QByteArray ServedHtml(const QString& html)
     static const QRegularExpression frame(QStringLiteral("<(/?)iframe"), QRegularExpression::CaseInsensitiveOption);
     QString page = html;
     page.replace(frame, QStringLiteral("<\\1x-iframe"));
-    page.insert(FirstElementPosition(page), QLatin1String(R"(<meta http-equiv="x-dns-prefetch-control" content="off">)"));
+    page.insert(FirstElementPosition(page),
+                QLatin1String(R"(<meta http-equiv="x-dns-prefetch-control" content="off">)"));
     // The byte order mark makes the engine read the text as UTF-8 whatever
     // its <meta> says.
     return QByteArrayLiteral("\xEF\xBB\xBF") + page.toUtf8();

@@ -28,8 +28,7 @@ const QString kCaptionDestination = QStringLiteral("Select Destination Path");
 const QString kHelpLinkText = QStringLiteral("To know more about this step, please click here.");
 
 const QString kPleaseProvidePrefix = QStringLiteral("Please provide prefix");
-const QString kPrefixForbidden =
-    QStringLiteral("Prefix can't contain any of the following characters:\n\\/:*?\"<>|");
+const QString kPrefixForbidden = QStringLiteral("Prefix can't contain any of the following characters:\n\\/:*?\"<>|");
 const QString kPrefixControl = QStringLiteral("Prefix can't contain control characters");
 const QString kPrefixTooLong = QStringLiteral("Prefix cannot be greater than 10 characters");
 const QString kProvideDestination = QStringLiteral("Please provide destination folder path");
@@ -68,7 +67,7 @@ void SetUpPage(QWizardPage* page)
 
 const QStringList& SplitOptionTexts()
 {
-    static const QStringList texts {
+    static const QStringList texts{
         QStringLiteral("Do not split file"),       QStringLiteral("Split file after 1gb"),
         QStringLiteral("Split file after 1.5 gb"), QStringLiteral("Split file after 2gb"),
         QStringLiteral("Split file after 2.5gb"),  QStringLiteral("Split file after 3gb"),
@@ -135,8 +134,7 @@ void CSelectOEFolderDlg::OnOK()
 
 // --------------------------------------------------------- CSavingChoicePage
 
-CSavingChoicePage::CSavingChoicePage(CLumioPropSheet& sheet, int firstRadioWidth, int secondRadioWidth)
-    : m_sheet(sheet)
+CSavingChoicePage::CSavingChoicePage(CLumioPropSheet& sheet, int firstRadioWidth, int secondRadioWidth) : m_sheet(sheet)
 {
     SetUpPage(this);
     m_heading = NewBoldLabel(QString(), this);
@@ -216,8 +214,7 @@ bool CDlgSaving2::validatePage()
 CDlgSaving2_1::CDlgSaving2_1(CLumioPropSheet& sheet) : m_sheet(sheet)
 {
     SetUpPage(this);
-    NewBoldLabel(QStringLiteral("Manage recovered PST data using Split option and Attach prefix to store name"),
-                      this)
+    NewBoldLabel(QStringLiteral("Manage recovered PST data using Split option and Attach prefix to store name"), this)
         ->setGeometry(Dlu::Rect(7, 17, 383, 14));
     NewBoldLabel(QStringLiteral("Split option : "), this)->setGeometry(Dlu::Rect(35, 45, 60, 10));
     m_split = new QComboBox(this);
@@ -314,7 +311,7 @@ CDlgSaving3::CDlgSaving3(CLumioPropSheet& sheet) : m_sheet(sheet)
 
     // A folder remembered from an earlier save is shown again when the wizard
     // starts in a file output; a mail-store folder is always chosen anew.
-    const SaveMode start {sheet.m_options.saveToOutlook, sheet.m_options.saveToStore};
+    const SaveMode start{sheet.m_options.saveToOutlook, sheet.m_options.saveToStore};
     if ((start.outlook || !start.store) && !sheet.m_options.savePath.isEmpty()) {
         m_path->setText(sheet.m_options.savePath);
         m_filled = true;
@@ -419,8 +416,8 @@ bool CDlgSaving3::validatePage()
 
 CLumioPropSheet::CLumioPropSheet(const UiServices& services, const QString& storeRoot, SaveWizardOptions& options,
                                  QWidget* parent)
-    : QWizard(parent), m_services(services), m_storeRoot(storeRoot), m_options(options),
-      m_mode {options.saveToOutlook, options.saveToStore}
+    : QWizard(parent), m_services(services), m_storeRoot(storeRoot),
+      m_options(options), m_mode{options.saveToOutlook, options.saveToStore}
 {
     setWizardStyle(QWizard::ClassicStyle);
     setOption(QWizard::NoBackButtonOnStartPage, false);

@@ -194,5 +194,4 @@ private:
 };
 
 // RunSaveWizard with the mail store at storeRoot (empty: the profile's).
-bool RunSaveWizard(const UiServices& services, QWidget* parent, SaveWizardOptions& options,
-                   const QString& storeRoot);
+bool RunSaveWizard(const UiServices& services, QWidget* parent, SaveWizardOptions& options, const QString& storeRoot);

@@ -14,9 +14,7 @@
 #include <QVBoxLayout>
 
 CSavedFilesDlg::CSavedFilesDlg(const Content& content, IUrlOpener& urls, IPrompter& prompter, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      m_urls(urls),
-      m_prompter(prompter),
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_urls(urls), m_prompter(prompter),
       m_location(content.location)
 {
     setWindowTitle(Txt::kSavedFilesTitle);

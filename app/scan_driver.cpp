@@ -4,8 +4,8 @@
 
 #include "app/artwork.h"
 #include "app/dialogs.h"
-#include "app/frame_scopes.h"
 #include "app/folder_view.h"
+#include "app/frame_scopes.h"
 #include "app/list_view.h"
 #include "app/preview_view.h"
 #include "app/source_selection_dlg.h"

@@ -110,8 +110,8 @@ void CSearchPstDlg::SetSearching(bool searching)
     m_search->setText(searching ? QStringLiteral("Stop") : QStringLiteral("Search"));
     m_bar->setVisible(searching);
     m_animation->setVisible(searching);
-    for (QWidget* w : {static_cast<QWidget*>(m_folder), static_cast<QWidget*>(m_browse),
-                       static_cast<QWidget*>(m_ok), static_cast<QWidget*>(m_cancel)})
+    for (QWidget* w : {static_cast<QWidget*>(m_folder), static_cast<QWidget*>(m_browse), static_cast<QWidget*>(m_ok),
+                       static_cast<QWidget*>(m_cancel)})
         w->setEnabled(!searching);
     if (searching) {
         m_bar->setValue(0);
@@ -167,7 +167,7 @@ void CSearchPstDlg::FindCallback(CFileFinder& finder, FindCode code)
         // trailing '/'); only files can be chosen. Newest on top; the path is
         // shown as found, as plain text.
         if (!path.endsWith(QLatin1Char('/')))
-            m_list->insertTopLevelItem(0, new QTreeWidgetItem(QStringList {path}));
+            m_list->insertTopLevelItem(0, new QTreeWidgetItem(QStringList{path}));
         m_status->setText(finder.GetCurrentFolder());
     } else if (code == FIND_FOLDER_DONE) {
         m_status->setText(finder.GetCurrentFolder());

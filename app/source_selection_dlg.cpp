@@ -136,9 +136,8 @@ QString FindFirstStmFile(const QString& folder)
         return QString();
     const QDir dir(folder);
     // Files only: a folder named "x.stm" is no STM file.
-    const QStringList names =
-        dir.entryList(QStringList {QStringLiteral("*.stm")}, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden,
-                      QDir::Unsorted);
+    const QStringList names = dir.entryList(QStringList{QStringLiteral("*.stm")},
+                                            QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
     return names.isEmpty() ? QString() : WithSlash(folder) + names.first();
 }
 
@@ -239,10 +238,10 @@ CSourceSelectionDlg::CSourceSelectionDlg(AppProfile& profile, const UiServices& 
             b->setToolTip(tip);
         return b;
     };
-    QPushButton* browsePst =
-        button(QStringLiteral("&Browse"), Dlu::Rect(305, 34, 51, 17), "browse", QStringLiteral("Select PST file to repair"));
-    QPushButton* search =
-        button(QStringLiteral("&Search "), Dlu::Rect(361, 34, 51, 17), "search", QStringLiteral("Find PST file(s) in Drive"));
+    QPushButton* browsePst = button(QStringLiteral("&Browse"), Dlu::Rect(305, 34, 51, 17), "browse",
+                                    QStringLiteral("Select PST file to repair"));
+    QPushButton* search = button(QStringLiteral("&Search "), Dlu::Rect(361, 34, 51, 17), "search",
+                                 QStringLiteral("Find PST file(s) in Drive"));
     QPushButton* browseTemp = button(QStringLiteral("B&rowse"), Dlu::Rect(305, 68, 51, 17), "browse",
                                      QStringLiteral("Select destination folder to save temp file"));
     m_ok = button(QStringLiteral("&Ok"), Dlu::Rect(160, 115, 50, 15), nullptr, QString());

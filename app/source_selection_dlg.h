@@ -45,8 +45,7 @@ QString DefaultTempFolder();
 class CSourceSelectionDlg : public QDialog {
     Q_OBJECT
 public:
-    CSourceSelectionDlg(AppProfile& profile, const UiServices& services, HelpLauncher& help,
-                        QWidget* parent = nullptr);
+    CSourceSelectionDlg(AppProfile& profile, const UiServices& services, HelpLauncher& help, QWidget* parent = nullptr);
 
     void SetOpenFiles(const QString& pstPath, const QString& stmPath);
     QString GetLogPath() const { return m_strLog; }

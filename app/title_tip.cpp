@@ -145,7 +145,8 @@ QIcon CSysImageList::IconFor(const QString& fileName, bool small)
         return *it;
     QIcon icon;
     if (!suffix.isEmpty()) {
-        const QMimeType mime = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + suffix, QMimeDatabase::MatchExtension);
+        const QMimeType mime =
+            QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + suffix, QMimeDatabase::MatchExtension);
         icon = QIcon::fromTheme(mime.iconName());
         if (icon.isNull())
             icon = QIcon::fromTheme(mime.genericIconName());

@@ -11,8 +11,8 @@
 #include <QWidget>
 
 struct TipGeometry {
-    QString text;   // the text as shown (blank before and after, ';' as a line break)
-    QRect rect;     // in the parent's coordinates
+    QString text;  // the text as shown (blank before and after, ';' as a line break)
+    QRect rect;    // in the parent's coordinates
     bool show = false;
     bool hasBreaks = false;
 };

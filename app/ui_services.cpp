@@ -31,8 +31,7 @@ void QtPrompter::Message(const QString& text)
 
 bool QtPrompter::AskYesNo(const QString& text)
 {
-    QMessageBox box(QMessageBox::Question, Txt::kAppTitle, text, QMessageBox::Yes | QMessageBox::No,
-                    DialogParent());
+    QMessageBox box(QMessageBox::Question, Txt::kAppTitle, text, QMessageBox::Yes | QMessageBox::No, DialogParent());
     box.setTextFormat(Qt::PlainText);
     return box.exec() == QMessageBox::Yes;
 }
@@ -50,8 +49,7 @@ QString QtFileChooser::ChooseFolder(QWidget* parent, const QString& title, const
 DesktopUrlOpener::DesktopUrlOpener(const QString& launcher)
     : m_launcher(launcher.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("xdg-open")) : launcher),
       m_context(std::make_unique<QObject>())
-{
-}
+{}
 
 DesktopUrlOpener::~DesktopUrlOpener() = default;
 

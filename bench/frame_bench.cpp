@@ -167,11 +167,10 @@ int main(int argc, char** argv)
     {
         QElapsedTimer clock;
         qint64 firstRows = -1;
-        QMetaObject::Connection c =
-            QObject::connect(frame.ListView()->Model(), &QAbstractItemModel::rowsInserted, [&] {
-                if (firstRows < 0)
-                    firstRows = clock.elapsed();
-            });
+        QMetaObject::Connection c = QObject::connect(frame.ListView()->Model(), &QAbstractItemModel::rowsInserted, [&] {
+            if (firstRows < 0)
+                firstRows = clock.elapsed();
+        });
         clock.start();
         frame.OnFolderSelected(IdOf(big));
         const qint64 whole = clock.elapsed();

@@ -227,7 +227,8 @@ void WriteSeeds(const QString& dir)
         for (int crypt = 0; crypt <= 2; ++crypt) {
             for (const bool small : {true, false}) {
                 const QByteArray image = SeedStore(layout, crypt, small);
-                const QString name = QStringLiteral("%1/%2-c%3-%4").arg(dir, layout == Layout::Ansi ? "ansi" : "unicode")
+                const QString name = QStringLiteral("%1/%2-c%3-%4")
+                                         .arg(dir, layout == Layout::Ansi ? "ansi" : "unicode")
                                          .arg(crypt)
                                          .arg(small ? "small" : "plain");
                 QFile full(name + ".pst"), trimmed(name + "-trimmed.pst");

@@ -117,10 +117,11 @@ int Run(const char* path)
             openMs.push_back(one.nsecsElapsed() / 1e6);
         }
         std::sort(openMs.begin(), openMs.end());
-        std::printf("%s: scan %lld ms, list %zu rows in %lld ms, open median %.2f ms (max %.2f) over %zu, peak RSS %ld MB\n",
-                    mode == SCAN_MODE_QUICK ? "quick" : "advance", static_cast<long long>(scanMs), rows.rows.size(),
-                    static_cast<long long>(listMs), openMs.empty() ? 0.0 : openMs[openMs.size() / 2],
-                    openMs.empty() ? 0.0 : openMs.back(), openMs.size(), PeakRssMb());
+        std::printf(
+            "%s: scan %lld ms, list %zu rows in %lld ms, open median %.2f ms (max %.2f) over %zu, peak RSS %ld MB\n",
+            mode == SCAN_MODE_QUICK ? "quick" : "advance", static_cast<long long>(scanMs), rows.rows.size(),
+            static_cast<long long>(listMs), openMs.empty() ? 0.0 : openMs[openMs.size() / 2],
+            openMs.empty() ? 0.0 : openMs.back(), openMs.size(), PeakRssMb());
     }
     return 0;
 }

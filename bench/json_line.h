@@ -129,13 +129,27 @@ private:
                 }
                 *p++ = '\\';
                 switch (u) {
-                case '"': *p++ = '"'; break;
-                case '\\': *p++ = '\\'; break;
-                case 0x08: *p++ = 'b'; break;
-                case 0x09: *p++ = 't'; break;
-                case 0x0a: *p++ = 'n'; break;
-                case 0x0c: *p++ = 'f'; break;
-                case 0x0d: *p++ = 'r'; break;
+                case '"':
+                    *p++ = '"';
+                    break;
+                case '\\':
+                    *p++ = '\\';
+                    break;
+                case 0x08:
+                    *p++ = 'b';
+                    break;
+                case 0x09:
+                    *p++ = 't';
+                    break;
+                case 0x0a:
+                    *p++ = 'n';
+                    break;
+                case 0x0c:
+                    *p++ = 'f';
+                    break;
+                case 0x0d:
+                    *p++ = 'r';
+                    break;
                 default:
                     *p++ = 'u', *p++ = '0', *p++ = '0';
                     *p++ = Hex(u >> 4), *p++ = Hex(u & 0xf);

@@ -42,10 +42,23 @@ bool ParseSize(const char* text, uint64_t* out)
         return false;
     double mult = 1;
     switch (*end) {
-    case 'k': case 'K': mult = 1024.0; ++end; break;
-    case 'm': case 'M': mult = 1024.0 * 1024; ++end; break;
-    case 'g': case 'G': mult = 1024.0 * 1024 * 1024; ++end; break;
-    default: break;
+    case 'k':
+    case 'K':
+        mult = 1024.0;
+        ++end;
+        break;
+    case 'm':
+    case 'M':
+        mult = 1024.0 * 1024;
+        ++end;
+        break;
+    case 'g':
+    case 'G':
+        mult = 1024.0 * 1024 * 1024;
+        ++end;
+        break;
+    default:
+        break;
     }
     if (*end != '\0')
         return false;
@@ -55,12 +68,13 @@ bool ParseSize(const char* text, uint64_t* out)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: make_big_pst --size N[K|M|G] [--layout ansi|unicode] [--crypt 0|1|2] [--seed S] OUT\n");
+    std::fprintf(stderr,
+                 "usage: make_big_pst --size N[K|M|G] [--layout ansi|unicode] [--crypt 0|1|2] [--seed S] OUT\n");
     return 2;
 }
 
-const char* const kWords[] = {"report", "meeting", "budget", "quarter", "review", "draft", "invoice", "schedule",
-                              "project", "update", "status", "release", "customer", "offer", "travel", "notes"};
+const char* const kWords[] = {"report",  "meeting", "budget", "quarter", "review",   "draft", "invoice", "schedule",
+                              "project", "update",  "status", "release", "customer", "offer", "travel",  "notes"};
 
 QString Words(Rng& rng, int count)
 {

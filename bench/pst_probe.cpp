@@ -16,8 +16,8 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/sendfile.h>
@@ -54,8 +54,7 @@ class DocumentMover {
 public:
     explicit DocumentMover(const QString& outDir)
         : m_out(::open(QFile::encodeName(outDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
-    {
-    }
+    {}
     ~DocumentMover()
     {
         for (const int fd : {m_out, m_from})
@@ -191,7 +190,7 @@ QJsonObject RowJson(const ItemRow& row)
     r["read"] = !row.unread;
     r["importance"] = row.importanceImage == ITEM_IMAGE_HIGH_IMPORTANCE  ? "high"
                       : row.importanceImage == ITEM_IMAGE_LOW_IMPORTANCE ? "low"
-                                                                        : "normal";
+                                                                         : "normal";
     r["attachment"] = row.hasAttachment;
     r["lost"] = row.lost;
     return r;
@@ -208,7 +207,8 @@ QJsonObject ListingJson(const QString& path, uint64_t nid, const ListingRecorder
     for (const QString& card : listing.cards)
         cards.append(card);
     for (const auto& e : listing.entries)
-        calendar.append(QJsonObject{{"start", UtcText(e.start)}, {"end", UtcText(e.end)}, {"description", e.description}});
+        calendar.append(
+            QJsonObject{{"start", UtcText(e.start)}, {"end", UtcText(e.end)}, {"description", e.description}});
     f["rows"] = rows;
     f["cards"] = cards;
     f["calendar"] = calendar;
@@ -304,9 +304,12 @@ void OpenedLine(JsonLine& line, CPstEngine& engine, const QString& folderPath, c
         }
         const QByteArray hex = hash.Hex();
         line.BeginObject()
-            .Key("name").String(set.m_fileNames[i])
-            .Key("sha256").Latin1({hex.constData(), size_t(hex.size())})
-            .Key("size").Int(size)
+            .Key("name")
+            .String(set.m_fileNames[i])
+            .Key("sha256")
+            .Latin1({hex.constData(), size_t(hex.size())})
+            .Key("size")
+            .Int(size)
             .EndObject();
     }
     line.EndArray();
@@ -356,13 +359,20 @@ void PrintItemReport(const SaveItemReport& report)
     static const char* const kResults[] = {"saved", "skipped", "failed"};
     static JsonLine line;
     line.BeginObject()
-        .Key("kind").String(report.kindText)
-        .Key("nid").Int(static_cast<qint64>(report.locator.nid))
-        .Key("output").String(report.output)
-        .Key("path").String(report.folderPath)
-        .Key("reason").String(report.reason)
-        .Key("result").Latin1(kResults[int(report.result)])
-        .Key("subject").String(report.subject)
+        .Key("kind")
+        .String(report.kindText)
+        .Key("nid")
+        .Int(static_cast<qint64>(report.locator.nid))
+        .Key("output")
+        .String(report.output)
+        .Key("path")
+        .String(report.folderPath)
+        .Key("reason")
+        .String(report.reason)
+        .Key("result")
+        .Latin1(kResults[int(report.result)])
+        .Key("subject")
+        .String(report.subject)
         .EndObject();
     PrintLine(line);
 }

@@ -29,12 +29,12 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPainter>
@@ -310,9 +310,9 @@ static void SnapSaves(CMainFrame* frame, ScriptedDialogs& dialogs, const QString
 static void SnapSaveWizard(const UiServices& services, const QString& work)
 {
     const QString store = work + QStringLiteral("/Maildir");
-    for (const QString& folder : {QString(), QStringLiteral("/.Archive"), QStringLiteral("/.Archive.2024"),
-                                  QStringLiteral("/.Archive.2025"), QStringLiteral("/.Sent Items"),
-                                  QStringLiteral("/.Drafts")})
+    for (const QString& folder :
+         {QString(), QStringLiteral("/.Archive"), QStringLiteral("/.Archive.2024"), QStringLiteral("/.Archive.2025"),
+          QStringLiteral("/.Sent Items"), QStringLiteral("/.Drafts")})
         QDir().mkpath(store + folder + QStringLiteral("/cur"));
     auto show = [](QWidget& w) {
         w.show();
@@ -404,8 +404,8 @@ static void WalkFolders(CMainFrame* frame, NoFiles& files)
             lastWithRows = item;
         WaitForPages(frame);
         Save(frame, QStringLiteral("walk_%1.png").arg(++picture, 2, 10, QLatin1Char('0')));
-        std::printf("walk_%02d %s: %d rows, %d lost, %d without a document\n", picture, qPrintable(path),
-                    model.Count(), lost, withoutDocument);
+        std::printf("walk_%02d %s: %d rows, %d lost, %d without a document\n", picture, qPrintable(path), model.Count(),
+                    lost, withoutDocument);
     }
     if (!lastWithRows)
         return;
@@ -496,7 +496,8 @@ int main(int argc, char** argv)
             const ItemListModel& model = *frame->ListView()->Model();
             int row = -1;
             for (int i = 0; i < model.Count() && row < 0; ++i) {
-                if (!advance || model.index(i, ItemListModel::ColLost).data().toString() == QLatin1String("Lost/Deleted"))
+                if (!advance ||
+                    model.index(i, ItemListModel::ColLost).data().toString() == QLatin1String("Lost/Deleted"))
                     row = i;
             }
             if (row < 0)
@@ -507,7 +508,8 @@ int main(int argc, char** argv)
             for (int i = 0; i < 20; ++i)
                 QApplication::processEvents();
             WaitForPages(frame);
-            Save(frame, advance ? QStringLiteral("frame_advance_listing.png") : QStringLiteral("frame_mail_preview.png"));
+            Save(frame,
+                 advance ? QStringLiteral("frame_advance_listing.png") : QStringLiteral("frame_mail_preview.png"));
             break;
         }
     }

@@ -29,7 +29,7 @@ struct ItemDescription {
     bool hasKept = false;                            // line 6 was there (its record may still be empty)
     QByteArray kept;                                 // the record's bytes
     std::vector<std::pair<QString, QString>> items;  // label, value
-    QString itemId;  // "" when the file does not end with an id line
+    QString itemId;                                  // "" when the file does not end with an id line
 };
 
 // Parses the file's bytes. Missing lines keep their defaults; an empty class

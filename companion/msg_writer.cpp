@@ -443,8 +443,7 @@ struct PrivateFile {
 
 // Writes the compound file of the message into the open stream. False with
 // the reason and, where a system call failed, its errno.
-bool WriteCompoundFile(const mapi::Message& message, FILE* file, const QString& name, QString* error,
-                       int* systemError)
+bool WriteCompoundFile(const mapi::Message& message, FILE* file, const QString& name, QString* error, int* systemError)
 {
     const QByteArray nativeName = QFile::encodeName(name);
     GsfOutput* sink = gsf_output_stdio_new_FILE(nativeName.constData(), file, TRUE);
@@ -494,8 +493,7 @@ bool WriteCompoundFile(const mapi::Message& message, FILE* file, const QString& 
 
 }  // namespace
 
-bool WriteMsgFile(const mapi::Message& message, const QString& path, QString* written, QString* error,
-                  int* systemError)
+bool WriteMsgFile(const mapi::Message& message, const QString& path, QString* written, QString* error, int* systemError)
 {
     EnsureGsf();
     error->clear();
@@ -536,8 +534,8 @@ bool WriteMsgFile(const mapi::Message& message, const QString& path, QString* wr
         if (errno != EEXIST) {
             ok = false;
             *systemError = errno;
-            *error = QStringLiteral("cannot name the file ") + candidate + QStringLiteral(": ") +
-                     SystemText(*systemError);
+            *error =
+                QStringLiteral("cannot name the file ") + candidate + QStringLiteral(": ") + SystemText(*systemError);
         }
     }
     if (std::fclose(file) != 0 && ok) {

@@ -96,8 +96,8 @@ bool ConvertProperty(const mapi::Property& p, pstw::Property* out)
     }
     if (p.name) {
         const mapi::PropertyName& n = *p.name;
-        *out = out->Named(n.isString ? pstw::PropertyName::String(n.set, n.name)
-                                     : pstw::PropertyName::Id(n.set, n.lid));
+        *out =
+            out->Named(n.isString ? pstw::PropertyName::String(n.set, n.name) : pstw::PropertyName::Id(n.set, n.lid));
     }
     return true;
 }
@@ -155,7 +155,8 @@ public:
     // opened, truncated or written.
     bool Start(const QString& displayName, QString* error)
     {
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         const QString self = QStringLiteral("/proc/self/fd/%1").arg(m_fd);
         if (::fstat(m_fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_size != 0 ||
             ::stat(QFile::encodeName(self).constData(), &named) != 0 || named.st_dev != held.st_dev ||
@@ -177,7 +178,8 @@ public:
             uint32_t child = m_writer.FindFolder(folder, path[i]);
             if (!child) {
                 const bool last = i == path.size() - 1;
-                child = m_writer.CreateFolder(folder, path[i], last ? ContainerClass(kind) : QStringLiteral("IPF.Note"));
+                child =
+                    m_writer.CreateFolder(folder, path[i], last ? ContainerClass(kind) : QStringLiteral("IPF.Note"));
                 if (!child) {
                     *error = m_writer.ErrorString();
                     return false;
@@ -238,10 +240,11 @@ private:
 
 StoreFileFactory PstStoreFileFactory()
 {
-    return [](int fd, const QString& /*path*/, const QString& displayName, QString* error) -> std::unique_ptr<IStoreFile> {
-        auto file = std::make_unique<PstStoreFile>(fd);
-        if (!file->Start(displayName, error))
-            return nullptr;
-        return file;
-    };
+    return
+        [](int fd, const QString& /*path*/, const QString& displayName, QString* error) -> std::unique_ptr<IStoreFile> {
+            auto file = std::make_unique<PstStoreFile>(fd);
+            if (!file->Start(displayName, error))
+                return nullptr;
+            return file;
+        };
 }

@@ -6,7 +6,7 @@
 namespace {
 
 const char* const kShowAs[] = {"Free", "Tentative", "Busy", "Out Of Office"};
-const char* const kLabels[] = {"None",        "Importent", "Business",    "Personal", "Vacation",  "Must Attend",
+const char* const kLabels[] = {"None",           "Importent", "Business", "Personal",    "Vacation",  "Must Attend",
                                "Travel Request", "Need Prep", "Birthday", "Anniversary", "Phone Call"};
 
 // Set only when the value is in memory and its first byte is not zero: a

@@ -73,8 +73,8 @@ void CPstEngine::ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet
     ExtractAttachments(subnodes, set, chain);
 }
 
-QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes,
-                                      QString& contentType, QString& contentId)
+QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
+                                      QString& contentId)
 {
     ComposeChain chain;
     return ExtractAttachment(nid, name, subnodes, contentType, contentId, chain);

@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "byte_reader.h"
-#include "platform/new_file.h"
 #include "crypt.h"
+#include "platform/new_file.h"
 #include "pst_engine.h"
 #include "pst_layout.h"
 
@@ -18,15 +18,25 @@ constexpr uint8_t kHeapSig = 0xEC;
 bool IsKnownClientSig(uint8_t sig)
 {
     switch (sig) {
-    case 0x6C: case 0x7C: case 0x8C: case 0x9C: case 0xA5:
-    case 0xAC: case 0xB5: case 0xBC: case 0xCC:
+    case 0x6C:
+    case 0x7C:
+    case 0x8C:
+    case 0x9C:
+    case 0xA5:
+    case 0xAC:
+    case 0xB5:
+    case 0xBC:
+    case 0xCC:
         return true;
     default:
         return false;
     }
 }
 
-uint32_t CyclicKey(uint64_t bid) { return static_cast<uint32_t>(bid & ~uint64_t{1}); }
+uint32_t CyclicKey(uint64_t bid)
+{
+    return static_cast<uint32_t>(bid & ~uint64_t{1});
+}
 
 // The child BIDs of an XBLOCK/XXBLOCK whose shape checks out, else empty.
 std::vector<uint64_t> InternalChildren(const std::vector<uint8_t>& raw, const PstLayout& layout, int* level)

@@ -34,8 +34,8 @@ bool CPstEngine::ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt,
     return CheckPage(page, cEnt, &cEntMax, cbEnt, cLevel, isBbt);
 }
 
-void CPstEngine::WalkTrees(std::vector<uint64_t>& nids, std::vector<uint64_t>& dataBids,
-                           std::vector<uint64_t>& subBids, std::vector<uint64_t>& parentNids)
+void CPstEngine::WalkTrees(std::vector<uint64_t>& nids, std::vector<uint64_t>& dataBids, std::vector<uint64_t>& subBids,
+                           std::vector<uint64_t>& parentNids)
 {
     std::vector<uint64_t>* lists[4] = {&nids, &dataBids, &subBids, &parentNids};
     std::unordered_set<uint64_t> visited;

@@ -34,7 +34,10 @@ QByteArray NativeFolderName(const QString& path)
     return native;
 }
 
-bool KnownVersion(uint16_t wVer) { return wVer == 14 || wVer == 15 || wVer == 21 || wVer == 23 || wVer == 36; }
+bool KnownVersion(uint16_t wVer)
+{
+    return wVer == 14 || wVer == 15 || wVer == 21 || wVer == 23 || wVer == 36;
+}
 
 // Counts the pages of the window that pass for B-tree pages of the layout.
 int CountTreePages(const std::vector<uint8_t>& window, size_t bytes, const PstLayout& layout)
@@ -74,7 +77,10 @@ bool DetectAnsiLayout(const SourceFile& file)
 }
 }  // namespace
 
-CTempFolder::~CTempFolder() { Forget(); }
+CTempFolder::~CTempFolder()
+{
+    Forget();
+}
 
 void CTempFolder::Forget() const
 {
@@ -159,7 +165,10 @@ CPstEngine::~CPstEngine()
         DeleteDirectoryTree(m_tempFolder.m_strPath);
 }
 
-const PstLayout& CPstEngine::Layout() const { return LayoutOf(m_bAnsi != 0); }
+const PstLayout& CPstEngine::Layout() const
+{
+    return LayoutOf(m_bAnsi != 0);
+}
 
 bool CPstEngine::Pump()
 {

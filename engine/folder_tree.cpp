@@ -9,7 +9,10 @@
 namespace {
 constexpr uint32_t ORPHAN_CHILD_COUNT = 10;
 
-QString NidText(uint64_t nid) { return QString::number(nid); }
+QString NidText(uint64_t nid)
+{
+    return QString::number(nid);
+}
 }  // namespace
 
 const char* const CPstEngine::kNoPstDataText = "The file holds no recoverable PST data.";

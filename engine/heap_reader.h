@@ -14,8 +14,7 @@ public:
     // spans may be null for data of one block.
     HeapReader(const uint8_t* data, size_t size, const CBlockSpans* spans)
         : m_r(data, size), m_spans(spans), m_pageMapAt(m_r.U16(0))
-    {
-    }
+    {}
 
     const ByteReader& Reader() const { return m_r; }
     uint32_t PageMapAt() const { return m_pageMapAt; }  // ibHnpm of the first block

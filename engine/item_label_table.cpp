@@ -140,25 +140,18 @@ const ItemLabel kContact[] = {
 };
 
 const ItemLabel kTask[] = {
-    {"START DATE", 0x8104, 0, true, V::Date},
-    {"DUE DATE", 0x8105, 0, true, V::Date},
-    {"COMPLETED DATE", 0x810F, 0, true, V::Date},
-    {"LAST UPDATED", 0x8115, 0, true, V::Date},
-    {"TASK OWNER", 0x811F, 0, true, V::Text},
-    {"TASK ASSIGNER", 0x8121, 0, true, V::Text},
-    {"TASK LAST USER", 0x8122, 0, true, V::Text},
-    {"TASK LAST DELEGATE", 0x8125, 0, true, V::Text},
+    {"START DATE", 0x8104, 0, true, V::Date},     {"DUE DATE", 0x8105, 0, true, V::Date},
+    {"COMPLETED DATE", 0x810F, 0, true, V::Date}, {"LAST UPDATED", 0x8115, 0, true, V::Date},
+    {"TASK OWNER", 0x811F, 0, true, V::Text},     {"TASK ASSIGNER", 0x8121, 0, true, V::Text},
+    {"TASK LAST USER", 0x8122, 0, true, V::Text}, {"TASK LAST DELEGATE", 0x8125, 0, true, V::Text},
     {"TASK ROLE", 0x8127, 0, true, V::Text},
 };
 
 // COMPANY, CATAGORIES and Contact Name are standard properties, not LIDs.
 const ItemLabel kJournal[] = {
-    {"START TIME", 0x8706, 0, true, V::Date},
-    {"END TIME", 0x8708, 0, true, V::Date},
-    {"TYPE DESCRIPTION", 0x8712, 0, true, V::Text},
-    {"COMPANY", 0x3A16, 0, false, V::Text},
-    {"CATAGORIES", 0x2328, 0, false, V::Text},
-    {"Contact Name", 0x3303, 0, false, V::Text},
+    {"START TIME", 0x8706, 0, true, V::Date},       {"END TIME", 0x8708, 0, true, V::Date},
+    {"TYPE DESCRIPTION", 0x8712, 0, true, V::Text}, {"COMPANY", 0x3A16, 0, false, V::Text},
+    {"CATAGORIES", 0x2328, 0, false, V::Text},      {"Contact Name", 0x3303, 0, false, V::Text},
 };
 
 // Dates, texts, the two numbers, then the flags: the order of the text.

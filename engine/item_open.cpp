@@ -183,7 +183,10 @@ QString CPstEngine::OpenItem(int /*kindIgnored*/, const ITEM_LOCATOR* locator)
     return OpenLocated(locator).document.path;
 }
 
-CPstEngine::MessageDocument CPstEngine::OpenItem(const ITEM_LOCATOR& locator) { return OpenLocated(&locator); }
+CPstEngine::MessageDocument CPstEngine::OpenItem(const ITEM_LOCATOR& locator)
+{
+    return OpenLocated(&locator);
+}
 
 CPstEngine::MessageDocument CPstEngine::OpenLocated(const ITEM_LOCATOR* locator)
 {

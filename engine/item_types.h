@@ -201,12 +201,12 @@ private:
 // to its columns and keeps the locator out of sight.
 struct ItemRow {
     ITEM_LOCATOR locator;
-    int kindImage = ITEM_KIND_MAIL;          // ITEM_KIND_* or ITEM_IMAGE_READ_MAIL
-    int importanceImage = ITEM_IMAGE_NONE;   // ITEM_IMAGE_HIGH_/LOW_IMPORTANCE or none
+    int kindImage = ITEM_KIND_MAIL;         // ITEM_KIND_* or ITEM_IMAGE_READ_MAIL
+    int importanceImage = ITEM_IMAGE_NONE;  // ITEM_IMAGE_HIGH_/LOW_IMPORTANCE or none
     bool hasAttachment = false;
     QString from;
-    QString subject;   // prefix and subject
-    QString dateText;  // display form, empty when the item has no usable date
+    QString subject;      // prefix and subject
+    QString dateText;     // display form, empty when the item has no usable date
     bool lost = false;    // shown red, with "Lost/Deleted"
     bool unread = false;  // shown on a grey background
 };
@@ -228,8 +228,7 @@ public:
 class ICalendarSink {
 public:
     virtual ~ICalendarSink() = default;
-    virtual void AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description,
-                                uint32_t colorRef) = 0;
+    virtual void AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description, uint32_t colorRef) = 0;
     // A recurring series, with the start and end of its first occurrence. A
     // calendar that cannot draw series shows that occurrence only.
     virtual void AddRecurringAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description,

@@ -293,8 +293,7 @@ bool CPstEngine::MakeItemRow(const CPropList& props, const ITEM_LOCATOR& locator
     const uint32_t importance = DwordOr(props, PR_IMPORTANCE, IMPORTANCE_NORMAL);
     const uint32_t flags = DwordOr(props, PR_MESSAGE_FLAGS, 0);
     row->from = ResolveSender(props);
-    row->subject =
-        RowSubject(props.GetString(PR_SUBJECT_PREFIX, false), props.GetString(PR_SUBJECT, true));
+    row->subject = RowSubject(props.GetString(PR_SUBJECT_PREFIX, false), props.GetString(PR_SUBJECT, true));
     row->dateText = props.GetTimeText(PR_MESSAGE_DELIVERY_TIME, false);
     // Garbage nodes of the raw scan have none of the three.
     if (row->from.isEmpty() && row->subject.isEmpty() && row->dateText.isEmpty())
@@ -319,9 +318,8 @@ bool CPstEngine::ReadRecurrence(const CPropList& props, AppointmentRecurrence* o
         return false;
     int length = 0;
     const QByteArray bytes = props.GetBytes(node->id, &length);
-    return !bytes.isNull() &&
-           ParseAppointmentRecurrence(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                      static_cast<size_t>(length), out);
+    return !bytes.isNull() && ParseAppointmentRecurrence(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                         static_cast<size_t>(length), out);
 }
 
 bool CPstEngine::MakeCalendarEntry(const CPropList& props, uint64_t* startUtc, uint64_t* endUtc) const

@@ -33,7 +33,10 @@ QString NewBodyPath(const QString& folder, const char* extension)
     return folder + NewGuidText() + QLatin1String(extension);
 }
 
-bool IsStringType(uint16_t type) { return type == PT_STRING8 || type == PT_UNICODE; }
+bool IsStringType(uint16_t type)
+{
+    return type == PT_STRING8 || type == PT_UNICODE;
+}
 
 // Strings are often stored with their terminator; it is no part of the text.
 QByteArray WithoutTerminator(QByteArray bytes, bool utf16)
@@ -56,23 +59,42 @@ QString CodePageCharset(uint32_t codePage)
     if (codePage >= 28591 && codePage <= 28606 && codePage != 28602)
         return QStringLiteral("iso-8859-%1").arg(codePage - 28590);
     switch (codePage) {
-    case 874: return QStringLiteral("windows-874");
-    case 932: return QStringLiteral("shift_jis");
-    case 936: return QStringLiteral("gb2312");
-    case 949: return QStringLiteral("ks_c_5601-1987");
-    case 950: return QStringLiteral("big5");
-    case 20127: return QStringLiteral("us-ascii");
-    case 20866: return QStringLiteral("koi8-r");
-    case 21866: return QStringLiteral("koi8-u");
-    case 50220: case 50221: case 50222: return QStringLiteral("iso-2022-jp");
-    case 50225: return QStringLiteral("iso-2022-kr");
-    case 51932: return QStringLiteral("euc-jp");
-    case 51949: return QStringLiteral("euc-kr");
-    case 52936: return QStringLiteral("hz-gb-2312");
-    case 54936: return QStringLiteral("gb18030");
-    case 65000: return QStringLiteral("utf-7");
-    case 65001: return QStringLiteral("utf-8");
-    default: return QStringLiteral("windows-1252");
+    case 874:
+        return QStringLiteral("windows-874");
+    case 932:
+        return QStringLiteral("shift_jis");
+    case 936:
+        return QStringLiteral("gb2312");
+    case 949:
+        return QStringLiteral("ks_c_5601-1987");
+    case 950:
+        return QStringLiteral("big5");
+    case 20127:
+        return QStringLiteral("us-ascii");
+    case 20866:
+        return QStringLiteral("koi8-r");
+    case 21866:
+        return QStringLiteral("koi8-u");
+    case 50220:
+    case 50221:
+    case 50222:
+        return QStringLiteral("iso-2022-jp");
+    case 50225:
+        return QStringLiteral("iso-2022-kr");
+    case 51932:
+        return QStringLiteral("euc-jp");
+    case 51949:
+        return QStringLiteral("euc-kr");
+    case 52936:
+        return QStringLiteral("hz-gb-2312");
+    case 54936:
+        return QStringLiteral("gb18030");
+    case 65000:
+        return QStringLiteral("utf-7");
+    case 65001:
+        return QStringLiteral("utf-8");
+    default:
+        return QStringLiteral("windows-1252");
     }
 }
 
@@ -159,8 +181,9 @@ void CPstEngine::ReadMessageParts(const CPropList& props, CMessageParts& parts)
     CItemInfo& info = parts.m_info;
     info.m_strSubject = parts.m_strSubject;
     const CPropNode* delivery = props.Find(PR_MESSAGE_DELIVERY_TIME);
-    info.m_nDeliveryTime = delivery && delivery->size == 8 ? props.GetInteger(PR_MESSAGE_DELIVERY_TIME)
-                                                           : static_cast<int64_t>(props.GetDword(PR_MESSAGE_DELIVERY_TIME));
+    info.m_nDeliveryTime = delivery && delivery->size == 8
+                               ? props.GetInteger(PR_MESSAGE_DELIVERY_TIME)
+                               : static_cast<int64_t>(props.GetDword(PR_MESSAGE_DELIVERY_TIME));
     info.m_strMessageClass = props.GetString(PR_MESSAGE_CLASS, false);
     info.m_nMessageFlags = props.GetDword(PR_MESSAGE_FLAGS);
     parts.m_nCodePage = props.GetDword(PR_INTERNET_CPID);

@@ -28,8 +28,7 @@ bool BtreePageCache::Read(const SourceFile& file, uint64_t offset, uint8_t* out,
 void BlockReadWindow::Read(const SourceFile& file, uint64_t offset, uint8_t* out, size_t size)
 {
     const auto inWindow = [&] {
-        return m_valid != 0 && offset >= m_start && offset - m_start <= m_valid &&
-               size <= m_valid - (offset - m_start);
+        return m_valid != 0 && offset >= m_start && offset - m_start <= m_valid && size <= m_valid - (offset - m_start);
     };
     if (size == 0 || size > kMaxSpan) {
         file.ReadAt(offset, out, size);

@@ -60,7 +60,12 @@ public:
     // Copies the bytes [offset, offset + size) of file into out, as
     // SourceFile::ReadAt would: what the file does not hold reads as zeros.
     void Read(const SourceFile& file, uint64_t offset, uint8_t* out, size_t size);
-    void Clear() { m_valid = 0; m_span = kPageBytes; m_used = false; }
+    void Clear()
+    {
+        m_valid = 0;
+        m_span = kPageBytes;
+        m_used = false;
+    }
 
     static constexpr size_t kPageBytes = 4096;
     static constexpr size_t kMaxSpan = 64 * 1024;

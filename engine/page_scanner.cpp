@@ -56,7 +56,10 @@ bool IsPlausibleNodeEntry(const NbtLeafEntry& entry)
 CPageScanner::CPageScanner() = default;
 CPageScanner::~CPageScanner() = default;
 
-const PstLayout& CPageScanner::Layout() const { return LayoutOf(m_bAnsi != 0); }
+const PstLayout& CPageScanner::Layout() const
+{
+    return LayoutOf(m_bAnsi != 0);
+}
 
 bool CPageScanner::CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool bbt) const
 {
@@ -221,9 +224,10 @@ void CPageScanner::MergeBlockIndex() const
     const PstLayout& layout = Layout();
     for (uint64_t at = index.merged; at < total;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, total - at));
-        const size_t got = std::min({blockBids.CopyBytes(at * 8, reinterpret_cast<uint8_t*>(bids.data()), n * 8) / 8,
-                                     blockOffsets.CopyBytes(at * 8, reinterpret_cast<uint8_t*>(offsets.data()), n * 8) / 8,
-                                     blockSizes.CopyBytes(at * 2, reinterpret_cast<uint8_t*>(sizes.data()), n * 2) / 2});
+        const size_t got =
+            std::min({blockBids.CopyBytes(at * 8, reinterpret_cast<uint8_t*>(bids.data()), n * 8) / 8,
+                      blockOffsets.CopyBytes(at * 8, reinterpret_cast<uint8_t*>(offsets.data()), n * 8) / 8,
+                      blockSizes.CopyBytes(at * 2, reinterpret_cast<uint8_t*>(sizes.data()), n * 2) / 2});
         for (size_t i = 0; i < got; ++i) {
             batch.push_back({bids[i], offsets[i], static_cast<uint32_t>(layout.BlockSize(sizes[i]))});
         }
@@ -294,8 +298,8 @@ bool CPageScanner::FindBlockByTrailer(uint64_t bid, uint64_t* offset, uint64_t* 
     const uint64_t total = trailerBlocks.Count();
     if (index.merged < total) {
         std::vector<uint64_t> words(static_cast<size_t>(total - index.merged) * 2);
-        const size_t got = trailerBlocks.CopyBytes(index.merged * 16, reinterpret_cast<uint8_t*>(words.data()),
-                                                   words.size() * 8) / 16;
+        const size_t got =
+            trailerBlocks.CopyBytes(index.merged * 16, reinterpret_cast<uint8_t*>(words.data()), words.size() * 8) / 16;
         for (size_t i = 0; i < got; ++i)
             index.sorted.push_back({words[2 * i], words[2 * i + 1] & ((uint64_t{1} << 48) - 1),
                                     static_cast<uint32_t>(words[2 * i + 1] >> 48)});
@@ -311,7 +315,7 @@ bool CPageScanner::FindBlockByTrailer(uint64_t bid, uint64_t* offset, uint64_t* 
     std::vector<uint8_t> block;
     int tried = 0;
     for (auto s = std::lower_bound(table.begin(), table.end(), bid,
-                                   [](const BlockSlot& slot, uint64_t key) { return slot.bid < key; });
+                                   [](const BlockSlot&slot, uint64_t key) { return slot.bid < key; });
          s != table.end() && s->bid == bid && tried < kMaxBlockLocations; ++s, ++tried) {
         const size_t onDisk = (s->size + layout.blockTrailerBytes + 63) / 64 * 64;
         block.assign(onDisk, 0);

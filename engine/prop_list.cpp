@@ -41,7 +41,10 @@ bool HasSubjectPrefix(const uint8_t* bytes, int length)
     return length >= 2 && bytes[0] == 0x01;
 }
 
-CPropList::~CPropList() { Free(); }
+CPropList::~CPropList()
+{
+    Free();
+}
 
 void CPropList::Free()
 {
@@ -230,7 +233,8 @@ int64_t CPropList::GetInteger(uint16_t id) const
     const CPropNode* node = Find(id);
     if (!node || !node->path.isEmpty())
         return 0;
-    const ByteReader r(reinterpret_cast<const uint8_t*>(node->data.constData()), static_cast<size_t>(node->data.size()));
+    const ByteReader r(reinterpret_cast<const uint8_t*>(node->data.constData()),
+                       static_cast<size_t>(node->data.size()));
     if (node->size == 8)
         return static_cast<int64_t>(r.U64(0));
     if (node->size == 4)

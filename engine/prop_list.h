@@ -12,13 +12,13 @@
 struct CPropNode {
     uint16_t id = 0;
     uint16_t type = 0;
-    uint32_t size = 0;       // value bytes in memory; 0 when the value is in a spill file
+    uint32_t size = 0;  // value bytes in memory; 0 when the value is in a spill file
     // The value followed by two zero bytes (empty when size is 0). The bytes
     // belong to the list and live as long as it does: a copy that is to outlive
     // the list is taken with left() or mid(), which copy them.
     QByteArray data;
-    CPropNode* next = nullptr;  // the next node in the order appended
-    QString path;            // spill file, "" when the value is in memory
+    CPropNode* next = nullptr;   // the next node in the order appended
+    QString path;                // spill file, "" when the value is in memory
     bool unreadSubnode = false;  // data holds the reference to a subnode that could not be read
 };
 
@@ -36,8 +36,7 @@ public:
           m_bytesFree(std::exchange(other.m_bytesFree, nullptr)), m_bytesLeft(std::exchange(other.m_bytesLeft, 0)),
           m_sharedChunkBytes(std::exchange(other.m_sharedChunkBytes, 0)),
           m_first(std::exchange(other.m_first, nullptr)), m_last(std::exchange(other.m_last, nullptr))
-    {
-    }
+    {}
 
     CPropNode* first() const { return m_first; }
     bool IsEmpty() const { return !m_first; }
@@ -100,6 +99,9 @@ private:
     CPropNode* m_last = nullptr;
 };
 
-inline void FreePropList(CPropList* list) { list->Free(); }
+inline void FreePropList(CPropList* list)
+{
+    list->Free();
+}
 
 bool HasSubjectPrefix(const uint8_t* bytes, int length);

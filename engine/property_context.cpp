@@ -31,9 +31,8 @@ void CPstEngine::LoadPropertyContext(uint64_t bid, CPropList* out, const CSubnod
     ParsePropertyContext(data.data(), data.size(), out, subnodes, spans, false);
 }
 
-void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropList* out,
-                                      const CSubnodeList* subnodes, const CBlockSpans* spans, bool listMode,
-                                      uint16_t listSubnodeId)
+void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropList* out, const CSubnodeList* subnodes,
+                                      const CBlockSpans* spans, bool listMode, uint16_t listSubnodeId)
 {
     const HeapReader heap(data, static_cast<size_t>(size), spans);
     const ByteReader& r = heap.Reader();

@@ -15,11 +15,11 @@
 #include "item_types.h"
 #include "page_cache.h"
 #include "page_scanner.h"
+#include "platform/dir_helpers.h"
+#include "platform/source_file.h"
 #include "prop_list.h"
 #include "pst_types.h"
 #include "sinks.h"
-#include "platform/dir_helpers.h"
-#include "platform/source_file.h"
 
 struct PstLayout;
 class NewFileWriter;
@@ -101,8 +101,8 @@ public:
 
     // ---- B-trees
     bool CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool isBbt) const;
-    void WalkTrees(std::vector<uint64_t>& nids, std::vector<uint64_t>& dataBids,
-                   std::vector<uint64_t>& subBids, std::vector<uint64_t>& parentNids);
+    void WalkTrees(std::vector<uint64_t>& nids, std::vector<uint64_t>& dataBids, std::vector<uint64_t>& subBids,
+                   std::vector<uint64_t>& parentNids);
     bool LookupBlock(uint64_t pageOffset, uint64_t bid, uint64_t* offset, uint64_t* size);
     // With lookup set: the node whose NID is the key. With lookup clear: every
     // message (NID type 4) whose parent is the key goes to onMessage with its
@@ -182,8 +182,7 @@ public:
     // entries; with none, hands every message to the save step. Always false.
     bool ListFolderItems(TreeItemId folderItem, IItemListSink* grid, int folderImage);
     bool ProcessMessage(uint64_t dataBid, uint64_t nid, uint64_t subBid, uint8_t lost);
-    bool AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid, uint64_t subBid, uint64_t nid,
-                       uint8_t lost);
+    bool AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid, uint64_t subBid, uint64_t nid, uint8_t lost);
     // The row of one message's properties; false when the row is discarded.
     bool MakeItemRow(const CPropList& props, const ITEM_LOCATOR& locator, uint8_t lost, ItemRow* row);
     // The recurrence of a listed appointment, when it has one this engine can expand.
@@ -296,8 +295,7 @@ protected:
                      uint64_t* subBid, const MessageCallback& onMessage);
     bool ReadBlockAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out);
     bool IsHeapBlock(const uint8_t* data, size_t size) const;
-    bool AssembleInternal(const std::vector<uint8_t>& raw, uint64_t bid, std::vector<uint8_t>& out,
-                          CBlockSpans* spans);
+    bool AssembleInternal(const std::vector<uint8_t>& raw, uint64_t bid, std::vector<uint8_t>& out, CBlockSpans* spans);
     void DecodeWith(uint32_t method, uint8_t* data, size_t size, uint64_t bid) const;
     bool DecodeAsHeap(std::vector<uint8_t>& block, uint64_t bid, uint32_t* method) const;
 
@@ -325,7 +323,8 @@ protected:
     // decoded bytes of a block read, or (data null) the size of a gap. What
     // is handed over is charged to the item's budget. Returns its size.
     using PieceVisitor = std::function<void(const uint8_t* data, size_t size, uint64_t gap)>;
-    uint64_t VisitNodeData(uint64_t dataBid, uint64_t limit, const PieceVisitor& visit, NodeKind kind = NodeKind::ByBid);
+    uint64_t VisitNodeData(uint64_t dataBid, uint64_t limit, const PieceVisitor& visit,
+                           NodeKind kind = NodeKind::ByBid);
     uint64_t VisitSubnodeData(uint64_t nid, const CSubnodeList* subnodes, uint64_t limit, uint64_t* subBid,
                               const PieceVisitor& visit);
 
@@ -354,11 +353,11 @@ protected:
     // stands for (advance scan), else -1.
     int m_nFileLineIndex = -1;
 
-    bool m_bScanning = false;     // a scan runs
-    bool m_bScanStopped = false;  // the pump asked this scan to stop
-    bool m_bFinishing = false;    // the scan builds the tree of what it found
-    bool m_bHeaderIsPst = false;  // the file begins with a PST header
-    BtreePageCache m_pageCache;  // B-tree pages read so far
+    bool m_bScanning = false;       // a scan runs
+    bool m_bScanStopped = false;    // the pump asked this scan to stop
+    bool m_bFinishing = false;      // the scan builds the tree of what it found
+    bool m_bHeaderIsPst = false;    // the file begins with a PST header
+    BtreePageCache m_pageCache;     // B-tree pages read so far
     BlockReadWindow m_blockWindow;  // blocks are read through it
 
     // ======== items: folder listing, opening, item texts ========
@@ -367,11 +366,10 @@ protected:
     struct ComposeChain {
         int depth = 0;
         std::vector<std::pair<uint64_t, uint64_t>> nodes;  // data BID, subnode BID
-        int composed = 0;  // attached messages rebuilt for this item so far
-        int examined = 0;  // subnodes looked at as attachment objects so far
+        int composed = 0;                                  // attached messages rebuilt for this item so far
+        int examined = 0;                                  // subnodes looked at as attachment objects so far
     };
-    MessageDocument ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel,
-                                   ComposeChain& chain);
+    MessageDocument ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel, ComposeChain& chain);
     MessageDocument OpenLocated(const ITEM_LOCATOR* locator);
     void ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set, ComposeChain& chain);
     // written: the file's bytes when they were written from memory; kept:

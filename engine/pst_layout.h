@@ -10,7 +10,7 @@
 #include "byte_reader.h"
 
 // The header fields both layouts keep in the same place.
-inline constexpr size_t HEADER_MAGIC_AT = 0;    // "!BDN"
+inline constexpr size_t HEADER_MAGIC_AT = 0;     // "!BDN"
 inline constexpr size_t HEADER_VERSION_AT = 10;  // wVer: it names the layout
 
 // Page types, in the first byte of a B-tree page's trailer (and repeated in
@@ -18,7 +18,7 @@ inline constexpr size_t HEADER_VERSION_AT = 10;  // wVer: it names the layout
 inline constexpr uint8_t PTYPE_BBT = 0x80;
 inline constexpr uint8_t PTYPE_NBT = 0x81;
 // Block types, in the first byte of an internal block.
-inline constexpr uint8_t BTYPE_XBLOCK = 0x01;  // XBLOCK and XXBLOCK
+inline constexpr uint8_t BTYPE_XBLOCK = 0x01;   // XBLOCK and XXBLOCK
 inline constexpr uint8_t BTYPE_SUBNODE = 0x02;  // SLBLOCK and SIBLOCK
 // The largest block on disk, trailer included.
 inline constexpr size_t MAX_DISK_BLOCK_BYTES = 8192;
@@ -128,10 +128,7 @@ struct PstLayout {
         return {s[0], s[1], s[2], s[3]};
     }
     // The entry size and count a page of that tree and level must state.
-    BtEntryShape PageEntryShape(bool isBbt, int cLevel) const
-    {
-        return (cLevel == 0 && !isBbt) ? nbtLeaf : btEntry;
-    }
+    BtEntryShape PageEntryShape(bool isBbt, int cLevel) const { return (cLevel == 0 && !isBbt) ? nbtLeaf : btEntry; }
 
     NbtLeafEntry NbtLeaf(const ByteReader& r, size_t at) const
     {
@@ -193,4 +190,7 @@ inline constexpr PstLayout UNICODE_LAYOUT{
     .siEntryBytes = 16,
 };
 
-inline const PstLayout& LayoutOf(bool ansi) { return ansi ? ANSI_LAYOUT : UNICODE_LAYOUT; }
+inline const PstLayout& LayoutOf(bool ansi)
+{
+    return ansi ? ANSI_LAYOUT : UNICODE_LAYOUT;
+}

@@ -11,8 +11,8 @@ void CFolderTable::Clear()
     flags.clear();
 }
 
-void CFolderTable::Append(const QString& name, const QString& cls, uint64_t nid, uint64_t parentNid,
-                          uint32_t count, uint8_t flag)
+void CFolderTable::Append(const QString& name, const QString& cls, uint64_t nid, uint64_t parentNid, uint32_t count,
+                          uint8_t flag)
 {
     names.push_back(name);
     classes.push_back(cls);
@@ -50,9 +50,8 @@ int FolderIconFromClass(const QString& containerClass)
         const char* text;
         int icon;
     } kClasses[] = {
-        {"IPF.NOTE", FOLDER_ICON_MAIL},         {"IPF.TASK", FOLDER_ICON_TASKS},
-        {"IPF.CONTACT", FOLDER_ICON_CONTACTS},  {"IPF.APPOINT", FOLDER_ICON_CALENDAR},
-        {"IPF.STICKY", FOLDER_ICON_NOTES},      {"IPF.JOURNA", FOLDER_ICON_JOURNAL},
+        {"IPF.NOTE", FOLDER_ICON_MAIL},        {"IPF.TASK", FOLDER_ICON_TASKS},   {"IPF.CONTACT", FOLDER_ICON_CONTACTS},
+        {"IPF.APPOINT", FOLDER_ICON_CALENDAR}, {"IPF.STICKY", FOLDER_ICON_NOTES}, {"IPF.JOURNA", FOLDER_ICON_JOURNAL},
     };
     for (const auto& c : kClasses) {
         if (upper.contains(QLatin1String(c.text)))

@@ -8,7 +8,10 @@
 
 // NIDs and BIDs are held as 64-bit values in both layouts; 32-bit on-disk
 // values are always zero-extended.
-inline uint32_t NidType(uint64_t nid) { return static_cast<uint32_t>(nid & 0x1F); }
+inline uint32_t NidType(uint64_t nid)
+{
+    return static_cast<uint32_t>(nid & 0x1F);
+}
 constexpr uint64_t BID_INTERNAL_BIT = 0x2;
 
 constexpr uint8_t SCAN_MODE_QUICK = 0;
@@ -64,8 +67,8 @@ struct CFolderTable {
     std::vector<uint8_t> flags;         // 0 found by a tree walk, 1 by the raw page scan
     size_t Count() const { return nids.size(); }
     void Clear();
-    void Append(const QString& name, const QString& cls, uint64_t nid, uint64_t parentNid,
-                uint32_t count, uint8_t flag);
+    void Append(const QString& name, const QString& cls, uint64_t nid, uint64_t parentNid, uint32_t count,
+                uint8_t flag);
 };
 
 // Named-property ids of one kind of item: LIDs and the property ids this file

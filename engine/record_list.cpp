@@ -73,10 +73,18 @@ void CRecordListFile::Append(const void* record)
     uint8_t* at = m_write.get() + m_writeBytes;
     // Fixed sizes, so the copy compiles to a single move.
     switch (m_recordSize) {
-    case 8: std::memcpy(at, record, 8); break;
-    case 2: std::memcpy(at, record, 2); break;
-    case 1: *at = *static_cast<const uint8_t*>(record); break;
-    default: std::memcpy(at, record, m_recordSize); break;
+    case 8:
+        std::memcpy(at, record, 8);
+        break;
+    case 2:
+        std::memcpy(at, record, 2);
+        break;
+    case 1:
+        *at = *static_cast<const uint8_t*>(record);
+        break;
+    default:
+        std::memcpy(at, record, m_recordSize);
+        break;
     }
     m_writeBytes += m_recordSize;
     ++m_count;
@@ -131,7 +139,8 @@ bool CRecordListFile::ReadNext(void* record)
     return m_cursor->ReadNext(record);
 }
 
-CRecordListFile::Reader::Reader(const CRecordListFile& list) : m_list(list), m_buffer(new uint8_t[kBufferBytes]) {}
+CRecordListFile::Reader::Reader(const CRecordListFile& list) : m_list(list), m_buffer(new uint8_t[kBufferBytes])
+{}
 
 void CRecordListFile::Reader::Rewind()
 {

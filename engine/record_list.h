@@ -39,10 +39,10 @@ public:
         bool Refill();
         const CRecordListFile& m_list;
         std::unique_ptr<uint8_t[]> m_buffer;
-        size_t m_bytes = 0;     // bytes valid in m_buffer
-        size_t m_pos = 0;       // next record in m_buffer
-        uint64_t m_next = 0;    // byte index of the list to load next
-        bool m_end = false;     // stays at the end until Rewind
+        size_t m_bytes = 0;   // bytes valid in m_buffer
+        size_t m_pos = 0;     // next record in m_buffer
+        uint64_t m_next = 0;  // byte index of the list to load next
+        bool m_end = false;   // stays at the end until Rewind
     };
 
     // The list's own cursor, for callers that read one list at a time.

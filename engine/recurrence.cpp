@@ -64,8 +64,7 @@ bool ReadDates(Cursor& c, std::vector<int64_t>* out)
 // patterns are not Gregorian months.
 bool LunarCalendar(uint16_t calendarType)
 {
-    return calendarType == 6 || calendarType == 8 || (calendarType >= 14 && calendarType <= 20) ||
-           calendarType == 23;
+    return calendarType == 6 || calendarType == 8 || (calendarType >= 14 && calendarType <= 20) || calendarType == 23;
 }
 
 int DayOfWeek(int64_t day)  // 0 Sunday; 1601-01-01 was a Monday
@@ -339,8 +338,8 @@ std::vector<Occurrence> ExpandOccurrences(const AppointmentRecurrence& r, int64_
         return out;
     const int64_t duration = static_cast<int64_t>(r.endOffset) - r.startOffset;
     const int64_t fromDay = FloorDiv(from - r.startOffset - duration, kMinutesPerDay);
-    const int64_t lastDay = r.endType == AppointmentRecurrence::NeverEnd ? std::numeric_limits<int64_t>::max()
-                                                                         : r.endDate / kMinutesPerDay;
+    const int64_t lastDay =
+        r.endType == AppointmentRecurrence::NeverEnd ? std::numeric_limits<int64_t>::max() : r.endDate / kMinutesPerDay;
     const bool counted = r.endType == AppointmentRecurrence::EndAfterCount;
     std::vector<int64_t> moved;
     for (const RecurrenceException& e : r.exceptions)
@@ -365,7 +364,8 @@ std::vector<Occurrence> ExpandOccurrences(const AppointmentRecurrence& r, int64_
         if (e.start < to && std::max(e.end, e.start + 1) > from)
             out.push_back({e.start, e.end, static_cast<int>(i)});
     }
-    std::stable_sort(out.begin(), out.end(), [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
     if (out.size() > maxCount)
         out.resize(maxCount);
     return out;

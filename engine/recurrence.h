@@ -17,7 +17,7 @@
 inline constexpr int LID_APPOINTMENT_RECUR = 0x8216;
 
 struct RecurrenceException {
-    int64_t start = 0;         // the moved occurrence's own start and end
+    int64_t start = 0;  // the moved occurrence's own start and end
     int64_t end = 0;
     int64_t originalStart = 0;  // where the pattern put it
     bool hasSubject = false;
@@ -31,17 +31,17 @@ struct AppointmentRecurrence {
 
     uint16_t frequency = Daily;
     uint16_t patternType = Day;
-    uint32_t period = 0;       // days for Day, weeks for Week, months otherwise
-    uint32_t weekDays = 0;     // Week and MonthNth: bit 0 Sunday ... bit 6 Saturday
-    uint32_t dayOfMonth = 0;   // Month
-    uint32_t nth = 0;          // MonthNth: 1-4, 5 for the last
+    uint32_t period = 0;      // days for Day, weeks for Week, months otherwise
+    uint32_t weekDays = 0;    // Week and MonthNth: bit 0 Sunday ... bit 6 Saturday
+    uint32_t dayOfMonth = 0;  // Month
+    uint32_t nth = 0;         // MonthNth: 1-4, 5 for the last
     uint32_t endType = NeverEnd;
     uint32_t occurrenceCount = 0;
-    uint32_t firstDayOfWeek = 0;  // 0 Sunday
-    int64_t startDate = 0;     // midnight of the first occurrence
-    int64_t endDate = 0;       // midnight of the last one (ignored when the series never ends)
-    uint32_t startOffset = 0;  // minutes after midnight each occurrence starts
-    uint32_t endOffset = 0;    // and ends (may pass midnight)
+    uint32_t firstDayOfWeek = 0;        // 0 Sunday
+    int64_t startDate = 0;              // midnight of the first occurrence
+    int64_t endDate = 0;                // midnight of the last one (ignored when the series never ends)
+    uint32_t startOffset = 0;           // minutes after midnight each occurrence starts
+    uint32_t endOffset = 0;             // and ends (may pass midnight)
     std::vector<int64_t> deletedDates;  // sorted midnights of deleted or moved occurrences
     std::vector<RecurrenceException> exceptions;
 };
@@ -61,5 +61,4 @@ struct Occurrence {
 // them. Regular occurrences on a deleted date are left out and moved ones
 // appear at their new time. A series that never ends is expanded only as
 // far as the window; one that is counted is counted from its start.
-std::vector<Occurrence> ExpandOccurrences(const AppointmentRecurrence& r, int64_t from, int64_t to,
-                                          size_t maxCount);
+std::vector<Occurrence> ExpandOccurrences(const AppointmentRecurrence& r, int64_t from, int64_t to, size_t maxCount);

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 struct RtfStreamInfo {
-    uint32_t cbSize = 0;   // bytes after the size field, as the header says
-    uint32_t rawSize = 0;  // decompressed size, as the header says
-    bool compressed = false;  // "LZFu"; false for "MELA"
-    bool crcMatches = false;  // the header's CRC equals that of the data present
+    uint32_t cbSize = 0;         // bytes after the size field, as the header says
+    uint32_t rawSize = 0;        // decompressed size, as the header says
+    bool compressed = false;     // "LZFu"; false for "MELA"
+    bool crcMatches = false;     // the header's CRC equals that of the data present
     bool endMarkerSeen = false;  // LZFu data ended with its end reference
     uint32_t bracesAdded = 0;    // groups closed because the stream was cut short
 };

@@ -33,7 +33,7 @@ public:
     virtual void SetStatusText(const QString& text) = 0;  // status line (folder names, "Processing : ...")
     virtual void SetSavingText(const QString& text) = 0;  // "Saving %d of %d"
     virtual void SetItemText(const QString& text) = 0;    // subject of the item being saved
-    virtual void SetProgressPos(int percent) = 0;          // bar, 0..100
+    virtual void SetProgressPos(int percent) = 0;         // bar, 0..100
 };
 
 // Dispatches pending events and returns true when the user asked to stop.

@@ -18,15 +18,26 @@ constexpr qsizetype kMaxValueBytes = 64 << 20;
 bool IsFixedSizeCell(uint16_t type)
 {
     switch (type) {
-    case 0x0002: case 0x0003: case 0x0004: case 0x0005: case 0x0006:
-    case 0x0007: case 0x000A: case 0x000B: case 0x0014: case 0x0040:
+    case 0x0002:
+    case 0x0003:
+    case 0x0004:
+    case 0x0005:
+    case 0x0006:
+    case 0x0007:
+    case 0x000A:
+    case 0x000B:
+    case 0x0014:
+    case 0x0040:
         return true;
     default:
         return false;
     }
 }
 
-bool IsHid(uint32_t hnid) { return (hnid & 0x1F) == 0; }
+bool IsHid(uint32_t hnid)
+{
+    return (hnid & 0x1F) == 0;
+}
 
 // A value kept in a subnode; empty when a block of it cannot be read, as a
 // value with a piece missing would be wrong.

@@ -5,8 +5,7 @@
 namespace {
 // Every row goes through the kind's map: the journal's standard properties
 // (COMPANY, CATAGORIES, Contact Name) too, and read as they are when unmapped.
-QString BuildRows(std::span<const ItemLabel> rows, const CNamedPropMap& map, const CPropList& props,
-                  ItemTextMode mode)
+QString BuildRows(std::span<const ItemLabel> rows, const CNamedPropMap& map, const CPropList& props, ItemTextMode mode)
 {
     QString text;
     for (const ItemLabel& row : rows) {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -134,7 +134,10 @@ constexpr size_t kMaxWatchedNames = 4096;
 constexpr size_t kLongestNotice = sizeof(inotify_event) + NAME_MAX + 1;
 }  // namespace
 
-FolderEmptier::~FolderEmptier() { Stop(); }
+FolderEmptier::~FolderEmptier()
+{
+    Stop();
+}
 
 void FolderEmptier::Stop()
 {

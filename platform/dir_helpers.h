@@ -49,6 +49,6 @@ private:
 
     int m_notifyFd = -1;
     bool m_mustList = true;
-    bool m_ended = false;  // the watched folder was deleted or moved
+    bool m_ended = false;              // the watched folder was deleted or moved
     std::vector<std::string> m_names;  // the names in the folder, as the notices tell
 };

@@ -42,8 +42,7 @@ int DayOfYear(int year, int month, int day)
 
 bool IsValidDate(int year, int month, int day)
 {
-    return year >= 1601 && year <= kMaxYear && month >= 1 && month <= 12 && day >= 1 &&
-           day <= DaysInMonth(year, month);
+    return year >= 1601 && year <= kMaxYear && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
 }
 
 // 1601 opens a 400-year cycle, so the cycle, century and four-year blocks all
@@ -127,11 +126,9 @@ bool UtcOffsetAt(int64_t unixSeconds, long* offset)
     return true;
 }
 
-const char* const kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday",
-                                  "Thursday", "Friday", "Saturday"};
-const char* const kMonthNames[12] = {"January", "February", "March",     "April",
-                                     "May",     "June",     "July",      "August",
-                                     "September", "October", "November", "December"};
+const char* const kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                     "July",    "August",   "September", "October", "November", "December"};
 
 // The decimal digits, with zeros in front up to width.
 void AppendNumber(QByteArray* out, int value, int width)
@@ -193,12 +190,11 @@ bool FileTimeToLocal(uint64_t fileTime, CalendarTime* out)
 
 uint64_t UtcToFileTime(const CalendarTime& t)
 {
-    if (!IsValidDate(t.year, t.month, t.day) || t.hour < 0 || t.hour > 23 || t.minute < 0 ||
-        t.minute > 59 || t.second < 0 || t.second > 59 || t.millisecond < 0 ||
-        t.millisecond > 999)
+    if (!IsValidDate(t.year, t.month, t.day) || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 ||
+        t.second < 0 || t.second > 59 || t.millisecond < 0 || t.millisecond > 999)
         return 0;
-    const int64_t seconds = DaysFromCivil(t.year, t.month, t.day) * kSecondsPerDay +
-                            t.hour * 3600 + t.minute * 60 + t.second;
+    const int64_t seconds =
+        DaysFromCivil(t.year, t.month, t.day) * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second;
     return static_cast<uint64_t>(seconds) * kTicksPerSecond +
            static_cast<uint64_t>(t.millisecond) * kTicksPerMillisecond;
 }
@@ -216,26 +212,54 @@ QString FormatCalendarTime(const CalendarTime& t, const char* pattern)
         }
         ++p;
         switch (*p) {
-        case 'a': AppendName(&out, kDayNames, 7, t.dayOfWeek, true); break;
-        case 'A': AppendName(&out, kDayNames, 7, t.dayOfWeek, false); break;
-        case 'b': AppendName(&out, kMonthNames, 12, t.month - 1, true); break;
-        case 'B': AppendName(&out, kMonthNames, 12, t.month - 1, false); break;
-        case 'd': AppendNumber(&out, t.day, 2); break;
-        case 'm': AppendNumber(&out, t.month, 2); break;
-        case 'Y': AppendNumber(&out, t.year, 4); break;
-        case 'y': AppendNumber(&out, (t.year % 100 + 100) % 100, 2); break;
-        case 'H': AppendNumber(&out, t.hour, 2); break;
-        case 'I': AppendNumber(&out, t.hour % 12 == 0 ? 12 : t.hour % 12, 2); break;
-        case 'M': AppendNumber(&out, t.minute, 2); break;
-        case 'S': AppendNumber(&out, t.second, 2); break;
-        case 'p': out.append(t.hour < 12 ? "AM" : "PM"); break;
+        case 'a':
+            AppendName(&out, kDayNames, 7, t.dayOfWeek, true);
+            break;
+        case 'A':
+            AppendName(&out, kDayNames, 7, t.dayOfWeek, false);
+            break;
+        case 'b':
+            AppendName(&out, kMonthNames, 12, t.month - 1, true);
+            break;
+        case 'B':
+            AppendName(&out, kMonthNames, 12, t.month - 1, false);
+            break;
+        case 'd':
+            AppendNumber(&out, t.day, 2);
+            break;
+        case 'm':
+            AppendNumber(&out, t.month, 2);
+            break;
+        case 'Y':
+            AppendNumber(&out, t.year, 4);
+            break;
+        case 'y':
+            AppendNumber(&out, (t.year % 100 + 100) % 100, 2);
+            break;
+        case 'H':
+            AppendNumber(&out, t.hour, 2);
+            break;
+        case 'I':
+            AppendNumber(&out, t.hour % 12 == 0 ? 12 : t.hour % 12, 2);
+            break;
+        case 'M':
+            AppendNumber(&out, t.minute, 2);
+            break;
+        case 'S':
+            AppendNumber(&out, t.second, 2);
+            break;
+        case 'p':
+            out.append(t.hour < 12 ? "AM" : "PM");
+            break;
         case 'j':
             if (IsValidDate(t.year, t.month, t.day))
                 AppendNumber(&out, DayOfYear(t.year, t.month, t.day), 3);
             else
                 out.append('?');
             break;
-        case '%': out.append('%'); break;
+        case '%':
+            out.append('%');
+            break;
         default:
             out.append('%');
             out.append(*p);

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 struct CalendarTime {
-    int year = 0, month = 0, day = 0;      // month 1..12, day 1..31
+    int year = 0, month = 0, day = 0;  // month 1..12, day 1..31
     int hour = 0, minute = 0, second = 0;
-    int dayOfWeek = 0;                     // 0 = Sunday
+    int dayOfWeek = 0;  // 0 = Sunday
     int millisecond = 0;
 };
 

@@ -4,13 +4,10 @@ AppProfile::AppProfile()
     : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                              QString::fromUtf8(ProfileNames::kOrganisation),
                                              QString::fromUtf8(ProfileNames::kApplication)))
-{
-}
+{}
 
-AppProfile::AppProfile(const QString& iniPath)
-    : m_settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
-{
-}
+AppProfile::AppProfile(const QString& iniPath) : m_settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
+{}
 
 QString AppProfile::Path(const QString& section, const QString& key)
 {

@@ -15,8 +15,14 @@ inline constexpr char kKitSection[] = "Settings";
 inline constexpr char kApplicationLook[] = "ApplicationLook";
 
 // Settings dialog: box k (1..5) is stored as "CZephrinAdvanceSettingDlg<k>/Check<k>".
-inline QString SettingsSection(int k) { return QStringLiteral("CZephrinAdvanceSettingDlg%1").arg(k); }
-inline QString SettingsKey(int k) { return QStringLiteral("Check%1").arg(k); }
+inline QString SettingsSection(int k)
+{
+    return QStringLiteral("CZephrinAdvanceSettingDlg%1").arg(k);
+}
+inline QString SettingsKey(int k)
+{
+    return QStringLiteral("Check%1").arg(k);
+}
 
 // Path histories of the source selection dialog. The key names do not match the
 // boxes' roles (the temp box lives under "Edb File"); they are kept as they were.

@@ -12,7 +12,8 @@ QByteArray SingleInstanceGuard::DefaultName()
     return QByteArrayLiteral("tarvel-pst-repair-{71993500-DCC6-49b5-9C61-DE9117608DSA}");
 }
 
-SingleInstanceGuard::SingleInstanceGuard(const QByteArray& name) : m_name(name) {}
+SingleInstanceGuard::SingleInstanceGuard(const QByteArray& name) : m_name(name)
+{}
 
 SingleInstanceGuard::~SingleInstanceGuard()
 {
@@ -23,7 +24,7 @@ SingleInstanceGuard::Result SingleInstanceGuard::Acquire()
 {
     if (m_fd >= 0)
         return Result::Acquired;
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     // The leading NUL puts the name in the abstract namespace; it must fit
     // after that byte.
     if (m_name.isEmpty() || static_cast<size_t>(m_name.size()) + 1 > sizeof(addr.sun_path))

@@ -127,8 +127,7 @@ int64_t SourceFile::ReadAt(uint64_t offset, void* buffer, size_t len) const
     bool failed = false;
     while (done < len && offset <= kMaxOffset - done) {
         const uint64_t at = offset + done;
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>({len - done, kMaxChunk, kMaxOffset - at}));
+        const size_t want = static_cast<size_t>(std::min<uint64_t>({len - done, kMaxChunk, kMaxOffset - at}));
         if (want == 0)
             break;
         const ssize_t got = ::pread(m_fd, out + done, want, static_cast<off_t>(at));

@@ -63,8 +63,7 @@ QString PrivateTempRoot()
     // folder that was fine once may have been replaced since.
     const QString runtime = AbsoluteEnvFolder("XDG_RUNTIME_DIR");
     struct stat st {};
-    if (!runtime.isEmpty() && ::lstat(QFile::encodeName(runtime).constData(), &st) == 0 &&
-        IsPrivateDirectory(st)) {
+    if (!runtime.isEmpty() && ::lstat(QFile::encodeName(runtime).constData(), &st) == 0 && IsPrivateDirectory(st)) {
         const QString root = runtime + QStringLiteral("/pstrepair");
         return EnsurePrivateDirectory(root, true) ? root + u'/' : QString();
     }
@@ -72,8 +71,7 @@ QString PrivateTempRoot()
     QString base = AbsoluteEnvFolder("TMPDIR");
     if (base.isEmpty())
         base = QStringLiteral("/tmp");
-    const QString root =
-        WithSlash(base) + QStringLiteral("pstrepair-") + QString::number(::getuid());
+    const QString root = WithSlash(base) + QStringLiteral("pstrepair-") + QString::number(::getuid());
     return EnsurePrivateDirectory(root, true) ? root + u'/' : QString();
 }
 

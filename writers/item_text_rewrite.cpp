@@ -20,10 +20,10 @@ constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 bool IsDateLabel(const QString& label)
 {
     static const QStringList labels = {
-        QStringLiteral("START TIME"),     QStringLiteral("END TIME"), QStringLiteral("START DATE"),
-        QStringLiteral("DUE DATE"),       QStringLiteral("WEDDING_ANNIVERSARY"),
-        QStringLiteral("BIRTHDAY"),       QStringLiteral("COMPLETED DATE"),
-        QStringLiteral("LAST UPDATED"),
+        QStringLiteral("START TIME"),          QStringLiteral("END TIME"),
+        QStringLiteral("START DATE"),          QStringLiteral("DUE DATE"),
+        QStringLiteral("WEDDING_ANNIVERSARY"), QStringLiteral("BIRTHDAY"),
+        QStringLiteral("COMPLETED DATE"),      QStringLiteral("LAST UPDATED"),
     };
     return labels.contains(label);  // exact and case-sensitive
 }
@@ -147,7 +147,16 @@ QString EmptyIfBlank(const QString& text)
 {
     for (QChar c : text) {
         switch (c.unicode()) {
-        case 0x0D: case 0x0A: case 0x09: case 0x20: case '.': case '&': case '#': case '0': case ';': case 0x01:
+        case 0x0D:
+        case 0x0A:
+        case 0x09:
+        case 0x20:
+        case '.':
+        case '&':
+        case '#':
+        case '0':
+        case ';':
+        case 0x01:
             continue;
         default:
             return text;
@@ -156,8 +165,8 @@ QString EmptyIfBlank(const QString& text)
     return QString();
 }
 
-bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QString& itemText,
-                       const QString& rtfPath, int64_t deliveryTime, const QString& kindText)
+bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QString& itemText, const QString& rtfPath,
+                       int64_t deliveryTime, const QString& kindText)
 {
     const QString items = FormatItemDates(itemText);
     const std::unique_ptr<MimeMessage> message = MimeMessage::LoadFromFile(emlPath);
@@ -179,9 +188,9 @@ bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QStr
                                    ? rtfFile.read(qMin(kMaxRtfBytes, rtfFile.size()))  // read(n) reserves n bytes
                                    : QByteArray();
         const QString text = RtfToPlainText(rtf);
-        message->SetHtmlBody(EmptyIfBlank(text).isEmpty()
-                                 ? QString()
-                                 : QStringLiteral("<html><body><p>") + HtmlText(text) + QStringLiteral("</p></body></html>"));
+        message->SetHtmlBody(EmptyIfBlank(text).isEmpty() ? QString()
+                                                          : QStringLiteral("<html><body><p>") + HtmlText(text) +
+                                                                QStringLiteral("</p></body></html>"));
         message->SetTextBody(text);
     }
 

@@ -32,5 +32,5 @@ QString EmptyIfBlank(const QString& text);
 // rtfPath is given), and a document left without a body gets the item text as
 // its body. The old document is kept as emlPath + "_". Returns false, with
 // emlPath unchanged, when the document cannot be read or written.
-bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QString& itemText,
-                       const QString& rtfPath, int64_t deliveryTime, const QString& kindText);
+bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QString& itemText, const QString& rtfPath,
+                       int64_t deliveryTime, const QString& kindText);

@@ -145,13 +145,14 @@ std::vector<AttachmentPlan> PlanAttachments(const MimeComposeRequest& request)
         // Only the engine's own mark of a message it rebuilt: an attachment's
         // stored data under any other type, "message/rfc822; x=1" too, is
         // attached as it is and never parsed.
-        plan.embedded = CleanHeaderValue(type).trimmed().compare(QLatin1String("message/rfc822"), Qt::CaseInsensitive) == 0;
+        plan.embedded =
+            CleanHeaderValue(type).trimmed().compare(QLatin1String("message/rfc822"), Qt::CaseInsensitive) == 0;
         plan.type = LeafContentType(type, QStringLiteral("application/octet-stream"));
         QString bareId = CleanHeaderValue(plan.id).trimmed();
         if (bareId.startsWith(QLatin1Char('<')) && bareId.endsWith(QLatin1Char('>')))
             bareId = bareId.mid(1, bareId.size() - 2);
-        plan.inlinePart = !plan.embedded && !bareId.isEmpty() &&
-                          html.contains(QByteArray("cid:") + bareId.toUtf8().toLower());
+        plan.inlinePart =
+            !plan.embedded && !bareId.isEmpty() && html.contains(QByteArray("cid:") + bareId.toUtf8().toLower());
         plans.push_back(plan);
     }
     return plans;
@@ -211,14 +212,38 @@ bool AllIn(const QString& text, bool (*allowed)(char16_t))
     return !text.isEmpty();
 }
 
-bool IsAlnum(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool IsNameChar(char16_t c) { return IsAlnum(c) || c == ' ' || c == '_' || c == '-'; }
-bool IsLocalPartChar(char16_t c) { return IsAlnum(c) || c == '.' || c == '_' || c == '+' || c == '-'; }
-bool IsDomainChar(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
-bool IsTokenChar(char16_t c) { return IsAlnum(c) || c == '.' || c == '_' || c == '-'; }
-bool IsIdChar(char16_t c) { return IsTokenChar(c) || c == '@'; }
-bool IsTypeChar(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-'; }
-bool IsPrintable(char16_t c) { return c >= 0x20 && c < 0x7F; }
+bool IsAlnum(char16_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool IsNameChar(char16_t c)
+{
+    return IsAlnum(c) || c == ' ' || c == '_' || c == '-';
+}
+bool IsLocalPartChar(char16_t c)
+{
+    return IsAlnum(c) || c == '.' || c == '_' || c == '+' || c == '-';
+}
+bool IsDomainChar(char16_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+bool IsTokenChar(char16_t c)
+{
+    return IsAlnum(c) || c == '.' || c == '_' || c == '-';
+}
+bool IsIdChar(char16_t c)
+{
+    return IsTokenChar(c) || c == '@';
+}
+bool IsTypeChar(char16_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-';
+}
+bool IsPrintable(char16_t c)
+{
+    return c >= 0x20 && c < 0x7F;
+}
 
 // Words of printable ASCII with single blanks between them.
 bool IsPlainText(const QString& text)
@@ -308,9 +333,9 @@ QByteArray PlainDocument(const MimeComposeRequest& request, const std::vector<At
     const std::optional<QDateTime> date = DocumentDate(request);
     if (date && !AppendHeader(head, "Date", DateFieldValue(*date)))
         return QByteArray();
-    if (!PlainAddressList(request.from, &from) || !PlainAddressList(request.to, &to) ||
-        !IsPlainText(request.subject) || !AppendHeader(head, "From", from) ||
-        !AppendHeader(head, "Subject", request.subject.toLatin1()) || !AppendHeader(head, "To", to))
+    if (!PlainAddressList(request.from, &from) || !PlainAddressList(request.to, &to) || !IsPlainText(request.subject) ||
+        !AppendHeader(head, "From", from) || !AppendHeader(head, "Subject", request.subject.toLatin1()) ||
+        !AppendHeader(head, "To", to))
         return QByteArray();
     if (!request.cc.trimmed().isEmpty() && (!PlainAddressList(request.cc, &cc) || !AppendHeader(head, "Cc", cc)))
         return QByteArray();
@@ -351,8 +376,8 @@ QByteArray PlainDocument(const MimeComposeRequest& request, const std::vector<At
     const QByteArray charsetText = charset.toLatin1();
     // Every encoded line gains a CR; the room taken allows one per 16 bytes
     // (the encoders write lines of up to 76).
-    qsizetype size = head.size() + 160 + 3 * boundary.size() + contentType.size() + charsetText.size() +
-                     body.size() + body.size() / 16;
+    qsizetype size = head.size() + 160 + 3 * boundary.size() + contentType.size() + charsetText.size() + body.size() +
+                     body.size() / 16;
     for (size_t i = 0; i < plans.size(); ++i)
         size += partHeads[i].size() + boundary.size() + 8 + encoded[i].size() + encoded[i].size() / 16;
     QByteArray document;

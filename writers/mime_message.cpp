@@ -7,9 +7,9 @@
 #include <QByteArrayMatcher>
 #include <QFile>
 #include <QRandomGenerator>
-#include <algorithm>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -191,8 +191,9 @@ private:
             // Too deep to be kept anyway; whether an embedded message
             // follows only decides where its header block is looked for.
             static const QByteArrayMatcher messageType("message/");
-            const QByteArray field = QByteArray::fromRawData(m_data + contentType->start,
-                                                             qsizetype(contentType->end - contentType->start)).toLower();
+            const QByteArray field =
+                QByteArray::fromRawData(m_data + contentType->start, qsizetype(contentType->end - contentType->start))
+                    .toLower();
             message = messageType.indexIn(field) >= 0;
         } else if (contentTypes == 1) {
             QByteArray value(m_data + contentType->start, qsizetype(contentType->end - contentType->start));
@@ -252,7 +253,8 @@ private:
         }
         // Content that reads like a Content-Type header: never one the
         // parser may take for a multipart of its own.
-        if (IsContentTypeLine(pos, length) || (m_contentTypeRuns && length > 0 && (line[0] == ' ' || line[0] == '\t'))) {
+        if (IsContentTypeLine(pos, length) ||
+            (m_contentTypeRuns && length > 0 && (line[0] == ' ' || line[0] == '\t'))) {
             m_contentTypeRuns = true;
             Neutralise(pos, next);
         } else {
@@ -356,7 +358,10 @@ GMimeStream* OpenParseStream(const QString& path, int maxNesting)
     return stream;
 }
 
-QByteArray Utf8(const QString& text) { return text.toUtf8(); }
+QByteArray Utf8(const QString& text)
+{
+    return text.toUtf8();
+}
 
 bool IsAttachment(GMimeObject* object)
 {
@@ -576,8 +581,7 @@ int IndexOfChild(GMimeMultipart* multipart, GMimeObject* child)
 
 GMimeContentEncoding ToGMime(MimeEncoding encoding)
 {
-    return encoding == MimeEncoding::Base64 ? GMIME_CONTENT_ENCODING_BASE64
-                                            : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+    return encoding == MimeEncoding::Base64 ? GMIME_CONTENT_ENCODING_BASE64 : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
 }
 
 GMimePart* NewLeaf(const QString& contentType)
@@ -647,8 +651,9 @@ QString LeafContentType(const QString& text, const QString& fallback)
         t_warningCounter = &warnings;
         GMimeContentType* parsed = g_mime_content_type_parse(ParserOptions(), Utf8(clean).constData());
         t_warningCounter = nullptr;
-        const bool same = parsed && QString::fromUtf8(g_mime_content_type_get_media_type(parsed))
-                                        .compare(type, Qt::CaseInsensitive) == 0;
+        const bool same =
+            parsed &&
+            QString::fromUtf8(g_mime_content_type_get_media_type(parsed)).compare(type, Qt::CaseInsensitive) == 0;
         if (parsed)
             g_object_unref(parsed);
         if (!same || warnings > 0)
@@ -676,7 +681,10 @@ QByteArray EncodeQuotedPrintable(const QByteArray& content)
     return Encode(content, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
 }
 
-QByteArray EncodeBase64(const QByteArray& content) { return Encode(content, GMIME_CONTENT_ENCODING_BASE64); }
+QByteArray EncodeBase64(const QByteArray& content)
+{
+    return Encode(content, GMIME_CONTENT_ENCODING_BASE64);
+}
 
 QByteArray NewBoundary()
 {
@@ -1011,8 +1019,14 @@ QString MimeMessage::HtmlBody() const
     return PartText(FindBody(g_mime_message_get_mime_part(GMIME_MESSAGE(m_message)), true, &parent, 0));
 }
 
-void MimeMessage::SetTextBody(const QString& text) { SetBody(false, text); }
-void MimeMessage::SetHtmlBody(const QString& html) { SetBody(true, html); }
+void MimeMessage::SetTextBody(const QString& text)
+{
+    SetBody(false, text);
+}
+void MimeMessage::SetHtmlBody(const QString& html)
+{
+    SetBody(true, html);
+}
 
 void MimeMessage::SetBody(bool html, const QString& text)
 {
@@ -1202,12 +1216,24 @@ std::vector<MimeMailbox> MimeMessage::Addresses(AddressHeader header) const
     GMimeMessage* message = GMIME_MESSAGE(m_message);
     InternetAddressList* list = nullptr;
     switch (header) {
-    case AddressHeader::From: list = g_mime_message_get_from(message); break;
-    case AddressHeader::Sender: list = g_mime_message_get_sender(message); break;
-    case AddressHeader::ReplyTo: list = g_mime_message_get_reply_to(message); break;
-    case AddressHeader::To: list = g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_TO); break;
-    case AddressHeader::Cc: list = g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_CC); break;
-    case AddressHeader::Bcc: list = g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_BCC); break;
+    case AddressHeader::From:
+        list = g_mime_message_get_from(message);
+        break;
+    case AddressHeader::Sender:
+        list = g_mime_message_get_sender(message);
+        break;
+    case AddressHeader::ReplyTo:
+        list = g_mime_message_get_reply_to(message);
+        break;
+    case AddressHeader::To:
+        list = g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_TO);
+        break;
+    case AddressHeader::Cc:
+        list = g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_CC);
+        break;
+    case AddressHeader::Bcc:
+        list = g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_BCC);
+        break;
     }
     std::vector<MimeMailbox> result;
     const auto collect = [&result](InternetAddressList* addresses, auto& self, int depth) -> void {

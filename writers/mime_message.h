@@ -27,10 +27,10 @@ struct MimeMailbox {
 // its decoded content, or an embedded message.
 struct MimeAttachment {
     QString fileName;
-    QString contentType;  // "type/subtype", lower case
-    QString contentId;    // without angle brackets
-    bool inlinePart = false;  // disposition "inline"
-    QByteArray data;          // leaves only
+    QString contentType;                         // "type/subtype", lower case
+    QString contentId;                           // without angle brackets
+    bool inlinePart = false;                     // disposition "inline"
+    QByteArray data;                             // leaves only
     std::shared_ptr<const MimeMessage> message;  // message/rfc822 parts only
 };
 
@@ -169,7 +169,7 @@ public:
     QByteArray ToBytes() const;
 
 private:
-    static std::unique_ptr<MimeMessage> Parse(void* stream);  // takes the GMimeStream's reference
+    static std::unique_ptr<MimeMessage> Parse(void* stream);        // takes the GMimeStream's reference
     static std::shared_ptr<const MimeMessage> Wrap(void* message);  // adds a GMimeMessage reference
     void SetAddressHeader(int kind, const QString& text);
     void SetBody(bool html, const QString& text);

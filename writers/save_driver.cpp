@@ -49,8 +49,7 @@ QString ReplaceUnsafeCharacters(const QString& name)
     out.reserve(name.size());
     for (qsizetype i = 0; i < name.size(); ++i) {
         const bool pair = name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate();
-        const char32_t codePoint =
-            pair ? QChar::surrogateToUcs4(name[i], name[i + 1]) : char32_t(name[i].unicode());
+        const char32_t codePoint = pair ? QChar::surrogateToUcs4(name[i], name[i + 1]) : char32_t(name[i].unicode());
         if (IsUnsafeInName(codePoint))
             out += QLatin1Char('_');
         else
@@ -333,8 +332,7 @@ void CSaveDriver::PassReports(bool all)
                 const StoreRecord& record = found->second;
                 if (!record.file.isEmpty())
                     report.output = record.file;
-                if (record.state == StoreRecord::State::Failed &&
-                    report.result == SaveItemReport::Result::Saved) {
+                if (record.state == StoreRecord::State::Failed && report.result == SaveItemReport::Result::Saved) {
                     report.result = SaveItemReport::Result::Failed;
                     report.reason = QStringLiteral("the store that holds it was not finished: ") + record.reason;
                     report.systemError = record.systemError;
@@ -507,8 +505,8 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
     if (!mailStore) {
         const QFileInfo dir(options.savePath);
         if (options.savePath.isEmpty() || !dir.isDir() || !dir.isWritable()) {
-            outcome.error = QStringLiteral("The destination folder does not exist or cannot be written: ") +
-                            options.savePath;
+            outcome.error =
+                QStringLiteral("The destination folder does not exist or cannot be written: ") + options.savePath;
             return outcome;
         }
         savePath = dir.absoluteFilePath();
@@ -519,8 +517,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
     }
     // Each MSG file is named to the store writer in a record of fixed size:
     // folder names are shortened where a path would not fit it.
-    const qsizetype msgFolderUnits =
-        outlook && !oneStore ? kItemPathUnits - 1 - savePath.size() - kLongestMsgName : 0;
+    const qsizetype msgFolderUnits = outlook && !oneStore ? kItemPathUnits - 1 - savePath.size() - kLongestMsgName : 0;
     const std::vector<SaveFolderPlan> plans =
         PlanFolders(tree, options.hierarchy, msgFolderUnits > 0 ? msgFolderUnits : 0);
     if (plans.empty()) {
@@ -590,8 +587,9 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         ~Restore()
         {
             if (closeWriter && !driver.m_link->Close())
-                driver.SettleUnfinishedStores(QStringLiteral("the store writer stopped before it finished the store: ") +
-                                              driver.m_link->m_strLastError);
+                driver.SettleUnfinishedStores(
+                    QStringLiteral("the store writer stopped before it finished the store: ") +
+                    driver.m_link->m_strLastError);
             driver.PassReports(true);
             driver.m_engine.m_pfnSaveMessage = save;
             driver.m_engine.m_pfnPump = pump;
@@ -640,8 +638,8 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         if (outlook && oneStore &&
             !m_link->SendFolder(plan.outputFolder, FolderKindFromClass(steps.GetFolderClass(plan.item)))) {
             steps.m_bStop = true;
-            steps.m_strStopReason = QStringLiteral("The store writer could not open the folder ") +
-                                    plan.displayPath + QStringLiteral(": ") + m_link->m_strLastError;
+            steps.m_strStopReason = QStringLiteral("The store writer could not open the folder ") + plan.displayPath +
+                                    QStringLiteral(": ") + m_link->m_strLastError;
             break;
         }
         const uint32_t savedBefore = steps.m_nSaved;
@@ -667,8 +665,8 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         const bool closed = m_link->Close();
         if (!closed && oneStore && !steps.m_bStop) {
             steps.m_bStop = true;
-            steps.m_strStopReason = QStringLiteral("The store writer did not finish its store: ") +
-                                    m_link->m_strLastError;
+            steps.m_strStopReason =
+                QStringLiteral("The store writer did not finish its store: ") + m_link->m_strLastError;
         }
     }
     // A store the writer never said it finished (a writer that was killed

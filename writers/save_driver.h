@@ -77,13 +77,13 @@ struct SaveOutcome {
     uint32_t saved = 0;
     uint32_t skipped = 0;
     uint32_t failed = 0;
-    QString destination;     // the folder, or the mail-store folder key
-    QString location;        // the folder on disk that holds the output
-    QStringList stores;      // PST files finished by the store writer
+    QString destination;  // the folder, or the mail-store folder key
+    QString location;     // the folder on disk that holds the output
+    QStringList stores;   // PST files finished by the store writer
     // Stores the writer could not finish, "file: reason"; their items are
     // counted failed, and the unfinished file is removed (the reason says so).
     QStringList storeErrors;
-    QString firstFailure;    // the first item that failed: its folder, subject and reason
+    QString firstFailure;  // the first item that failed: its folder, subject and reason
 };
 
 class CSaveDriver : public ISaveHost {
@@ -94,7 +94,11 @@ public:
     // The store writer's program (tests, the inspection tool); empty: the
     // one beside the running program.
     void SetWriterExecutable(const QString& path) { m_writerExecutable = path; }
-    void SetWriterTiming(const CStoreWriterLink::Timing& timing) { m_timing = timing; m_haveTiming = true; }
+    void SetWriterTiming(const CStoreWriterLink::Timing& timing)
+    {
+        m_timing = timing;
+        m_haveTiming = true;
+    }
     // The mail store's root; empty: the profile's (or ~/Maildir).
     void SetMailStoreRoot(const QString& root) { m_mailStoreRoot = root; }
     // A split size in bytes in place of the option's (0: the option's).

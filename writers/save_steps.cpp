@@ -10,8 +10,8 @@
 
 #include "engine/pst_engine.h"
 #include "platform/free_name.h"
-#include "platform/new_file.h"
 #include "platform/guid.h"
+#include "platform/new_file.h"
 #include "platform/temp_root.h"
 #include "writers/item_text_rewrite.h"
 #include "writers/mail_store.h"
@@ -116,17 +116,17 @@ bool IsRewrittenKind(const QString& kind)
 
 int64_t SplitSizeOf(uint32_t option)
 {
-    static constexpr int64_t kSizes[kSplitOptionCount] = {0,           0x40000000LL, 0x60000000LL, 0x80000000LL,
-                                                          0xA0000000LL, 0xC0000000LL, 0xE0000000LL};
+    static constexpr int64_t kSizes[kSplitOptionCount] = {
+        0, 0x40000000LL, 0x60000000LL, 0x80000000LL, 0xA0000000LL, 0xC0000000LL, 0xE0000000LL};
     return option < kSplitOptionCount ? kSizes[option] : 0;
 }
 
 int FolderKindFromClass(const QString& folderClass)
 {
     static constexpr ClassWordRule rules[] = {
-        {"IPF.NOTE", FOLDER_KIND_NOTE},           {"IPF.TASK", FOLDER_KIND_TASK},
-        {"IPF.CONTACT", FOLDER_KIND_CONTACT},     {"IPF.APPOINT", FOLDER_KIND_APPOINTMENT},
-        {"IPF.STICKY", FOLDER_KIND_STICKY},       {"IPF.JOURNA", FOLDER_KIND_JOURNAL},
+        {"IPF.NOTE", FOLDER_KIND_NOTE},       {"IPF.TASK", FOLDER_KIND_TASK},
+        {"IPF.CONTACT", FOLDER_KIND_CONTACT}, {"IPF.APPOINT", FOLDER_KIND_APPOINTMENT},
+        {"IPF.STICKY", FOLDER_KIND_STICKY},   {"IPF.JOURNA", FOLDER_KIND_JOURNAL},
     };
     return KindFromClassWords(folderClass, rules, FOLDER_KIND_NOTE);
 }
@@ -152,8 +152,7 @@ QByteArray Utf16LeFileBytes(const QString& text)
 
 CSaveSteps::CSaveSteps(CPstEngine& engine, CStoreWriterLink& writer, ISaveHost& host)
     : m_engine(engine), m_writer(writer), m_host(host)
-{
-}
+{}
 
 void CSaveSteps::Report(SaveItemReport& report, SaveItemReport::Result result)
 {
@@ -172,8 +171,8 @@ void CSaveSteps::Report(SaveItemReport& report, SaveItemReport::Result result)
         ++m_nFailed;
         if (m_strFirstFailure.isEmpty()) {
             const QString subject = report.subject.isEmpty() ? QStringLiteral("(no subject)") : report.subject;
-            m_strFirstFailure = report.folderPath + QStringLiteral(": \"") + subject + QStringLiteral("\": ") +
-                                report.reason;
+            m_strFirstFailure =
+                report.folderPath + QStringLiteral(": \"") + subject + QStringLiteral("\": ") + report.reason;
         }
         break;
     }
@@ -252,10 +251,9 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
             report.store = m_nStoresStarted;
         m_nItemError = 0;
         m_strItemErrorFolder.clear();
-        const bool ok = m_saveSettings.m_bSaveToOutlook ? SaveItemToOutlook(document, &report.output, &report.reason,
-                                                                            &report.systemError)
-                                                        : SaveItemToOutlookExpress(document, &report.output,
-                                                                                   &report.reason);
+        const bool ok = m_saveSettings.m_bSaveToOutlook
+                            ? SaveItemToOutlook(document, &report.output, &report.reason, &report.systemError)
+                            : SaveItemToOutlookExpress(document, &report.output, &report.reason);
         Report(report, ok ? SaveItemReport::Result::Saved : SaveItemReport::Result::Failed);
         if (!ok)
             StopIfSaveWide();
@@ -280,8 +278,7 @@ bool CSaveSteps::WriteDescriptionFile(const QString& folder, const QString& item
         *reason = QStringLiteral("the item description file could not be replaced: ") + SystemErrorText(errno);
         return false;
     }
-    const QByteArray bytes =
-        Utf16LeFileBytes(m_engine.m_itemInfo.FormatInfoText() + DescriptionIdLine(itemId));
+    const QByteArray bytes = Utf16LeFileBytes(m_engine.m_itemInfo.FormatInfoText() + DescriptionIdLine(itemId));
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     int error = fd < 0 ? errno : 0;
     if (fd >= 0) {
@@ -408,8 +405,8 @@ bool CSaveSteps::SaveItemToOutlookExpress(const QString& document, QString* outp
         // behind to pass for a saved message.
         ::unlink(QFile::encodeName(*output).constData());
         SetItemError(error, folder);
-        *reason = QStringLiteral("the file could not be written: ") + *output + QStringLiteral(": ") +
-                  SystemErrorText(error);
+        *reason =
+            QStringLiteral("the file could not be written: ") + *output + QStringLiteral(": ") + SystemErrorText(error);
         return false;
     }
     return true;

@@ -90,8 +90,7 @@ public:
 
 // A temporary profile and working area with fakes wired into UiServices.
 struct TestEnv {
-    TestEnv()
-        : profile(std::make_unique<AppProfile>(dir.filePath(QStringLiteral("profile.ini"))))
+    TestEnv() : profile(std::make_unique<AppProfile>(dir.filePath(QStringLiteral("profile.ini"))))
     {
         services.prompter = &prompter;
         services.files = &files;

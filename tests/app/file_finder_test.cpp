@@ -46,7 +46,7 @@ TEST(FileFinder, SubfoldersComeBeforeTheFolderOwnFiles)
     std::vector<std::pair<FindCode, QString>> seen;
     finder.SetCallback([&](CFileFinder& f, FindCode code) { seen.push_back({code, f.GetCurrentFolder()}); });
     EXPECT_EQ(finder.FindFiles(PstOptions(root)), 3);
-    EXPECT_EQ(Results(finder), (QStringList {root + "/a/b/x.pst", root + "/a/y.pst", root + "/z.pst"}));
+    EXPECT_EQ(Results(finder), (QStringList{root + "/a/b/x.pst", root + "/a/y.pst", root + "/z.pst"}));
 
     const std::vector<std::pair<FindCode, QString>> expected = {
         {FIND_FOLDER_DONE, root + "/a/b/"}, {FIND_MATCHED, root + "/a/b/"}, {FIND_FOLDER_DONE, root + "/a/"},
@@ -72,7 +72,7 @@ TEST(FileFinder, MaskIgnoresCaseAndFindsFoldersToo)
     finder.FindFiles(PstOptions(dir.path()));
     QStringList found = Results(finder);
     found.sort();
-    EXPECT_EQ(found, (QStringList {dir.filePath("MAIL.PST"), dir.filePath("old.pst") + "/"}));
+    EXPECT_EQ(found, (QStringList{dir.filePath("MAIL.PST"), dir.filePath("old.pst") + "/"}));
 
     // Several patterns, separated by ';'.
     CFindOptions both = PstOptions(dir.path());
@@ -81,7 +81,7 @@ TEST(FileFinder, MaskIgnoresCaseAndFindsFoldersToo)
     finder.FindFiles(both);
     found = Results(finder);
     found.sort();
-    EXPECT_EQ(found, (QStringList {dir.filePath("MAIL.PST"), dir.filePath("mail.ost"), dir.filePath("old.pst") + "/"}));
+    EXPECT_EQ(found, (QStringList{dir.filePath("MAIL.PST"), dir.filePath("mail.ost"), dir.filePath("old.pst") + "/"}));
 }
 
 TEST(FileFinder, StopEndsTheSearchKeepsResultsAndEnclosingFoldersFinish)
@@ -105,7 +105,7 @@ TEST(FileFinder, StopEndsTheSearchKeepsResultsAndEnclosingFoldersFinish)
     EXPECT_EQ(finder.FindFiles(PstOptions(root)), 1);
     EXPECT_EQ(matched, 1);
     // Each enclosing folder still reports that it is done, then stops at once.
-    EXPECT_EQ(doneFolders, (QStringList {root + "/a/b/c/", root + "/a/b/", root + "/a/", root + "/"}));
+    EXPECT_EQ(doneFolders, (QStringList{root + "/a/b/c/", root + "/a/b/", root + "/a/", root + "/"}));
 
     // A new search starts with the flag cleared.
     finder.SetCallback({});
@@ -119,13 +119,13 @@ TEST(FileFinder, SymlinkLoopsEndAndEachFileIsFoundOnce)
     const QString root = dir.path();
     WriteFile(root + "/a/one.pst");
     WriteFile(root + "/a/b/two.pst");
-    ASSERT_TRUE(QFile::link(root + "/a", root + "/a/b/loop"));       // link to an ancestor
+    ASSERT_TRUE(QFile::link(root + "/a", root + "/a/b/loop"));            // link to an ancestor
     ASSERT_TRUE(QFile::link(root + "/a/b/two.pst", root + "/link.pst"));  // link to a file: reported
     CFileFinder finder;
     finder.FindFiles(PstOptions(root));
     QStringList found = Results(finder);
     found.sort();
-    EXPECT_EQ(found, (QStringList {root + "/a/b/two.pst", root + "/a/one.pst", root + "/link.pst"}));
+    EXPECT_EQ(found, (QStringList{root + "/a/b/two.pst", root + "/a/one.pst", root + "/link.pst"}));
 }
 
 TEST(FileFinder, SizeAndAttributeFilters)
@@ -177,8 +177,8 @@ TEST(SearchPstDlg, RefusesMissingPathsAndUnchosenRows)
     dlg.OnSearchStop();
     dlg.OnOK();
     EXPECT_EQ(env.prompter.messages,
-              (QStringList {"Please select path using Browse button", "Please select valid path using Browse button",
-                            "Please select file from list"}));
+              (QStringList{"Please select path using Browse button", "Please select valid path using Browse button",
+                           "Please select file from list"}));
     EXPECT_EQ(dlg.result(), 0);
     EXPECT_EQ(dlg.SearchButton()->text(), "Search");
 }
@@ -256,7 +256,7 @@ TEST(SearchPstDlg, ListsPstAndOstFilesButNeverAFolder)
     for (int i = 0; i < dlg.FileList()->topLevelItemCount(); ++i)
         rows << dlg.FileList()->topLevelItem(i)->text(0);
     rows.sort();
-    EXPECT_EQ(rows, (QStringList {root + "/mail.pst", root + "/sub/Offline.OST"}));
+    EXPECT_EQ(rows, (QStringList{root + "/mail.pst", root + "/sub/Offline.OST"}));
 
     // A folder that holds only folders named like stores has nothing to choose.
     dlg.FolderEdit()->setText(root + "/only");

@@ -6,9 +6,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/folder_view.h"
-#include "app/caption_bar.h"
 #include "app/artwork.h"
+#include "app/caption_bar.h"
+#include "app/folder_view.h"
 #include "app_test_support.h"
 
 namespace {
@@ -47,7 +47,7 @@ protected:
     }
 
     CZephrinFolderView view;
-    FolderTreeSink sink {view.Tree()};
+    FolderTreeSink sink{view.Tree()};
     TreeItemId root = 0, a = 0, a1 = 0, a1a = 0, b = 0;
 };
 
@@ -59,7 +59,7 @@ TEST_F(FolderViewTest, SinkKeepsSortedSiblingsStableIdsAndRoles)
     QStringList order;
     for (int i = 0; i < Item(root)->childCount(); ++i)
         order << Item(root)->child(i)->text(0);
-    EXPECT_EQ(order, (QStringList {"A", "A", "AA", "B", "C"}));
+    EXPECT_EQ(order, (QStringList{"A", "A", "AA", "B", "C"}));
     // An equal text goes after the existing sibling.
     EXPECT_EQ(Item(root)->child(1), Item(secondA));
     EXPECT_EQ(Item(root)->child(2), Item(aa));
@@ -120,7 +120,7 @@ TEST_F(FolderViewTest, OnlyALabelClickAsksForTheFolder)
     QSignalSpy requests(Tree(), &FolderTree::folderRequested);
     // Along a row the parts come in their order.
     const FolderTree::Hit parts[] = {FolderTree::Hit::Indent, FolderTree::Hit::Button, FolderTree::Hit::CheckBox,
-                                     FolderTree::Hit::Icon, FolderTree::Hit::Label, FolderTree::Hit::RightOfLabel};
+                                     FolderTree::Hit::Icon,   FolderTree::Hit::Label,  FolderTree::Hit::RightOfLabel};
     int lastX = -1;
     for (FolderTree::Hit part : parts) {
         const QPoint p = PointOf(a, part);

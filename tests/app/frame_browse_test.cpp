@@ -12,8 +12,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 
@@ -29,9 +29,9 @@
 #include "app_test_support.h"
 #include "engine/pst_engine.h"
 #include "tests/engine/items_test_util.h"
+#include "tests/support/pst_builder.h"
 #include "tests/support/recording_sinks.h"
 #include "writers/mime_composer.h"
-#include "tests/support/pst_builder.h"
 
 namespace {
 
@@ -53,8 +53,9 @@ protected:
     void SetUp() override
     {
         frame = ShownFrame(env);
-        QObject::connect(frame.get(), &CMainFrame::folderListingFinished, frame.get(),
-                         [this](TreeItemId f) { listings.push_back({f, frame->ListView()->Model()->Count()}); });
+        QObject::connect(frame.get(), &CMainFrame::folderListingFinished, frame.get(), [this](TreeItemId f) {
+            listings.push_back({f, frame->ListView()->Model()->Count()});
+        });
     }
 
     void Scan(const QString& path, uint8_t mode = SCAN_MODE_QUICK)
@@ -109,10 +110,7 @@ protected:
         QApplication::processEvents();
     }
     // The colour of the preview's frame band.
-    QColor BandColor() const
-    {
-        return frame->Preview()->grab().toImage().pixelColor(3, 3);
-    }
+    QColor BandColor() const { return frame->Preview()->grab().toImage().pixelColor(3, 3); }
 
     TestEnv env;
     std::unique_ptr<CMainFrame> frame;
@@ -201,7 +199,8 @@ TEST_F(FrameBrowseFixture, NewestRequestWins)
         std::vector<std::pair<TreeItemId FrameBrowseFixture::*, bool>> expected;
     };
     const Case cases[] = {
-        {"B, C: A stops, B is never listed, C next", {&FrameBrowseFixture::other, &FrameBrowseFixture::third},
+        {"B, C: A stops, B is never listed, C next",
+         {&FrameBrowseFixture::other, &FrameBrowseFixture::third},
          {{&FrameBrowseFixture::inbox, false}, {&FrameBrowseFixture::third, true}}},
         {"A again: nothing changes", {&FrameBrowseFixture::inbox}, {{&FrameBrowseFixture::inbox, true}}},
         {"B, A: A is listed again in full",
@@ -474,7 +473,7 @@ TEST_F(FrameBrowseFixture, ListCommandsWaitForABusyStep)
     frame->SetSaveDriver([&] {
         ran = true;
         emit frame->ListView()->saveHtmlRequested();
-        EXPECT_EQ(env.prompter.messages, QStringList {Txt::kStopCurrentProcess});
+        EXPECT_EQ(env.prompter.messages, QStringList{Txt::kStopCurrentProcess});
     });
     frame->OnSave();
     EXPECT_TRUE(ran);
@@ -698,10 +697,10 @@ TEST_F(FrameBrowse, FolderClicksListTheRowsTheEngineGivesInBothModes)
                     EXPECT_EQ(model.index(i, ItemListModel::ColSubject).data().toString(), r.subject);
                     EXPECT_EQ(model.index(i, ItemListModel::ColFrom).data().toString(), r.from);
                     EXPECT_EQ(model.index(i, ItemListModel::ColDate).data().toString(), r.dateText);
-                    EXPECT_EQ(model.index(i, ItemListModel::ColLost).data().toString(),
-                              r.lost ? "Lost/Deleted" : "");
-                    EXPECT_EQ(model.index(i, ItemListModel::ColSubject).data(Qt::ForegroundRole).value<QBrush>().color(),
-                              r.lost ? QColor(255, 0, 0) : QColor(0, 0, 0));
+                    EXPECT_EQ(model.index(i, ItemListModel::ColLost).data().toString(), r.lost ? "Lost/Deleted" : "");
+                    EXPECT_EQ(
+                        model.index(i, ItemListModel::ColSubject).data(Qt::ForegroundRole).value<QBrush>().color(),
+                        r.lost ? QColor(255, 0, 0) : QColor(0, 0, 0));
                     EXPECT_EQ(model.index(i, ItemListModel::ColNid).data().toULongLong(), r.locator.nid);
                 }
                 EXPECT_EQ(frame->ListView()->Cards()->CardCount(), want->second.cards);
@@ -772,7 +771,8 @@ TEST(FrameHelp, KeysAndTopicsOpenTheirPages)
     QTest::keyClick(&frame, Qt::Key_H, Qt::ControlModifier);
     frame.OnShowHelpTopic(560);
     const QUrl index = QUrl::fromLocalFile(env.services.helpFolder + "index.html");
-    EXPECT_EQ(env.urls.urls, QList<QUrl>({index, index, QUrl::fromLocalFile(env.services.helpFolder + "topic-560.html")}));
+    EXPECT_EQ(env.urls.urls,
+              QList<QUrl>({index, index, QUrl::fromLocalFile(env.services.helpFolder + "topic-560.html")}));
     EXPECT_TRUE(env.prompter.messages.isEmpty());
 
     // Without the pages: the message, and nothing is opened.

@@ -1,14 +1,14 @@
 // The frame's construction, pane geometry, banner, profile flags and small
 // dialogs; start-up and the single-instance guard.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QScreen>
-#include <QCheckBox>
 #include <QMenuBar>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/artwork.h"
 #include "app/banner_toolbar.h"
+#include "app/caption_bar.h"
 #include "app/dialogs.h"
 #include "app/folder_view.h"
 #include "app/help.h"
@@ -28,10 +30,8 @@
 #include "app/source_selection_dlg.h"
 #include "app/strings.h"
 #include "app/type_pane.h"
-#include "app/caption_bar.h"
-#include "app/artwork.h"
-#include "app_test_support.h"
 #include "app/work_folders.h"
+#include "app_test_support.h"
 #include "platform/single_instance.h"
 
 namespace {
@@ -53,11 +53,11 @@ TEST(Frame, TitleBarsAndMenus)
     QStringList menus;
     for (QAction* a : frame->menuBar()->actions())
         menus << a->text();
-    EXPECT_EQ(menus, (QStringList {"&File", "&View", "&Tools", "&Help"}));
+    EXPECT_EQ(menus, (QStringList{"&File", "&View", "&Tools", "&Help"}));
     QStringList buttons;
     for (QAction* a : frame->MainToolBar()->actions())
         buttons << a->toolTip();
-    EXPECT_EQ(buttons, (QStringList {"Select file (Ctrl+R)", "Save", "Help (Ctrl+H )"}));
+    EXPECT_EQ(buttons, (QStringList{"Select file (Ctrl+R)", "Save", "Help (Ctrl+H )"}));
     EXPECT_FALSE(frame->MainToolBar()->isMovable());
     EXPECT_EQ(frame->LookId(), 32839);
     EXPECT_EQ(env.profile->GetInt("Settings", "ApplicationLook"), 32839);
@@ -185,10 +185,10 @@ TEST(Banner, LayoutOverTheToolbarWidths)
         int stretch2Width;
     };
     const Case cases[] = {
-        {400, QRect(), 400},                   // narrower than the banner: the strip covers all
-        {600, QRect(0, 5, 98, 67), 217},       // the 217-pixel stretch covers the banner's left part
+        {400, QRect(), 400},              // narrower than the banner: the strip covers all
+        {600, QRect(0, 5, 98, 67), 217},  // the 217-pixel stretch covers the banner's left part
         {719, QRect(0, 5, 217, 67), 217},
-        {720, QRect(0, 5, 218, 67), 217},      // from here the banner is whole
+        {720, QRect(0, 5, 218, 67), 217},  // from here the banner is whole
         {1200, QRect(0, 5, 698, 67), 217},
     };
     for (const Case& c : cases) {
@@ -233,7 +233,7 @@ TEST(Frame, SettingsFlagsComeFromTheProfileByBoxId)
     TestEnv env;
     env.profile->WriteInt("CZephrinAdvanceSettingDlg3", "Check3", 1);
     auto frame = ShownFrame(env, {1000, 700});
-    EXPECT_EQ(frame->SettingsFlags(), (std::array<bool, 5> {false, false, true, false, false}));
+    EXPECT_EQ(frame->SettingsFlags(), (std::array<bool, 5>{false, false, true, false, false}));
 
     // Ticking one box writes exactly its own profile value; box 1084 is
     // stored third although it is drawn last.
@@ -248,7 +248,7 @@ TEST(Frame, SettingsFlagsComeFromTheProfileByBoxId)
             return dlg->result();
         };
         frame->OnSettings();
-        std::array<bool, 5> expected {};
+        std::array<bool, 5> expected{};
         expected[k - 1] = true;
         EXPECT_EQ(frame->SettingsFlags(), expected) << k;
         for (int j = 1; j <= 5; ++j)
@@ -265,7 +265,7 @@ TEST(Frame, SettingsFlagsComeFromTheProfileByBoxId)
         return dlg->result();
     };
     frame->OnSettings();
-    EXPECT_EQ(frame->SettingsFlags(), (std::array<bool, 5> {false, false, false, false, true}));
+    EXPECT_EQ(frame->SettingsFlags(), (std::array<bool, 5>{false, false, false, false, true}));
     EXPECT_EQ(env.profile->GetInt("CZephrinAdvanceSettingDlg1", "Check1"), 0);
 }
 
@@ -284,7 +284,7 @@ TEST(Frame, HelpPagesOrTheMissingHelpMessage)
 
     HelpLauncher missing(env.prompter, env.urls, env.Path("nohelp"));
     EXPECT_FALSE(missing.ShowTopic(1510));
-    EXPECT_EQ(env.prompter.messages, QStringList {Txt::kHelpMissing});
+    EXPECT_EQ(env.prompter.messages, QStringList{Txt::kHelpMissing});
     EXPECT_EQ(env.urls.urls.size(), 3);
 }
 
@@ -303,12 +303,11 @@ TEST(Frame, LinksThatNoProgramCanOpenSaySo)
     };
     frame->OnAppAbout();
     QTest::mouseClick(frame->MainToolBar(), Qt::LeftButton, {}, frame->MainToolBar()->BannerRect().center());
-    EXPECT_EQ(env.prompter.messages,
-              (QStringList {Txt::kCannotOpenLink.arg(env.services.helpFolder + "index.html"),
-                            Txt::kCannotOpenLink.arg(env.services.helpFolder + "topic-1510.html"),
-                            Txt::kCannotOpenLink.arg(Txt::kMakerWebUrl),
-                            Txt::kCannotOpenLink.arg("mailto:" + Txt::kMakerHelpMail),
-                            Txt::kCannotOpenLink.arg(Txt::kMakerWebUrl)}));
+    EXPECT_EQ(env.prompter.messages, (QStringList{Txt::kCannotOpenLink.arg(env.services.helpFolder + "index.html"),
+                                                  Txt::kCannotOpenLink.arg(env.services.helpFolder + "topic-1510.html"),
+                                                  Txt::kCannotOpenLink.arg(Txt::kMakerWebUrl),
+                                                  Txt::kCannotOpenLink.arg("mailto:" + Txt::kMakerHelpMail),
+                                                  Txt::kCannotOpenLink.arg(Txt::kMakerWebUrl)}));
     EXPECT_EQ(env.urls.urls.size(), 5);
 }
 
@@ -320,7 +319,9 @@ TEST(Frame, DesktopLauncherThatEndsInFailureIsReported)
     const QString argFile = env.Path("argument");
     auto launcher = [&](const char* name, int exitCode) {
         const QString path = env.Path(name);
-        WriteFile(path, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n").arg(argFile).arg(exitCode).toUtf8());
+        WriteFile(
+            path,
+            QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n").arg(argFile).arg(exitCode).toUtf8());
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
     };
@@ -339,7 +340,7 @@ TEST(Frame, DesktopLauncherThatEndsInFailureIsReported)
         EXPECT_TRUE(opener.Open(page));
         // The launcher is gone once its reply was handled.
         EXPECT_TRUE(QTest::qWaitFor([] { return qApp->findChildren<QProcess*>().isEmpty(); }, 10000));
-        EXPECT_EQ(failed, c.reported ? QList<QUrl> {page} : QList<QUrl> {});
+        EXPECT_EQ(failed, c.reported ? QList<QUrl>{page} : QList<QUrl>{});
         QFile file(argFile);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromUtf8(file.readAll()), page.toLocalFile());
@@ -347,7 +348,7 @@ TEST(Frame, DesktopLauncherThatEndsInFailureIsReported)
     // No launcher at all: Open fails at once, and OpenLinkOrSay says so.
     DesktopUrlOpener none(env.Path("no-such-launcher"));
     EXPECT_FALSE(OpenLinkOrSay(none, env.prompter, page));
-    EXPECT_EQ(env.prompter.messages, QStringList {CannotOpenText(page)});
+    EXPECT_EQ(env.prompter.messages, QStringList{CannotOpenText(page)});
 }
 
 TEST(Frame, AboutOpensItsLinksThroughTheOpener)
@@ -432,7 +433,7 @@ TEST(Startup, SecondInstanceIsRefusedWithItsMessage)
         TestEnv env;
         CTarvelExchengeMigrationApp app(*env.profile, env.services);
         EXPECT_FALSE(app.InitInstance(second.Acquire()));
-        EXPECT_EQ(env.prompter.messages, QStringList {"Another instance of program is running"});
+        EXPECT_EQ(env.prompter.messages, QStringList{"Another instance of program is running"});
         EXPECT_EQ(app.MainFrame(), nullptr);
     }
     // The name is free again once the first copy is gone.
@@ -490,7 +491,7 @@ TEST(Startup, FrameComesUpMaximisedWithTheSourceDialogOverIt)
     EXPECT_TRUE(app.MainFrame()->windowState() & Qt::WindowMaximized);
     EXPECT_TRUE(env.dialogs.runs.isEmpty());
     QApplication::processEvents();
-    EXPECT_EQ(env.dialogs.runs, QStringList {"CSourceSelectionDlg"});
+    EXPECT_EQ(env.dialogs.runs, QStringList{"CSourceSelectionDlg"});
     EXPECT_EQ(frameAtDialog, app.MainFrame());
     QApplication::processEvents();
     EXPECT_EQ(env.dialogs.runs.size(), 1);

@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -223,7 +223,7 @@ TEST_F(FrameSaving, PstSaveReportsTheStoreAndTakesTheWritersRecords)
     EXPECT_TRUE(QFileInfo(store).size() > 0);
     // The store is all that is written there: no empty folders beside it.
     EXPECT_EQ(QDir(o.savePath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList {"OldHUGHBE-OUTLOOK.PST"});
+              QStringList{"OldHUGHBE-OUTLOOK.PST"});
     // The size reports and the store's pair reached the frame.
     EXPECT_GT(frame->OutputSize(), 0);
     EXPECT_TRUE(frame->ReplyFirst().contains(store));
@@ -332,9 +332,9 @@ TEST_F(FrameSaving, BusyStepWithProgressCancelAndClose)
             // A save that did not end is never shown as a success.
             EXPECT_EQ(seen.shown, 0);
             ASSERT_FALSE(env.prompter.messages.isEmpty());
-            EXPECT_EQ(env.prompter.messages.last(),
-                      QString("The save was stopped before its end.\nItems saved: %1, skipped: 0, failed: 0.")
-                          .arg(saved));
+            EXPECT_EQ(
+                env.prompter.messages.last(),
+                QString("The save was stopped before its end.\nItems saved: %1, skipped: 0, failed: 0.").arg(saved));
         }
         EXPECT_EQ(frame->isVisible(), c.frameOpen);
         EXPECT_FALSE(frame->IsBusy());
@@ -448,8 +448,9 @@ TEST_F(FrameSaving, ResultTexts)
          "The save stopped: Some problem occurs while saving: gone\n" + counts},
         // A writer killed in the second store: the end names the file it was
         // writing, and that it is gone, beside the one it finished.
-        {outcome(true, false, true, 2, {"/out/A.PST"}, {"/out/A(1).PST: the store writer stopped (the unfinished file "
-                                                        "was removed)"}),
+        {outcome(true, false, true, 2, {"/out/A.PST"},
+                 {"/out/A(1).PST: the store writer stopped (the unfinished file "
+                  "was removed)"}),
          pst,
          "The save stopped: Some problem occurs while saving: gone\nPST files that could not be finished:\n"
          "/out/A(1).PST: the store writer stopped (the unfinished file was removed)\nPST files written:\n/out/A.PST\n"
@@ -462,8 +463,7 @@ TEST_F(FrameSaving, ResultTexts)
          "The save did not complete.\nPST files written:\n/out/A.PST\nItems saved: 4, skipped: 1, failed: 1."},
         {outcome(true, false, false, 0, {}, {}), pst, "The save did not complete.\n" + counts},
         {outcome(true, false, false, 0, {}, {"/out/A.PST: FAILED: disk full"}), pst,
-         "The save did not complete.\nPST files that could not be finished:\n/out/A.PST: FAILED: disk full\n" +
-             counts},
+         "The save did not complete.\nPST files that could not be finished:\n/out/A.PST: FAILED: disk full\n" + counts},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CMainFrame::SaveResultText(c.outcome, c.options), c.expected);

@@ -2,18 +2,18 @@
 // scan of real and fixture files, Cancel, close during a scan, the busy
 // refusal and the advance-scan choice.
 #include <QApplication>
-#include <algorithm>
-#include <QDir>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QTextDocument>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "app/dialogs.h"
@@ -29,8 +29,8 @@
 #include "app/work_folders.h"
 #include "app_test_support.h"
 #include "engine/pst_engine.h"
-#include "tests/support/recording_sinks.h"
 #include "tests/support/pst_builder.h"
+#include "tests/support/recording_sinks.h"
 
 namespace {
 
@@ -110,10 +110,7 @@ QString FixtureStore(const QString& path, const QStringList& names = {})
 
 class FrameScan : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        frame = ShownFrame(env);
-    }
+    void SetUp() override { frame = ShownFrame(env); }
 
     // The source dialog gets the file and a temporary folder; during() runs
     // from the first events the scan pumps.
@@ -208,7 +205,7 @@ TEST_F(FrameScan, QuickScanOfRealFilesShowsTheEngineTree)
         AnswerSource(pst);
         frame->OnSelectFile();
 
-        EXPECT_EQ(env.dialogs.runs, (QStringList {"CSourceSelectionDlg", "CInformationDlg"})) << name;
+        EXPECT_EQ(env.dialogs.runs, (QStringList{"CSourceSelectionDlg", "CInformationDlg"})) << name;
         EXPECT_TRUE(progressHiddenForInformation) << name;
         EXPECT_TRUE(env.prompter.messages.isEmpty()) << name;
         ExpectScanFinished();
@@ -247,7 +244,7 @@ TEST_F(FrameScan, SaveNeedsAScanAndACheckedFolder)
     frame->OnSelectFile();
     // Nothing is ticked after a scan, and Save says so.
     frame->OnSave();
-    EXPECT_EQ(env.prompter.messages, QStringList {Txt::kSelectFoldersToSave});
+    EXPECT_EQ(env.prompter.messages, QStringList{Txt::kSelectFoldersToSave});
     ASSERT_GT(Root()->childCount(), 0);
     // One click on the root's box ticks every line, and Save goes on: a
     // ticked folder passes the check, the save asks for its options, and a
@@ -267,7 +264,7 @@ TEST_F(FrameScan, SaveNeedsAScanAndACheckedFolder)
     EXPECT_EQ(optionsAsked, 0);
     frame->OnSave();
     EXPECT_EQ(optionsAsked, 1);
-    EXPECT_EQ(env.prompter.messages, QStringList {Txt::kSelectFoldersToSave});
+    EXPECT_EQ(env.prompter.messages, QStringList{Txt::kSelectFoldersToSave});
 }
 
 TEST_F(FrameScan, OpenFailureShowsTheEngineTextAndStillFinishes)
@@ -285,7 +282,7 @@ TEST_F(FrameScan, OpenFailureShowsTheEngineTextAndStillFinishes)
     frame->OnSelectFile();
     ASSERT_EQ(env.prompter.messages.size(), 1);
     EXPECT_EQ(env.prompter.messages.first(), "Unable to open sorce file");
-    EXPECT_EQ(env.dialogs.runs, QStringList {"CSourceSelectionDlg"});
+    EXPECT_EQ(env.dialogs.runs, QStringList{"CSourceSelectionDlg"});
     EXPECT_EQ(Root()->childCount(), 0);
     // No scan happened: the page asks for a file again.
     ExpectScanFinished("SelFolder.mht");
@@ -340,10 +337,10 @@ TEST_F(FrameScan, QuickScanThatFindsNothingSwitchesToTheAdvanceScan)
     frame->show();
 
     frame->OnSelectFile();
-    EXPECT_EQ(env.prompter.messages, QStringList {Txt::kSwitchingToAdvance});
+    EXPECT_EQ(env.prompter.messages, QStringList{Txt::kSwitchingToAdvance});
     EXPECT_TRUE(progressUpAtMessage);
     // No information dialog after an advance scan; the same engine ran both.
-    EXPECT_EQ(env.dialogs.runs, QStringList {"CSourceSelectionDlg"});
+    EXPECT_EQ(env.dialogs.runs, QStringList{"CSourceSelectionDlg"});
     ASSERT_NE(frame->Engine(), nullptr);
     EXPECT_EQ(frame->Engine(), engineAtMessage);
     EXPECT_EQ(frame->Engine()->ScanMode(), SCAN_MODE_ADVANCE);
@@ -444,7 +441,7 @@ TEST_F(FrameScan, CancelWithConfirmationStopsTheScanAndTheEndStepsStillRun)
     env.prompter.defaultAnswer = false;
     AnswerSource(pst, [this] { frame->ProgressDialog()->CancelButton()->click(); });
     frame->OnSelectFile();
-    EXPECT_EQ(env.prompter.questions, QStringList {Txt::kConfirmStop});
+    EXPECT_EQ(env.prompter.questions, QStringList{Txt::kConfirmStop});
     EXPECT_EQ(FolderCount(), full);
     EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::Completed);
     EXPECT_EQ(env.dialogs.runs.count("CInformationDlg"), 1);
@@ -457,10 +454,10 @@ TEST_F(FrameScan, CancelWithConfirmationStopsTheScanAndTheEndStepsStillRun)
     env.prompter.questions.clear();
     env.dialogs.runs.clear();
     frame->OnSelectFile();
-    EXPECT_EQ(env.prompter.questions, QStringList {Txt::kConfirmStop});
+    EXPECT_EQ(env.prompter.questions, QStringList{Txt::kConfirmStop});
     EXPECT_TRUE(frame->CancelRequested());
     EXPECT_LT(FolderCount(), full);
-    EXPECT_EQ(env.dialogs.runs, QStringList {"CSourceSelectionDlg"});
+    EXPECT_EQ(env.dialogs.runs, QStringList{"CSourceSelectionDlg"});
     EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::Stopped);
     EXPECT_TRUE(env.prompter.messages.isEmpty());
     EXPECT_EQ(frame->Engine()->ScanMode(), SCAN_MODE_QUICK);
@@ -506,13 +503,13 @@ TEST_F(FrameScan, StoppedAdvanceScanKeepsTheFoldersItFound)
 
 TEST_F(FrameScan, FileWithoutPstDataSaysSo)
 {
-    const QString page = WriteFile(env.Path("saved-page.pst"),
-                                   QByteArray("<!DOCTYPE html><html><body>") + QByteArray(20000, 'p') + "</body></html>");
+    const QString page = WriteFile(env.Path("saved-page.pst"), QByteArray("<!DOCTYPE html><html><body>") +
+                                                                   QByteArray(20000, 'p') + "</body></html>");
     AnswerSource(page);
     frame->OnSelectFile();
     // The quick scan finds nothing and switches; the advance scan finds no
     // PST structure anywhere and says so.
-    EXPECT_EQ(env.prompter.messages, (QStringList {Txt::kSwitchingToAdvance, CPstEngine::kNoPstDataText}));
+    EXPECT_EQ(env.prompter.messages, (QStringList{Txt::kSwitchingToAdvance, CPstEngine::kNoPstDataText}));
     EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::NoPstData);
     EXPECT_EQ(Root()->childCount(), 0);
     ExpectScanFinished("SelFolder.mht");
@@ -536,9 +533,9 @@ TEST_F(FrameScan, SelectFileWhileBusyIsRefusedAndCloseWaitsForTheScan)
     EXPECT_LT(FolderCount(), full);
     EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::Stopped);
     // A stop is not taken for a damaged file: no switch to the advance scan.
-    EXPECT_EQ(env.prompter.messages, QStringList {Txt::kStopCurrentProcess});
+    EXPECT_EQ(env.prompter.messages, QStringList{Txt::kStopCurrentProcess});
     EXPECT_EQ(frame->Engine()->ScanMode(), SCAN_MODE_QUICK);
-    EXPECT_EQ(env.prompter.questions, QStringList {Txt::kConfirmClose});
+    EXPECT_EQ(env.prompter.questions, QStringList{Txt::kConfirmClose});
     EXPECT_EQ(env.dialogs.runs.count("CSourceSelectionDlg"), 1);
     // The end-of-scan steps ran, then the frame closed.
     EXPECT_EQ(frame->Preview()->PagePath(), env.services.pageFolder + "stopped.html");
@@ -553,7 +550,7 @@ TEST_F(FrameScan, CloseWhenIdleAsksAndNoKeepsTheFrame)
     env.prompter.defaultAnswer = true;
     frame->close();
     EXPECT_FALSE(frame->isVisible());
-    EXPECT_EQ(env.prompter.questions, (QStringList {Txt::kConfirmClose, Txt::kConfirmClose}));
+    EXPECT_EQ(env.prompter.questions, (QStringList{Txt::kConfirmClose, Txt::kConfirmClose}));
 }
 
 TEST_F(FrameScan, AdvanceChoiceSurvivesACancelledDialogAndAppliesToOneScan)
@@ -640,7 +637,7 @@ TEST_F(FrameScan, SecondScanIntoTheSameTempFolderKeepsItsOwnWorkingFolder)
     ASSERT_TRUE(QFileInfo(second).isDir());
     EXPECT_EQ(QFileInfo(second).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
               QFile::Permissions());
-    EXPECT_EQ(WorkFolderRecord(*env.profile).Folders(), QStringList {QDir::cleanPath(second)});
+    EXPECT_EQ(WorkFolderRecord(*env.profile).Folders(), QStringList{QDir::cleanPath(second)});
     // Closing the frame removes the last one and forgets it.
     frame.reset();
     EXPECT_FALSE(QFileInfo::exists(second));

@@ -1,8 +1,8 @@
 // The history combo box over a temporary profile.
 #include <QApplication>
 #include <QLineEdit>
-#include <functional>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/history_combo.h"
@@ -26,7 +26,7 @@ TEST(HistoryCombo, AddStringTrimsBlanksMovesDuplicatesUpAndKeepsTen)
     TestEnv env;
     CHistoryCombo box(*env.profile, false);
     box.AddString("  C:/Temp  ");
-    EXPECT_EQ(Items(box), QStringList {"C:/Temp"});
+    EXPECT_EQ(Items(box), QStringList{"C:/Temp"});
     box.AddString("\tTab\t");
     EXPECT_EQ(box.itemText(0), "\tTab\t");
 
@@ -35,7 +35,7 @@ TEST(HistoryCombo, AddStringTrimsBlanksMovesDuplicatesUpAndKeepsTen)
         ten.AddString(t);
     ASSERT_EQ(ten.itemText(3), "C:/Temp");
     EXPECT_EQ(ten.AddString("c:/temp"), 0);
-    EXPECT_EQ(Items(ten), (QStringList {"c:/temp", "e0", "e1", "e2", "e4"}));
+    EXPECT_EQ(Items(ten), (QStringList{"c:/temp", "e0", "e1", "e2", "e4"}));
     EXPECT_EQ(ten.currentText(), "c:/temp");
 
     for (int i = 0; i < 6; ++i)
@@ -58,7 +58,7 @@ TEST(HistoryCombo, LoadStopsAtAGapAndSaveDeletesStaleKeysUpToTheFirstEmpty)
     p.WriteString(kSection, kPrefix + "5", "five");
     CHistoryCombo box(p, false);
     box.LoadHistory(kSection, kPrefix);
-    EXPECT_EQ(Items(box), (QStringList {"zero", "one"}));
+    EXPECT_EQ(Items(box), (QStringList{"zero", "one"}));
 
     box.AddString("new");
     box.SaveHistory(false);
@@ -89,7 +89,7 @@ TEST(HistoryCombo, CurrentTextIsRestoredIntoTheFieldOrSelectsItsEntry)
 
     // An empty section changes nothing.
     EXPECT_EQ(box.LoadHistory(QString(), kPrefix), QString());
-    EXPECT_EQ(Items(box), QStringList {"/data/Mail.pst"});
+    EXPECT_EQ(Items(box), QStringList{"/data/Mail.pst"});
 
     // Without a prefix or key the current text lives under "Last".
     CHistoryCombo last(p, false);
@@ -177,9 +177,9 @@ TEST(HistoryCombo, SortedBoxLoadsAlphabeticallyAndAddsOnTop)
     p.WriteString(kSection, kPrefix + "2", "C");
     CHistoryCombo box(p, true);
     box.LoadHistory(kSection, kPrefix);
-    EXPECT_EQ(Items(box), (QStringList {"a", "b", "C"}));
+    EXPECT_EQ(Items(box), (QStringList{"a", "b", "C"}));
     box.AddString("z");
-    EXPECT_EQ(Items(box), (QStringList {"z", "a", "b", "C"}));
+    EXPECT_EQ(Items(box), (QStringList{"z", "a", "b", "C"}));
 }
 
 TEST(HistoryCombo, RemembersAndCompletesAcrossRestarts)
@@ -194,7 +194,7 @@ TEST(HistoryCombo, RemembersAndCompletesAcrossRestarts)
     env.ReopenProfile();
     CHistoryCombo again(*env.profile, true);
     again.LoadHistory(kSection, kPrefix);
-    EXPECT_EQ(Items(again), QStringList {"/srv/archive/old-mail.pst"});
+    EXPECT_EQ(Items(again), QStringList{"/srv/archive/old-mail.pst"});
     again.setEditText(QString());
     again.show();
     QTest::keyClicks(again.lineEdit(), "/srv/a");
@@ -216,7 +216,7 @@ TEST(HistoryCombo, ArchiveRoundTrip)
     CHistoryCombo copy(*env.profile, false);
     QDataStream in(bytes);
     copy.ReadFromArchive(in);
-    EXPECT_EQ(Items(copy), (QStringList {"typed", "one", "two"}));
+    EXPECT_EQ(Items(copy), (QStringList{"typed", "one", "two"}));
     EXPECT_EQ(copy.currentText(), "typed");
 }
 

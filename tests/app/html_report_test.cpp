@@ -107,7 +107,8 @@ TEST(HtmlReport, CellTextsAsTableOfCases)
          {1, false, QString(QChar(0xD83D)) + "x", QString("y") + QChar(0xDE00), "", false},
          "Email|&nbsp;|&#65533;x|y&#65533;|&nbsp;|&nbsp;"},
         {"line break in a subject", {1, false, "a", "one\ntwo", "", false}, "Email|&nbsp;|a|one\r\ntwo|&nbsp;|&nbsp;"},
-        {"CR LF in a subject", {1, false, "a\rb", "one\r\ntwo\r\n", "", false},
+        {"CR LF in a subject",
+         {1, false, "a\rb", "one\r\ntwo\r\n", "", false},
          "Email|&nbsp;|a\rb|one\r\ntwo\r\n|&nbsp;|&nbsp;"},
     };
     for (const auto& c : cases) {
@@ -193,7 +194,7 @@ TEST_F(SaveHtmlTest, AReportThatNoProgramCanOpenIsKeptAndSaysSo)
     const QString path = Save();
     EXPECT_EQ(path, Out("ZephrinTarvelReport.html"));
     EXPECT_TRUE(QFileInfo::exists(path));
-    EXPECT_EQ(env.prompter.messages, QStringList {CannotOpenText(QUrl::fromLocalFile(path))});
+    EXPECT_EQ(env.prompter.messages, QStringList{CannotOpenText(QUrl::fromLocalFile(path))});
 }
 
 TEST_F(SaveHtmlTest, CancelOpticalMediaAndAFolderThatTakesNoFile)

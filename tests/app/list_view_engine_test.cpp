@@ -17,8 +17,8 @@
 #include "platform/filetime.h"
 #include "tests/engine/items_test_util.h"
 #include "tests/engine/recurrence_blob.h"
-#include "tests/support/recording_sinks.h"
 #include "tests/support/pst_builder.h"
+#include "tests/support/recording_sinks.h"
 
 namespace {
 
@@ -336,11 +336,21 @@ TEST(ListViewEngineSeries, EachOccurrenceDrawn)
     names.push_back(NamedById("00062002-0000-0000-c000-000000000046", 0x8223, kPropRecurring));
     b.AddNameToIdMap(names);
     // Noon UTC keeps every occurrence on its day within eleven hours of UTC.
-    const Blob standup{.frequency = 0x200B, .patternType = 1, .period = 1, .specific = {0x2A}, .endType = 0x2021,
-                       .startDate = Minutes(2019, 7, 1), .endDate = Minutes(2019, 7, 26), .startOffset = 12 * 60,
+    const Blob standup{.frequency = 0x200B,
+                       .patternType = 1,
+                       .period = 1,
+                       .specific = {0x2A},
+                       .endType = 0x2021,
+                       .startDate = Minutes(2019, 7, 1),
+                       .endDate = Minutes(2019, 7, 26),
+                       .startOffset = 12 * 60,
                        .endOffset = 12 * 60 + 15};
-    Blob daily{.endType = 0x2021, .deleted = {Minutes(2019, 7, 24)}, .startDate = Minutes(2019, 7, 22),
-               .endDate = Minutes(2019, 7, 31), .startOffset = 12 * 60, .endOffset = 12 * 60 + 30};
+    Blob daily{.endType = 0x2021,
+               .deleted = {Minutes(2019, 7, 24)},
+               .startDate = Minutes(2019, 7, 22),
+               .endDate = Minutes(2019, 7, 31),
+               .startOffset = 12 * 60,
+               .endOffset = 12 * 60 + 30};
     for (int i = 0; i < 1000; ++i)
         daily.deleted.push_back(Minutes(2100, 1, 1) + i * 1440);
     struct Series {
@@ -379,7 +389,7 @@ TEST(ListViewEngineSeries, EachOccurrenceDrawn)
     ASSERT_GE(standupIndex, 0);
     view.ViewAction(PlannerWidget::Month)->trigger();
     planner->ShowDate(QDate(2019, 7, 15));
-    EXPECT_EQ(planner->AppointmentRects(standupIndex).size(), 12);  // 1 to 26 July, three a week
+    EXPECT_EQ(planner->AppointmentRects(standupIndex).size(), 12);     // 1 to 26 July, three a week
     EXPECT_EQ(planner->AppointmentRects(1 - standupIndex).size(), 9);  // 22 to 31 July but the 24th
 }
 

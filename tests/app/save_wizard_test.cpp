@@ -7,12 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMouseEvent>
-#include <QUrl>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -30,8 +30,8 @@ namespace {
 // and Sent Items.
 QString MakeStore(const QString& root)
 {
-    for (const QString& folder : {QString(), QStringLiteral("/.Archive"), QStringLiteral("/.Archive.2024"),
-                                  QStringLiteral("/.Sent Items")})
+    for (const QString& folder :
+         {QString(), QStringLiteral("/.Archive"), QStringLiteral("/.Archive.2024"), QStringLiteral("/.Sent Items")})
         for (const char* sub : {"cur", "new", "tmp"})
             QDir().mkpath(root + folder + QLatin1Char('/') + QLatin1String(sub));
     return root;
@@ -90,13 +90,37 @@ TEST_F(WizardTest, PagesFollowTheOutputChoicesBothWays)
         QString firstChoice, secondChoice, hierarchy, caption;
     };
     const Case cases[] = {
-        {true, true, {1, 2, 3}, 2, "Save in PST", "Save in MSG",
-         "Hierarchy starts from Top of Personal Folder in Outlook", "Select Destination Path"},
-        {true, false, {1, 3}, 1, "Save in PST", "Save in MSG", "Hierarchy starts from Top of Personal Folder",
+        {true,
+         true,
+         {1, 2, 3},
+         2,
+         "Save in PST",
+         "Save in MSG",
+         "Hierarchy starts from Top of Personal Folder in Outlook",
          "Select Destination Path"},
-        {false, true, {1, 3}, 1, "Save in OE Store", "Save in EML", "Hierarchy starts from Top of Personal Folder",
+        {true,
+         false,
+         {1, 3},
+         1,
+         "Save in PST",
+         "Save in MSG",
+         "Hierarchy starts from Top of Personal Folder",
          "Select Destination Path"},
-        {false, false, {1, 3}, 1, "Save in OE Store", "Save in EML", "Hierarchy starts from Top of Personal Folder",
+        {false,
+         true,
+         {1, 3},
+         1,
+         "Save in OE Store",
+         "Save in EML",
+         "Hierarchy starts from Top of Personal Folder",
+         "Select Destination Path"},
+        {false,
+         false,
+         {1, 3},
+         1,
+         "Save in OE Store",
+         "Save in EML",
+         "Hierarchy starts from Top of Personal Folder",
          "Select Destination Path"},
     };
     for (const Case& c : cases) {
@@ -120,7 +144,7 @@ TEST_F(WizardTest, PagesFollowTheOutputChoicesBothWays)
         EXPECT_EQ(sheet->windowTitle(), c.caption);
         EXPECT_EQ(sheet->DestinationPage()->Hierarchy()->text(), c.hierarchy);
         // The flags were written on Next, into the sheet and the answers.
-        EXPECT_EQ(sheet->Mode(), (SaveMode {c.outlook, c.toStore}));
+        EXPECT_EQ(sheet->Mode(), (SaveMode{c.outlook, c.toStore}));
         EXPECT_EQ(options.saveToOutlook, c.outlook);
         EXPECT_EQ(options.saveToStore, c.toStore);
         sheet->back();
@@ -138,13 +162,13 @@ TEST_F(WizardTest, BackAndANewChoiceWriteTheFlagsAgainAndSkipAccordingly)
     ASSERT_EQ(sheet->currentId(), 1);
     // Changing the radio button alone changes nothing until Next.
     sheet->FormatPage()->Second()->setChecked(true);
-    EXPECT_EQ(sheet->Mode(), (SaveMode {true, true}));
+    EXPECT_EQ(sheet->Mode(), (SaveMode{true, true}));
     EXPECT_EQ(sheet->nextId(), 3);
     EXPECT_EQ(sheet->nextId(), 3);
-    EXPECT_EQ(sheet->Mode(), (SaveMode {true, true}));
+    EXPECT_EQ(sheet->Mode(), (SaveMode{true, true}));
     sheet->next();
     EXPECT_EQ(sheet->currentId(), 3);
-    EXPECT_EQ(sheet->Mode(), (SaveMode {true, false}));
+    EXPECT_EQ(sheet->Mode(), (SaveMode{true, false}));
     sheet->back();
     sheet->back();
     ASSERT_EQ(sheet->currentId(), 0);
@@ -199,7 +223,7 @@ TEST_F(WizardTest, PrefixIsCheckedOnlyWhenAttached)
             EXPECT_EQ(options.prefix, c.prefix);
             EXPECT_EQ(options.splitOption, 4u);
         } else {
-            EXPECT_EQ(env.prompter.messages, QStringList {c.message});
+            EXPECT_EQ(env.prompter.messages, QStringList{c.message});
             EXPECT_EQ(sheet->currentId(), 2);
         }
     }
@@ -212,9 +236,9 @@ TEST_F(WizardTest, SplitListAndPrefixBoxStartAsTheyShould)
     QStringList texts;
     for (int i = 0; i < page.SplitList()->count(); ++i)
         texts << page.SplitList()->itemText(i);
-    EXPECT_EQ(texts, (QStringList {"Do not split file", "Split file after 1gb", "Split file after 1.5 gb",
-                                   "Split file after 2gb", "Split file after 2.5gb", "Split file after 3gb",
-                                   "Split file after 3.5gb"}));
+    EXPECT_EQ(texts, (QStringList{"Do not split file", "Split file after 1gb", "Split file after 1.5 gb",
+                                  "Split file after 2gb", "Split file after 2.5gb", "Split file after 3gb",
+                                  "Split file after 3.5gb"}));
     EXPECT_EQ(page.SplitList()->currentIndex(), 0);
     EXPECT_FALSE(page.AttachPrefix()->isChecked());
     EXPECT_FALSE(page.PrefixEdit()->isEnabled());
@@ -240,8 +264,7 @@ TEST_F(WizardTest, FinishNeedsAUsableDestinationChosenForTheCurrentOutput)
         {"eml folder", false, false, [&](WizardTest& t) { t.Browse(out); }, true, out, ""},
         {"pst folder", true, true, [&](WizardTest& t) { t.Browse(out); }, true, out, ""},
         {"nothing chosen", true, false, [](WizardTest& t) { t.Browse(""); }, false, "", ""},
-        {"a file, not a folder", false, false, [&](WizardTest& t) { t.Browse(file); }, false, file, "",
-         missing + file},
+        {"a file, not a folder", false, false, [&](WizardTest& t) { t.Browse(file); }, false, file, "", missing + file},
         {"folder gone since", true, false,
          [&](WizardTest& t) {
              QDir().mkpath(gone);
@@ -256,7 +279,7 @@ TEST_F(WizardTest, FinishNeedsAUsableDestinationChosenForTheCurrentOutput)
              t.env.dialogs.script = [&t](QDialog& d) {
                  auto& picker = dynamic_cast<CSelectOEFolderDlg&>(d);
                  picker.OnOK();
-                 EXPECT_EQ(t.env.prompter.messages, QStringList {"Please select folder"});
+                 EXPECT_EQ(t.env.prompter.messages, QStringList{"Please select folder"});
                  t.env.prompter.messages.clear();
                  return int(QDialog::Rejected);
              };
@@ -264,8 +287,8 @@ TEST_F(WizardTest, FinishNeedsAUsableDestinationChosenForTheCurrentOutput)
          },
          false, "", ""},
         // A key from an earlier run is no choice in this one.
-        {"stale store key, no browse", false, true, [](WizardTest& t) { t.options.storeFolderKey = "Archive"; },
-         false, "", "Archive"},
+        {"stale store key, no browse", false, true, [](WizardTest& t) { t.options.storeFolderKey = "Archive"; }, false,
+         "", "Archive"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +303,7 @@ TEST_F(WizardTest, FinishNeedsAUsableDestinationChosenForTheCurrentOutput)
         c.act(*this);
         const bool finished = Finish();
         EXPECT_EQ(finished, c.finishes);
-        EXPECT_EQ(env.prompter.messages, c.finishes ? QStringList() : QStringList {c.message});
+        EXPECT_EQ(env.prompter.messages, c.finishes ? QStringList() : QStringList{c.message});
         EXPECT_EQ(options.savePath, c.savePath);
         EXPECT_EQ(options.storeFolderKey, c.storeKey);
         if (!finished) {
@@ -384,11 +407,11 @@ TEST_F(WizardTest, CancelledPickerClearsTheBoxAndKeepsTheEarlierKey)
     EXPECT_EQ(options.storeFolderKey, "Sent Items");
     env.dialogs.script = [](QDialog&) { return int(QDialog::Rejected); };
     sheet->DestinationPage()->OnBrowse();
-    EXPECT_EQ(env.dialogs.runs, (QStringList {"CSelectOEFolderDlg", "CSelectOEFolderDlg"}));
+    EXPECT_EQ(env.dialogs.runs, (QStringList{"CSelectOEFolderDlg", "CSelectOEFolderDlg"}));
     EXPECT_EQ(sheet->DestinationPage()->PathEdit()->text(), QString());
     EXPECT_EQ(options.storeFolderKey, "Sent Items");
     EXPECT_FALSE(Finish());
-    EXPECT_EQ(env.prompter.messages, QStringList {"Please provide destination folder path"});
+    EXPECT_EQ(env.prompter.messages, QStringList{"Please provide destination folder path"});
 }
 
 TEST_F(WizardTest, FinishWritesHierarchyAndDropsPstOptionsForOtherOutputs)
@@ -497,8 +520,8 @@ TEST_F(WizardTest, HelpLinkSendsThePageTopicThroughTheFrame)
         c.walk(*this);
         EXPECT_EQ(sheet->HelpTopic(), c.topic);
         sheet->OnHelpLink();
-        EXPECT_EQ(env.urls.urls,
-                  QList<QUrl> {QUrl::fromLocalFile(env.services.helpFolder + QStringLiteral("topic-%1.html").arg(c.topic))});
+        EXPECT_EQ(env.urls.urls, QList<QUrl>{QUrl::fromLocalFile(env.services.helpFolder +
+                                                                 QStringLiteral("topic-%1.html").arg(c.topic))});
     }
     // Without a frame the wizard opens the page itself; a click on the link
     // is what asks.
@@ -518,7 +541,7 @@ TEST_F(WizardTest, HelpLinkSendsThePageTopicThroughTheFrame)
                         Qt::NoModifier);
     QApplication::sendEvent(sheet->HelpLink(), &press);
     QApplication::sendEvent(sheet->HelpLink(), &release);
-    EXPECT_EQ(env.urls.urls, QList<QUrl> {QUrl::fromLocalFile(env.services.helpFolder + "topic-1520.html")});
+    EXPECT_EQ(env.urls.urls, QList<QUrl>{QUrl::fromLocalFile(env.services.helpFolder + "topic-1520.html")});
 }
 
 TEST(SaveWizardHelp, EveryTopicTheLinkSendsHasItsOwnPage)
@@ -547,7 +570,7 @@ TEST(FolderPicker, ListsTheStoreDepthFirstWithKeys)
     };
     for (int i = 0; i < dlg.Tree()->topLevelItemCount(); ++i)
         walk(dlg.Tree()->topLevelItem(i), 0);
-    EXPECT_EQ(shown, (QStringList {"Inbox=INBOX", "Archive=Archive", " 2024=Archive.2024", "Sent Items=Sent Items"}));
+    EXPECT_EQ(shown, (QStringList{"Inbox=INBOX", "Archive=Archive", " 2024=Archive.2024", "Sent Items=Sent Items"}));
 }
 
 TEST(FolderPicker, OkTakesTheSelectionOnly)
@@ -581,7 +604,7 @@ TEST(FolderPicker, OkTakesTheSelectionOnly)
             dlg.Tree()->findItems(c.select, Qt::MatchExactly | Qt::MatchRecursive).value(0)->setSelected(true);
         dlg.OnOK();
         EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted);
-        EXPECT_EQ(env.prompter.messages, c.accepted ? QStringList() : QStringList {"Please select folder"});
+        EXPECT_EQ(env.prompter.messages, c.accepted ? QStringList() : QStringList{"Please select folder"});
         EXPECT_EQ(dlg.FolderKey(), c.key);
         EXPECT_EQ(dlg.FolderName(), c.name);
     }
@@ -592,7 +615,8 @@ TEST(SaveWizardRun, RunsThroughTheDialogRunnerAndTheAppKeepsItsAnswers)
     TestEnv env;
     const QString out = env.Path("out");
     QDir().mkpath(out);
-    env.profile->WriteString(ProfileNames::kMailStoreSection, ProfileNames::kMailStoreRoot, MakeStore(env.Path("Maildir")));
+    env.profile->WriteString(ProfileNames::kMailStoreSection, ProfileNames::kMailStoreRoot,
+                             MakeStore(env.Path("Maildir")));
     CTarvelExchengeMigrationApp app(*env.profile, env.services);
 
     // Cancelled on page 1 after choosing Outlook Express: that flag stays.
@@ -648,7 +672,7 @@ TEST(SaveWizardRun, RunsThroughTheDialogRunnerAndTheAppKeepsItsAnswers)
     EXPECT_EQ(options.storeFolderKey, "Sent Items");
     EXPECT_EQ(app.m_strOEFolderKey, "Sent Items");
     EXPECT_EQ(env.dialogs.runs,
-              (QStringList {"CLumioPropSheet", "CLumioPropSheet", "CLumioPropSheet", "CSelectOEFolderDlg"}));
+              (QStringList{"CLumioPropSheet", "CLumioPropSheet", "CLumioPropSheet", "CSelectOEFolderDlg"}));
 }
 
 }  // namespace

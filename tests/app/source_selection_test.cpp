@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QStandardPaths>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QStandardPaths>
 #include <QTest>
+#include <QTreeWidget>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -121,7 +121,7 @@ TEST(SourceSelection, ChecksInTheirOrderWithTheirMessages)
     for (const Case& c : cases) {
         QElapsedTimer t;
         t.start();
-        const SourceSelectionInput in {c.log, c.pst, c.stm, c.temp, QString(), QString()};
+        const SourceSelectionInput in{c.log, c.pst, c.stm, c.temp, QString(), QString()};
         EXPECT_EQ(CheckSourceSelection(in), c.message) << c.what;
         EXPECT_LT(t.elapsed(), 2000) << c.what;  // a FIFO must not block
     }
@@ -183,7 +183,7 @@ TEST(SourceSelection, WorkingFolderIsFreshPrivateAndNeverALink)
 class DialogTest : public ::testing::Test {
 protected:
     TestEnv env;
-    HelpLauncher help {env.prompter, env.urls, env.services.helpFolder};
+    HelpLauncher help{env.prompter, env.urls, env.services.helpFolder};
 };
 
 TEST_F(DialogTest, OpensWithEmptyPstBoxPrivateTempFolderAndHistoryInTheLists)
@@ -219,7 +219,7 @@ TEST_F(DialogTest, OkCreatesTheFolderSavesHistoriesAndReturnsAbsolutePaths)
     EXPECT_EQ(dlg.GetTempFolder(), work);
     EXPECT_TRUE(QFileInfo(dlg.GetTempFolder()).isDir());
     // Recorded until the engine that uses it has removed it.
-    EXPECT_EQ(WorkFolderRecord(*env.profile).Folders(), QStringList {QDir::cleanPath(work)});
+    EXPECT_EQ(WorkFolderRecord(*env.profile).Folders(), QStringList{QDir::cleanPath(work)});
 
     env.ReopenProfile();
     EXPECT_EQ(env.profile->GetString("Zephrin Info 4", "Temp Path0"), pst);
@@ -237,7 +237,7 @@ TEST_F(DialogTest, FailedCheckStaysOpenAndCancelWritesNothing)
         dlg.PstBox()->setEditText(env.Path("missing.pst"));
         dlg.TempBox()->setEditText(temp);
         dlg.OnOkButton();
-        EXPECT_EQ(env.prompter.messages, QStringList {"Please provide a valid path for PST file..."});
+        EXPECT_EQ(env.prompter.messages, QStringList{"Please provide a valid path for PST file..."});
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_EQ(dlg.PstBox()->currentText(), env.Path("missing.pst"));
         QTest::mouseClick(dlg.CancelButton(), Qt::LeftButton);
@@ -274,7 +274,7 @@ TEST_F(DialogTest, OkTakesTheTypedPathUnlessTheProposalWasChosen)
             EXPECT_EQ(dlg.GetPstPath(), pst);
         } else {
             // The folder typed is no PST file: the dialog says so and shows it.
-            EXPECT_EQ(env.prompter.messages, QStringList {"Please provide a valid path for PST file..."});
+            EXPECT_EQ(env.prompter.messages, QStringList{"Please provide a valid path for PST file..."});
             EXPECT_NE(dlg.result(), QDialog::Accepted);
             EXPECT_EQ(dlg.PstBox()->currentText(), folder);
         }

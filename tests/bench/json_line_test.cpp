@@ -49,14 +49,14 @@ TEST(JsonLine, HostileStringsAreWrittenAsQtWritesThem)
         QString::fromUtf8("caf\u00e9 \u00ff \u0080 \u07ff \u0800 \u4e2d\u6587 \ufffd \ufeff"),
         FromUnits({0xfffe, 0xffff, 0xe000, 0xd7ff}),
         QString::fromUtf8("pair \U0001F600 and \U0010FFFF"),
-        FromUnits({'a', 0xd83d}),                  // high surrogate at the end
-        FromUnits({0xd83d, 'a', 'b'}),             // high surrogate before a plain character
-        FromUnits({0xde00, 'x'}),                  // low surrogate alone
-        FromUnits({0xde00, 0xd83d}),               // the two halves the wrong way round
-        FromUnits({0xd83d, 0xd83d, 0xde00}),       // two highs, then a low
+        FromUnits({'a', 0xd83d}),             // high surrogate at the end
+        FromUnits({0xd83d, 'a', 'b'}),        // high surrogate before a plain character
+        FromUnits({0xde00, 'x'}),             // low surrogate alone
+        FromUnits({0xde00, 0xd83d}),          // the two halves the wrong way round
+        FromUnits({0xd83d, 0xd83d, 0xde00}),  // two highs, then a low
         FromUnits({0xd800, 0xdc00, 0xdbff, 0xdfff}),
         FromUnits({0, 'n', 0, 'u', 'l'}),
-        QString(5000, QChar(0xd800)),              // longest escape, many times over
+        QString(5000, QChar(0xd800)),  // longest escape, many times over
         QString(3000, QChar(0x20ac)) + QString(3000, QChar('"')),
     };
     for (const QString& text : cases)
@@ -67,7 +67,7 @@ TEST(JsonLine, HostileStringsAreWrittenAsQtWritesThem)
 TEST(JsonLine, RandomUtf16IsWrittenAsQtWritesIt)
 {
     QRandomGenerator random(20261214);
-    const char16_t ranges[][2] = {{0, 0x20}, {0x20, 0x80}, {0x80, 0x800}, {0x800, 0xd800},
+    const char16_t ranges[][2] = {{0, 0x20},        {0x20, 0x80},     {0x80, 0x800},   {0x800, 0xd800},
                                   {0xd800, 0xdc00}, {0xdc00, 0xe000}, {0xe000, 0xffff}};
     for (int n = 0; n < 3000; ++n) {
         QString text;

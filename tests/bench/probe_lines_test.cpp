@@ -28,10 +28,9 @@ const QByteArray kAttachment = QByteArrayLiteral("attached \"bytes\"\n");
 QStringList Subjects()
 {
     QStringList subjects{QStringLiteral("quote \" backslash \\ slash / tab \t end"),
-            QStringLiteral("controls \x01\x1f and del \x7f"),
-            QString::fromUtf8("caf\u00e9 \u4e2d\u6587 \U0001F600"),
-            FromUnits({'h', 'i', 0xd83d, 'x'}),
-            FromUnits({'l', 'o', 0xde00})};
+                         QStringLiteral("controls \x01\x1f and del \x7f"),
+                         QString::fromUtf8("caf\u00e9 \u4e2d\u6587 \U0001F600"), FromUnits({'h', 'i', 0xd83d, 'x'}),
+                         FromUnits({'l', 'o', 0xde00})};
     subjects.sort();
     return subjects;
 }

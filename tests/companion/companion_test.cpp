@@ -143,17 +143,24 @@ TEST(ItemHeaders, TheSourcesHeaderBlockIsKeptAndTheComposersOwnIsNot)
         bool kept;
     };
     const Case cases[] = {
-        {"relayed mail", "Received: from a by b; Tue, 02 Jan 2024 10:00:00 +0000\r\nFrom: a@example.com\r\n"
-                         "Subject: S\r\nMIME-Version: 1.0\r\n", true},
+        {"relayed mail",
+         "Received: from a by b; Tue, 02 Jan 2024 10:00:00 +0000\r\nFrom: a@example.com\r\n"
+         "Subject: S\r\nMIME-Version: 1.0\r\n",
+         true},
         {"report made by the recipient's server",
          "From: Mail System\r\n <daemon@example.com>\r\nTo: <ann@example.com>\r\n"
          "Date: Wed, 11 May 2011 16:19:27 +0500\r\nMessage-ID: <r@example.com>\r\nSubject: Undeliverable\r\n"
-         "MIME-Version: 1.0\r\n", true},
+         "MIME-Version: 1.0\r\n",
+         true},
         {"a field in other letter case", "from: a@example.com\r\nX-Unsent: 1\r\nMIME-Version: 1.0\r\n", true},
-        {"the composer's own fields", "From: Ann <ann@example.com>\r\nSubject: S\r\nTo: Bob <bob@example.com>\r\n"
-                                      "Cc: Dan <dan@example.com>\r\nMIME-Version: 1.0\r\n", false},
-        {"a folded To that looks like a field", "From: a@example.com\r\nTo: Bob\r\n Date: <bob@example.com>\r\n"
-                                                "MIME-Version: 1.0\r\n", false},
+        {"the composer's own fields",
+         "From: Ann <ann@example.com>\r\nSubject: S\r\nTo: Bob <bob@example.com>\r\n"
+         "Cc: Dan <dan@example.com>\r\nMIME-Version: 1.0\r\n",
+         false},
+        {"a folded To that looks like a field",
+         "From: a@example.com\r\nTo: Bob\r\n Date: <bob@example.com>\r\n"
+         "MIME-Version: 1.0\r\n",
+         false},
     };
     for (const Case& c : cases) {
         ItemFiles files;
@@ -409,7 +416,7 @@ TEST_F(SessionTest, AnMsgFileThatCannotBeWrittenWholeFailsAndLeavesNothing)
     auto session = NewSession(false);
     ASSERT_EQ(Start(*session, m_out, "X.PST"), 1);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     rlimit small = saved;
     small.rlim_cur = 4096;
@@ -422,7 +429,8 @@ TEST_F(SessionTest, AnMsgFileThatCannotBeWrittenWholeFailsAndLeavesNothing)
     ASSERT_EQ(m_notes.size(), 2u);
     EXPECT_EQ(m_notes[0].first, CDS_SYSTEM_ERROR);
     EXPECT_EQ(DecodeSystemErrorRecord(m_notes[0].second), EFBIG);
-    EXPECT_EQ(PairSeconds().value(0), "FAILED: cannot write " + m_out + "1.msg: " + QString::fromLocal8Bit(strerror(EFBIG)));
+    EXPECT_EQ(PairSeconds().value(0),
+              "FAILED: cannot write " + m_out + "1.msg: " + QString::fromLocal8Bit(strerror(EFBIG)));
     EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
     // The next item, with room again, is written as usual.
     EXPECT_EQ(Item(*session, m_out + "1.msg"), 1);
@@ -464,8 +472,9 @@ TEST_F(SessionTest, RefusalsSayWhy)
 
     // MSG targets stay under the output folder START named.
     m_notes.clear();
-    const QString outside[] = {m_dir.filePath("2.msg"), m_out + "../2.msg", m_out + "./2.msg", m_out + "sub//2.msg",
-                               "2.msg", m_out, m_out + "sub/"};
+    const QString outside[] = {
+        m_dir.filePath("2.msg"), m_out + "../2.msg", m_out + "./2.msg", m_out + "sub//2.msg", "2.msg", m_out,
+        m_out + "sub/"};
     for (const QString& target : outside)
         EXPECT_EQ(Item(*session, target), 0) << target.toStdString();
     EXPECT_EQ(PairSeconds().size(), std::size(outside));

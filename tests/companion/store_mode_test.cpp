@@ -33,7 +33,8 @@ QByteArray SimpleEml(const QString& subject)
 {
     return ("From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: " + subject.toUtf8() +
             "\r\nDate: Tue, 02 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
-            "Content-Type: text/plain\r\n\r\nBody of " + subject.toUtf8() + "\r\n");
+            "Content-Type: text/plain\r\n\r\nBody of " +
+            subject.toUtf8() + "\r\n");
 }
 
 QString Tagged(const char* label, const QString& value)
@@ -236,8 +237,7 @@ TEST_F(StoreMode, AppointmentAndJournalLinesComeBackFromTheWrittenStore)
              "Show As: Busy\r\nLABEL: Personal\r\n"},
         {"journal", "Call with the bank", FOLDER_KIND_JOURNAL, "JOURNAL", "IPM.Activity",
          Tagged("START TIME", "133498368000000000") + Tagged("END TIME", "133498370000000000") +
-             Tagged("TYPE DESCRIPTION", "Phone call") + Tagged("COMPANY", "Bank Ltd") +
-             Tagged("Contact Name", "Dora")},
+             Tagged("TYPE DESCRIPTION", "Phone call") + Tagged("COMPANY", "Bank Ltd") + Tagged("Contact Name", "Dora")},
     };
     ASSERT_TRUE(m_link.Start(m_out, "kinds.pst", "", "", nullptr, 0)) << m_link.m_strLastError.toStdString();
     Listed want;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -24,7 +24,7 @@ struct HeaderCase {
 TEST(EngineOpen, HeaderLayoutTable)
 {
     const HeaderCase cases[] = {
-        {14, true, 461, 188, 196, 4}, {15, true, 461, 188, 196, 4}, {36, true, 461, 188, 196, 4},
+        {14, true, 461, 188, 196, 4},  {15, true, 461, 188, 196, 4},  {36, true, 461, 188, 196, 4},
         {21, false, 513, 224, 240, 8}, {23, false, 513, 224, 240, 8},
     };
     QTemporaryDir dir;

@@ -10,7 +10,10 @@ using namespace pstfix;
 
 namespace {
 
-QByteArray Q(const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); }
+QByteArray Q(const Bytes& b)
+{
+    return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+}
 Bytes Pattern(size_t n, uint8_t seed)
 {
     Bytes b(n);
@@ -154,7 +157,8 @@ TEST(FixtureBlocks, SubnodeDataKeepsEveryBlockInItsPlace)
              join({&d1, &d2, &d3}) + QByteArray(100, '\0')},
             {"nothing readable", w.WriteInternalBlock(MakeXBlock(f, 1, total, {lost, lost})), QByteArray()},
             {"single block lost", lost, QByteArray()},
-            {"XBLOCK lost in an XXBLOCK", w.WriteInternalBlock(MakeXBlock(f, 2, uint32_t(5 * full + 100), {x12, lostX, x34})),
+            {"XBLOCK lost in an XXBLOCK",
+             w.WriteInternalBlock(MakeXBlock(f, 2, uint32_t(5 * full + 100), {x12, lostX, x34})),
              join({&d1, &d2, &zeros, &zeros, &d3, &d4})},
             {"block listed five times", w.WriteInternalBlock(MakeXBlock(f, 1, 5000, {one, one, one, one, one})),
              ones.repeated(5)},
@@ -165,7 +169,8 @@ TEST(FixtureBlocks, SubnodeDataKeepsEveryBlockInItsPlace)
         };
         // An XXBLOCK naming one XBLOCK as often as it can, stating no total:
         // far more than the file holds.
-        const uint64_t fan = w.WriteInternalBlock(MakeXBlock(f, 2, 0, std::vector<uint64_t>(f.XBlockMaxEntries(), x12)));
+        const uint64_t fan =
+            w.WriteInternalBlock(MakeXBlock(f, 2, 0, std::vector<uint64_t>(f.XBlockMaxEntries(), x12)));
         const uint64_t fanNid = MakeNid(kNidTypeLtp, 0x200);
         std::vector<SlEntry> entries{{fanNid, fan, 0}};
         for (size_t i = 0; i < cases.size(); ++i)
@@ -260,7 +265,9 @@ TEST(FixtureProps, ValuesAndReaders)
     ASSERT_TRUE(b->Build());
     Opened o = Open(std::move(b));
     const Fmt& f = o.b->Format();
-    QByteArray subject8("\x01\x05" "Re: hello", 11);
+    QByteArray subject8("\x01\x05"
+                        "Re: hello",
+                        11);
     const uint64_t ft2010 = FileTimeFromUnix(1279108800);  // 2010-07-14 12:00 UTC
     const NodeImage pc = BuildPropertyContext(
         f, {PropValue::Int32(0x0E07, 5), PropValue::Systime(0x0E06, ft2010), PropValue::Systime(0x3007, 0x01000000),
@@ -301,12 +308,12 @@ TEST(FixtureProps, EightBitStringsUseTheMessageCodePage)
     ASSERT_TRUE(b->Build());
     Opened o = Open(std::move(b));
     const QByteArray shiftJis("\x93\xfa\x96\x7b\x8c\xea", 6);  // "Japanese" in Shift-JIS
-    const NodeImage withPage = BuildPropertyContext(
-        o.b->Format(), {PropValue::String8(0x0037, shiftJis), PropValue::Int32(0x3FFD, 932)});
+    const NodeImage withPage =
+        BuildPropertyContext(o.b->Format(), {PropValue::String8(0x0037, shiftJis), PropValue::Int32(0x3FFD, 932)});
     EXPECT_EQ(Parse(o.e(), withPage.blocks[0]).GetString(0x0037, false), QString::fromUtf8("\u65e5\u672c\u8a9e"));
     // No code page, but the message's locale (1041, Japanese) tells.
-    const NodeImage withLocale = BuildPropertyContext(
-        o.b->Format(), {PropValue::String8(0x0037, shiftJis), PropValue::Int32(0x3FF1, 1041)});
+    const NodeImage withLocale =
+        BuildPropertyContext(o.b->Format(), {PropValue::String8(0x0037, shiftJis), PropValue::Int32(0x3FF1, 1041)});
     EXPECT_EQ(Parse(o.e(), withLocale.blocks[0]).GetString(0x0037, false), QString::fromUtf8("\u65e5\u672c\u8a9e"));
     const NodeImage without = BuildPropertyContext(o.b->Format(), {PropValue::String8(0x3001, "Caf\xe9")});
     SetAnsiCodePage(1252);
@@ -323,8 +330,9 @@ TEST(FixtureProps, TimeTextUsesLocalRulesOfThatDate)
     b->AddStandardStore();
     ASSERT_TRUE(b->Build());
     Opened o = Open(std::move(b));
-    const NodeImage pc = BuildPropertyContext(o.b->Format(), {PropValue::Systime(0x0E06, FileTimeFromUnix(1279108800)),
-                                                              PropValue::Systime(0x0E07, FileTimeFromUnix(1263470400))});
+    const NodeImage pc =
+        BuildPropertyContext(o.b->Format(), {PropValue::Systime(0x0E06, FileTimeFromUnix(1279108800)),
+                                             PropValue::Systime(0x0E07, FileTimeFromUnix(1263470400))});
     CPropList list = Parse(o.e(), pc.blocks[0]);
     EXPECT_EQ(list.GetTimeText(0x0E06, false), "Wed 07/14/2010 14:00 PM");
     EXPECT_EQ(list.GetTimeText(0x0E07, false), "Thu 01/14/2010 13:00 PM");

@@ -235,8 +235,8 @@ TEST(FixtureDamage, RecipientRowsNamingOneLargeValueStopReadingAtTheBudget)
             ids[i] = static_cast<uint32_t>(i);
         NodeImage table = BuildTableContext(f, {{kDisplayName, PT_LONG}}, rows, ids);
         table.AddSubnode(valueNid, PlainNode(Bytes(1000000, 'n'), static_cast<size_t>(f.MaxBlockData())));
-        NodeImage message = BuildPropertyContext(
-            f, {PropValue::Unicode(0x001A, "IPM.Note"), PropValue::Unicode(0x0037, "Crowd")});
+        NodeImage message =
+            BuildPropertyContext(f, {PropValue::Unicode(0x001A, "IPM.Note"), PropValue::Unicode(0x0037, "Crowd")});
         message.AddSubnode(kNidRecipientTable, std::move(table));
         const uint64_t nid = b.NextNid(kNidTypeNormalMessage);
         const WrittenNode written = b.AddNode(nid, inbox, message);
@@ -263,7 +263,7 @@ TEST(FixtureDamage, RecipientRowsNamingOneLargeValueStopReadingAtTheBudget)
         const uint64_t before = BytesReadByProcess();
         const std::vector<CRecipient> recipients = r.engine->ReadRecipientTable(subnodes);
         EXPECT_LT(BytesReadByProcess() - before, 256u << 20);  // 20 GB before
-        EXPECT_EQ(recipients.size(), 67u);  // the names that fit the table's 64 MB
+        EXPECT_EQ(recipients.size(), 67u);                     // the names that fit the table's 64 MB
     }
 }
 

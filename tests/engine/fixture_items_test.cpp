@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <functional>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "engine/recipients.h"
 #include "fixture_util.h"
@@ -27,9 +27,8 @@ constexpr uint16_t PT_OBJECT = 0x000D;
 // named by the PT_OBJECT value.
 NodeImage MessageAttachment(const Fmt& f, const QString& name, uint64_t messageNid, NodeImage message)
 {
-    NodeImage a = BuildPropertyContext(
-        f, {PropValue::Unicode(0x3001, name), PropValue::Int32(0x3705, 5),
-            PropValue::Raw(0x3701, PT_OBJECT, Le(messageNid, 4) + Le(100, 4))});
+    NodeImage a = BuildPropertyContext(f, {PropValue::Unicode(0x3001, name), PropValue::Int32(0x3705, 5),
+                                           PropValue::Raw(0x3701, PT_OBJECT, Le(messageNid, 4) + Le(100, 4))});
     a.AddSubnode(messageNid, std::move(message));
     return a;
 }
@@ -65,12 +64,16 @@ Store BuildStore(Layout layout)
     rich.html = "<html><body>Rich</body></html>";
     rich.rtfCompressed = LzfuLiterals("{\\rtf1\\ansi Rich}");
     rich.read = false;
-    rich.recipients = {{"Ann", "ann@x.com", 1}, {"Bob", "bob@x.com", 2}, {"Carl", "carl@x.com", 3}, {"Dee", "dee@x.com", 1}};
+    rich.recipients = {
+        {"Ann", "ann@x.com", 1}, {"Bob", "bob@x.com", 2}, {"Carl", "carl@x.com", 3}, {"Dee", "dee@x.com", 1}};
     QByteArray big(20000, '\0');
     for (int i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 7);
-    rich.attachments = {{"image001.png", "first"}, {"image001.png", "second"}, {"../../escape.txt", "up"},
-                        {"a/b\\c:d", "path"}, {"big.bin", big}};
+    rich.attachments = {{"image001.png", "first"},
+                        {"image001.png", "second"},
+                        {"../../escape.txt", "up"},
+                        {"a/b\\c:d", "path"},
+                        {"big.bin", big}};
     s.rich = b.AddMessage(s.inbox, rich);
 
     MessagePlan rtf;
@@ -270,8 +273,8 @@ TEST_P(ItemsFixture, RichMailOpensWithItsHtmlBodyRecipientsAndAttachments)
     // never become paths.
     const CAttachmentSet& a = c.request.attachments;
     ASSERT_EQ(a.Count(), 5u);
-    EXPECT_EQ(a.m_fileNames, std::vector<QString>({"image001.png", "image001.png", "../../escape.txt", "a/b\\c:d",
-                                                   "big.bin"}));
+    EXPECT_EQ(a.m_fileNames,
+              std::vector<QString>({"image001.png", "image001.png", "../../escape.txt", "a/b\\c:d", "big.bin"}));
     EXPECT_EQ(c.attachmentBytes[0], "first");
     EXPECT_EQ(c.attachmentBytes[1], "second");
     EXPECT_EQ(c.attachmentBytes[2], "up");
@@ -397,9 +400,8 @@ TEST(ItemsFixtureChains, SelfReferencingAttachmentEnds)
     const NodeImage loopMessage = SimpleMessage(f, "Loop", "again");
     const uint64_t msgData = w.WriteNodeBlocks(loopMessage.blocks);
     const uint64_t msgSub = w.NewBid(true);  // written below, once its child exists
-    const NodeImage att = BuildPropertyContext(
-        f, {PropValue::Unicode(0x3001, "Loop"), PropValue::Int32(0x3705, 5),
-            PropValue::Raw(0x3701, PT_OBJECT, Le(msgNid, 4) + Le(100, 4))});
+    const NodeImage att = BuildPropertyContext(f, {PropValue::Unicode(0x3001, "Loop"), PropValue::Int32(0x3705, 5),
+                                                   PropValue::Raw(0x3701, PT_OBJECT, Le(msgNid, 4) + Le(100, 4))});
     const uint64_t attData = w.WriteNodeBlocks(att.blocks);
     const uint64_t attSub = w.WriteSubnodes({{msgNid, msgData, msgSub}});
     w.WriteBlockAs(msgSub, MakeSlBlock(f, {{attNid, attData, attSub}}));
@@ -435,9 +437,8 @@ TEST(ItemsFixtureChains, FanOutOfSharedMessagesIsBounded)
     const uint64_t msgNid = MakeNid(kNidTypeNormalMessage, 0x7001);
     uint64_t below = w.WriteNodeBlocks(SimpleMessage(f, "Level 8", "leaf").blocks), belowSub = 0;
     for (int level = 7; level >= 0; --level) {
-        const NodeImage att = BuildPropertyContext(
-            f, {PropValue::Unicode(0x3001, "Next"), PropValue::Int32(0x3705, 5),
-                PropValue::Raw(0x3701, PT_OBJECT, Le(msgNid, 4) + Le(100, 4))});
+        const NodeImage att = BuildPropertyContext(f, {PropValue::Unicode(0x3001, "Next"), PropValue::Int32(0x3705, 5),
+                                                       PropValue::Raw(0x3701, PT_OBJECT, Le(msgNid, 4) + Le(100, 4))});
         const uint64_t attData = w.WriteNodeBlocks(att.blocks);
         const uint64_t attSub = w.WriteSubnodes({{msgNid, below, belowSub}});
         std::vector<SlEntry> attachments;
@@ -552,7 +553,10 @@ TEST(ItemsFixtureAdvance, AnOlderCopyEqualToTheLiveMessageIsNoItemOfItsOwn)
         {"unread then", with([](MessagePlan& p) { p.read = false; }), false, false},
         {"another subject", with([](MessagePlan& p) { p.subject = "hellO"; }), false, true},
         {"one bit of the body", with([](MessagePlan& p) { p.body = "Hello @"; }), false, true},
-        {"other recipients", with([](MessagePlan& p) { p.recipients = {{"Bob", "bob@x.com", 1}}; }), true, true},
+        {"other recipients", with([](MessagePlan& p) {
+             p.recipients = {{"Bob", "bob@x.com", 1}};
+         }),
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -667,8 +671,8 @@ TEST(ItemsFixtureAdvance, BlocksOfALostBbtPageAreFoundByTheirTrailers)
         ASSERT_GE(zeroed, 1);
         const auto target = b.Block(overwrittenBid), source = b.Block(b.Node(small)->dataBid);
         ASSERT_TRUE(target && source && source->diskSize < target->diskSize);
-        b.PatchBytes(target->ib, b.Image().mid(static_cast<qsizetype>(source->ib),
-                                               static_cast<qsizetype>(source->diskSize)));
+        b.PatchBytes(target->ib,
+                     b.Image().mid(static_cast<qsizetype>(source->ib), static_cast<qsizetype>(source->diskSize)));
 
         ScanResult r = ScanImage(b.Image(), SCAN_MODE_ADVANCE);
         ItemListRecorder list;
@@ -706,8 +710,8 @@ TEST(ItemsFixtureAdvance, NewestNameToIdMapWins)
         const uint64_t leaf = b.NbtLeafOf(kNidNameToIdMap);
         ASSERT_NE(leaf, 0u);
         const std::vector<NbtEntry> entries = b.ReadNbtLeaf(leaf);
-        const auto at = std::find_if(entries.begin(), entries.end(),
-                                     [](const NbtEntry& e) { return e.nid == kNidNameToIdMap; });
+        const auto at =
+            std::find_if(entries.begin(), entries.end(), [](const NbtEntry& e) { return e.nid == kNidNameToIdMap; });
         ASSERT_NE(at, entries.end());
         b.CopyPageToFreeSpace(leaf);
         const int idBytes = layout == Layout::Ansi ? 4 : 8;
@@ -838,7 +842,7 @@ TEST(ItemsFixtureWorkFolder, NoUsableWorkingFolderNoOutput)
     ASSERT_TRUE(QFile::link(elsewhere, dir.filePath("link")));
     ASSERT_TRUE(QDir().mkpath(dir.filePath("open")));
     ASSERT_TRUE(QFile::setPermissions(dir.filePath("open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                              QFile::ReadGroup | QFile::ExeGroup));
+                                                                QFile::ReadGroup | QFile::ExeGroup));
     const QString cwd = dir.filePath("cwd");
     ASSERT_TRUE(QDir().mkpath(cwd));
     const QString previous = QDir::currentPath();
@@ -917,7 +921,9 @@ TEST(ItemsFixtureWorkFolder, ChangesBetweenOpeningsAreNoticed)
          },
          false},
         {"opened to others",
-         [](const QString& work) { QFile::setPermissions(work, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther); },
+         [](const QString& work) {
+             QFile::setPermissions(work, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+         },
          false},
     };
     int round = 0;
@@ -1060,7 +1066,9 @@ struct ScanCase {
 TEST(RecipientScan, FallbackPatterns)
 {
     const QByteArray smtp = QByteArray("\x01\x10John\0SMTP\0John@X.com\0", 23);
-    const QByteArray ex = QByteArray("\x01\x10" "Ann\0EX\0/O=ACME/CN=ANN\0", 23);
+    const QByteArray ex = QByteArray("\x01\x10"
+                                     "Ann\0EX\0/O=ACME/CN=ANN\0",
+                                     23);
     const QByteArray utf16 = Utf16("Eve") + Utf16("SMTP") + Utf16("eve@y.org") + QByteArray("\x05\x00", 2);
     const std::vector<ScanCase> cases = {
         {"8-bit SMTP and EX", QByteArray(1, '\0') + smtp + ex, "John<john@x.com>;Ann</o=acme/cn=ann>"},

@@ -12,7 +12,7 @@ struct LayoutCase {
     Layout layout;
     int crypt;
 };
-const LayoutCase kLayouts[] = {{Layout::Ansi, 0}, {Layout::Ansi, 1}, {Layout::Ansi, 2},
+const LayoutCase kLayouts[] = {{Layout::Ansi, 0},    {Layout::Ansi, 1},    {Layout::Ansi, 2},
                                {Layout::Unicode, 0}, {Layout::Unicode, 1}, {Layout::Unicode, 2}};
 
 std::string Name(const LayoutCase& c)
@@ -47,12 +47,9 @@ QByteArray SampleStore(const LayoutCase& c, StoreNids* nidsOut = nullptr, PstBui
     return image;
 }
 
-const QStringList kSamplePaths = {"Top of Personal Folders",
-                                  "Top of Personal Folders/Calendar",
-                                  "Top of Personal Folders/Contacts",
-                                  "Top of Personal Folders/Deleted Items",
-                                  "Top of Personal Folders/Inbox",
-                                  "Top of Personal Folders/Inbox/Projects"};
+const QStringList kSamplePaths = {"Top of Personal Folders",          "Top of Personal Folders/Calendar",
+                                  "Top of Personal Folders/Contacts", "Top of Personal Folders/Deleted Items",
+                                  "Top of Personal Folders/Inbox",    "Top of Personal Folders/Inbox/Projects"};
 
 TEST(FixtureScan, BothModesAllLayoutsAndEncodings)
 {
@@ -178,8 +175,8 @@ TEST(FixtureScan, StopDuringTheAdvanceScanKeepsWhatItFound)
             return !progress.statusTexts.empty() && progress.statusTexts.back().startsWith("Processing : 65536 ");
         };
         bool stopAsked = false;
-        const ScanResult r = ScanImage(image, SCAN_MODE_ADVANCE, [&] { return stopAsked = stopAsked || pump(); },
-                                       &progress);
+        const ScanResult r = ScanImage(
+            image, SCAN_MODE_ADVANCE, [&] { return stopAsked = stopAsked || pump(); }, &progress);
         EXPECT_EQ(r.outcome, CPstEngine::ScanOutcome::Stopped);
         EXPECT_EQ(progress.positions.size(), 2u) << "the page scan ended at the stop";
         EXPECT_TRUE(whole.paths.contains("Top of Personal Folders/Inbox/Projects"));

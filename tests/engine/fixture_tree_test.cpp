@@ -49,7 +49,7 @@ QByteArray DamagedHistoryStore(StoreNidsPlus* out)
             orphan.parentNid = lostFolder;  // its folder is lost altogether
             NbtEntry oldInbox = b.NodeEntry(n.inbox);
             oldInbox.parentNid = n.goneParent;  // an older copy: the live entry must win
-            stale = {b.NodeEntry(n.s.top), oldInbox, b.NodeEntry(n.goneEmpty), b.NodeEntry(n.goneParent),
+            stale = {b.NodeEntry(n.s.top),     oldInbox, b.NodeEntry(n.goneEmpty), b.NodeEntry(n.goneParent),
                      b.NodeEntry(n.goneChild), orphan};
         }
         image = b.Image();
@@ -76,9 +76,9 @@ TEST(FixtureTree, AdvanceScanRebuildsLostAndStaleFolders)
     const QString namelessText = QString::number(n.nameless);
     const QString orphanFolder = QString::number(MakeNid(kNidTypeNormalFolder, 0x7777));
     EXPECT_EQ(r.paths, QStringList({"Orphan Folder", "Orphan Folder/" + orphanFolder, "Top of Personal Folders",
-                                    "Top of Personal Folders/" + namelessText,
-                                    "Top of Personal Folders/Deleted Items", "Top of Personal Folders/Gone parent",
-                                    "Top of Personal Folders/Inbox", "Top of Personal Folders/Quiet"}));
+                                    "Top of Personal Folders/" + namelessText, "Top of Personal Folders/Deleted Items",
+                                    "Top of Personal Folders/Gone parent", "Top of Personal Folders/Inbox",
+                                    "Top of Personal Folders/Quiet"}));
     // The live entry wins over the stale one, and keeps the walk's flag.
     const int inbox = IndexOf(e, n.inbox);
     ASSERT_GE(inbox, 0);
@@ -184,10 +184,10 @@ TEST(FixtureTree, GarbageNodeEntriesMakeNoFolders)
         NbtEntry lostOrphan = b.NodeEntry(orphan);
         lostOrphan.parentNid = lost;  // a message of a lost folder: still shown
         const std::vector<NbtEntry> entries = {
-            {0x41414144, in.dataBid, 0, kGarbage},                                        // a message in "_AAA"
+            {0x41414144, in.dataBid, 0, kGarbage},  // a message in "_AAA"
             {(uint64_t{0x41414141} << 32) | MakeNid(kNidTypeNormalFolder, 0x500), in.dataBid, 0, s.top},
-            {MakeNid(kNidTypeNormalFolder, 0x501), in.dataBid, 0, kGarbage},           // a folder in "_AAA"
-            {MakeNid(kNidTypeNormalMessage, 0x20000), in.dataBid, 0, 0x41414141},      // parent of type 1
+            {MakeNid(kNidTypeNormalFolder, 0x501), in.dataBid, 0, kGarbage},       // a folder in "_AAA"
+            {MakeNid(kNidTypeNormalMessage, 0x20000), in.dataBid, 0, 0x41414141},  // parent of type 1
             lostOrphan,
         };
         if (live) {

@@ -43,4 +43,3 @@ inline ScanResult ScanImage(const QByteArray& image, uint8_t mode, const PUMPPRO
     r.paths = r.tree->Paths();
     return r;
 }
-

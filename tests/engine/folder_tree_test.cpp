@@ -45,7 +45,7 @@ TEST(FolderTree, SelfParentedAndCyclicFoldersStillShow)
     auto& t = f.table;
     t.Append("Root", "", 0x122, 0x122, 0, 0);  // the store's root names itself as parent
     t.Append("Top", "", 0x8022, 0x122, 0, 0);
-    t.Append("A", "", 0x8042, 0x8062, 0, 0);   // A and B each other's parent
+    t.Append("A", "", 0x8042, 0x8062, 0, 0);  // A and B each other's parent
     t.Append("B", "", 0x8062, 0x8042, 0, 0);
     f.Build(SCAN_MODE_QUICK);
     EXPECT_EQ(f.tree.Paths(), QStringList({"A", "A/B", "Root", "Root/Top"}));
@@ -67,12 +67,12 @@ TEST(FolderTree, AdvancePruneKeepsWalkedBoldAndParents)
     Fixture f;
     auto& t = f.table;
     t.Append("290", "IPF.NOTE", 0x122, 0, 0, 0);
-    t.Append("Raw empty", "IPF.NOTE", 0x8022, 0x122, 0, 1);       // pruned
-    t.Append("Raw bold", "IPF.NOTE", 0x8042, 0x122, 4, 1);        // kept: has contents
-    t.Append("Raw parent", "IPF.NOTE", 0x8062, 0x122, 0, 1);      // kept: has a child
+    t.Append("Raw empty", "IPF.NOTE", 0x8022, 0x122, 0, 1);   // pruned
+    t.Append("Raw bold", "IPF.NOTE", 0x8042, 0x122, 4, 1);    // kept: has contents
+    t.Append("Raw parent", "IPF.NOTE", 0x8062, 0x122, 0, 1);  // kept: has a child
     t.Append("Walked child", "IPF.NOTE", 0x8082, 0x8062, 0, 0);
-    t.Append("Walked empty", "IPF.NOTE", 0x80a2, 0x122, 0, 0);    // kept: the walk found it
-    t.Append("Orphan Folder", "IPF.NOTE", 1, 0, 0, 1);            // pruned: no orphans
+    t.Append("Walked empty", "IPF.NOTE", 0x80a2, 0x122, 0, 0);  // kept: the walk found it
+    t.Append("Orphan Folder", "IPF.NOTE", 1, 0, 0, 1);          // pruned: no orphans
     f.Build(SCAN_MODE_ADVANCE);
     EXPECT_EQ(f.tree.Paths(), QStringList({"290", "290/Raw bold", "290/Raw parent", "290/Raw parent/Walked child",
                                            "290/Walked empty"}));
@@ -138,10 +138,14 @@ TEST(FolderTree, IconsByContainerClass)
         const char* cls;
         int icon;
     } cases[] = {
-        {"IPF.Note", FOLDER_ICON_MAIL},         {"", FOLDER_ICON_MAIL},
-        {"ipf.contact.extra", FOLDER_ICON_CONTACTS}, {"IPF.Appointment", FOLDER_ICON_CALENDAR},
-        {"IPF.StickyNote", FOLDER_ICON_NOTES},  {"IPF.Journal", FOLDER_ICON_JOURNAL},
-        {"IPF.Task", FOLDER_ICON_TASKS},        {"IPF.Task IPF.Note", FOLDER_ICON_MAIL},
+        {"IPF.Note", FOLDER_ICON_MAIL},
+        {"", FOLDER_ICON_MAIL},
+        {"ipf.contact.extra", FOLDER_ICON_CONTACTS},
+        {"IPF.Appointment", FOLDER_ICON_CALENDAR},
+        {"IPF.StickyNote", FOLDER_ICON_NOTES},
+        {"IPF.Journal", FOLDER_ICON_JOURNAL},
+        {"IPF.Task", FOLDER_ICON_TASKS},
+        {"IPF.Task IPF.Note", FOLDER_ICON_MAIL},
         {"Outlook.Reminder", FOLDER_ICON_MAIL},
     };
     for (const auto& c : cases)

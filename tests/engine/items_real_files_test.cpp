@@ -34,7 +34,10 @@ const std::vector<FolderCount>& IndependentCounts()
     return table;
 }
 
-QString SampleDir() { return TestDataDir() + "/pst"; }
+QString SampleDir()
+{
+    return TestDataDir() + "/pst";
+}
 
 // Every folder of one scan, listed: rows and cards per folder path.
 struct Listing {
@@ -176,7 +179,8 @@ TEST(ItemsRealFiles, RowFieldsOfKnownItems)
          "Sun 04/29/2007 22:27 PM", ITEM_IMAGE_READ_MAIL},
         {"aspose-net-SampleOstFile.ost", "first email to saqib", "Saqib Razzaq<saqib.razzaq@ex2010.local>",
          "Thu 04/28/2011 11:39 AM", ITEM_IMAGE_READ_MAIL},
-        {"aspose-net-passwordprotectedPST.pst", "\u91c7\u8d2d\u6210\u672c\u4e3a\u4f55\u5c45\u9ad8\u4e0d\u4e0b\u5462\uff1f",
+        {"aspose-net-passwordprotectedPST.pst",
+         "\u91c7\u8d2d\u6210\u672c\u4e3a\u4f55\u5c45\u9ad8\u4e0d\u4e0b\u5462\uff1f",
          "\u5f6d\u6c75\u831c<xtkruanmei@lasic.com.tw>", nullptr, ITEM_IMAGE_READ_MAIL},
         {"hughbe-Outlook.pst", "Task", "Unknown<Unknown>", "Thu 02/04/2021 12:01 PM", ITEM_KIND_TASK},
         {"vitam-ContactCalendar-test.pst", "Rdv loop 01-08-2019-Mon-14-00", nullptr, nullptr, ITEM_KIND_APPOINTMENT},
@@ -207,8 +211,8 @@ std::vector<QString> OccurrenceTexts(const AppointmentRecurrence& r, const QDate
 {
     const int64_t base = QDate(1601, 1, 1).toJulianDay();
     std::vector<QString> out;
-    for (const Occurrence& o : ExpandOccurrences(r, (from.toJulianDay() - base) * 1440,
-                                                 (to.toJulianDay() - base) * 1440, 1000))
+    for (const Occurrence& o :
+         ExpandOccurrences(r, (from.toJulianDay() - base) * 1440, (to.toJulianDay() - base) * 1440, 1000))
         out.push_back(QDate::fromJulianDay(base + o.start / 1440).toString(Qt::ISODate) +
                       QTime(0, 0).addSecs(o.start % 1440 * 60).toString(QStringLiteral(" hh:mm")));
     return out;
@@ -268,8 +272,8 @@ TEST(ItemsRealFiles, CalendarEntriesOfAppointments)
         GTEST_SKIP() << "sample absent";
     const Listing l = ListAll(file, SCAN_MODE_QUICK);
     ASSERT_EQ(l.calendar.size(), 19u);
-    const std::vector<QString> mondays =
-        Every(QDate(2019, 8, 5), 26, [](QDate d) { return d.addDays(7); }, "14:00");
+    const std::vector<QString> mondays = Every(
+        QDate(2019, 8, 5), 26, [](QDate d) { return d.addDays(7); }, "14:00");
     const std::vector<QString> tuesdays = Every(QDate(2019, 8, 6), 6, NextFirstTuesday, "13:00");
     bool seen = false;
     int recurring = 0, moved = 0, deleted = 0;
@@ -318,7 +322,8 @@ TEST(ItemsRealFiles, NeverEndingSeriesOfAnotherWriter)
         EXPECT_EQ(e.start, FileTime(2016, 8, 2, 15, 0));
         // Its own zone is seven hours behind UTC: 08:00 there.
         const auto tuesdays = [](const QDate& first, int count) {
-            return Every(first, count, [](QDate d) { return d.addDays(7); }, "08:00");
+            return Every(
+                first, count, [](QDate d) { return d.addDays(7); }, "08:00");
         };
         ExpectRuleWithChanges(e.recurrence, tuesdays(QDate(2016, 8, 2), 9), QDate(2016, 1, 1), QDate(2016, 10, 1));
         ExpectRuleWithChanges(e.recurrence, tuesdays(QDate(2031, 7, 1), 5), QDate(2031, 7, 1), QDate(2031, 8, 1));

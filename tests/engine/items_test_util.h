@@ -12,8 +12,8 @@
 
 namespace items {
 
-constexpr uint16_t PT_LONG = 0x0003, PT_BOOLEAN = 0x000B, PT_STRING8 = 0x001E, PT_UNICODE = 0x001F,
-                   PT_SYSTIME = 0x0040, PT_BINARY = 0x0102, PT_MV_BINARY = 0x1102;
+constexpr uint16_t PT_LONG = 0x0003, PT_BOOLEAN = 0x000B, PT_STRING8 = 0x001E, PT_UNICODE = 0x001F, PT_SYSTIME = 0x0040,
+                   PT_BINARY = 0x0102, PT_MV_BINARY = 0x1102;
 
 inline QByteArray Utf16(const QString& text)
 {
@@ -72,11 +72,21 @@ inline uint64_t ReadLe(const QByteArray& bytes, qsizetype offset, int width)
 
 inline void Add(CPropList& props, uint16_t id, uint16_t type, const QByteArray& bytes)
 {
-    props.AppendValue(id, type, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint32_t>(bytes.size()));
+    props.AppendValue(id, type, reinterpret_cast<const uint8_t*>(bytes.constData()),
+                      static_cast<uint32_t>(bytes.size()));
 }
-inline void AddText(CPropList& props, uint16_t id, const QString& text) { Add(props, id, PT_UNICODE, Utf16(text)); }
-inline void AddInt(CPropList& props, uint16_t id, uint32_t value) { Add(props, id, PT_LONG, Le(value, 4)); }
-inline void AddTime(CPropList& props, uint16_t id, uint64_t fileTime) { Add(props, id, PT_SYSTIME, Le(fileTime, 8)); }
+inline void AddText(CPropList& props, uint16_t id, const QString& text)
+{
+    Add(props, id, PT_UNICODE, Utf16(text));
+}
+inline void AddInt(CPropList& props, uint16_t id, uint32_t value)
+{
+    Add(props, id, PT_LONG, Le(value, 4));
+}
+inline void AddTime(CPropList& props, uint16_t id, uint64_t fileTime)
+{
+    Add(props, id, PT_SYSTIME, Le(fileTime, 8));
+}
 
 inline uint64_t FileTime(int year, int month, int day, int hour = 0, int minute = 0)
 {

@@ -15,7 +15,10 @@ namespace {
 
 const UtcZone kUtc;
 
-QString Listing(const char* label, const QString& value) { return QLatin1String(label) + " : " + value + "\r\n"; }
+QString Listing(const char* label, const QString& value)
+{
+    return QLatin1String(label) + " : " + value + "\r\n";
+}
 QString Tagged(const char* label, const QString& value)
 {
     return "<ITEM>" + QLatin1String(label) + " : " + value + "</ITEM>\r\n";
@@ -99,8 +102,8 @@ TEST_F(ItemTextTest, ContactRowsDoubledIdsFallbacksAndDates)
 
     // A non-empty first choice wins over the fallback.
     AddText(props, 0x8102, "first choice");
-    EXPECT_TRUE(engine.BuildContactText(props, ItemTextMode::Listing)
-                    .contains(Listing("EMAIL1 DISPLAY NAME", "first choice")));
+    EXPECT_TRUE(
+        engine.BuildContactText(props, ItemTextMode::Listing).contains(Listing("EMAIL1 DISPLAY NAME", "first choice")));
 
     CPropList shortDate;
     Add(shortDate, 0x3A42, PT_SYSTIME, Le(12345, 4));
@@ -112,8 +115,9 @@ TEST_F(ItemTextTest, DistributionListMembersFromTheNamedListFirst)
     engine.m_mapContact.Add(0x8054, 0x8120);
     const QByteArray named = MvBinary({OneOff("Ann", "SMTP", "ann@x.com"), OneOff("Bob", "SMTP", "bob@x.com")});
     const QByteArray raw = MvBinary({OneOff("Raw", "SMTP", "raw@x.com")});
-    const QByteArray five = MvBinary({OneOff("a", "SMTP", "a@x"), OneOff("b", "SMTP", "b@x"), OneOff("c", "SMTP", "c@x"),
-                                      OneOff("d", "SMTP", "d@x"), OneOff("e", "SMTP", "e@x")});
+    const QByteArray five =
+        MvBinary({OneOff("a", "SMTP", "a@x"), OneOff("b", "SMTP", "b@x"), OneOff("c", "SMTP", "c@x"),
+                  OneOff("d", "SMTP", "d@x"), OneOff("e", "SMTP", "e@x")});
     const QString member = " Ann TYPE : SMTP EMAIL ID : ann@x.com";
 
     CPropList dl;
@@ -121,8 +125,8 @@ TEST_F(ItemTextTest, DistributionListMembersFromTheNamedListFirst)
     Add(dl, 0x8120, PT_MV_BINARY, named);
     Add(dl, 0x8083, PT_MV_BINARY, raw);
     const QString text = engine.BuildContactText(dl, ItemTextMode::Listing);
-    EXPECT_EQ(text, Listing("CONTACT DL ITEM", member) +
-                        Listing("CONTACT DL ITEM", " Bob TYPE : SMTP EMAIL ID : bob@x.com"));
+    EXPECT_EQ(text,
+              Listing("CONTACT DL ITEM", member) + Listing("CONTACT DL ITEM", " Bob TYPE : SMTP EMAIL ID : bob@x.com"));
 
     // Without the named list, the first raw id that yields members is used.
     CPropList rawOnly;
@@ -248,8 +252,7 @@ TEST_F(ItemTextTest, AppointmentInBothForms)
     CPropList odd;
     AddInt(odd, 0x8303, 4);
     AddInt(odd, 0x8214, 11);
-    EXPECT_EQ(engine.BuildAppointmentText(odd, ItemTextMode::Save),
-              Tagged("Show As", "4") + Tagged("LABEL", "11"));
+    EXPECT_EQ(engine.BuildAppointmentText(odd, ItemTextMode::Save), Tagged("Show As", "4") + Tagged("LABEL", "11"));
     EXPECT_EQ(engine.m_nAppointmentStart, 0);
     CPropList none;
     EXPECT_EQ(engine.BuildAppointmentText(none, ItemTextMode::Save),
@@ -284,7 +287,8 @@ TEST(RecipientText, KeepsEachAddressOnceAndEveryBareName)
         list.push_back({RECIPIENT_CC, "Copy", "copy@x.com"});
         list.push_back({RECIPIENT_TO, "Bare", ""});
         list.push_back({RECIPIENT_TO, "Bare", ""});
-        want << "Bare" << "Bare";
+        want << "Bare"
+             << "Bare";
         return std::make_pair(list, want.join(';'));
     };
     for (const int count : {1, 15, 16, 17, 40}) {

@@ -143,7 +143,8 @@ TEST(PageScanner, ScanFileProgressTailAndWalkedPages)
         const Page walkedLeaf = AnsiNbtLeaf({{0x8042, 12, 0, 0x122}});
         const int64_t lastPage = (c.size / 512 - 1) * 512;
         bytes.replace(0, 512, QByteArray(reinterpret_cast<const char*>(folderLeaf.data()), 512));
-        bytes.replace(static_cast<int>(lastPage), 512, QByteArray(reinterpret_cast<const char*>(walkedLeaf.data()), 512));
+        bytes.replace(static_cast<int>(lastPage), 512,
+                      QByteArray(reinterpret_cast<const char*>(walkedLeaf.data()), 512));
         const QString path = dir.filePath("f.pst");
         ASSERT_TRUE(WriteBytes(path, bytes));
         SourceFile file;
@@ -159,8 +160,9 @@ TEST(PageScanner, ScanFileProgressTailAndWalkedPages)
         for (int j = 0; j < c.expectedPositions; ++j)
             EXPECT_EQ(progress.positions[j], j * 100 / c.expectedPositions);
         if (c.expectedPositions > 0) {
-            EXPECT_EQ(progress.statusTexts.back(),
-                      QString("Processing : %1 of %2").arg((c.expectedPositions - 1) * 65536).arg(c.expectedPositions * 65536));
+            EXPECT_EQ(progress.statusTexts.back(), QString("Processing : %1 of %2")
+                                                       .arg((c.expectedPositions - 1) * 65536)
+                                                       .arg(c.expectedPositions * 65536));
         }
     }
 }

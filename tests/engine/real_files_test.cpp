@@ -127,16 +127,15 @@ TEST(RealFiles, ZeroedRootsAndHeaderNeverStopTheAdvanceScan)
     }
     // Folders with contents; empty folders that only the raw scan finds are
     // left out of the tree by design.
-    const QSet<QString> intact =
-        PathSet(ScanPaths(src, SCAN_MODE_ADVANCE, nullptr, true));
+    const QSet<QString> intact = PathSet(ScanPaths(src, SCAN_MODE_ADVANCE, nullptr, true));
     ASSERT_GE(intact.size(), 4);
     struct Damage {
         const char* what;
         uint64_t offset;
         int length;
     };
-    for (const Damage& d : {Damage{"nbt root", nbtRoot, 512}, Damage{"bbt root", bbtRoot, 512},
-                            Damage{"header", 0, 4096}}) {
+    for (const Damage& d :
+         {Damage{"nbt root", nbtRoot, 512}, Damage{"bbt root", bbtRoot, 512}, Damage{"header", 0, 4096}}) {
         QByteArray bytes = original;
         bytes.replace(static_cast<int>(d.offset), d.length, QByteArray(d.length, '\0'));
         const QString path = dir.filePath(QString("damaged-%1.pst").arg(d.what).replace(' ', '_'));

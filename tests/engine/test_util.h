@@ -10,7 +10,10 @@
 #include "tests/support/private_samples.h"
 
 // The sample folder: this program's own copy of the shared one.
-inline QString TestDataDir() { return PrivateTestData(); }
+inline QString TestDataDir()
+{
+    return PrivateTestData();
+}
 
 inline bool WriteBytes(const QString& path, const QByteArray& bytes)
 {
@@ -29,5 +32,8 @@ inline void PutLe(QByteArray& b, int offset, uint64_t value, int width)
 // Readable failure messages for Qt strings.
 #include <ostream>
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE

@@ -25,13 +25,16 @@ namespace {
 
 const UtcZone kUtc;
 
-QString SampleDir() { return PrivateTestData() + "/pst"; }
+QString SampleDir()
+{
+    return PrivateTestData() + "/pst";
+}
 
 struct OpenedItem {
     QString folder, subject, sender, to, cc, kindText, itemText, bodyKind, rtfPath;
     bool documentOk = false;
-    int parseWarnings = -1;          // -1: the document did not parse
-    size_t documentAttachments = 0;  // attachments the parsed document holds
+    int parseWarnings = -1;            // -1: the document did not parse
+    size_t documentAttachments = 0;    // attachments the parsed document holds
     std::vector<QString> attachments;  // "size:sha256" of the file attachments
     int embedded = 0;
 };
@@ -101,8 +104,10 @@ private:
             }
             QFile f(set.m_filePaths[k]);
             const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-            o.attachments.push_back(QString("%1:%2").arg(bytes.size()).arg(
-                QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())));
+            o.attachments.push_back(
+                QString("%1:%2")
+                    .arg(bytes.size())
+                    .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())));
         }
         return o;
     }
@@ -149,7 +154,7 @@ TEST(ItemsOpenReal, EveryItemOpensIntoADocumentThatParses)
 struct AttachmentCase {
     const char* file;
     int independentCount;
-    const char* independentDigest;  // sha256 of the sorted "size:sha256" lines pffexport gives
+    const char* independentDigest;   // sha256 of the sorted "size:sha256" lines pffexport gives
     std::vector<const char*> extra;  // what we find besides, where pffexport fails on the item
 };
 
@@ -168,31 +173,43 @@ TEST(ItemsOpenReal, AttachmentBytesEqualWhatPffexportExtracts)
         GTEST_SKIP() << "no sample files";
     const std::vector<AttachmentCase> cases = {
         // pffexport finds no item in this file (readpst finds its 3 mails).
-        {"aspose-java-Personal-folders_part0.pst", 0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+        {"aspose-java-Personal-folders_part0.pst",
+         0,
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
          {"140647:35a447ce3efa1f92f4de4fa5335addf20905a4fae3c5f745c96fac66ef193e80",
           "140647:35a447ce3efa1f92f4de4fa5335addf20905a4fae3c5f745c96fac66ef193e80",
           "140647:35a447ce3efa1f92f4de4fa5335addf20905a4fae3c5f745c96fac66ef193e80",
           "44515:09d8f3c7004cf21b20d66c3b28dd32388777c938bb7baae27398093dbe8e3092",
           "44515:09d8f3c7004cf21b20d66c3b28dd32388777c938bb7baae27398093dbe8e3092",
           "44515:09d8f3c7004cf21b20d66c3b28dd32388777c938bb7baae27398093dbe8e3092"}},
-        {"aspose-net-CSharp-Outlook-before-damage.pst", 30,
-         "3029a29cb54f3864438892106edbd201d67a9942e661047a97ba7437f6a3d4a2", {}},
+        {"aspose-net-CSharp-Outlook-before-damage.pst",
+         30,
+         "3029a29cb54f3864438892106edbd201d67a9942e661047a97ba7437f6a3d4a2",
+         {}},
         {"aspose-net-Outlook.pst", 30, "3029a29cb54f3864438892106edbd201d67a9942e661047a97ba7437f6a3d4a2", {}},
         // pffexport leaves out the invitation of two meeting items.
-        {"aspose-net-SampleOstFile.ost", 36, "5ab52200b6198ec3c683d15bb7cd6c14245ae417f0ae2085c71ea467ae21e6de",
+        {"aspose-net-SampleOstFile.ost",
+         36,
+         "5ab52200b6198ec3c683d15bb7cd6c14245ae417f0ae2085c71ea467ae21e6de",
          {"10642:6821f4ed901cc71760fda4444c875c7f2c53866139d1e4eec7a277bd9545b141",
           "10642:6821f4ed901cc71760fda4444c875c7f2c53866139d1e4eec7a277bd9545b141"}},
         // pffexport gives up on the items with compressed-RTF-only bodies.
-        {"aspose-net-passwordprotectedPST.pst", 9, "9d1dea727dcabf64fd114b256a8ba96706fd1f357a326990f83b6b0e2d474a22",
+        {"aspose-net-passwordprotectedPST.pst",
+         9,
+         "9d1dea727dcabf64fd114b256a8ba96706fd1f357a326990f83b6b0e2d474a22",
          {"27420:6f3a1e64fca23d81f14346d3d2643097b0038e9f70347b287adb92b5be1b67a9",
           "56832:3657fabae88a3be24ac81deaf9a3369637797eb06b2c59bc3332271a587ee1c7",
           "58368:0d4ebb5b0e10a2c1d6ee215ae8f66f21425123a6dc1274fca0fd28d392178acb"}},
         {"jtr-2003_high-encryption.pst", 302, "9672ba0fd44ceada75defebb9a647e5137283198a3141db96bed5c05c903c1ad", {}},
         {"jtr-2003_no-encryption.pst", 170, "114615a21b8559238c5be00e977581b018cd9e638b648a49aa7200e742c52c46", {}},
-        {"jtr-2k_outlook_qwerty1234-ansi.pst", 584, "56d08ad49f4c38212bb26791ac9439fdc404863598fb73c62b79284ac0a9a116",
+        {"jtr-2k_outlook_qwerty1234-ansi.pst",
+         584,
+         "56d08ad49f4c38212bb26791ac9439fdc404863598fb73c62b79284ac0a9a116",
          {}},
         {"libyal-outlook.pst", 22, "6eb1e23e3f5622242d66e8ec93a1e1ce86555567235b3981aab1212e0dda6143", {}},
-        {"pst2msg-unicodeAttachmentFilename.pst", 3, "020f6d6f1f8c326b61a24df64e4abe2752d746d235ff3f7511fa88c6aa00c6f8",
+        {"pst2msg-unicodeAttachmentFilename.pst",
+         3,
+         "020f6d6f1f8c326b61a24df64e4abe2752d746d235ff3f7511fa88c6aa00c6f8",
          {}},
         {"pstsdk-sample1.pst", 1, "e98d0bcfc9caf35a3632dd03a1ce55a7e317cb860a2caacee0c59293b778db95", {}},
         {"pstsdk-sample2-ansi.pst", 1, "e98d0bcfc9caf35a3632dd03a1ce55a7e317cb860a2caacee0c59293b778db95", {}},
@@ -238,7 +255,8 @@ void CountRtfOnly(CPstEngine& e, uint64_t dataBid, uint64_t subBid, int depth, i
         int length = 0;
         const QByteArray stream = props.GetBytes(0x1009, &length);
         QByteArray rtf;
-        if (DecompressRtfBytes(reinterpret_cast<const uint8_t*>(stream.constData()), static_cast<size_t>(length), &rtf) &&
+        if (DecompressRtfBytes(reinterpret_cast<const uint8_t*>(stream.constData()), static_cast<size_t>(length),
+                               &rtf) &&
             rtf.startsWith("{\\rtf1"))
             ++*decoded;
     }
@@ -255,8 +273,8 @@ void CountRtfOnly(CPstEngine& e, uint64_t dataBid, uint64_t subBid, int depth, i
         const CPropNode* object = attProps.Find(0x3701);
         if (!object || object->type != 0x000D || object->size != 8)
             continue;
-        const uint32_t nid = attProps.GetDword(0x3701) ? attProps.GetDword(0x3701)
-                                                       : static_cast<uint32_t>(attProps.GetInteger(0x3701));
+        const uint32_t nid =
+            attProps.GetDword(0x3701) ? attProps.GetDword(0x3701) : static_cast<uint32_t>(attProps.GetInteger(0x3701));
         for (size_t k = 0; k < own.Count(); ++k)
             if (own.nids[k] == nid)
                 CountRtfOnly(e, own.dataBids[k], own.subnodeBids[k], depth + 1, bodies, decoded);
@@ -275,7 +293,9 @@ TEST(ItemsOpenReal, CompressedRtfOnlyBodiesDecode)
     std::vector<ITEM_LOCATOR> locators;
     for (size_t i = 0; i < e.Folders().Count(); ++i)
         e.SearchNbt(e.NbtRoot(), e.Folders().nids[i], false, nullptr, nullptr,
-                    [&](uint64_t nid, uint64_t dataBid, uint64_t subBid) { locators.push_back({nid, dataBid, subBid}); });
+                    [&](uint64_t nid, uint64_t dataBid, uint64_t subBid) {
+                        locators.push_back({nid, dataBid, subBid});
+                    });
     for (const ITEM_LOCATOR& l : locators)
         CountRtfOnly(e, l.dataBid, l.subnodeBid, 0, &bodies, &decoded);
     // 9 mails and 5 attached messages; the independent readers decode none.
@@ -308,9 +328,11 @@ TEST(ItemsOpenReal, LabelledTextsOfContactsListsTasksJournalAndAppointments)
     };
     const Expect cases[] = {
         {&hughbe, "Task", "TASK", "COMPLETED DATE : Thu 02/04/2021 00:00 AM\r\nTASK OWNER : Unknown\r\n"},
-        {&hughbe, "Journal Entry", "JOURNAL", "START TIME : Thu 02/04/2021 12:01 PM\r\nEND TIME : Thu 02/04/2021 12:01 PM\r\n"
-                                              "TYPE DESCRIPTION : Phone call\r\n"},
-        {&hughbe, "Appointment", "CALENDER", "START TIME : Thu 02/04/2021 11:00 AM\r\nEND TIME : Thu 02/04/2021 11:30 AM\r\n"},
+        {&hughbe, "Journal Entry", "JOURNAL",
+         "START TIME : Thu 02/04/2021 12:01 PM\r\nEND TIME : Thu 02/04/2021 12:01 PM\r\n"
+         "TYPE DESCRIPTION : Phone call\r\n"},
+        {&hughbe, "Appointment", "CALENDER",
+         "START TIME : Thu 02/04/2021 11:00 AM\r\nEND TIME : Thu 02/04/2021 11:30 AM\r\n"},
         {&hughbe, "Distribution List", "CONTACT",
          "CONTACT DL ITEM :  Distribution List Member TYPE : SMTP EMAIL ID : email@gmail.com\r\n"},
         {&hughbe, "Distribution List Member", "CONTACT", "FILE UNDER : Member, Distribution List\r\n"},
@@ -323,7 +345,8 @@ TEST(ItemsOpenReal, LabelledTextsOfContactsListsTasksJournalAndAppointments)
         {&distList, "Test appointment", "CALENDER", "Recurrence Pattern : every Tuesday from 8:00 AM to 8:30 AM\r\n"},
         {&vitam, "Rdv loop 01-08-2019-Mon-14-00", "CALENDER",
          "Recurrence Pattern : chaque lundi de 14:00 \u00e0 14:30\r\n"},
-        {&vitam, "First Name Second Name Last Name Suffix", "CONTACT", "FILE UNDER : Last Name, First Name Second Name\r\n"},
+        {&vitam, "First Name Second Name Last Name Suffix", "CONTACT",
+         "FILE UNDER : Last Name, First Name Second Name\r\n"},
     };
     std::map<const QString*, std::vector<OpenedItem>> opened;
     for (const Expect& c : cases) {

@@ -18,9 +18,8 @@ TEST(CodePageTest, Windows1252Table)
         char16_t expected;
     };
     const Case cases[] = {
-        {0x41, u'A'},   {0x00, 0x0000}, {0x80, 0x20AC}, {0x81, 0x0081}, {0x8D, 0x008D},
-        {0x8F, 0x008F}, {0x90, 0x0090}, {0x9D, 0x009D}, {0x8A, 0x0160}, {0x99, 0x2122},
-        {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xE9, 0x00E9}, {0xFF, 0x00FF},
+        {0x41, u'A'},   {0x00, 0x0000}, {0x80, 0x20AC}, {0x81, 0x0081}, {0x8D, 0x008D}, {0x8F, 0x008F}, {0x90, 0x0090},
+        {0x9D, 0x009D}, {0x8A, 0x0160}, {0x99, 0x2122}, {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xE9, 0x00E9}, {0xFF, 0x00FF},
     };
     for (const Case& c : cases) {
         const QString text = DecodeCodePage(QByteArray(1, static_cast<char>(c.byte)), 1252);
@@ -75,11 +74,17 @@ TEST(CodePageTest, InvalidBytesBecomeReplacementAndTheRestIsKept)
         std::u16string_view expected;
     };
     const Case cases[] = {
-        {65001, "a\xff" "b\xc3", u"a\uFFFDb\uFFFD"},    // bad byte inside, truncated at the end
-        {65001, "\xe2\x82" "x\xe2\x82\xac", u"\uFFFD\uFFFDx€"},
+        {65001,
+         "a\xff"
+         "b\xc3",
+         u"a\uFFFDb\uFFFD"},  // bad byte inside, truncated at the end
+        {65001,
+         "\xe2\x82"
+         "x\xe2\x82\xac",
+         u"\uFFFD\uFFFDx€"},
         {932, "\x93\xfa\x80\x96\x7b", u"日\uFFFD本"},
-        {932, "\x93\xfa\x93", u"日\uFFFD"},              // lead byte without its trail
-        {1200, QByteArray("A\0B", 3), u"A\uFFFD"},        // odd byte count
+        {932, "\x93\xfa\x93", u"日\uFFFD"},         // lead byte without its trail
+        {1200, QByteArray("A\0B", 3), u"A\uFFFD"},  // odd byte count
         {20127, "ok\xe9ok", u"ok\uFFFDok"},
     };
     for (const Case& c : cases)
@@ -111,9 +116,9 @@ TEST(CodePageTest, LocaleIdsGiveTheirAnsiCodePage)
     const struct {
         uint32_t lcid;
         unsigned codePage;
-    } cases[] = {{1041, 932}, {2052, 936}, {1028, 950}, {1042, 949}, {1049, 1251}, {1045, 1250},
+    } cases[] = {{1041, 932},  {2052, 936},  {1028, 950},  {1042, 949},  {1049, 1251}, {1045, 1250},
                  {1032, 1253}, {1055, 1254}, {1037, 1255}, {1025, 1256}, {1062, 1257}, {1033, 1252},
-                 {1031, 1252}, {3098, 1251}, {1050, 1250}, {0, 0}, {0x7F, 0}};
+                 {1031, 1252}, {3098, 1251}, {1050, 1250}, {0, 0},       {0x7F, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(CodePageOfLcid(c.lcid), c.codePage) << c.lcid;
 }
@@ -128,8 +133,13 @@ TEST(CodePageTest, AnsiCodePageFollowsTheLocaleAndCanBeChanged)
     const struct {
         const char* lang;
         unsigned codePage;
-    } cases[] = {{"C", 1252}, {"en_US.UTF-8", 1252}, {"ja_JP.UTF-8", 932}, {"ru_RU.UTF-8", 1251},
-                 {"zh_TW.UTF-8", 950}, {"pl_PL", 1250}, {"", 1252}};
+    } cases[] = {{"C", 1252},
+                 {"en_US.UTF-8", 1252},
+                 {"ja_JP.UTF-8", 932},
+                 {"ru_RU.UTF-8", 1251},
+                 {"zh_TW.UTF-8", 950},
+                 {"pl_PL", 1250},
+                 {"", 1252}};
     for (const auto& c : cases) {
         lang.Set(c.lang);
         SetAnsiCodePage(0);

@@ -18,10 +18,7 @@ class DirHelpersTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
-    QString Path(const char* relative) const
-    {
-        return m_dir.path() + u'/' + QString::fromLatin1(relative);
-    }
+    QString Path(const char* relative) const { return m_dir.path() + u'/' + QString::fromLatin1(relative); }
 
     static void Touch(const QString& path)
     {
@@ -32,9 +29,7 @@ protected:
 
     static void Link(const QString& target, const QString& link)
     {
-        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
-                            QFile::encodeName(link).constData()),
-                  0);
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
     }
 
     QTemporaryDir m_dir;
@@ -44,10 +39,7 @@ protected:
 // relative or empty paths can be seen not to touch anything else.
 class InScratchFolder {
 public:
-    explicit InScratchFolder(const QString& folder) : m_old(QDir::currentPath())
-    {
-        QDir::setCurrent(folder);
-    }
+    explicit InScratchFolder(const QString& folder) : m_old(QDir::currentPath()) { QDir::setCurrent(folder); }
     ~InScratchFolder() { QDir::setCurrent(m_old); }
 
 private:
@@ -99,8 +91,7 @@ TEST_F(DirHelpersTest, DeleteDirectoryTreeRemovesThreeLevels)
     const QString root = Path("work");
     ASSERT_TRUE(QDir().mkpath(Path("work/one/two/three")));
     ASSERT_TRUE(QDir().mkpath(Path("work/empty")));
-    for (const char* file : {"work/a.Bin", "work/one/b.txt", "work/one/two/.hidden",
-                             "work/one/two/three/c.mht"})
+    for (const char* file : {"work/a.Bin", "work/one/b.txt", "work/one/two/.hidden", "work/one/two/three/c.mht"})
         Touch(Path(file));
     Link(Path("work/missing-target"), Path("work/one/dangling"));
 

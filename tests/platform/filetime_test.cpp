@@ -32,13 +32,13 @@ TEST(FileTimeTest, UtcCalendarBothWays)
         {116444736000000000, 1970, 1, 1, 0, 0, 0, 0, 4},
         {129235824000000000, 2010, 7, 14, 12, 0, 0, 0, 3},
         {125963423991234567, 2000, 2, 29, 23, 59, 59, 123, 2},  // sub-ms ticks dropped
-        {126227807990000000, 2000, 12, 31, 23, 59, 59, 0, 0},  // last day of a 400-year cycle
-        {127489248000000000, 2004, 12, 31, 0, 0, 0, 0, 5},  // last day of a leap year
-        {31555872000000000, 1700, 12, 31, 0, 0, 0, 0, 5},  // last day of a century
+        {126227807990000000, 2000, 12, 31, 23, 59, 59, 0, 0},   // last day of a 400-year cycle
+        {127489248000000000, 2004, 12, 31, 0, 0, 0, 0, 5},      // last day of a leap year
+        {31555872000000000, 1700, 12, 31, 0, 0, 0, 0, 5},       // last day of a century
         {126227808000000000, 2001, 1, 1, 0, 0, 0, 0, 1},        // day after a leap century
         {94670208000000000, 1901, 1, 1, 0, 0, 0, 0, 2},
-        {94405824000000000, 1900, 3, 1, 0, 0, 0, 0, 4},         // 1900 had no 29 February
-        {157469184000000000, 2100, 1, 1, 0, 0, 0, 0, 5},        // past 32-bit time_t
+        {94405824000000000, 1900, 3, 1, 0, 0, 0, 0, 4},             // 1900 had no 29 February
+        {157469184000000000, 2100, 1, 1, 0, 0, 0, 0, 5},            // past 32-bit time_t
         {9223149887999990000u, 30827, 12, 31, 23, 59, 59, 999, 5},  // last accepted value
     };
     for (const DateCase& c : cases) {
@@ -60,14 +60,12 @@ TEST(FileTimeTest, EveryDayOfTwoCyclesFollowsTheOneBefore)
     for (uint64_t day = 1; day <= 2 * 146097; ++day) {
         CalendarTime t;
         ASSERT_TRUE(FileTimeToUtc(day * kTicksPerDay, &t));
-        const bool nextDay = t.year == previous.year && t.month == previous.month &&
-                             t.day == previous.day + 1;
+        const bool nextDay = t.year == previous.year && t.month == previous.month && t.day == previous.day + 1;
         const bool nextMonth = t.year == previous.year && t.month == previous.month + 1 && t.day == 1;
-        const bool nextYear = t.year == previous.year + 1 && t.month == 1 && t.day == 1 &&
-                              previous.month == 12 && previous.day == 31;
-        ASSERT_TRUE(nextDay || nextMonth || nextYear)
-            << t.year << '-' << t.month << '-' << t.day << " after " << previous.year << '-'
-            << previous.month << '-' << previous.day;
+        const bool nextYear =
+            t.year == previous.year + 1 && t.month == 1 && t.day == 1 && previous.month == 12 && previous.day == 31;
+        ASSERT_TRUE(nextDay || nextMonth || nextYear) << t.year << '-' << t.month << '-' << t.day << " after "
+                                                      << previous.year << '-' << previous.month << '-' << previous.day;
         ASSERT_EQ(t.dayOfWeek, (previous.dayOfWeek + 1) % 7);
         ASSERT_EQ(UtcToFileTime(t), day * kTicksPerDay);
         previous = t;
@@ -79,8 +77,8 @@ TEST(FileTimeTest, OutOfRangeValuesAreRefused)
 {
     CalendarTime t;
     t.year = 77;
-    for (uint64_t bad : {uint64_t{9223149888000000000u}, uint64_t{0x7FFFFFFFFFFFFFFF},
-                         uint64_t{0x8000000000000000}, UINT64_MAX}) {
+    for (uint64_t bad :
+         {uint64_t{9223149888000000000u}, uint64_t{0x7FFFFFFFFFFFFFFF}, uint64_t{0x8000000000000000}, UINT64_MAX}) {
         EXPECT_FALSE(FileTimeToUtc(bad, &t)) << bad;
         EXPECT_FALSE(FileTimeToLocal(bad, &t)) << bad;
     }
@@ -89,9 +87,8 @@ TEST(FileTimeTest, OutOfRangeValuesAreRefused)
     struct Bad {
         int year, month, day, hour, minute, second, ms;
     };
-    for (const Bad& b : {Bad{1600, 12, 31, 0, 0, 0, 0}, Bad{30828, 1, 1, 0, 0, 0, 0},
-                         Bad{2010, 13, 1, 0, 0, 0, 0}, Bad{2010, 2, 29, 0, 0, 0, 0},
-                         Bad{2010, 4, 31, 0, 0, 0, 0}, Bad{2010, 1, 1, 24, 0, 0, 0},
+    for (const Bad& b : {Bad{1600, 12, 31, 0, 0, 0, 0}, Bad{30828, 1, 1, 0, 0, 0, 0}, Bad{2010, 13, 1, 0, 0, 0, 0},
+                         Bad{2010, 2, 29, 0, 0, 0, 0}, Bad{2010, 4, 31, 0, 0, 0, 0}, Bad{2010, 1, 1, 24, 0, 0, 0},
                          Bad{2010, 1, 1, 0, 60, 0, 0}, Bad{2010, 1, 1, 0, 0, 0, 1000}}) {
         CalendarTime in;
         in.year = b.year, in.month = b.month, in.day = b.day, in.hour = b.hour;
@@ -118,15 +115,15 @@ TEST_F(LocalTimeTest, OffsetFollowsTheRulesOfThatDate)
         DateCase local;
     };
     const Case cases[] = {
-        {129080304000000000, {0, 2010, 1, 15, 13, 0, 0, 0, 5}},    // winter, +1
-        {129235824000000000, {0, 2010, 7, 14, 14, 0, 0, 0, 3}},    // summer, +2
-        {129142115990000000, {0, 2010, 3, 28, 1, 59, 59, 0, 0}},   // last second before DST
-        {129142116000000000, {0, 2010, 3, 28, 3, 0, 0, 0, 0}},     // first second of DST
-        {129383118000000000, {0, 2011, 1, 1, 0, 30, 0, 0, 6}},     // local day after UTC's
-        {118495440000000000, {0, 1976, 7, 1, 13, 0, 0, 0, 4}},     // summer, but no summer time then
-        {121020048000000000, {0, 1984, 7, 1, 14, 0, 0, 0, 0}},     // summer time, 1984
-        {119705004000000000, {0, 1980, 5, 1, 13, 0, 0, 0, 4}},     // 1980 summer began 6 April: +2
-        {164359152000000000, {0, 2121, 11, 1, 13, 0, 0, 0, 6}},    // far future, winter
+        {129080304000000000, {0, 2010, 1, 15, 13, 0, 0, 0, 5}},   // winter, +1
+        {129235824000000000, {0, 2010, 7, 14, 14, 0, 0, 0, 3}},   // summer, +2
+        {129142115990000000, {0, 2010, 3, 28, 1, 59, 59, 0, 0}},  // last second before DST
+        {129142116000000000, {0, 2010, 3, 28, 3, 0, 0, 0, 0}},    // first second of DST
+        {129383118000000000, {0, 2011, 1, 1, 0, 30, 0, 0, 6}},    // local day after UTC's
+        {118495440000000000, {0, 1976, 7, 1, 13, 0, 0, 0, 4}},    // summer, but no summer time then
+        {121020048000000000, {0, 1984, 7, 1, 14, 0, 0, 0, 0}},    // summer time, 1984
+        {119705004000000000, {0, 1980, 5, 1, 13, 0, 0, 0, 4}},    // 1980 summer began 6 April: +2
+        {164359152000000000, {0, 2121, 11, 1, 13, 0, 0, 0, 6}},   // far future, winter
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.utc);

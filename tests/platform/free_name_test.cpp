@@ -102,7 +102,8 @@ TEST(FreeName, MoveTakesTheFirstFreeNameWithTheModeOfANewFile)
     const int fd = CreateFreeFile(out.path(), "made", ".eml", &made);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &a), 0);
     ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &b), 0);
     EXPECT_EQ(a.st_mode, b.st_mode);

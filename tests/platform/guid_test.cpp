@@ -11,8 +11,8 @@ namespace {
 TEST(GuidTest, RegistryFormWithVersionAndVariantBits)
 {
     // Third group starts with the version (4), fourth with the variant (10xx).
-    static const QRegularExpression shape(QStringLiteral(
-        "^\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}$"));
+    static const QRegularExpression shape(
+        QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}$"));
     QSet<QString> seen;
     for (int i = 0; i < 2000; ++i) {
         const QString guid = NewGuidText();

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +36,7 @@ TEST_F(SourceFileTest, RejectsWhatIsNotAReadableRegularFile)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
     // A FIFO without a writer would block a plain open for ever.
-    for (const QString& path : {QString(), m_dir.filePath(QStringLiteral("missing.pst")),
-                                m_dir.path(), fifo}) {
+    for (const QString& path : {QString(), m_dir.filePath(QStringLiteral("missing.pst")), m_dir.path(), fifo}) {
         SourceFile source;
         EXPECT_FALSE(source.Open(path)) << path.toStdString();
         EXPECT_FALSE(source.IsOpen());
@@ -110,9 +109,9 @@ TEST_F(SourceFileTest, ReadsAreZeroFilledPastTheEnd)
     };
     const Case cases[] = {
         {0, 4, 4, "0123"},
-        {6, 8, 4, "6789"},         // crosses the end: a short read
-        {10, 4, 0, ""},            // starts at the end
-        {1000, 4, 0, ""},          // far past it
+        {6, 8, 4, "6789"},           // crosses the end: a short read
+        {10, 4, 0, ""},              // starts at the end
+        {1000, 4, 0, ""},            // far past it
         {UINT64_MAX - 2, 4, 0, ""},  // beyond what off_t can hold
         {uint64_t{1} << 63, 4, 0, ""},
     };

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,8 +68,7 @@ TEST_F(TempRootTest, FollowsAChangedTmpdir)
     m_tmpdir.Set(Native(other.path() + u'/').toStdString());
     const QString second = PrivateTempRoot();
     EXPECT_NE(first, second);
-    EXPECT_EQ(second,
-              other.path() + QStringLiteral("/pstrepair-") + QString::number(::getuid()) + u'/');
+    EXPECT_EQ(second, other.path() + QStringLiteral("/pstrepair-") + QString::number(::getuid()) + u'/');
 }
 
 TEST_F(TempRootTest, RefusesWhatSitsAtTheRootName)
@@ -85,13 +84,9 @@ TEST_F(TempRootTest, RefusesWhatSitsAtTheRootName)
     };
     const Case cases[] = {
         {"symlink to a private folder", false,
-         [&](const QByteArray& at) {
-             return ::symlink(Native(elsewhere.path()).constData(), at.constData()) == 0;
-         }},
+         [&](const QByteArray& at) { return ::symlink(Native(elsewhere.path()).constData(), at.constData()) == 0; }},
         {"folder open to others", false,
-         [](const QByteArray& at) {
-             return ::mkdir(at.constData(), 0700) == 0 && ::chmod(at.constData(), 0755) == 0;
-         }},
+         [](const QByteArray& at) { return ::mkdir(at.constData(), 0700) == 0 && ::chmod(at.constData(), 0755) == 0; }},
         {"plain file", false,
          [](const QByteArray& at) {
              return ::close(::open(at.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)) == 0;

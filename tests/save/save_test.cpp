@@ -13,14 +13,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <optional>
-#include <cstring>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <optional>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/pst_engine.h"
 #include "tests/platform/env_guard.h"
@@ -248,10 +248,14 @@ TEST(SaveNames, FolderKindIsTheFirstClassWordFound)
         const char* cls;
         int kind;
     } cases[] = {
-        {"IPF.Note.Custom", FOLDER_KIND_NOTE}, {"", FOLDER_KIND_NOTE},
-        {"ipf.contact.x", FOLDER_KIND_CONTACT}, {"IPF.NOTE+IPF.TASK", FOLDER_KIND_NOTE},
-        {"IPF.Journal", FOLDER_KIND_JOURNAL},   {"IPF.Task", FOLDER_KIND_TASK},
-        {"IPF.Appointment", FOLDER_KIND_APPOINTMENT}, {"IPF.StickyNote", FOLDER_KIND_STICKY},
+        {"IPF.Note.Custom", FOLDER_KIND_NOTE},
+        {"", FOLDER_KIND_NOTE},
+        {"ipf.contact.x", FOLDER_KIND_CONTACT},
+        {"IPF.NOTE+IPF.TASK", FOLDER_KIND_NOTE},
+        {"IPF.Journal", FOLDER_KIND_JOURNAL},
+        {"IPF.Task", FOLDER_KIND_TASK},
+        {"IPF.Appointment", FOLDER_KIND_APPOINTMENT},
+        {"IPF.StickyNote", FOLDER_KIND_STICKY},
         {"IPF.Imap", FOLDER_KIND_NOTE},
     };
     for (const Case& c : cases)
@@ -260,8 +264,8 @@ TEST(SaveNames, FolderKindIsTheFirstClassWordFound)
 
 TEST(SaveNames, SplitSizesByOption)
 {
-    const int64_t expected[] = {0, 0x40000000LL, 0x60000000LL, 0x80000000LL, 0xA0000000LL, 0xC0000000LL, 0xE0000000LL,
-                                0, 0};
+    const int64_t expected[] = {
+        0, 0x40000000LL, 0x60000000LL, 0x80000000LL, 0xA0000000LL, 0xC0000000LL, 0xE0000000LL, 0, 0};
     for (uint32_t option = 0; option < 9; ++option)
         EXPECT_EQ(SplitSizeOf(option), expected[option]) << option;
     EXPECT_EQ(SplitSizeOf(UINT32_MAX), 0);
@@ -377,14 +381,11 @@ TEST(SaveNames, HasCheckedFolder)
         TreeItemId item;
         bool expected;
     } cases[] = {
-        {SmallTree({}, true), 1, false},   // only the top item showing the source
-        {SmallTree({}), 1, false},
-        {SmallTree({4}), 1, true},         // a grandchild's grandchild
-        {SmallTree({4}), 3, true},
-        {SmallTree({4}), 5, false},
-        {SmallTree({2}), 2, true},         // an item checked itself
-        {SmallTree({7}), 1, true},
-        {SmallTree({}), 99, false},        // unknown item
+        {SmallTree({}, true), 1, false},                             // only the top item showing the source
+        {SmallTree({}), 1, false},       {SmallTree({4}), 1, true},  // a grandchild's grandchild
+        {SmallTree({4}), 3, true},       {SmallTree({4}), 5, false},
+        {SmallTree({2}), 2, true},                                    // an item checked itself
+        {SmallTree({7}), 1, true},       {SmallTree({}), 99, false},  // unknown item
     };
     for (const Case& c : cases)
         EXPECT_EQ(HasCheckedFolder(c.tree, c.item, "/src/a.pst"), c.expected) << c.item;
@@ -406,8 +407,8 @@ TEST(SaveNames, FolderPlansKeepTheHierarchyOrGoFlat)
         {7, "Top of Personal Folders\\A_B", "Top of Personal Folders/A_B (2)/"},
     };
     const Expected flat[] = {
-        {3, "Inbox", "Inbox/"}, {4, "Sub", "Sub/"}, {5, "../evil", "_._evil/"}, {6, "A/B", "A_B/"},
-        {7, "A_B", "A_B (2)/"},
+        {3, "Inbox", "Inbox/"}, {4, "Sub", "Sub/"},     {5, "../evil", "_._evil/"},
+        {6, "A/B", "A_B/"},     {7, "A_B", "A_B (2)/"},
     };
     for (const bool keep : {true, false}) {
         const std::vector<SaveFolderPlan> plans = CSaveDriver::PlanFolders(tree, keep);
@@ -554,9 +555,9 @@ TEST_F(SplitTest, ThresholdsStartANewStoreInTheSameFolder)
         int64_t reported;
         bool splits;
     } cases[] = {
-        {1, 0x40000000LL, true},   {1, 0x3FFFFFFFLL, false}, {1, -1, false},
-        {1, INT64_MIN, false},     {2, 0x60000000LL, true},  {6, 0xDFFFFFFFLL, false},
-        {6, 0xE0000000LL, true},   {0, INT64_MAX, false},    {7, INT64_MAX, false},
+        {1, 0x40000000LL, true}, {1, 0x3FFFFFFFLL, false}, {1, -1, false},
+        {1, INT64_MIN, false},   {2, 0x60000000LL, true},  {6, 0xDFFFFFFFLL, false},
+        {6, 0xE0000000LL, true}, {0, INT64_MAX, false},    {7, INT64_MAX, false},
     };
     CPstEngine engine(Path("work/"));
     for (const Case& c : cases) {
@@ -687,12 +688,12 @@ TEST_F(SaveTest, FlatOutputPutsEachCheckedFolderAtTheTop)
     const QString out = Path("flat");
     QDir().mkpath(out);
     RecordingDriver driver(file.engine);
-    const SaveOutcome outcome = driver.Run(Options(false, false, out, false),
-                                           file.Tree({"Top of Personal Folders/Inbox", "Top of Personal Folders/A/B",
-                                                      "Top of Personal Folders/A\\B"}));
+    const SaveOutcome outcome = driver.Run(
+        Options(false, false, out, false),
+        file.Tree({"Top of Personal Folders/Inbox", "Top of Personal Folders/A/B", "Top of Personal Folders/A\\B"}));
     EXPECT_EQ(outcome.saved, 4u);
-    EXPECT_EQ(FilesUnder(out), (QStringList{out + "/A_B (2)/2.eml", out + "/A_B/1.eml", out + "/Inbox/3.eml",
-                                            out + "/Inbox/4.eml"}));
+    EXPECT_EQ(FilesUnder(out),
+              (QStringList{out + "/A_B (2)/2.eml", out + "/A_B/1.eml", out + "/Inbox/3.eml", out + "/Inbox/4.eml"}));
 }
 
 // The store's nameless root folder is the file's own line after an advance
@@ -732,8 +733,8 @@ TEST_F(SaveTest, MailStoreOutputArrivesUnreadInTheChosenFolder)
     driver.SetMailStoreRoot(root);
     SaveWizardOptions options = Options(false, true, QString());
     options.storeFolderKey = "Archive";
-    const SaveOutcome outcome = driver.Run(options, file.Tree({"Top of Personal Folders/Inbox",
-                                                               "Top of Personal Folders/Tasks"}));
+    const SaveOutcome outcome =
+        driver.Run(options, file.Tree({"Top of Personal Folders/Inbox", "Top of Personal Folders/Tasks"}));
     EXPECT_EQ(outcome.saved, 3u);
     EXPECT_EQ(outcome.destination, "Archive");
     const QJsonObject read = ReadOutput({"maildir", root, "Archive"});
@@ -859,8 +860,8 @@ TEST_F(SaveTest, InspectionToolNamesTheStoreFileOfEachItem)
 {
     const QString out = Path("tool-pst");
     QProcess tool;
-    tool.start(QStringLiteral(PSTR_PROBE_TOOL), {"save", "--mode", "quick", "--as", "pst", "--split-bytes", "1",
-                                                    "--out", out, Fixture()});
+    tool.start(QStringLiteral(PSTR_PROBE_TOOL),
+               {"save", "--mode", "quick", "--as", "pst", "--split-bytes", "1", "--out", out, Fixture()});
     ASSERT_TRUE(tool.waitForFinished(120000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     QList<QJsonObject> lines;
@@ -1035,8 +1036,7 @@ TEST_F(SaveTest, ASourceThatChangesOrADestinationThatGoesStopsTheSave)
              file.write(QByteArray(4096, 'x'));
          },
          QLatin1String(CPstEngine::kSourceChangedText)},
-        {"destination gone",
-         [](const QString&, const QString& out) { ASSERT_TRUE(QDir(out).removeRecursively()); },
+        {"destination gone", [](const QString&, const QString& out) { ASSERT_TRUE(QDir(out).removeRecursively()); },
          QStringLiteral("The destination folder is gone: ")},
     };
     for (const Case& c : cases) {
@@ -1165,8 +1165,8 @@ TEST_F(SaveTest, AFullFileSystemStopsTheSaveAtOnceNamingTheFolder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<ProbeRun> run =
-            RunProbeOnSmallFileSystem(mount, c.tmpDir, {"save", "--mode", "quick", "--as", c.as, "--out", c.out, fixture});
+        const std::optional<ProbeRun> run = RunProbeOnSmallFileSystem(
+            mount, c.tmpDir, {"save", "--mode", "quick", "--as", c.as, "--out", c.out, fixture});
         if (!run)
             GTEST_SKIP() << "no small file system can be mounted here (root and unshare are needed)";
         EXPECT_EQ(run->exitCode, 1);
@@ -1181,28 +1181,30 @@ TEST_F(SaveTest, AFullFileSystemStopsTheSaveAtOnceNamingTheFolder)
         EXPECT_EQ(run->items[0]["result"].toString(), "saved");
         EXPECT_EQ(run->items[1]["subject"].toString(), "Large attachment");
         EXPECT_EQ(run->items[1]["result"].toString(), "failed");
-        EXPECT_TRUE(run->items[1]["reason"].toString().endsWith(noSpace)) << run->items[1]["reason"].toString().toStdString();
+        EXPECT_TRUE(run->items[1]["reason"].toString().endsWith(noSpace))
+            << run->items[1]["reason"].toString().toStdString();
     }
 }
 
 // A store of count items of one class in one folder, each with its own
 // subject, time and body (and an attachment of that many bytes).
-QString WriteOneClassFixture(const QString& path, const QString& folderClass, const QString& messageClass,
-                             int count, int attachmentBytes = 0)
+QString WriteOneClassFixture(const QString& path, const QString& folderClass, const QString& messageClass, int count,
+                             int attachmentBytes = 0)
 {
     PstBuilder b({Layout::Unicode, 1, {}});
     const StoreNids nids = b.AddStandardStore();
     const uint64_t folder = b.AddFolder(nids.top, {.name = "Items", .containerClass = folderClass});
     for (int i = 0; i < count; ++i) {
-        b.AddMessage(folder, {.messageClass = messageClass,
-                              .subject = messageClass + QStringLiteral(" %1").arg(i),
-                              .senderName = "Ann",
-                              .senderEmail = "ann@x.com",
-                              .deliveryTime = kSomeTime + uint64_t(i) * 10000000,
-                              .body = QStringLiteral("body %1").arg(i),
-                              .attachments = attachmentBytes > 0
-                                                 ? std::vector<AttachmentSpec>{{"a.bin", QByteArray(attachmentBytes, 'a')}}
-                                                 : std::vector<AttachmentSpec>{}});
+        b.AddMessage(folder,
+                     {.messageClass = messageClass,
+                      .subject = messageClass + QStringLiteral(" %1").arg(i),
+                      .senderName = "Ann",
+                      .senderEmail = "ann@x.com",
+                      .deliveryTime = kSomeTime + uint64_t(i) * 10000000,
+                      .body = QStringLiteral("body %1").arg(i),
+                      .attachments = attachmentBytes > 0
+                                         ? std::vector<AttachmentSpec>{{"a.bin", QByteArray(attachmentBytes, 'a')}}
+                                         : std::vector<AttachmentSpec>{}});
     }
     EXPECT_TRUE(b.Build());
     EXPECT_TRUE(b.WriteFile(path));
@@ -1395,10 +1397,10 @@ TEST_F(SaveTest, ADestinationThatFillsUpSavesNothingThatIsNotWhole)
         auto* tool = new QProcess;
         tool->setProgram("/usr/bin/unshare");
         tool->setArguments({"-m", "/bin/sh", "-c",
-                     "mount -t tmpfs -o size=160k tmpfs \"$0\" || exit 99; \"$@\"; rc=$?; "
-                     "cp -a \"$0\"/. \"$KEPT\"/; exit $rc",
-                     mount, PSTR_PROBE_TOOL, "save", "--mode", "quick", "--as", kind, "--flat", "--out", mount,
-                     Path("big.pst")});
+                            "mount -t tmpfs -o size=160k tmpfs \"$0\" || exit 99; \"$@\"; rc=$?; "
+                            "cp -a \"$0\"/. \"$KEPT\"/; exit $rc",
+                            mount, PSTR_PROBE_TOOL, "save", "--mode", "quick", "--as", kind, "--flat", "--out", mount,
+                            Path("big.pst")});
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("KEPT", kept);
         tool->setProcessEnvironment(environment);
@@ -1451,7 +1453,7 @@ TEST_F(SaveTest, ItemsOfAStoreThatCouldNotBeFinishedAreFailed)
     RecordingDriver driver(file.engine);
     driver.SetWriterExecutable(PSTR_REAL_COMPANION);
     // The writer inherits the limit; it takes EFBIG as a failed write.
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     rlimit small = saved;
     small.rlim_cur = 64 * 1024;

@@ -200,7 +200,8 @@ public:
         if (h.data.size() < 12 || h.data[2] != 0xEC)
             return h;
         h.clientSig = h.data[3];
-        h.userRoot = static_cast<uint32_t>(h.data[4] | (h.data[5] << 8) | (h.data[6] << 16) | (uint32_t(h.data[7]) << 24));
+        h.userRoot =
+            static_cast<uint32_t>(h.data[4] | (h.data[5] << 8) | (h.data[6] << 16) | (uint32_t(h.data[7]) << 24));
         h.ok = true;
         return h;
     }
@@ -247,7 +248,8 @@ public:
                 const std::vector<uint8_t> a = Alloc(h, n);
                 for (size_t at = 0; at + t.cbKey + 4 <= a.size(); at += t.cbKey + 4)
                     next.push_back(static_cast<uint32_t>(a[at + t.cbKey] | (a[at + t.cbKey + 1] << 8) |
-                                                         (a[at + t.cbKey + 2] << 16) | (uint32_t(a[at + t.cbKey + 3]) << 24)));
+                                                         (a[at + t.cbKey + 2] << 16) |
+                                                         (uint32_t(a[at + t.cbKey + 3]) << 24)));
             }
             nodes.swap(next);
         }
@@ -318,7 +320,8 @@ public:
             return rows;
         const int cols = info[1];
         const size_t rowSize = info[8] | (info[9] << 8);
-        const uint32_t hnidRows = static_cast<uint32_t>(info[14] | (info[15] << 8) | (info[16] << 16) | (uint32_t(info[17]) << 24));
+        const uint32_t hnidRows =
+            static_cast<uint32_t>(info[14] | (info[15] << 8) | (info[16] << 16) | (uint32_t(info[17]) << 24));
         std::vector<uint8_t> matrix;
         if (hnidRows && (hnidRows & 0x1F) == 0) {
             matrix = Alloc(h, hnidRows);
@@ -431,7 +434,8 @@ private:
         if (expectLevel >= 0 && level != expectLevel)
             Problem("page level");
         const int wantEnt = (level == 0 && nbt) ? (unicode ? 32 : 16) : (unicode ? 24 : 12);
-        if (cbEnt != wantEnt || cEntMax != static_cast<int>(meta) / wantEnt || cEnt > cEntMax || (cEnt == 0 && depth > 0))
+        if (cbEnt != wantEnt || cEntMax != static_cast<int>(meta) / wantEnt || cEnt > cEntMax ||
+            (cEnt == 0 && depth > 0))
             Problem("page shape at " + std::to_string(ib));
         pages.push_back({ib, bid, level, cEnt, nbt});
         const int w = W();
@@ -448,7 +452,8 @@ private:
                 NodeRef n{key, U(e + w, w), U(e + 2 * w, w), U(e + 3 * w, 4)};
                 nodes.push_back(n);
             } else {
-                BlockRef r{U(e + w, w), static_cast<uint16_t>(U(e + 2 * w, 2)), static_cast<uint16_t>(U(e + 2 * w + 2, 2))};
+                BlockRef r{U(e + w, w), static_cast<uint16_t>(U(e + 2 * w, 2)),
+                           static_cast<uint16_t>(U(e + 2 * w + 2, 2))};
                 blocks[key] = r;
             }
         }

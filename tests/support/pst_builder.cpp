@@ -41,7 +41,10 @@ void GuidFromText(const char* text, uint8_t out[16])
     int n = 0;
     for (const char* p = text; *p && n < 32; ++p) {
         const char c = *p;
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int v = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (v < 0)
             continue;
         raw[n / 2] = static_cast<uint8_t>((raw[n / 2] << 4) | v);
@@ -69,7 +72,8 @@ std::vector<NamedProp> StartEndFileUnderNames(uint16_t start, uint16_t end, uint
             NamedById("00062004-0000-0000-c000-000000000046", 0x8005, fileUnder)};
 }
 
-PstBuilder::PstBuilder(const BuildOptions& options) : PstBuilder(options, nullptr) {}
+PstBuilder::PstBuilder(const BuildOptions& options) : PstBuilder(options, nullptr)
+{}
 
 PstBuilder::PstBuilder(const BuildOptions& options, Sink* output)
     : m_options(options), m_output(output ? output : &m_sink),
@@ -298,15 +302,19 @@ uint64_t PstBuilder::AddMessage(uint64_t folderNid, const MessagePlan& spec)
 NodeImage PstBuilder::HierarchyTable(const PendingFolder& f) const
 {
     const uint16_t st = Format().Unicode() ? PT_UNICODE : PT_STRING8;
-    std::vector<TcColumn> cols{{PR_DISPLAY_NAME, st}, {PR_CONTENT_COUNT, PT_LONG}, {PR_CONTENT_UNREAD, PT_LONG},
-                               {PR_SUBFOLDERS, PT_BOOLEAN}, {PR_CONTAINER_CLASS, st}};
+    std::vector<TcColumn> cols{{PR_DISPLAY_NAME, st},
+                               {PR_CONTENT_COUNT, PT_LONG},
+                               {PR_CONTENT_UNREAD, PT_LONG},
+                               {PR_SUBFOLDERS, PT_BOOLEAN},
+                               {PR_CONTAINER_CLASS, st}};
     std::vector<std::vector<PropValue>> rows;
     std::vector<uint32_t> ids;
     for (uint64_t child : f.children) {
         for (const PendingFolder& c : m_folders) {
             if (c.nid != child || !c.spec.live)
                 continue;
-            const uint32_t count = c.spec.contentCount ? *c.spec.contentCount : static_cast<uint32_t>(c.messages.size());
+            const uint32_t count =
+                c.spec.contentCount ? *c.spec.contentCount : static_cast<uint32_t>(c.messages.size());
             const uint32_t unread = c.spec.unreadCount ? *c.spec.unreadCount : c.unread;
             const bool sub = c.spec.hasSubfolders ? *c.spec.hasSubfolders : !c.children.empty();
             rows.push_back({Text(PR_DISPLAY_NAME, c.spec.name), PropValue::Int32(PR_CONTENT_COUNT, count),
@@ -321,10 +329,8 @@ NodeImage PstBuilder::HierarchyTable(const PendingFolder& f) const
 NodeImage PstBuilder::ContentsTable(const PendingFolder& f) const
 {
     const uint16_t st = Format().Unicode() ? PT_UNICODE : PT_STRING8;
-    std::vector<TcColumn> cols{{PR_SUBJECT, st},
-                               {PR_MESSAGE_CLASS, st},
-                               {PR_MESSAGE_FLAGS, PT_LONG},
-                               {PR_MESSAGE_DELIVERY_TIME, PT_SYSTIME}};
+    std::vector<TcColumn> cols{
+        {PR_SUBJECT, st}, {PR_MESSAGE_CLASS, st}, {PR_MESSAGE_FLAGS, PT_LONG}, {PR_MESSAGE_DELIVERY_TIME, PT_SYSTIME}};
     std::vector<std::vector<PropValue>> rows;
     std::vector<uint32_t> ids;
     for (uint64_t m : f.messages) {
@@ -343,7 +349,8 @@ void PstBuilder::WriteFolder(PendingFolder& f)
     std::vector<PropValue> p;
     if (!s.omitDisplayName)
         p.push_back(Text(PR_DISPLAY_NAME, s.name));
-    p.push_back(PropValue::Int32(PR_CONTENT_COUNT, s.contentCount ? *s.contentCount : static_cast<uint32_t>(f.messages.size())));
+    p.push_back(PropValue::Int32(PR_CONTENT_COUNT,
+                                 s.contentCount ? *s.contentCount : static_cast<uint32_t>(f.messages.size())));
     p.push_back(PropValue::Int32(PR_CONTENT_UNREAD, s.unreadCount ? *s.unreadCount : f.unread));
     p.push_back(PropValue::Bool(PR_SUBFOLDERS, s.hasSubfolders ? *s.hasSubfolders : !f.children.empty()));
     if (!s.containerClass.isEmpty())
@@ -389,7 +396,9 @@ void PstBuilder::AddNameToIdMap(const std::vector<NamedProp>& props, bool live)
         Append(entries, (guidIndex << 1) | (n.byName ? 1 : 0), 2);
         Append(entries, n.propIndex, 2);
     }
-    auto qt = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size())); };
+    auto qt = [](const Bytes& b) {
+        return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
+    };
     std::vector<PropValue> p{PropValue::Int32(0x0001, 251), PropValue::Binary(0x0002, qt(guids)),
                              PropValue::Binary(0x0003, qt(entries)), PropValue::Binary(0x0004, qt(strings))};
     AddPropertyContext(kNidNameToIdMap, 0, p, {}, live);
@@ -406,7 +415,8 @@ bool PstBuilder::Build()
     m_built = true;
     const bool ok = m_writer->Finish();
     if (m_output == &m_sink) {
-        m_image = QByteArray(reinterpret_cast<const char*>(m_sink.data.data()), static_cast<qsizetype>(m_sink.data.size()));
+        m_image =
+            QByteArray(reinterpret_cast<const char*>(m_sink.data.data()), static_cast<qsizetype>(m_sink.data.size()));
         m_sink.data.clear();
         m_sink.data.shrink_to_fit();
     }

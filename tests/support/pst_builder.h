@@ -82,12 +82,12 @@ struct StoreSpec {
 struct FolderSpec {
     QString name{};
     QString containerClass = QStringLiteral("IPF.Note");
-    std::optional<uint32_t> contentCount{};  // default: messages added to it
-    std::optional<uint32_t> unreadCount{};   // default: its unread messages
-    std::optional<bool> hasSubfolders{};     // default: whether folders were added under it
-    bool withTables = true;                  // hierarchy, contents and associated contents tables
-    bool live = true;                        // false: blocks written, NBT entry held back (see NodeEntry)
-    std::optional<uint64_t> nid{};           // default: the next folder NID
+    std::optional<uint32_t> contentCount{};    // default: messages added to it
+    std::optional<uint32_t> unreadCount{};     // default: its unread messages
+    std::optional<bool> hasSubfolders{};       // default: whether folders were added under it
+    bool withTables = true;                    // hierarchy, contents and associated contents tables
+    bool live = true;                          // false: blocks written, NBT entry held back (see NodeEntry)
+    std::optional<uint64_t> nid{};             // default: the next folder NID
     std::optional<uint64_t> parentOverride{};  // NBT parent other than the folder it was added to
     std::vector<PropValue> extraProps{};
     bool omitDisplayName = false;
@@ -101,8 +101,8 @@ struct RecipientSpec {
 
 struct AttachmentSpec {
     QString fileName{};
-    QByteArray data{};          // 0x3701; large data goes to a subnode (and an XBLOCK)
-    uint32_t method = 1;        // 0x3705, 1 = by value
+    QByteArray data{};    // 0x3701; large data goes to a subnode (and an XBLOCK)
+    uint32_t method = 1;  // 0x3705, 1 = by value
     std::vector<PropValue> extraProps{};
     bool omitData = false;
 };
@@ -112,14 +112,14 @@ struct MessagePlan {
     QString subject{};
     QString senderName{}, senderEmail{};
     uint64_t submitTime = 0, deliveryTime = 0;  // FILETIMEs; 0 leaves them out
-    QString body{};               // 0x1000, left out when empty
-    QByteArray html{};            // 0x1013 (binary), left out when empty
-    QByteArray rtfCompressed{};   // 0x1009 as given, left out when empty
-    bool read = true;             // 0x0E07 MSGFLAG_READ
+    QString body{};                             // 0x1000, left out when empty
+    QByteArray html{};                          // 0x1013 (binary), left out when empty
+    QByteArray rtfCompressed{};                 // 0x1009 as given, left out when empty
+    bool read = true;                           // 0x0E07 MSGFLAG_READ
     std::vector<RecipientSpec> recipients{};    // recipient table subnode 0x692 (always made)
     std::vector<AttachmentSpec> attachments{};  // attachment table 0x671 and one subnode each
     std::vector<PropValue> extraProps{};
-    PcOptions pc{};               // heap layout of the message's property context
+    PcOptions pc{};  // heap layout of the message's property context
     bool live = true;
     std::optional<uint64_t> nid{};
 };
@@ -130,8 +130,8 @@ struct NamedProp {
     int kind = 3;
     uint8_t guid[16] = {};
     bool byName = false;
-    uint32_t lid = 0;  // numeric id when not by name
-    QString name;      // when by name
+    uint32_t lid = 0;        // numeric id when not by name
+    QString name;            // when by name
     uint16_t propIndex = 0;  // the property id is 0x8000 + propIndex
 };
 // 16 GUID bytes from the usual text form ("00062002-0000-0000-c000-000000000046").

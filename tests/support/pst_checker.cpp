@@ -44,7 +44,10 @@ uint64_t Le(const uint8_t* p, int n)
 }
 
 // The format's CRC, from the fixture builder's independent reader.
-uint32_t Crc(const uint8_t* p, size_t n) { return minipst::Crc(p, n); }
+uint32_t Crc(const uint8_t* p, size_t n)
+{
+    return minipst::Crc(p, n);
+}
 
 uint16_t Sig(uint64_t ib, uint64_t bid)
 {

@@ -103,7 +103,10 @@ Bytes SubnodeHeader(const Fmt& f, int level, size_t count)
 // Unicode layout (upper half zero).
 // A NID's field is 8 bytes in the Unicode layout; a value with bits in its
 // upper half (damage) is written as given.
-void AppendNid(const Fmt& f, Bytes& b, uint64_t nid) { Append(b, f.Unicode() ? nid : nid & 0xFFFFFFFFu, f.IdBytes()); }
+void AppendNid(const Fmt& f, Bytes& b, uint64_t nid)
+{
+    Append(b, f.Unicode() ? nid : nid & 0xFFFFFFFFu, f.IdBytes());
+}
 
 }  // namespace
 

@@ -66,7 +66,10 @@ constexpr uint32_t kNidTypeHid = 0x00, kNidTypeInternal = 0x01, kNidTypeNormalFo
                    kNidTypeLtp = 0x1F;
 constexpr uint64_t kNidMessageStore = 0x21, kNidNameToIdMap = 0x61, kNidRootFolder = 0x122;
 constexpr uint64_t kNidRecipientTable = 0x692, kNidAttachmentTable = 0x671;
-inline uint64_t MakeNid(uint32_t type, uint32_t index) { return (static_cast<uint64_t>(index) << 5) | (type & 0x1F); }
+inline uint64_t MakeNid(uint32_t type, uint32_t index)
+{
+    return (static_cast<uint64_t>(index) << 5) | (type & 0x1F);
+}
 
 // ---- checks
 // The CRC of the format: the reflected 0xEDB88320 polynomial, seed 0, no final inversion.

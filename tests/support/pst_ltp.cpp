@@ -52,11 +52,26 @@ Bytes MvVariable(const std::vector<Bytes>& values)
 
 }  // namespace
 
-PropValue PropValue::Int16(uint16_t id, int16_t v) { return Make(id, PT_SHORT, static_cast<uint16_t>(v), 2); }
-PropValue PropValue::Int32(uint16_t id, uint32_t v) { return Make(id, PT_LONG, v, 4); }
-PropValue PropValue::Bool(uint16_t id, bool v) { return Make(id, PT_BOOLEAN, v ? 1 : 0, 1); }
-PropValue PropValue::Int64(uint16_t id, int64_t v) { return Make(id, PT_LONGLONG, static_cast<uint64_t>(v), 8); }
-PropValue PropValue::Systime(uint16_t id, uint64_t filetime) { return Make(id, PT_SYSTIME, filetime, 8); }
+PropValue PropValue::Int16(uint16_t id, int16_t v)
+{
+    return Make(id, PT_SHORT, static_cast<uint16_t>(v), 2);
+}
+PropValue PropValue::Int32(uint16_t id, uint32_t v)
+{
+    return Make(id, PT_LONG, v, 4);
+}
+PropValue PropValue::Bool(uint16_t id, bool v)
+{
+    return Make(id, PT_BOOLEAN, v ? 1 : 0, 1);
+}
+PropValue PropValue::Int64(uint16_t id, int64_t v)
+{
+    return Make(id, PT_LONGLONG, static_cast<uint64_t>(v), 8);
+}
+PropValue PropValue::Systime(uint16_t id, uint64_t filetime)
+{
+    return Make(id, PT_SYSTIME, filetime, 8);
+}
 
 PropValue PropValue::Double(uint16_t id, double v)
 {
@@ -65,11 +80,26 @@ PropValue PropValue::Double(uint16_t id, double v)
     return Make(id, PT_DOUBLE, bits, 8);
 }
 
-PropValue PropValue::Unicode(uint16_t id, const QString& text) { return {id, PT_UNICODE, Utf16(text)}; }
-PropValue PropValue::String8(uint16_t id, const QByteArray& bytes) { return {id, PT_STRING8, FromQt(bytes)}; }
-PropValue PropValue::Binary(uint16_t id, const QByteArray& bytes) { return {id, PT_BINARY, FromQt(bytes)}; }
-PropValue PropValue::Guid(uint16_t id, const uint8_t guid[16]) { return {id, PT_CLSID, Bytes(guid, guid + 16)}; }
-PropValue PropValue::Raw(uint16_t id, uint16_t type, const QByteArray& bytes) { return {id, type, FromQt(bytes)}; }
+PropValue PropValue::Unicode(uint16_t id, const QString& text)
+{
+    return {id, PT_UNICODE, Utf16(text)};
+}
+PropValue PropValue::String8(uint16_t id, const QByteArray& bytes)
+{
+    return {id, PT_STRING8, FromQt(bytes)};
+}
+PropValue PropValue::Binary(uint16_t id, const QByteArray& bytes)
+{
+    return {id, PT_BINARY, FromQt(bytes)};
+}
+PropValue PropValue::Guid(uint16_t id, const uint8_t guid[16])
+{
+    return {id, PT_CLSID, Bytes(guid, guid + 16)};
+}
+PropValue PropValue::Raw(uint16_t id, uint16_t type, const QByteArray& bytes)
+{
+    return {id, type, FromQt(bytes)};
+}
 
 PropValue PropValue::MvInt32(uint16_t id, const std::vector<uint32_t>& values)
 {
@@ -136,8 +166,7 @@ uint32_t HeapBuilder::Allocate(const Bytes& bytes)
     // only the page map is put on an even offset (one byte of slack).
     const size_t need = bytes.size();
     Block* b = &m_blocks.back();
-    if (b->used + need + 1 + pstw::HeapPageMapBytes(b->allocs.size() + 1) > m_maxBlock ||
-        b->allocs.size() >= 2047) {
+    if (b->used + need + 1 + pstw::HeapPageMapBytes(b->allocs.size() + 1) > m_maxBlock || b->allocs.size() >= 2047) {
         StartNewBlock();
         b = &m_blocks.back();
     }
@@ -327,8 +356,9 @@ NodeImage BuildPropertyContext(const Fmt& f, std::vector<PropValue> props, const
 
 // ---------------------------------------------------------------- TC
 
-NodeImage BuildTableContext(const Fmt& f, std::vector<TcColumn> columns, const std::vector<std::vector<PropValue>>& rows,
-                            const std::vector<uint32_t>& rowIds, const TcOptions& options)
+NodeImage BuildTableContext(const Fmt& f, std::vector<TcColumn> columns,
+                            const std::vector<std::vector<PropValue>>& rows, const std::vector<uint32_t>& rowIds,
+                            const TcOptions& options)
 {
     NodeImage node;
     HeapBuilder heap(HeapBuilder::kClientTc, BlockLimit(f, options.maxHeapBlock));

@@ -201,8 +201,8 @@ PageRecord PstWriter::BuildTree(const std::vector<Entry>& leafEntries, bool nbt,
 {
     // An intermediate page must take at least two children, or the tree
     // would never narrow to one root.
-    const int interMax = m_fanout.intermediate > 0 ? std::clamp(m_fanout.intermediate, 2, m_fmt.BtEntryMax())
-                                                   : m_fmt.BtEntryMax();
+    const int interMax =
+        m_fanout.intermediate > 0 ? std::clamp(m_fanout.intermediate, 2, m_fmt.BtEntryMax()) : m_fmt.BtEntryMax();
     std::vector<PageRecord> level;
     for (size_t first = 0; first < leafEntries.size() || (first == 0 && leafEntries.empty());
          first += static_cast<size_t>(leafMax)) {
@@ -318,13 +318,23 @@ bool PstWriter::Finish()
         m_pages.push_back(rec);
     };
     for (const auto& entries : m_staleNbt) {
-        PageRecord rec{Place(kPageBytes, kPageBytes, false), m_nextPageBid++,
-                       entries.empty() ? 0 : entries.front().nid, true, 0, static_cast<int>(entries.size()), true};
+        PageRecord rec{Place(kPageBytes, kPageBytes, false),
+                       m_nextPageBid++,
+                       entries.empty() ? 0 : entries.front().nid,
+                       true,
+                       0,
+                       static_cast<int>(entries.size()),
+                       true};
         writeStale(MakeNbtLeafPage(m_fmt, entries, rec.bid, rec.ib), rec);
     }
     for (const auto& entries : m_staleBbt) {
-        PageRecord rec{Place(kPageBytes, kPageBytes, false), m_nextPageBid++,
-                       entries.empty() ? 0 : entries.front().bid, false, 0, static_cast<int>(entries.size()), true};
+        PageRecord rec{Place(kPageBytes, kPageBytes, false),
+                       m_nextPageBid++,
+                       entries.empty() ? 0 : entries.front().bid,
+                       false,
+                       0,
+                       static_cast<int>(entries.size()),
+                       true};
         writeStale(MakeBbtLeafPage(m_fmt, entries, rec.bid, rec.ib), rec);
     }
 

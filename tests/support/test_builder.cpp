@@ -155,7 +155,7 @@ TEST(PstBuilder, WritesSoundFilesInEveryLayoutAndEncoding)
         EXPECT_EQ(Str(props.at(0x3001).value, u), "Projects");
         EXPECT_EQ(Str(props.at(0x3613).value, u), "IPF.Task");
         EXPECT_EQ(props.at(0x3602).value, (std::vector<uint8_t>{5, 0, 0, 0}));  // the odd messages
-        EXPECT_EQ(r.ReadPc(fx.inbox).at(0x360A).value[0], 1);                    // has a subfolder
+        EXPECT_EQ(r.ReadPc(fx.inbox).at(0x360A).value[0], 1);                   // has a subfolder
     }
 }
 
@@ -178,7 +178,7 @@ TEST(PstBuilder, AllocationMapsSitAtTheirIntervalsAndMapOnlyWhatIsUsed)
     for (uint64_t n = 0; AMapOffset(n) < r.file.size(); ++n) {
         const uint8_t* page = &r.file[AMapOffset(n)];
         EXPECT_EQ(page[496], kPtypeAMap);
-        EXPECT_EQ(page[0], 0xFF);                          // maps itself
+        EXPECT_EQ(page[0], 0xFF);  // maps itself
         if (n % 8 == 0) {
             EXPECT_EQ(page[1], 0xFF);  // the PMap after it
         }
@@ -245,7 +245,8 @@ TEST(PstBuilder, PropertyContextsHoldEveryKindOfValue)
             EXPECT_EQ(p.at(0x0037).value, (std::vector<uint8_t>{'H', 0, 'i', 0}));
             EXPECT_EQ(Str(p.at(0x0E1D).value, false), std::string("\x01\x05subject", 9));
             EXPECT_EQ(p.at(0x6800).value, (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0}));
-            EXPECT_EQ(p.at(0x6801).value, (std::vector<uint8_t>{2, 0, 0, 0, 12, 0, 0, 0, 14, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0}));
+            EXPECT_EQ(p.at(0x6801).value,
+                      (std::vector<uint8_t>{2, 0, 0, 0, 12, 0, 0, 0, 14, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0}));
             // Too large for the heap: a subnode of NID type 0x1F, its data in an XBLOCK.
             const minipst::Reader::Prop& rtf = p.at(0x1009);
             EXPECT_EQ(rtf.hnid & 0x1F, kNidTypeLtp);
@@ -275,8 +276,10 @@ TEST(PstBuilder, SplitsLargeNodeDataOverXblocksAndXxblocks)
         Layout layout;
         size_t size;
         int level;  // 0 data block, 1 XBLOCK, 2 XXBLOCK
-    } cases[] = {{Layout::Unicode, 8176, 0},           {Layout::Unicode, 8177, 1},
-                 {Layout::Ansi, 8180, 0},              {Layout::Ansi, 3 * 8180 + 5, 1},
+    } cases[] = {{Layout::Unicode, 8176, 0},
+                 {Layout::Unicode, 8177, 1},
+                 {Layout::Ansi, 8180, 0},
+                 {Layout::Ansi, 3 * 8180 + 5, 1},
                  {Layout::Unicode, 1021 * 8176 + 1, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -381,9 +384,12 @@ TEST(PstBuilder, MessagesCarryTablesAttachmentsAndNamedProperties)
 
         // Name-to-id map streams, as the engine's named-property reader expects them.
         const auto nm = r.ReadPc(kNidNameToIdMap);
-        EXPECT_EQ(nm.at(0x0002).value, (std::vector<uint8_t>{0x02, 0x20, 0x06, 0x00, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46}));
-        EXPECT_EQ(nm.at(0x0003).value, (std::vector<uint8_t>{0x05, 0x82, 0, 0, 6, 0, 0x1A, 0, 0, 0, 0, 0, 5, 0, 0x1B, 0}));
-        EXPECT_EQ(nm.at(0x0004).value, (std::vector<uint8_t>{10, 0, 0, 0, 'X', 0, '-', 0, 'T', 0, 'a', 0, 'g', 0, 0, 0}));
+        EXPECT_EQ(nm.at(0x0002).value,
+                  (std::vector<uint8_t>{0x02, 0x20, 0x06, 0x00, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46}));
+        EXPECT_EQ(nm.at(0x0003).value,
+                  (std::vector<uint8_t>{0x05, 0x82, 0, 0, 6, 0, 0x1A, 0, 0, 0, 0, 0, 5, 0, 0x1B, 0}));
+        EXPECT_EQ(nm.at(0x0004).value,
+                  (std::vector<uint8_t>{10, 0, 0, 0, 'X', 0, '-', 0, 'T', 0, 'a', 0, 'g', 0, 0, 0}));
     }
 }
 
@@ -459,7 +465,8 @@ TEST(PstBuilder, StaleLeafCopiesLandInFreeSpaceWithTheirOwnEntries)
             EXPECT_LT(at, r.file.size());
             EXPECT_FALSE(Allocated(r, at, 512));
             const size_t t = layout == Layout::Unicode ? 496 : 500;
-            EXPECT_EQ(minipst::Crc(&r.file[at], t), minipst::U32At(&r.file[at + (layout == Layout::Unicode ? 500 : 508)]));
+            EXPECT_EQ(minipst::Crc(&r.file[at], t),
+                      minipst::U32At(&r.file[at + (layout == Layout::Unicode ? 500 : 508)]));
         }
         EXPECT_EQ(b.ReadNbtLeaf(stale).back().nid, oldNid);
         EXPECT_EQ(b.ReadBbtLeaf(copy).size(), b.ReadBbtLeaf(b.Pages(false, 0).front().ib).size());

@@ -101,8 +101,8 @@ TEST_F(RewriteTest, TaskWithoutBodyGetsItsItemText)
 {
     const QString eml = Compose("\t\t\t\t   ", false, QStringLiteral("Write report"));
     const QByteArray before = ReadBytes(eml);
-    const QString items = Line("TASK OWNER", "a<b>&c") + Line("DUE DATE", QString::number(SampleFileTime())) +
-                          Line("Notes", "x\r\ny");
+    const QString items =
+        Line("TASK OWNER", "a<b>&c") + Line("DUE DATE", QString::number(SampleFileTime())) + Line("Notes", "x\r\ny");
     ASSERT_TRUE(RewriteNonMailEml(folder(), eml, items, QString(), int64_t(SampleFileTime()), QStringLiteral("TASK")));
 
     EXPECT_EQ(ReadBytes(eml + QLatin1Char('_')), before);
@@ -130,9 +130,10 @@ TEST_F(RewriteTest, ContactWithRtfBodyKeepsEveryLine)
 {
     const QString eml = Compose("{\\rtf1 stale}", false, QStringLiteral("Doe"));
     const QString rtf = m_dir.filePath(QStringLiteral("body.Rtf"));
-    WriteBytes(rtf, "{\\rtf1\\ansi\\ansicpg1252\\fromtext \\pard Ren\\'e9\\par\r\nsecond <line>\\par\r\nthird\\par\r\n}");
-    ASSERT_TRUE(RewriteNonMailEml(folder(), eml, Line("FILE UNDER", "Doe, Ren\u00e9"), rtf, 0,
-                                  QStringLiteral("CONTACT")));
+    WriteBytes(rtf,
+               "{\\rtf1\\ansi\\ansicpg1252\\fromtext \\pard Ren\\'e9\\par\r\nsecond <line>\\par\r\nthird\\par\r\n}");
+    ASSERT_TRUE(
+        RewriteNonMailEml(folder(), eml, Line("FILE UNDER", "Doe, Ren\u00e9"), rtf, 0, QStringLiteral("CONTACT")));
     ParsedDocument doc(eml);
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc.warnings(), 0);
@@ -172,8 +173,8 @@ TEST_F(RewriteTest, FailedWriteLeavesTheDocumentAsItWas)
     EXPECT_EQ(ReadBytes(eml), before);
     EXPECT_FALSE(QFile::exists(eml + QLatin1Char('_')));
 
-    EXPECT_FALSE(RewriteNonMailEml(folder(), m_dir.filePath("missing.eml"), QString(), QString(), 0,
-                                   QStringLiteral("JOURNAL")));
+    EXPECT_FALSE(
+        RewriteNonMailEml(folder(), m_dir.filePath("missing.eml"), QString(), QString(), 0, QStringLiteral("JOURNAL")));
 }
 
 TEST_F(RewriteTest, UnwritableExtraInformationDoesNotStopTheRewrite)

@@ -36,10 +36,7 @@ protected:
         return r;
     }
 
-    QStringList documents() const
-    {
-        return QDir(m_dir.path()).entryList({QStringLiteral("*.mht")}, QDir::Files);
-    }
+    QStringList documents() const { return QDir(m_dir.path()).entryList({QStringLiteral("*.mht")}, QDir::Files); }
 
     QTemporaryDir m_dir;
 };
@@ -60,8 +57,10 @@ TEST_F(ComposerTest, DocumentStructureAndAttachments)
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.attachmentsLeftOut, 0);
     EXPECT_TRUE(result.path.startsWith(folder()));
-    EXPECT_TRUE(QFileInfo(result.path).fileName().contains(QRegularExpression(
-        QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\.mht$"))));
+    EXPECT_TRUE(QFileInfo(result.path)
+                    .fileName()
+                    .contains(QRegularExpression(
+                        QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\.mht$"))));
 
     ParsedDocument doc(result.path);
     ASSERT_TRUE(doc.ok());
@@ -80,9 +79,11 @@ TEST_F(ComposerTest, DocumentStructureAndAttachments)
         QString type, name, id;
         QByteArray content;
     } expected[] = {
-        {QStringLiteral("application/pdf"), QStringLiteral("My Report; v2.pdf"), QStringLiteral("My Report; v2.pdf"), pdf},
+        {QStringLiteral("application/pdf"), QStringLiteral("My Report; v2.pdf"), QStringLiteral("My Report; v2.pdf"),
+         pdf},
         {QStringLiteral("application/pdf"), QStringLiteral("Résumé final (2).pdf"), QStringLiteral("id2@x"), "second"},
-        {QStringLiteral("application/octet-stream"), QStringLiteral("../../evil.txt"), QStringLiteral("id3@x"), "third"},
+        {QStringLiteral("application/octet-stream"), QStringLiteral("../../evil.txt"), QStringLiteral("id3@x"),
+         "third"},
     };
     for (int i = 0; i < 3; ++i) {
         GMimeObject* part = Child(root, i + 1);
@@ -115,8 +116,8 @@ TEST_F(ComposerTest, HeaderCompletionFromTransportHeaders)
          QStringLiteral("John <john@x.com>"), QStringLiteral("Kept")},
         {"other From stays", QStringLiteral("From: Other <other@y.com>\r\nTo: a@b.c\r\n"),
          QStringLiteral("Other <other@y.com>"), QStringLiteral("Subject")},
-        {"From absent", QStringLiteral("Received: from host\r\nSubject: S2\r\n"),
-         QStringLiteral("John <john@x.com>"), QStringLiteral("S2")},
+        {"From absent", QStringLiteral("Received: from host\r\nSubject: S2\r\n"), QStringLiteral("John <john@x.com>"),
+         QStringLiteral("S2")},
         {"text without a header line", QStringLiteral("not a header\r\n\r\n"), QStringLiteral("John <john@x.com>"),
          QStringLiteral("Subject")},
         {"version line first and a stale transfer encoding",
@@ -303,7 +304,8 @@ TEST_F(ComposerTest, RecipientTextsKeepEveryEntry)
             EXPECT_EQ(QString::fromUtf8(name ? name : ""), c.entries[i].name);
             if (c.entries[i].address.isEmpty()) {
                 ASSERT_TRUE(INTERNET_ADDRESS_IS_GROUP(item));
-                EXPECT_EQ(internet_address_list_length(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(item))), 0);
+                EXPECT_EQ(
+                    internet_address_list_length(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(item))), 0);
             } else {
                 ASSERT_TRUE(INTERNET_ADDRESS_IS_MAILBOX(item));
                 EXPECT_EQ(QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(item))),
@@ -325,8 +327,10 @@ TEST_F(ComposerTest, BodyCharsets)
     } cases[] = {
         {"UTF-16 plain body is transcoded", true, true, "\xff\xfe" + Utf16Le(text), QString(),
          QStringLiteral("text/plain"), QStringLiteral("utf-8")},
-        {"8-bit plain body keeps its bytes", true, false, "Gr\xfc\xdf" "e", QStringLiteral("windows-1252"),
-         QStringLiteral("text/plain"), QStringLiteral("windows-1252")},
+        {"8-bit plain body keeps its bytes", true, false,
+         "Gr\xfc\xdf"
+         "e",
+         QStringLiteral("windows-1252"), QStringLiteral("text/plain"), QStringLiteral("windows-1252")},
         {"HTML body in its code page", false, false, "<p>caf\xe9</p>", QStringLiteral("windows-1250"),
          QStringLiteral("text/html"), QStringLiteral("windows-1250")},
     };
@@ -456,10 +460,9 @@ TEST_F(ComposerTest, MultipartsNestedBeyondTheBoundAreReadAsLeaves)
     }
     QByteArray wide = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"w\"\r\n\r\n";
     for (int i = 0; i < 50; ++i)
-        wide += "--w\r\nContent-Type: multipart/alternative; boundary=\"a" + QByteArray::number(i) +
-                "\"\r\n\r\n--a" + QByteArray::number(i) + "\r\nContent-Type: text/plain\r\n\r\nplain\r\n--a" +
-                QByteArray::number(i) + "\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--a" +
-                QByteArray::number(i) + "--\r\n";
+        wide += "--w\r\nContent-Type: multipart/alternative; boundary=\"a" + QByteArray::number(i) + "\"\r\n\r\n--a" +
+                QByteArray::number(i) + "\r\nContent-Type: text/plain\r\n\r\nplain\r\n--a" + QByteArray::number(i) +
+                "\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--a" + QByteArray::number(i) + "--\r\n";
     wide += "--w--\r\n";
     const std::vector<MimeLeafInfo> leaves = MimeMessage::LoadFromBytes(wide)->Leaves(64);
     ASSERT_EQ(leaves.size(), 100u);
@@ -473,12 +476,15 @@ TEST_F(ComposerTest, UnreadableAttachmentsAreLeftOutAndTheRestKept)
     // is written (a folder stands in for an I/O error) makes the composer
     // write after each attachment and keep what came before it.
     MimeComposeRequest r = htmlRequest();
-    r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("one.txt"), file(QStringLiteral("{1}.Bin"), "1"), {});
+    r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("one.txt"), file(QStringLiteral("{1}.Bin"), "1"),
+                         {});
     r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("gone.txt"), m_dir.filePath("missing"), {});
-    r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("two.txt"), file(QStringLiteral("{2}.Bin"), "2"), {});
+    r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("two.txt"), file(QStringLiteral("{2}.Bin"), "2"),
+                         {});
     QDir(m_dir.path()).mkdir(QStringLiteral("unreadable"));
     r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("bad.txt"), m_dir.filePath("unreadable"), {});
-    r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("three.txt"), file(QStringLiteral("{3}.Bin"), "3"), {});
+    r.attachments.Append(QStringLiteral("text/plain"), QStringLiteral("three.txt"),
+                         file(QStringLiteral("{3}.Bin"), "3"), {});
     const MimeComposeResult result = BuildMimeMessage(r);
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.attachmentsLeftOut, 3);
@@ -597,8 +603,8 @@ TEST(AttachmentSet, KeepsBytesOnlyUpToItsTotal)
     set.Append("a/b", "one", "/w/1", "", QByteArray(third, 'x'));
     set.Append("a/b", "two", "/w/2", "", QByteArray(third, 'y'));
     set.Append("a/b", "big", "/w/3", "", QByteArray(third, 'z'));  // over the total: from its file
-    set.Append("a/b", "file", "/w/4", "");                          // written without bytes at hand
-    set.Append("a/b", "small", "/w/5", "", QByteArray("s"));        // still fits
+    set.Append("a/b", "file", "/w/4", "");                         // written without bytes at hand
+    set.Append("a/b", "small", "/w/5", "", QByteArray("s"));       // still fits
     ASSERT_EQ(set.Count(), 5u);
     EXPECT_EQ(set.FileBytes(0).size(), third);
     EXPECT_EQ(set.FileBytes(1).size(), third);

@@ -21,7 +21,8 @@ TEST(GetSenderFromHeaders, ReadsTheFromOfTransportHeaders)
          QStringLiteral("Jürgen <j@x.de>")},
         {"version line first", QStringLiteral("Microsoft Mail Internet Headers Version 2.0\r\nFrom: A <a@x.com>\r\n"),
          QStringLiteral("A <a@x.com>")},
-        {"characters above 0xFF as UTF-8", QStringLiteral("From: 中 Name <z@x.cn>"), QStringLiteral("中 Name <z@x.cn>")},
+        {"characters above 0xFF as UTF-8", QStringLiteral("From: 中 Name <z@x.cn>"),
+         QStringLiteral("中 Name <z@x.cn>")},
         {"folded", QStringLiteral("From: Long Name\r\n <long@x.com>\r\n"), QStringLiteral("Long Name <long@x.com>")},
     };
     for (const Case& c : cases)
@@ -45,7 +46,7 @@ TEST(GetEmlAttachmentNames, AppendsNamedAttachmentsInOrder)
     std::vector<QString> names = {QStringLiteral("kept")};
     GetEmlAttachmentNames(eml, names);
     EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("kept"), QStringLiteral("My Report; v2.pdf"),
-                                            QStringLiteral("inner.eml")}));
+                                           QStringLiteral("inner.eml")}));
 
     GetEmlAttachmentNames(dir.filePath("missing.eml"), names);
     EXPECT_EQ(names.size(), 3u);

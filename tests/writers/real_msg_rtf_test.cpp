@@ -50,8 +50,8 @@ TEST(RealMsgFiles, CompressedRtfBodiesDecode)
         QStringList plainFirstLines;
         for (const CompoundFile::Stream& s : cf.streams()) {
             if (s.name == QLatin1String("__substg1.0_1000001F"))
-                plainFirstLines << FirstLine(QString::fromUtf16(reinterpret_cast<const char16_t*>(s.data.constData()),
-                                                                s.data.size() / 2));
+                plainFirstLines << FirstLine(
+                    QString::fromUtf16(reinterpret_cast<const char16_t*>(s.data.constData()), s.data.size() / 2));
         }
         QString allText;
         for (const CompoundFile::Stream& s : cf.streams()) {
@@ -75,8 +75,8 @@ TEST(RealMsgFiles, CompressedRtfBodiesDecode)
             }
             QString html;
             if (RtfToHtml(rtf, &html)) {
-                EXPECT_TRUE(html.contains(QStringLiteral("<html"), Qt::CaseInsensitive) ||
-                            html.contains(first)) << html.left(200).toStdString();
+                EXPECT_TRUE(html.contains(QStringLiteral("<html"), Qt::CaseInsensitive) || html.contains(first))
+                    << html.left(200).toStdString();
                 EXPECT_FALSE(html.contains(QStringLiteral("\\htmltag")));
             }
         }

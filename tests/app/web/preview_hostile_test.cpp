@@ -36,8 +36,8 @@ public:
         if (!m_udp.bind(QHostAddress::LocalHost, 53))
             return false;
         QObject::connect(&m_udp, &QUdpSocket::readyRead, [this] { AnswerUdp(); });
-        for (auto [server, port, what] : {std::tuple{&m_dnsTcp, 53, "dns-tcp"}, std::tuple{&m_http, 80, "http"},
-                                          std::tuple{&m_tcp, 443, "tcp"}}) {
+        for (auto [server, port, what] :
+             {std::tuple{&m_dnsTcp, 53, "dns-tcp"}, std::tuple{&m_http, 80, "http"}, std::tuple{&m_tcp, 443, "tcp"}}) {
             if (!server->listen(QHostAddress::LocalHost, quint16(port)))
                 return false;
             QTcpServer* s = server;
@@ -121,7 +121,8 @@ TEST(PreviewNoLookup, NoHostNamedInAMessageIsLookedUpOrConnectedTo)
         const char* source = resolvPath.constData();
         QProcess child;
         child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({QStringLiteral("--gtest_filter=PreviewNoLookup.NoHostNamedInAMessageIsLookedUpOrConnectedTo")});
+        child.setArguments(
+            {QStringLiteral("--gtest_filter=PreviewNoLookup.NoHostNamedInAMessageIsLookedUpOrConnectedTo")});
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kInsideNamespace), QStringLiteral("1"));
         child.setProcessEnvironment(env);
@@ -193,10 +194,11 @@ TEST(PreviewNoLookup, NoHostNamedInAMessageIsLookedUpOrConnectedTo)
                                          "<text y=\"20\">x</text></a><image href=\"http://b.svg.leak.test/i.png\"/>"
                                          "<foreignObject width=\"50\" height=\"50\"><a xmlns=\"http://www.w3.org/"
                                          "1999/xhtml\" href=\"http://c.svg.leak.test/\">y</a></foreignObject></svg>")},
-        {"embedded", "<object data=\"http://a.embedded.leak.test/o\"></object><embed src=\"http://b.embedded.leak.test/e\">"
-                     "<iframe src=\"http://c.embedded.leak.test/f\"></iframe>"
-                     "<object data=\"data:text/html,%3Cmeta%20http-equiv%3Dx-dns-prefetch-control%20content%3Don%3E"
-                     "%3Ca%20href%3Dhttp%3A%2F%2Fd.embedded.leak.test%2F%3Ex%3C%2Fa%3E\"></object>"},
+        {"embedded",
+         "<object data=\"http://a.embedded.leak.test/o\"></object><embed src=\"http://b.embedded.leak.test/e\">"
+         "<iframe src=\"http://c.embedded.leak.test/f\"></iframe>"
+         "<object data=\"data:text/html,%3Cmeta%20http-equiv%3Dx-dns-prefetch-control%20content%3Don%3E"
+         "%3Ca%20href%3Dhttp%3A%2F%2Fd.embedded.leak.test%2F%3Ex%3C%2Fa%3E\"></object>"},
         {"frameset", "<frameset><frame src=\"http://a.frameset.leak.test/\"></frameset>"},
         {"protocolrelative", kPrefetchOn + QByteArray("<a href=\"//a.protocolrelative.leak.test/\">x</a>"
                                                       "<a href=\"https://b.protocolrelative.leak.test/\">y</a>")},
@@ -235,7 +237,8 @@ TEST(PreviewNoLookup, PagesKeepTheirRenderingMode)
         const char* mode;
     } cases[] = {
         {"doctype", "<!DOCTYPE html><html><body><p>x</p></body></html>", "CSS1Compat"},
-        {"comments and blanks first", "\r\n<!-- saved --><?xml version=\"1.0\"?> <!doctype html><p>x</p>", "CSS1Compat"},
+        {"comments and blanks first", "\r\n<!-- saved --><?xml version=\"1.0\"?> <!doctype html><p>x</p>",
+         "CSS1Compat"},
         {"no doctype", "<html><body><p>x</p></body></html>", "BackCompat"},
     };
     for (const auto& c : cases) {
@@ -296,10 +299,12 @@ TEST(PreviewMemory, AMessageCannotShowItselfInItsFrames)
         frames += "<iframe src=\"?" + QByteArray(1, c) + "\"></iframe>";
     qint64 growth[2] = {};
     for (int framed = 0; framed < 2; ++framed) {
-        const QByteArray html = "<html><body>" + (framed ? frames : QByteArray()) + "<p>" + words + "</p></body></html>";
+        const QByteArray html =
+            "<html><body>" + (framed ? frames : QByteArray()) + "<p>" + words + "</p></body></html>";
         const QString doc = WriteFile(v.dir.filePath(QString("frames%1.mht").arg(framed)), MimeDocument(html, "", {}));
         growth[framed] = PeakGrowthWhileShown(v, doc, 1024 * kMiB);
     }
     // Twice the page on its own, as the engine's figures vary from one load to the next.
-    EXPECT_LT(growth[1], 2 * growth[0] + 64 * kMiB) << growth[0] / kMiB << " MiB alone, " << growth[1] / kMiB << " MiB framed";
+    EXPECT_LT(growth[1], 2 * growth[0] + 64 * kMiB)
+        << growth[0] / kMiB << " MiB alone, " << growth[1] / kMiB << " MiB framed";
 }

@@ -34,9 +34,9 @@
 #include "tests/app/app_test_support.h"
 #include "tests/app/web/web_test_support.h"
 #include "tests/engine/items_test_util.h"
+#include "tests/support/pst_builder.h"
 #include "tests/support/recording_sinks.h"
 #include "writers/mime_composer.h"
-#include "tests/support/pst_builder.h"
 
 TEST(PreviewSecurity, MessageHtmlLoadsNothingButItsOwnPartsRunsNoScriptAndLinksAreInert)
 {
@@ -382,7 +382,8 @@ TEST(PreviewSink, HtmlMailWithAnInlineCidImageOpenedByTheEngine)
          "<html><body><img id=\"pic\" src=\"cid:pic001@fixture\" "
          "style=\"position:absolute;left:0;top:0;width:60px;height:60px\"><p>Hello</p></body></html>",
          {}},
-        {"RTF carrying HTML", {},
+        {"RTF carrying HTML",
+         {},
          "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag19 <html>}{\\*\\htmltag50 <body>}"
          "{\\*\\htmltag84 <img id=\"pic\" src=\"cid:pic001@fixture\" "
          "style=\"position:absolute;left:0;top:0;width:60px;height:60px\">}"
@@ -430,8 +431,7 @@ TEST(PreviewSink, HtmlMailWithAnInlineCidImageOpenedByTheEngine)
         EXPECT_EQ(v.PageText().trimmed(), "Hello") << c.name;
         // The scheme handler served the page and its picture, and nothing else was asked for.
         const HtmlViewerRecord& record = v.Browser()->Record();
-        EXPECT_EQ(record.served, (QStringList{v.Browser()->DocumentUrl().toString(), "cid:pic001@fixture"}))
-            << c.name;
+        EXPECT_EQ(record.served, (QStringList{v.Browser()->DocumentUrl().toString(), "cid:pic001@fixture"})) << c.name;
         EXPECT_TRUE(record.blocked.isEmpty()) << c.name;
         EXPECT_TRUE(record.unanswered.isEmpty()) << c.name;
         QStringList names;
@@ -442,8 +442,7 @@ TEST(PreviewSink, HtmlMailWithAnInlineCidImageOpenedByTheEngine)
         // The next opening empties the working folder; the shown document keeps its parts.
         QDir(o.Engine().TempFolder().GetPath()).removeRecursively();
         QByteArray content, type;
-        EXPECT_TRUE(v.view.GetBodyDlg()->HtmlDocument()->FindPart("pic001@fixture", true, &content, &type))
-            << c.name;
+        EXPECT_TRUE(v.view.GetBodyDlg()->HtmlDocument()->FindPart("pic001@fixture", true, &content, &type)) << c.name;
         EXPECT_EQ(type, "image/png") << c.name;
     }
 }

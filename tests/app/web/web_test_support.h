@@ -3,18 +3,18 @@
 // view, and MIME documents of an HTML body with parts.
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QMap>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <functional>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -109,7 +109,7 @@ inline QStringList Words(QString text)
 
 // A MIME document of one HTML body and parts, as the composer writes them.
 inline QByteArray MimeDocument(const QByteArray& html, const QByteArray& charsetParameter,
-                        const std::vector<std::pair<QByteArray, QByteArray>>& parts)
+                               const std::vector<std::pair<QByteArray, QByteArray>>& parts)
 {
     QByteArray doc = "From: a@example.invalid\r\nSubject: fixture\r\nMIME-Version: 1.0\r\n"
                      "Content-Type: multipart/related; boundary=\"XX\"\r\n\r\n--XX\r\n"
@@ -121,7 +121,6 @@ inline QByteArray MimeDocument(const QByteArray& html, const QByteArray& charset
                id + ">\r\n\r\n" + bytes.toBase64() + "\r\n";
     return doc + "--XX--\r\n";
 }
-
 
 // Resident bytes of this process and of every process below it (the browser
 // engine's renderers).
