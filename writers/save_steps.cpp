@@ -95,17 +95,6 @@ int CopyIntoDescriptor(const QString& from, int outFd)
     return error;
 }
 
-// The first name "N.ext", "N(1).ext", ... that is free in the folder.
-QString FirstFreeName(const QString& folder, const QString& stem, const QString& extension)
-{
-    for (int k = 0;; ++k) {
-        const QString name = NumberedFileName(stem, extension, k);
-        struct stat st;
-        if (::lstat(QFile::encodeName(folder + name).constData(), &st) != 0 && errno == ENOENT)
-            return folder + name;
-    }
-}
-
 bool IsRewrittenKind(const QString& kind)
 {
     return kind == QLatin1String(ITEM_TEXT_JOURNAL) || kind == QLatin1String(ITEM_TEXT_TASK) ||
@@ -329,10 +318,11 @@ bool CSaveSteps::SaveItemToOutlook(const QString& document, QString* output, QSt
         *output = GetOutputStoreName();
         ok = m_writer.SendItem(work, QString(), itemId);
     } else {
-        *output = FirstFreeName(m_saveSettings.m_strSavePath + m_strRelativeFolder, QString::number(m_nSavedCount),
-                                QStringLiteral(".msg"));
+        // The writer gives the file the first free name of "N.msg", "N(1).msg", ...
+        // once it is whole, and names it back.
+        *output = m_saveSettings.m_strSavePath + m_strRelativeFolder + QString::number(m_nSavedCount) +
+                  QStringLiteral(".msg");
         ok = m_writer.SendItem(work, *output, itemId);
-        // The writer takes the next free name when this one was taken meanwhile.
         if (ok && !m_strWriterOutput.isEmpty())
             *output = m_strWriterOutput;
     }

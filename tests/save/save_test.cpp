@@ -1016,13 +1016,18 @@ TEST_F(SaveTest, AnItemWhosePartsCannotBeWrittenFailsWithTheReasonAndTheOthersAr
 
 // What changes under a save stops it at once with one message, after the
 // item that met it: a source file cut short (nothing read from it since is
-// saved) and a destination folder that is gone.
+// saved) and a destination folder that is gone, or made a file.
 TEST_F(SaveTest, ASourceThatChangesOrADestinationThatGoesStopsTheSave)
 {
+    const auto madeAFile = [](const QString&, const QString& out) {
+        ASSERT_TRUE(QDir(out).removeRecursively());
+        ASSERT_TRUE(PutFile(out, "not a folder"));
+    };
     struct Case {
         const char* name;
         std::function<void(const QString& source, const QString& out)> change;
         QString error;
+        bool msg = false;
     } cases[] = {
         {"source cut short",
          [](const QString& source, const QString&) {
@@ -1038,6 +1043,8 @@ TEST_F(SaveTest, ASourceThatChangesOrADestinationThatGoesStopsTheSave)
          QLatin1String(CPstEngine::kSourceChangedText)},
         {"destination gone", [](const QString&, const QString& out) { ASSERT_TRUE(QDir(out).removeRecursively()); },
          QStringLiteral("The destination folder is gone: ")},
+        {"destination made a file", madeAFile, QStringLiteral("The destination folder is gone: ")},
+        {"msg destination made a file", madeAFile, QStringLiteral("The destination folder is gone: "), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1047,12 +1054,13 @@ TEST_F(SaveTest, ASourceThatChangesOrADestinationThatGoesStopsTheSave)
         const QString out = Path(QStringLiteral("out-%1").arg(c.name));
         QDir().mkpath(out);
         RecordingDriver driver(file.engine);
+        driver.SetWriterExecutable(PSTR_REAL_COMPANION);
         driver.SetItemReport([&](const SaveItemReport& report) {
             driver.reports.push_back(report);
             if (driver.reports.size() == 1)
                 c.change(source, out);
         });
-        const SaveOutcome outcome = driver.Run(Options(false, false, out), file.Tree({"*"}));
+        const SaveOutcome outcome = driver.Run(Options(c.msg, false, out), file.Tree({"*"}));
         EXPECT_TRUE(outcome.stopped);
         EXPECT_TRUE(outcome.error.startsWith(c.error)) << outcome.error.toStdString();
         EXPECT_EQ(outcome.saved, 1u);
