@@ -20,22 +20,6 @@
 
 namespace {
 
-// Writes every byte; 0, or the errno of the write that failed.
-int WriteWhole(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += written;
-        size -= size_t(written);
-    }
-    return 0;
-}
-
 // Copies the file at from into the open descriptor, which it closes. Returns
 // 0, or the system error of the first read, write or close that failed.
 int CopyIntoDescriptor(const QString& from, int outFd)
@@ -261,23 +245,17 @@ bool CSaveSteps::WriteDescriptionFile(const QString& folder, const QString& item
     // Beside the item's document in this save's own working folder: no
     // other save ever reads or replaces it. A file left from the last item
     // goes first, so the writer can never find that one under this id.
-    const QByteArray path = QFile::encodeName(folder + QLatin1String(kItemDescriptionFileName));
-    if (::unlink(path.constData()) != 0 && errno != ENOENT) {
+    const QString path = folder + QLatin1String(kItemDescriptionFileName);
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
         *systemError = errno;
         *reason = QStringLiteral("the item description file could not be replaced: ") + SystemErrorText(errno);
         return false;
     }
     const QByteArray bytes = Utf16LeFileBytes(m_engine.m_itemInfo.FormatInfoText() + DescriptionIdLine(itemId));
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        error = WriteWhole(fd, bytes.constData(), size_t(bytes.size()));
-        if (::close(fd) != 0 && error == 0)
-            error = errno;
-        if (error != 0)
-            ::unlink(path.constData());
-    }
-    if (error != 0) {
+    NewFileWriter file(path);
+    if (file.IsOpen() && file.Write(bytes.constData(), size_t(bytes.size())))
+        file.Finish();
+    if (const int error = file.Error(); error != 0) {
         *systemError = error;
         *reason = QStringLiteral("the item description file could not be written: ") + SystemErrorText(error);
         return false;
