@@ -155,9 +155,16 @@ bool CStoreStream::Commit()
         if (!ok)
             error = errno;
     }
-    if (ok)
-        ::fsync(m_newDir);
-    else
+    // The message is delivered only once its name in new/ is on the disk: a
+    // folder that cannot be synced takes it back, and the message fails with
+    // the reason. (A file system that cannot sync folders says EINVAL: there
+    // is nothing to wait for.)
+    if (ok && ::fsync(m_newDir) != 0 && errno != EINVAL) {
+        error = errno;
+        ok = false;
+        ::unlinkat(m_newDir, name.constData(), 0);
+    }
+    if (!ok)
         ::unlinkat(m_tmpDir, name.constData(), 0);
     m_done = true;
     // The caller reads the reason of a failure in errno.

@@ -9,10 +9,31 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/profile.h"
+
+namespace {
+// While set, syncing a folder fails with this errno (files still sync).
+std::atomic<int> g_folderSyncError{0};
+}  // namespace
+
+// Stands in for the C library's fsync in this test program, so that a folder
+// that cannot be synced can be had on any file system.
+extern "C" int fsync(int fd)
+{
+    struct stat st {};
+    const int error = g_folderSyncError.load();
+    if (error != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = error;
+        return -1;
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -159,6 +180,37 @@ TEST_F(MailStoreTest, MessagesArriveUnreadInNewAndReleasedStreamsLeaveNothing)
     ASSERT_EQ(lines.size(), 2);
     for (const QString& line : lines)
         EXPECT_EQ(line, QString("Quarterly figures new ''"));
+}
+
+// A message is delivered only once its name is synced into new/: when the
+// folder cannot be synced the message is taken back and fails with the reason.
+TEST_F(MailStoreTest, AMessageWhoseFolderCannotBeSyncedIsTakenBackWithTheReason)
+{
+    COutlookExpressStore store(m_root);
+    ASSERT_TRUE(store.Initialize());
+    auto folder = store.OpenFolder(QLatin1String(COutlookExpressStore::kInboxKey));
+    ASSERT_TRUE(folder);
+    const QString path = m_dir.filePath("item.eml");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Subject: s\r\n\r\nBody\r\n");
+    file.close();
+    const QString base = store.FolderPath(QLatin1String(COutlookExpressStore::kInboxKey));
+
+    g_folderSyncError = EIO;
+    int error = 0;
+    const bool added = folder->AddMessageFile(path, &error);
+    g_folderSyncError = 0;
+    EXPECT_FALSE(added);
+    EXPECT_EQ(error, EIO);
+    EXPECT_TRUE(Entries(base + "/new").isEmpty());
+    EXPECT_TRUE(Entries(base + "/tmp").isEmpty());
+
+    // A file system that cannot sync folders at all delivers as before.
+    g_folderSyncError = EINVAL;
+    EXPECT_TRUE(folder->AddMessageFile(path, &error));
+    g_folderSyncError = 0;
+    EXPECT_EQ(Entries(base + "/new").size(), 1);
 }
 
 TEST_F(MailStoreTest, TheRootComesFromTheProfile)
