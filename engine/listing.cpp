@@ -204,7 +204,11 @@ void CPstEngine::ListAdvanceMode(uint64_t folderNid)
         }
     };
     std::unordered_set<Triple, TripleHash> handed;
-    // The blocks of each message listed, by NID.
+    // The blocks of the first versions listed of each message, by NID. A
+    // file may remember any number of copies of one message: each is weighed
+    // against these first few only (the live message comes first), so that
+    // the listing's cost grows with the copies and not with their square.
+    constexpr size_t kComparedVersions = 16;
     std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> listed;
     CRecordListFile::Reader nidReader(m_scanner.messageNids), dataReader(m_scanner.messageDataBids),
         subReader(m_scanner.messageSubBids), parentReader(m_scanner.messageParents),
@@ -221,7 +225,8 @@ void CPstEngine::ListAdvanceMode(uint64_t folderNid)
             }))
             continue;
         const uint8_t lost = versions.empty() ? source : 1;
-        versions.emplace_back(dataBid, subBid);
+        if (versions.size() < kComparedVersions)
+            versions.emplace_back(dataBid, subBid);
         ProcessMessage(dataBid, nid, subBid, lost);
     }
 }

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <ctime>
 #include <functional>
 
 #include "engine/recipients.h"
@@ -594,6 +595,46 @@ TEST(ItemsFixtureAdvance, AnOlderCopyEqualToTheLiveMessageIsNoItemOfItsOwn)
         r.engine->ListFolderItems(FolderItem(r, inbox), nullptr, FOLDER_ICON_MAIL);
         EXPECT_EQ(saved, c.listed ? 2 : 1);
     }
+}
+
+// Advance scan: a file may remember any number of older copies of one
+// message. Each copy is weighed against a bounded number of the copies listed
+// before it, so the listing's cost grows with the copies, not their square:
+// 1,500 copies, each of its own body, list in well under the time that
+// weighing every pair takes (seconds of processor time).
+TEST(ItemsFixtureAdvance, ManyOlderCopiesOfOneMessageListInLinearTime)
+{
+    constexpr int kCopies = 1500;
+    PstBuilder b({Layout::Unicode, 1, {4, 0, 3}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    std::vector<NbtEntry> copies;
+    for (int i = 0; i < kCopies; ++i) {
+        MessagePlan plan{.subject = "hello", .body = QStringLiteral("Hello %1").arg(i, 6, 10, QLatin1Char('0'))};
+        plan.live = false;
+        copies.push_back(b.NodeEntry(b.AddMessage(inbox, plan)));
+    }
+    const uint64_t nid = b.AddMessage(inbox, {.subject = "hello", .body = "Hello live!!"});
+    for (NbtEntry& e : copies)
+        e.nid = nid;
+    for (size_t i = 0; i < copies.size(); i += 10)
+        b.AddStaleNbtLeaf({copies.begin() + qsizetype(i), copies.begin() + qsizetype(std::min(copies.size(), i + 10))});
+    ASSERT_TRUE(b.Build());
+    ScanResult r = ScanImage(b.Image(), SCAN_MODE_ADVANCE);
+
+    const auto cpuSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    ItemListRecorder list;
+    const double start = cpuSeconds();
+    r.engine->ListFolderItems(FolderItem(r, inbox), &list, FOLDER_ICON_MAIL);
+    const double spent = cpuSeconds() - start;
+    ASSERT_EQ(list.rows.size(), size_t(kCopies + 1));
+    EXPECT_FALSE(list.rows[0].lost);
+    EXPECT_TRUE(list.rows.back().lost);
+    EXPECT_LT(spent, 2.0);
 }
 
 // Advance scan without a BBT walk: two harvested pages name one BID, the
