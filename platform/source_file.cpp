@@ -144,8 +144,10 @@ int64_t SourceFile::ReadAt(uint64_t offset, void* buffer, size_t len) const
     if (done < len)
         std::memset(out + done, 0, len - done);
     // Inside the size the file had, every byte must be there: a read that
-    // comes back short there means the file was cut since.
-    if (offset < m_size && done < std::min<uint64_t>(len, m_size - offset))
+    // ends early there means the file was cut since. A read that fails (a
+    // bad sector of a failing disk) is no change of the file: those bytes
+    // read as zeros, which the block checks skip, and the rest still counts.
+    if (!failed && offset < m_size && done < std::min<uint64_t>(len, m_size - offset))
         m_shortRead = true;
     if (failed && done == 0)
         return -1;

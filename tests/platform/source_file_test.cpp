@@ -4,13 +4,34 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+// While not negative, a read that reaches this offset fails as a bad sector
+// does (EIO).
+std::atomic<int64_t> g_badFrom{-1};
+}  // namespace
+
+// Stands in for the C library's pread in this test program, so that a read
+// error can be had on any file system.
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
+{
+    const int64_t bad = g_badFrom.load();
+    if (bad >= 0 && offset + off_t(count) > bad) {
+        errno = EIO;
+        return -1;
+    }
+    return ::syscall(SYS_pread64, fd, buffer, count, offset);
+}
 
 namespace {
 
@@ -173,25 +194,37 @@ TEST_F(SourceFileTest, SizeIsTakenAtOpenUntilRefreshed)
 }
 
 // A file that is cut, grown or rewritten in place after it was opened is no
-// longer the file opened; reading it, past its end too, changes nothing.
+// longer the file opened; reading it, past its end too, changes nothing, nor
+// does a read that fails (a bad sector of a failing disk).
 TEST_F(SourceFileTest, ChangedTellsAFileCutGrownOrRewrittenSinceItWasOpened)
 {
     struct Case {
         const char* name;
-        std::function<void(const QString& path)> change;
+        std::function<void(const QString& path, SourceFile& source)> change;
         bool changed;
     } cases[] = {
-        {"read only", [](const QString&) {}, false},
-        {"cut", [](const QString& path) { ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 4), 0); }, true},
+        {"read only", [](const QString&, SourceFile&) {}, false},
+        {"a read that fails",
+         [](const QString&, SourceFile& source) {
+             char buffer[4096];
+             g_badFrom = 4096;
+             EXPECT_EQ(source.ReadAt(4096, buffer, sizeof buffer), -1);
+             EXPECT_EQ(source.ReadAt(0, buffer, sizeof buffer), 4096);
+             g_badFrom = -1;
+         },
+         false},
+        {"cut",
+         [](const QString& path, SourceFile&) { ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 4), 0); },
+         true},
         {"grown",
-         [](const QString& path) {
+         [](const QString& path, SourceFile&) {
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::Append));
              file.write("more");
          },
          true},
         {"rewritten in place",
-         [](const QString& path) {
+         [](const QString& path, SourceFile&) {
              // The change time moves on at the clock's coarse tick.
              ::usleep(50000);
              QFile file(path);
@@ -210,7 +243,7 @@ TEST_F(SourceFileTest, ChangedTellsAFileCutGrownOrRewrittenSinceItWasOpened)
         // Past the end a short read is what is expected.
         EXPECT_EQ(source.ReadAt(8000, buffer, sizeof buffer), 192);
         EXPECT_FALSE(source.Changed());
-        c.change(path);
+        c.change(path, source);
         EXPECT_EQ(source.Changed(), c.changed);
         source.RefreshSize();
         EXPECT_FALSE(source.Changed());
