@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -153,14 +155,20 @@ QString SaveListAsHtml(const QAbstractItemModel& model, QWidget* parent, const U
     if (fd < 0)
         return QString();  // the folder takes no new file: nothing is written
     QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
         ::close(fd);
         QFile::remove(path);
         return QString();
     }
-    const bool written = WriteHtmlReport(file, model) && file.flush();
-    const QString error = file.errorString();
+    bool written = WriteHtmlReport(file, model) && file.flush();
+    QString error = file.errorString();
     file.close();
+    // Some file systems (a network share) tell of a write that did not reach
+    // the file only when it is closed.
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    }
     if (!written) {
         QFile::remove(path);
         services.prompter->Message(

@@ -7,12 +7,41 @@
 #include <QStandardItemModel>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "app/html_report.h"
 #include "app/item_list_model.h"
 #include "app_test_support.h"
+
+namespace {
+// While set, closing a file whose name ends with ".html" fails with EIO
+// (after it is closed), as a network share tells a write it could not make.
+std::atomic<bool> g_failHtmlClose{false};
+}  // namespace
+
+// Stands in for the C library's close in this test program.
+extern "C" int close(int fd)
+{
+    if (g_failHtmlClose.load()) {
+        char link[64], target[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 5 && std::memcmp(target + n - 5, ".html", 5) == 0) {
+            ::syscall(SYS_close, fd);
+            errno = EIO;
+            return -1;
+        }
+    }
+    return int(::syscall(SYS_close, fd));
+}
 
 namespace {
 
@@ -264,6 +293,18 @@ TEST_F(SaveHtmlTest, AFailedWriteRemovesTheFileAndSaysSo)
 
     // Without the limit the same save succeeds under the first name.
     EXPECT_EQ(Save(), Out("ZephrinTarvelReport.html"));
+
+    // A write that the file system tells of only when the file is closed.
+    env.prompter.messages.clear();
+    g_failHtmlClose = true;
+    saved = Save();
+    g_failHtmlClose = false;
+    EXPECT_EQ(saved, QString());
+    EXPECT_FALSE(QFile::exists(Out("ZephrinTarvelReport(0).html")));
+    ASSERT_EQ(env.prompter.messages.size(), 1);
+    EXPECT_TRUE(env.prompter.messages.first().contains(std::strerror(EIO)))
+        << env.prompter.messages.first().toStdString();
+    EXPECT_EQ(env.urls.urls.size(), 1);
 }
 
 }  // namespace
