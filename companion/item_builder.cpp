@@ -372,9 +372,11 @@ bool BuildItemMessage(const ItemFiles& files, mapi::Message* message, QString* e
         return false;
     }
     *message = mapi::Message();
+    // A record that does not decode (none, or cut) keeps nothing: the item is
+    // built as one without a record, its document's Date and header block
+    // standing for its times and transport headers.
     KeptObject record;
-    if (files.description.hasKept)
-        kept::Decode(files.description.kept, &record);  // a record that does not decode keeps nothing
-    BuildMessage(*eml, &files, files.description.hasKept ? &record : nullptr, 0, *message);
+    const bool haveKept = files.description.hasKept && kept::Decode(files.description.kept, &record);
+    BuildMessage(*eml, &files, haveKept ? &record : nullptr, 0, *message);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -133,7 +134,8 @@ TEST(ItemDescriptionFile, LinesAndItemBlocks)
 
 // The header block is kept as the transport headers when it is the source's
 // own: any field beyond the ones the document composer writes says so, with
-// or without a "Received:" line.
+// or without a "Received:" line. A description whose kept record is empty or
+// does not decode changes nothing of that.
 TEST(ItemHeaders, TheSourcesHeaderBlockIsKeptAndTheComposersOwnIsNot)
 {
     const QByteArray body = "Content-Type: text/plain\r\n\r\nBody\r\n";
@@ -163,15 +165,20 @@ TEST(ItemHeaders, TheSourcesHeaderBlockIsKeptAndTheComposersOwnIsNot)
          false},
     };
     for (const Case& c : cases) {
-        ItemFiles files;
-        files.eml = c.headers + body;
-        mapi::Message message;
-        QString error;
-        ASSERT_TRUE(BuildItemMessage(files, &message, &error)) << c.what;
-        const mapi::Property* headers = message.props.Find(PR_TRANSPORT_HEADERS);
-        EXPECT_EQ(headers != nullptr, c.kept) << c.what;
-        if (headers) {
-            EXPECT_TRUE(headers->text.contains(QLatin1String("MIME-Version: 1.0"))) << c.what;
+        for (const char* record : {"no record", "", "01ab"}) {
+            SCOPED_TRACE(record);
+            ItemFiles files;
+            files.eml = c.headers + body;
+            files.description.hasKept = std::strcmp(record, "no record") != 0;
+            files.description.kept = QByteArray::fromHex(record);
+            mapi::Message message;
+            QString error;
+            ASSERT_TRUE(BuildItemMessage(files, &message, &error)) << c.what;
+            const mapi::Property* headers = message.props.Find(PR_TRANSPORT_HEADERS);
+            EXPECT_EQ(headers != nullptr, c.kept) << c.what;
+            if (headers) {
+                EXPECT_TRUE(headers->text.contains(QLatin1String("MIME-Version: 1.0"))) << c.what;
+            }
         }
     }
 }
