@@ -179,7 +179,7 @@ QString DefaultTempFolder()
     if (root.isEmpty())
         root = QDir::homePath() + QStringLiteral("/.cache");
     QDir().mkpath(root);
-    const QString folder = WithSlash(root) + QStringLiteral("pstrepair/");
+    QString folder = WithSlash(root) + QStringLiteral("pstrepair/");
     EnsurePrivateDirectory(folder, true);
     return folder;
 }

@@ -117,6 +117,7 @@ void CPstEngine::WalkBbt(uint64_t offset, int depth, std::unordered_set<uint64_t
     const PstLayout& layout = Layout();
     const ByteReader r(page.data(), PAGE_BYTES);
     std::vector<uint64_t> children;
+    children.reserve(static_cast<size_t>(cEnt));
     for (int i = 0; i < cEnt; ++i)
         children.push_back(layout.Branch(r, static_cast<size_t>(i) * cbEnt).ib);
     for (uint64_t ib : children)

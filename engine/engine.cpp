@@ -124,7 +124,7 @@ QString CTempFolder::GetPath() const
 QString CTempFolder::Clear()
 {
     if (m_strPath.isEmpty()) {
-        const QString fallback = FallbackWorkFolder();
+        QString fallback = FallbackWorkFolder();
         if (fallback.isEmpty())
             return fallback;
         DeleteDirectoryTree(fallback);

@@ -69,7 +69,7 @@ QString CPstEngine::ReadFolderProps(uint64_t dataBid, QString& cls, uint32_t& co
     // Folder contexts have no subnodes worth spilling.
     ParsePropertyContext(data.data(), data.size(), &props, nullptr, &spans, true);
     // The whole name: a NUL inside it must not cut it short.
-    const QString name = props.GetName(PR_DISPLAY_NAME);
+    QString name = props.GetName(PR_DISPLAY_NAME);
     if (name.isEmpty())
         return QString();
     const CPropNode* countNode = props.Find(PR_CONTENT_COUNT);

@@ -36,7 +36,7 @@ int64_t ItemDate(const CPropList& props)
 QString WriteBodyBytes(const QString& folder, const char* extension, const QByteArray& bytes,
                        MimeComposeRequest& request)
 {
-    const QString path = folder + NewGuidText() + QLatin1String(extension);
+    QString path = folder + NewGuidText() + QLatin1String(extension);
     if (!WriteNewFile(path, bytes))
         return QString();
     request.bodyBytes = bytes;

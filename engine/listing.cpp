@@ -343,7 +343,7 @@ bool CPstEngine::MakeCalendarEntry(const CPropList& props, uint64_t* startUtc, u
 
 QString CPstEngine::ResolveSender(const CPropList& props)
 {
-    const QString name = props.GetString(PR_SENDER_NAME, false);
+    QString name = props.GetString(PR_SENDER_NAME, false);
     const QString address = props.GetString(PR_SENDER_EMAIL, false);
     if (!IsX500Sender(props))
         return address.isEmpty() ? name : name + QLatin1Char('<') + address + QLatin1Char('>');

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iconv.h>
 #include <map>
@@ -121,29 +122,33 @@ public:
     ~ConverterCache()
     {
         for (auto& entry : m_converters)
-            if (entry.second != Invalid())
+            if (entry.second)
                 iconv_close(entry.second);
     }
 
-    // Invalid() when no name of the page is known to iconv.
+    // nullptr when no name of the page is known to iconv.
     iconv_t Get(unsigned codePage)
     {
         auto found = m_converters.find(codePage);
         if (found != m_converters.end())
             return found->second;
-        iconv_t cd = Invalid();
+        iconv_t cd = nullptr;
         for (const char* name : IconvNames(codePage)) {
-            cd = iconv_open("UTF-16LE", name);
-            if (cd != Invalid())
+            iconv_t opened = iconv_open("UTF-16LE", name);
+            if (!Failed(opened)) {
+                cd = opened;
                 break;
+            }
         }
         m_converters.emplace(codePage, cd);
         return cd;
     }
 
-    static iconv_t Invalid() { return reinterpret_cast<iconv_t>(-1); }
-
 private:
+    // iconv_open fails with (iconv_t)-1; compared as an integer, so no
+    // pointer is ever made from one.
+    static bool Failed(iconv_t cd) { return reinterpret_cast<std::uintptr_t>(cd) == ~std::uintptr_t{0}; }
+
     std::map<unsigned, iconv_t> m_converters;
 };
 
@@ -192,7 +197,7 @@ QString DecodeCodePage(const QByteArray& bytes, unsigned codePage)
     if (codePage != 1252) {
         thread_local ConverterCache cache;
         const iconv_t cd = cache.Get(codePage);
-        if (cd != ConverterCache::Invalid())
+        if (cd)
             return DecodeWithIconv(cd, bytes);
     }
     return DecodeCp1252(bytes);

@@ -495,7 +495,7 @@ QString MediaType(GMimeObject* object)
     if (!type)
         return QString();
     char* mime = g_mime_content_type_get_mime_type(type);
-    const QString text = QString::fromUtf8(mime).toLower();
+    QString text = QString::fromUtf8(mime).toLower();
     g_free(mime);
     return text;
 }
@@ -630,7 +630,7 @@ QString CleanHeaderValue(const QString& text)
 
 QString LeafContentType(const QString& text, const QString& fallback)
 {
-    const QString clean = CleanHeaderValue(text).trimmed();
+    QString clean = CleanHeaderValue(text).trimmed();
     const qsizetype semicolon = clean.indexOf(QLatin1Char(';'));
     const QString mediaType = (semicolon < 0 ? clean : clean.left(semicolon)).trimmed();
     const qsizetype slash = mediaType.indexOf(QLatin1Char('/'));
@@ -920,7 +920,7 @@ QString MimeMessage::Subject() const
     while (start < unfolded.size() && (unfolded[start] == ' ' || unfolded[start] == '\t'))
         ++start;
     char* decoded = g_mime_utils_header_decode_text(ParserOptions(), unfolded.constData() + start);
-    const QString subject = QString::fromUtf8(decoded);
+    QString subject = QString::fromUtf8(decoded);
     g_free(decoded);
     return subject;
 }
@@ -1272,7 +1272,7 @@ QDateTime MimeMessage::Date() const
 QString MimeMessage::HeaderBlock() const
 {
     char* text = g_mime_object_get_headers(GMIME_OBJECT(m_message), FormatOptions());
-    const QString headers = QString::fromUtf8(text);
+    QString headers = QString::fromUtf8(text);
     g_free(text);
     return headers;
 }

@@ -127,6 +127,7 @@ bool CStoreWriterLink::Launch(const QString& executable)
     }
     environment.push_back(fdVariable + std::to_string(kWriterFd));
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -542,7 +542,9 @@ Bytes NdbWriter::MakeHeader(const HeaderCounters& c, uint64_t fileEof, uint64_t 
 {
     Bytes b(kHeaderBytes, 0);
     uint8_t* p = b.data();
-    std::memcpy(p, "!BDN", 4);
+    // The signature is four bytes, no terminator: copied from a byte array, not a string.
+    static constexpr uint8_t kMagic[] = {'!', 'B', 'D', 'N'};
+    std::memcpy(p, kMagic, sizeof kMagic);
     PutLE(p + 8, 0x4D53, 2);  // "SM": a personal store
     PutLE(p + 10, 23, 2);     // Unicode layout
     PutLE(p + 12, 19, 2);
