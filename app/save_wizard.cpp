@@ -12,7 +12,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -87,7 +90,7 @@ CSelectOEFolderDlg::CSelectOEFolderDlg(IPrompter& prompter, const QString& store
     UseLightBlueBackground(this);
 
     m_tree = new QTreeWidget(this);
-    m_tree->setGeometry(Dlu::Rect(7, 7, 194, 164));
+    m_tree->setGeometry(Dlu::Rect(7, 7, 194, 148));
     m_tree->setHeaderHidden(true);
     m_tree->setColumnCount(1);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -102,9 +105,21 @@ CSelectOEFolderDlg::CSelectOEFolderDlg(IPrompter& prompter, const QString& store
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     // The store is open only while the tree is filled; a store that cannot be
-    // opened leaves the tree empty.
+    // opened leaves the tree empty. Either way the line under the tree names
+    // the store, so nobody saves into a store other than the one meant.
     COutlookExpressStore store(storeRoot);
-    if (!store.Initialize())
+    const bool opened = store.Initialize();
+    const QString root = QDir::toNativeSeparators(store.Root());
+    // A long path keeps its start and its end; the tip shows all of it.
+    const QString prefix = QStringLiteral("Mail store: ");
+    m_storeLabel = new QLabel(this);
+    m_storeLabel->setGeometry(Dlu::Rect(7, 161, 194, 10));
+    m_storeLabel->setTextFormat(Qt::PlainText);
+    m_storeLabel->setToolTip(root);
+    const QFontMetrics metrics = m_storeLabel->fontMetrics();
+    m_storeLabel->setText(
+        prefix + metrics.elidedText(root, Qt::ElideMiddle, m_storeLabel->width() - metrics.horizontalAdvance(prefix)));
+    if (!opened)
         return;
     std::vector<QTreeWidgetItem*> parents;  // the open item of each depth
     for (const COutlookExpressStore::Folder& folder : store.ListFolders()) {

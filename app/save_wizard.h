@@ -34,6 +34,8 @@ public:
     CSelectOEFolderDlg(IPrompter& prompter, const QString& storeRoot, QWidget* parent = nullptr);
 
     QTreeWidget* Tree() const { return m_tree; }
+    // The line under the tree that names the store shown (its root folder).
+    QLabel* StoreLabel() const { return m_storeLabel; }
     // The chosen folder's key and its own name (not its path); empty until OK.
     QString FolderKey() const { return m_folderKey; }
     QString FolderName() const { return m_folderName; }
@@ -43,6 +45,7 @@ public:
 private:
     IPrompter& m_prompter;
     QTreeWidget* m_tree = nullptr;
+    QLabel* m_storeLabel = nullptr;
     QString m_folderKey;
     QString m_folderName;
 };

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -347,6 +349,37 @@ std::vector<COutlookExpressStore::Folder> COutlookExpressStore::ListFolders() co
 QString COutlookExpressStore::FolderPath(const QString& key) const
 {
     return key == QLatin1String(kInboxKey) ? m_root : m_root + QStringLiteral("/.") + key;
+}
+
+std::unique_ptr<CStoreFolder> COutlookExpressStore::MakeFolder(const QString& key)
+{
+    if (m_rootFd < 0 && !Initialize())
+        return nullptr;
+    if (key == QLatin1String(kInboxKey))
+        return OpenFolder(key);
+    if (!IsValidKey(key)) {
+        SetLastError(QStringLiteral("No mail-store folder can be named ") + key);
+        return nullptr;
+    }
+    const QStringList parts = key.split(u'.');
+    for (qsizetype depth = 1; depth <= parts.size(); ++depth) {
+        const QByteArray name = QFile::encodeName(u'.' + parts.mid(0, depth).join(u'.'));
+        if (name.size() > NAME_MAX) {
+            SetLastError(QStringLiteral("The mail-store folder name is too long: ") + key);
+            return nullptr;
+        }
+        const int fd = EnsureDirectoryAt(m_rootFd, name.constData());
+        const bool made = fd >= 0 && EnsureMaildir(fd);
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!made) {
+            SetLastError(QStringLiteral("The mail-store folder cannot be made: ") + FolderPath(key) +
+                         QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(error)));
+            return nullptr;
+        }
+    }
+    return OpenFolder(key);
 }
 
 std::unique_ptr<CStoreFolder> COutlookExpressStore::OpenFolder(const QString& key)

@@ -87,6 +87,12 @@ public:
     std::vector<Folder> ListFolders() const;
     // The folder of that key, or null (m_strLastError set) when there is none.
     std::unique_ptr<CStoreFolder> OpenFolder(const QString& key);
+    // The folder of that key, made where missing together with every folder
+    // above it ("A" and "A.B" for "A.B.C"), each a maildir of its own, so
+    // that every reader shows the whole path; null (m_strLastError set) when
+    // the key is no Maildir++ name, its folder name would be too long for
+    // the file system, or a folder cannot be made.
+    std::unique_ptr<CStoreFolder> MakeFolder(const QString& key);
     void SetLastError(const QString& text) { m_strLastError = text; }
     QString Root() const { return m_root; }
     // The folder on disk that holds the messages of that key.

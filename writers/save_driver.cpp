@@ -94,13 +94,28 @@ QString CutToUnits(const QString& text, qsizetype maxUnits)
     return cut;
 }
 
-// The longest relative folder among the plans.
-qsizetype LongestRelativeFolder(const std::vector<SaveFolderPlan>& plans)
+// The largest size among the plans, measured by size().
+template <typename Size>
+qsizetype Longest(const std::vector<SaveFolderPlan>& plans, Size size)
 {
     qsizetype longest = 0;
     for (const SaveFolderPlan& plan : plans)
-        longest = std::max(longest, plan.relativeFolder.size());
+        longest = std::max(longest, size(plan));
     return longest;
+}
+
+qsizetype LongestRelativeFolder(const std::vector<SaveFolderPlan>& plans)
+{
+    return Longest(plans, [](const SaveFolderPlan& plan) { return plan.relativeFolder.size(); });
+}
+
+// The longest name on disk, in bytes, of the plans' mail-store folders: a
+// Maildir++ folder at any depth is one directory ".A.B.C" in the root.
+qsizetype LongestStoreFolderName(const std::vector<SaveFolderPlan>& plans)
+{
+    return Longest(plans, [](const SaveFolderPlan& plan) {
+        return plan.storeKey.isEmpty() ? qsizetype(0) : QFile::encodeName(QLatin1Char('.') + plan.storeKey).size();
+    });
 }
 
 QString StoreWriterFolderName(QString text)
@@ -346,19 +361,26 @@ void CSaveDriver::PassReports(bool all)
 }
 
 std::vector<SaveFolderPlan> CSaveDriver::PlanFolders(const SaveFolderTree& tree, bool hierarchy,
-                                                     qsizetype maxRelativeUnits)
+                                                     qsizetype maxRelativeUnits, const QString& storeKey)
 {
-    std::vector<SaveFolderPlan> plans = PlanFoldersWithNamesCut(tree, hierarchy, 0);
-    if (maxRelativeUnits <= 0 || LongestRelativeFolder(plans) <= maxRelativeUnits)
+    // Every path has to fit what takes it: the record that names an MSG
+    // file, and the file system's longest name for a mail-store folder.
+    const auto fit = [maxRelativeUnits](const std::vector<SaveFolderPlan>& plans) {
+        return (maxRelativeUnits <= 0 || LongestRelativeFolder(plans) <= maxRelativeUnits) &&
+               LongestStoreFolderName(plans) <= kMaxNameBytes;
+    };
+    std::vector<SaveFolderPlan> plans = PlanFoldersWithNamesCut(tree, hierarchy, storeKey, 0);
+    if (fit(plans))
         return plans;
-    // Too long for the record that names the files: every name is cut to the
-    // longest length that lets every path fit, so short names stay whole.
+    // Too long: every name is cut to the longest length that lets every path
+    // fit, so short names stay whole.
     qsizetype fits = 0;
     qsizetype lo = 1;
-    qsizetype hi = LongestRelativeFolder(plans);
+    qsizetype hi = std::max(LongestRelativeFolder(plans),
+                            Longest(plans, [](const SaveFolderPlan& plan) { return plan.storeKey.size(); }));
     while (lo <= hi) {
         const qsizetype mid = lo + (hi - lo) / 2;
-        if (LongestRelativeFolder(PlanFoldersWithNamesCut(tree, hierarchy, mid)) <= maxRelativeUnits) {
+        if (fit(PlanFoldersWithNamesCut(tree, hierarchy, storeKey, mid))) {
             fits = mid;
             lo = mid + 1;
         } else {
@@ -366,12 +388,12 @@ std::vector<SaveFolderPlan> CSaveDriver::PlanFolders(const SaveFolderTree& tree,
         }
     }
     // Paths that do not fit even with one character a name are left whole,
-    // for the check before the save to name.
-    return fits > 0 ? PlanFoldersWithNamesCut(tree, hierarchy, fits) : plans;
+    // for the checks before the save to name.
+    return fits > 0 ? PlanFoldersWithNamesCut(tree, hierarchy, storeKey, fits) : plans;
 }
 
 std::vector<SaveFolderPlan> CSaveDriver::PlanFoldersWithNamesCut(const SaveFolderTree& tree, bool hierarchy,
-                                                                 qsizetype nameUnits)
+                                                                 const QString& storeKey, qsizetype nameUnits)
 {
     std::vector<SaveFolderPlan> plans;
     const auto clean = [nameUnits](const QString& text) {
@@ -386,14 +408,34 @@ std::vector<SaveFolderPlan> CSaveDriver::PlanFoldersWithNamesCut(const SaveFolde
         TreeItemId id;
         QStringList cleanPath;
         QStringList rawPath;
+        QStringList storePath;
     };
+    // One part of a Maildir++ name: cleaned as for the disk, and '.', which
+    // would start a level of its own, becomes '_'. Parts are unique among
+    // siblings of their own: "a.b" and "a_b" are two names on disk but one
+    // in the store. Below the store's root (the Inbox) a folder named like
+    // the Inbox would be taken for it by the mail programs, so it gets a
+    // number too.
+    const bool belowInbox = storeKey == QLatin1String(COutlookExpressStore::kInboxKey);
+    const auto storeName = [&clean, belowInbox](const QString& text, QStringList& used, bool top) {
+        const QString name = clean(text).replace(QLatin1Char('.'), QLatin1Char('_'));
+        if (top && belowInbox &&
+            name.compare(QLatin1String(COutlookExpressStore::kInboxKey), Qt::CaseInsensitive) == 0 &&
+            !used.contains(name))
+            used << name;
+        return UniqueFolderName(name, used);
+    };
+    const QString storePrefix = belowInbox ? QString() : storeKey + QLatin1Char('.');
     std::vector<Entry> pending;
-    QStringList topUsed;
+    QStringList topUsed, topStoreUsed;
     std::vector<Entry> level;
     for (const TreeItemId child : top->children) {
         const SaveFolderTree::Node* node = tree.Find(child);
         if (node)
-            level.push_back({child, {UniqueFolderName(clean(node->text), topUsed)}, {node->text}});
+            level.push_back({child,
+                             {UniqueFolderName(clean(node->text), topUsed)},
+                             {node->text},
+                             {storeName(node->text, topStoreUsed, true)}});
     }
     pending.assign(level.rbegin(), level.rend());
     QStringList flatUsed;
@@ -414,21 +456,24 @@ std::vector<SaveFolderPlan> CSaveDriver::PlanFoldersWithNamesCut(const SaveFolde
                     names << StoreWriterFolderName(raw);
                 plan.outputFolder = names.join(QLatin1Char('\\'));
                 plan.relativeFolder = entry.cleanPath.join(QLatin1Char('/')) + QLatin1Char('/');
+                if (!storeKey.isEmpty())
+                    plan.storeKey = storePrefix + entry.storePath.join(QLatin1Char('.'));
             } else {
                 plan.outputFolder = StoreWriterFolderName(node->text);
                 plan.relativeFolder = UniqueFolderName(clean(node->text), flatUsed) + QLatin1Char('/');
             }
             plans.push_back(plan);
         }
-        QStringList used;
+        QStringList used, storeUsed;
         std::vector<Entry> children;
         for (const TreeItemId child : node->children) {
             const SaveFolderTree::Node* c = tree.Find(child);
             if (!c)
                 continue;
-            Entry e{child, entry.cleanPath, entry.rawPath};
+            Entry e{child, entry.cleanPath, entry.rawPath, entry.storePath};
             e.cleanPath << UniqueFolderName(clean(c->text), used);
             e.rawPath << c->text;
+            e.storePath << storeName(c->text, storeUsed, false);
             children.push_back(e);
         }
         pending.insert(pending.end(), children.rbegin(), children.rend());
@@ -518,8 +563,11 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
     // Each MSG file is named to the store writer in a record of fixed size:
     // folder names are shortened where a path would not fit it.
     const qsizetype msgFolderUnits = outlook && !oneStore ? kItemPathUnits - 1 - savePath.size() - kLongestMsgName : 0;
+    const QString storeKey = !mailStore                         ? QString()
+                             : options.storeFolderKey.isEmpty() ? QLatin1String(COutlookExpressStore::kInboxKey)
+                                                                : options.storeFolderKey;
     const std::vector<SaveFolderPlan> plans =
-        PlanFolders(tree, options.hierarchy, msgFolderUnits > 0 ? msgFolderUnits : 0);
+        PlanFolders(tree, options.hierarchy, msgFolderUnits > 0 ? msgFolderUnits : 0, storeKey);
     if (plans.empty()) {
         const SaveFolderTree::Node* top = tree.Find(tree.Top());
         outcome.error = top && top->children.empty() ? NothingRecoveredText(m_engine.ScanMode())
@@ -544,24 +592,30 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
     if (!outcome.error.isEmpty())
         return outcome;
 
+    // The chosen mail-store folder takes the items, or with the hierarchy
+    // the folders that keep the tree below it, all made before anything is
+    // written. Each is opened only while its items are saved: a tree of
+    // thousands of folders never holds more than one open.
     std::unique_ptr<COutlookExpressStore> store;
-    std::unique_ptr<CStoreFolder> storeFolder;
+    std::unique_ptr<CStoreFolder> chosenFolder;
     if (mailStore) {
         store = std::make_unique<COutlookExpressStore>(m_mailStoreRoot);
-        const QString key =
-            options.storeFolderKey.isEmpty() ? QLatin1String(COutlookExpressStore::kInboxKey) : options.storeFolderKey;
         if (store->Initialize())
-            storeFolder = store->OpenFolder(key);
-        if (!storeFolder) {
+            chosenFolder = store->OpenFolder(storeKey);
+        if (!chosenFolder) {
             outcome.error = QStringLiteral("The Outlook Express folder cannot be opened");
             if (!store->m_strLastError.isEmpty())
                 outcome.error += QStringLiteral(": ") + store->m_strLastError;
             return outcome;
         }
-        steps.m_pStoreFolder = storeFolder.get();
-        outcome.destination = key;
-        outcome.location = store->FolderPath(key);
-        steps.m_strStoreFolderPath = outcome.location;
+        outcome.destination = storeKey;
+        outcome.location = store->FolderPath(storeKey);
+        for (const SaveFolderPlan& plan : plans) {
+            if (!plan.storeKey.isEmpty() && !store->MakeFolder(plan.storeKey)) {
+                outcome.error = store->m_strLastError;
+                return outcome;
+            }
+        }
     }
 
     // Items to save in all: the folders' own counts after a quick scan; the
@@ -628,9 +682,27 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
     }
     outcome.started = true;
 
+    std::unique_ptr<CStoreFolder> planFolder;
     for (const SaveFolderPlan& plan : plans) {
         if (steps.m_bStop || m_engine.Pump())
             break;
+        if (mailStore) {
+            planFolder.reset();
+            if (!plan.storeKey.isEmpty()) {
+                // Made a moment ago; one that is gone now stops the save
+                // rather than send its items elsewhere.
+                planFolder = store->OpenFolder(plan.storeKey);
+                if (!planFolder) {
+                    steps.m_bStop = true;
+                    steps.m_strStopReason =
+                        QStringLiteral("The mail-store folder cannot be opened: ") + store->FolderPath(plan.storeKey);
+                    break;
+                }
+            }
+            CStoreFolder* folder = planFolder ? planFolder.get() : chosenFolder.get();
+            steps.m_pStoreFolder = folder;
+            steps.m_strStoreFolderPath = store->FolderPath(folder->Key());
+        }
         steps.m_hSaveItem = plan.item;
         steps.m_strOutputFolder = plan.outputFolder;
         steps.m_strRelativeFolder = plan.relativeFolder;

@@ -66,6 +66,10 @@ struct SaveFolderPlan {
     QString displayPath;     // tree texts joined with '/', for the reports
     QString outputFolder;    // the folder path sent to the store writer ('\' between names)
     QString relativeFolder;  // below the destination: "" or ending with '/'
+    // The Maildir++ key of the mail-store folder its items go to, below the
+    // chosen one (planned with a store key and the hierarchy only; empty:
+    // the chosen folder itself).
+    QString storeKey;
 };
 
 // What a save came to.
@@ -119,8 +123,12 @@ public:
     // maxRelativeUnits, folder names are cut (on a character boundary, still
     // unique among their siblings) as far as needed for every relative folder
     // to fit that many UTF-16 units; paths that cannot fit are left whole.
+    // With storeKey (the chosen mail-store folder) and the hierarchy, each
+    // plan's storeKey is the Maildir++ folder that keeps the tree below it,
+    // names cut the same way where a folder's name on disk would be longer
+    // than the file system takes.
     static std::vector<SaveFolderPlan> PlanFolders(const SaveFolderTree& tree, bool hierarchy,
-                                                   qsizetype maxRelativeUnits = 0);
+                                                   qsizetype maxRelativeUnits = 0, const QString& storeKey = QString());
 
     // Saves every checked folder of the tree.
     SaveOutcome Run(const SaveWizardOptions& options, const SaveFolderTree& tree);
@@ -151,7 +159,7 @@ public:
 private:
     // The plan with every cleaned name cut to nameUnits (0: not cut).
     static std::vector<SaveFolderPlan> PlanFoldersWithNamesCut(const SaveFolderTree& tree, bool hierarchy,
-                                                               qsizetype nameUnits);
+                                                               const QString& storeKey, qsizetype nameUnits);
     QString CheckTexts(const SaveWizardOptions& options, const std::vector<SaveFolderPlan>& plans,
                        const QString& savePath, const QString& storeName) const;
     QString MakeOutputFolders(const QString& savePath, const std::vector<SaveFolderPlan>& plans) const;

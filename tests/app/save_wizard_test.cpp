@@ -560,6 +560,9 @@ TEST(FolderPicker, ListsTheStoreDepthFirstWithKeys)
     QDir().mkpath(root + "/.NoMaildir");
     CSelectOEFolderDlg dlg(env.prompter, root);
     EXPECT_EQ(dlg.windowTitle(), "Select Outlook Express Folder");
+    // It says which store it shows.
+    EXPECT_EQ(dlg.StoreLabel()->text(), "Mail store: " + root);
+    EXPECT_EQ(dlg.StoreLabel()->toolTip(), root);
     QStringList shown;
     std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
         shown << QString(depth, QLatin1Char(' ')) + item->text(0) + "=" + item->data(0, Qt::UserRole).toString();
@@ -597,6 +600,7 @@ TEST(FolderPicker, OkTakesTheSelectionOnly)
         CSelectOEFolderDlg dlg(env.prompter, c.root);
         if (c.root == unusable) {
             EXPECT_EQ(dlg.Tree()->topLevelItemCount(), 0);
+            EXPECT_EQ(dlg.StoreLabel()->toolTip(), unusable) << "a store that cannot be opened is still named";
         }
         // A current item that nobody selected is no choice.
         dlg.Tree()->setCurrentItem(dlg.Tree()->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);

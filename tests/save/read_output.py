@@ -4,6 +4,9 @@ for the tests to compare:
   read_output.py eml FILE...          each file parsed by the email module
   read_output.py maildir ROOT FOLDER  the messages of a Maildir++ folder
                                       (INBOX is the root)
+  read_output.py folders ROOT         every folder of a Maildir++ store (INBOX
+                                      for the root) with the subjects of its
+                                      messages, sorted
   read_output.py msg FILE...          each MSG file checked by olefile and
                                       turned into a message by msgconvert
   read_output.py streams FILE...      the SHA-256 of each stream of each MSG
@@ -92,6 +95,11 @@ def main():
             s["subdir"] = message.get_subdir()
             s["flags"] = message.get_flags()
             out[key] = s
+    elif kind == "folders":
+        (root,) = args
+        box = mailbox.Maildir(root, factory=None, create=False)
+        for name, folder in [("INBOX", box)] + [(n, box.get_folder(n)) for n in box.list_folders()]:
+            out[name] = sorted(str(m.get("Subject", "")) for m in folder)
     elif kind == "msg":
         import olefile
         with tempfile.TemporaryDirectory() as tmp:

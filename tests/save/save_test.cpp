@@ -43,6 +43,10 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
 {
     *os << '[' << list.join(", ").toStdString() << ']';
 }
+inline void PrintTo(const QJsonObject& object, std::ostream* os)
+{
+    *os << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
 inline void PrintTo(const QJsonValue& value, std::ostream* os)
 {
     *os << QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
@@ -466,6 +470,65 @@ TEST(SaveNames, FolderPlansTooLongForTheRecordAreCutOnCharacterBoundariesAndStay
     EXPECT_EQ(plans[0].relativeFolder, CSaveDriver::PlanFolders(deep, true)[0].relativeFolder);
 }
 
+TEST(SaveNames, MailStoreFolderPlansAreMaildirNamesUniqueAmongSiblings)
+{
+    // Top > {Inbox, inbox.x, inbox_x} and Top > Top of Personal Folders.
+    SaveFolderTree t;
+    t.Add(1, TREE_ITEM_NONE, "/src/a.pst", 0, false);
+    t.Add(2, 1, "Inbox", 10, true);
+    t.Add(3, 1, "inbox.x", 10, true);
+    t.Add(4, 1, "inbox_x", 10, true);
+    t.Add(5, 1, "Top of Personal Folders", 10, true);
+    t.Add(6, 5, "Inbox", 10, true);
+    struct Case {
+        const char* key;
+        bool hierarchy;
+        QStringList expected;
+    } cases[] = {
+        // At the store's top a folder named like the Inbox would be taken for it.
+        {"INBOX",
+         true,
+         {"Inbox (2)", "inbox_x", "inbox_x (2)", "Top of Personal Folders", "Top of Personal Folders.Inbox"}},
+        {"Archive",
+         true,
+         {"Archive.Inbox", "Archive.inbox_x", "Archive.inbox_x (2)", "Archive.Top of Personal Folders",
+          "Archive.Top of Personal Folders.Inbox"}},
+        // Without the hierarchy, and for the other outputs, all go to the chosen folder.
+        {"Archive", false, {"", "", "", "", ""}},
+        {"", true, {"", "", "", "", ""}},
+    };
+    for (const Case& c : cases) {
+        QStringList keys;
+        for (const SaveFolderPlan& plan : CSaveDriver::PlanFolders(t, c.hierarchy, 0, c.key))
+            keys << plan.storeKey;
+        EXPECT_EQ(keys, c.expected) << c.key << " " << c.hierarchy;
+    }
+
+    // A Maildir++ folder at any depth is one name on disk: long names are
+    // cut until ".Archive.a.b.c" fits the file system's 255 bytes, on
+    // character boundaries and still unique among siblings.
+    const QString astral = QString::fromUtf8("\xF0\x9F\x93\x81").repeated(60);  // 240 bytes
+    SaveFolderTree deep;
+    deep.Add(1, TREE_ITEM_NONE, "/src/a.pst", 0, false);
+    deep.Add(2, 1, QString(200, 'a') + "x", 10, true);
+    deep.Add(3, 2, QString(200, 'b'), 10, true);
+    deep.Add(4, 3, astral + "1", 10, true);
+    deep.Add(5, 3, astral + "2", 10, true);
+    deep.Add(6, 1, "short", 10, true);
+    const std::vector<SaveFolderPlan> plans = CSaveDriver::PlanFolders(deep, true, 0, "Archive");
+    ASSERT_EQ(plans.size(), 5u);
+    QStringList keys;
+    for (const SaveFolderPlan& plan : plans) {
+        EXPECT_LE(QFile::encodeName("." + plan.storeKey).size(), 255) << plan.storeKey.toStdString();
+        EXPECT_EQ(QString::fromUtf8(plan.storeKey.toUtf8()), plan.storeKey);
+        EXPECT_EQ(plan.storeKey.count('.'), plan.displayPath.count('/') + 1);
+        keys << plan.storeKey;
+    }
+    EXPECT_EQ(keys.removeDuplicates(), 0);
+    EXPECT_TRUE(keys[0].startsWith("Archive.aaaa"));
+    EXPECT_EQ(keys[4], "Archive.short");
+}
+
 // ---- one EML output
 
 // The document is moved into a plain output folder and copied into one that
@@ -731,7 +794,9 @@ TEST_F(SaveTest, MailStoreOutputArrivesUnreadInTheChosenFolder)
         QDir().mkpath(root + "/.Archive/" + sub);
     RecordingDriver driver(file.engine);
     driver.SetMailStoreRoot(root);
-    SaveWizardOptions options = Options(false, true, QString());
+    // Without the hierarchy every checked folder's items go straight into
+    // the chosen folder.
+    SaveWizardOptions options = Options(false, true, QString(), false);
     options.storeFolderKey = "Archive";
     const SaveOutcome outcome =
         driver.Run(options, file.Tree({"Top of Personal Folders/Inbox", "Top of Personal Folders/Tasks"}));
@@ -749,12 +814,105 @@ TEST_F(SaveTest, MailStoreOutputArrivesUnreadInTheChosenFolder)
     subjects.sort();
     EXPECT_EQ(subjects, (QStringList{"Hello", "Second", "TASK:Task one"}));
     EXPECT_TRUE(ReadOutput({"maildir", root, "INBOX"}).isEmpty());
+    EXPECT_EQ(QDir(root).entryList({".*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".Archive"});
 
     // A folder key that names no folder stops the save before anything is written.
     options.storeFolderKey = "Gone";
     const SaveOutcome missing = RecordingDriver(file.engine).Run(options, file.Tree({"*"}));
     EXPECT_FALSE(missing.started);
     EXPECT_TRUE(missing.error.startsWith("The Outlook Express folder cannot be opened"));
+}
+
+// A small store whose folder names are no Maildir++ names as they stand:
+// a '.' (the store's level separator) in a nested folder, two siblings that
+// clean to one name, and a name that would climb out of the store.
+QString WriteDottedFixture(const QString& path)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    b.AddMessage(inbox, {.subject = "In", .body = "i"});
+    const uint64_t sub = b.AddFolder(inbox, {.name = "Sub.Folder"});
+    b.AddMessage(sub, {.subject = "Sub", .body = "s"});
+    b.AddMessage(b.AddFolder(sub, {.name = "Deep"}), {.subject = "Deep", .body = "d"});
+    b.AddMessage(b.AddFolder(nids.top, {.name = "a.b"}), {.subject = "Dot", .body = "d"});
+    b.AddMessage(b.AddFolder(nids.top, {.name = "a_b"}), {.subject = "Underscore", .body = "u"});
+    b.AddMessage(b.AddFolder(nids.top, {.name = "../.."}), {.subject = "Up", .body = "u"});
+    EXPECT_TRUE(b.Build());
+    EXPECT_TRUE(b.WriteFile(path));
+    return path;
+}
+
+// With the hierarchy the mail store keeps the file's tree: one Maildir++
+// folder a folder, below the chosen one, as a Maildir reader lists them.
+TEST_F(SaveTest, MailStoreKeepsTheTreeBelowTheChosenFolder)
+{
+    if (!HavePythonModule("mailbox"))
+        GTEST_SKIP() << "python3 is not installed";
+    ScannedFile file(WriteDottedFixture(Path("dotted.pst")), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    // The tree below the chosen folder; the Inbox is the store's root, so
+    // the tree starts at the store's top there.
+    const auto tree = [](const QString& at) {
+        const QString top = at + "Top of Personal Folders";
+        return QJsonObject{{top, QJsonArray{}},
+                           {top + ".Deleted Items", QJsonArray{}},
+                           {top + ".Inbox", QJsonArray{"In"}},
+                           {top + ".Inbox.Sub_Folder", QJsonArray{"Sub"}},
+                           {top + ".Inbox.Sub_Folder.Deep", QJsonArray{"Deep"}},
+                           {top + ".a_b", QJsonArray{"Dot"}},
+                           {top + ".a_b (2)", QJsonArray{"Underscore"}},
+                           {top + ".___", QJsonArray{"Up"}}};
+    };
+    QJsonObject inArchive = tree("Archive.");
+    inArchive.insert("INBOX", QJsonArray{});
+    inArchive.insert("Archive", QJsonArray{});
+    QJsonObject inInbox = tree("");
+    inInbox.insert("INBOX", QJsonArray{});
+    struct Case {
+        const char* key;
+        QJsonObject expected;
+    } cases[] = {{"Archive", inArchive}, {"INBOX", inInbox}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString root = Path(QString("Maildir-") + c.key);
+        if (QString(c.key) == "Archive") {
+            for (const char* sub : {"cur", "new", "tmp"})
+                QDir().mkpath(root + "/.Archive/" + sub);
+        }
+        RecordingDriver driver(file.engine);
+        driver.SetMailStoreRoot(root);
+        SaveWizardOptions options = Options(false, true, QString(), true);
+        options.storeFolderKey = c.key;
+        const SaveOutcome outcome = driver.Run(options, file.Tree({"*"}));
+        EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+        EXPECT_EQ(outcome.saved, 6u);
+        EXPECT_EQ(outcome.failed, 0u);
+        EXPECT_EQ(ReadOutput({"folders", root}), c.expected);
+        // Nothing was made beside the store's own folders.
+        EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"cur", "new", "tmp"}));
+    }
+    EXPECT_EQ(QDir(Path("")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              (QStringList{"dotted.pst", "Maildir-Archive", "Maildir-INBOX", "work"}));
+
+    // A folder of the tree that is a link in the store is not followed: the
+    // save stops before anything is written, there or anywhere.
+    const QString linked = Path("Maildir-linked");
+    for (const char* sub : {"cur", "new", "tmp"})
+        QDir().mkpath(linked + "/.Archive/" + sub);
+    QDir().mkpath(Path("outside"));
+    ASSERT_EQ(::symlink(Path("outside").toUtf8().constData(),
+                        (linked + "/.Archive.Top of Personal Folders").toUtf8().constData()),
+              0);
+    RecordingDriver driver(file.engine);
+    driver.SetMailStoreRoot(linked);
+    SaveWizardOptions options = Options(false, true, QString(), true);
+    options.storeFolderKey = "Archive";
+    const SaveOutcome outcome = driver.Run(options, file.Tree({"*"}));
+    EXPECT_FALSE(outcome.started);
+    EXPECT_TRUE(outcome.error.startsWith("The mail-store folder cannot be made")) << outcome.error.toStdString();
+    EXPECT_TRUE(FilesUnder(linked).isEmpty());
+    EXPECT_TRUE(QDir(Path("outside")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 TEST_F(SaveTest, CancelStopsBetweenItems)
