@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QWebEnginePage>
 
 namespace {
 
@@ -65,7 +66,7 @@ void CPreviewBodyDlg::Show(Viewer viewer)
     m_text->setVisible(viewer == Viewer::Text);
     m_rich->setVisible(viewer == Viewer::Rich);
     if (m_browser)
-        m_browser->setVisible(viewer == Viewer::Html);
+        m_browser->setVisible(viewer == Viewer::Html && !m_htmlLoading);
 }
 
 void CPreviewBodyDlg::ShowText(const QString& text)
@@ -86,9 +87,20 @@ void CPreviewBodyDlg::ShowDocument(const std::shared_ptr<const PreviewDocument>&
     if (!m_browser) {
         m_browser = new CSafeHtmlView(this);
         m_browser->setGeometry(rect());
+        // A load that ends, done or failed, for a page given earlier is no
+        // sign that the page shown last has arrived.
+        connect(m_browser->page(), &QWebEnginePage::loadFinished, this, [this] {
+            if (!m_htmlLoading || m_browser->page()->url() != m_browser->DocumentUrl())
+                return;
+            m_htmlLoading = false;
+            Show(m_shown);
+        });
     }
     m_document = document;
+    m_htmlLoading = true;
     m_browser->ShowDocument(document);
+    // Nothing shows until the page has loaded: the text and the formatted
+    // box are hidden too, so none of their earlier texts stands in for it.
     Show(Viewer::Html);
 }
 

@@ -65,6 +65,10 @@ private:
     CSafeHtmlView* m_browser = nullptr;
     std::shared_ptr<const PreviewDocument> m_document;
     Viewer m_shown = Viewer::Text;
+    // The HTML viewer keeps drawing its last page until the next one has
+    // loaded: it stays hidden meanwhile, so that nothing of an earlier item
+    // or file shows under a new header or status page.
+    bool m_htmlLoading = false;
 };
 
 class CZephrinMailPreviewView;

@@ -52,6 +52,7 @@ void CMainFrame::OnSelectFile()
 bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, uint8_t mode)
 {
     m_pListView->ClearRows();
+    m_pListView->ResetCards();
     m_pListView->Planner()->Clear();
     m_pTypePane->Dialog()->ShowEmpty();
 
@@ -76,6 +77,7 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
     m_scanOutcome = ScanOutcome::NotOpened;
 
     DeleteEngine();
+    bool tellQuickScanCompleted = false;
     if (mode == SCAN_MODE_QUICK || mode == SCAN_MODE_ADVANCE) {
         m_pEngine = std::make_unique<CPstEngine>(workFolder);
         m_pEngine->m_pProgress = m_pProgressDlg;
@@ -100,10 +102,7 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
             } else if (m_scanOutcome == ScanOutcome::Completed) {
                 // The information dialog tells of a completed quick scan; a
                 // stopped one goes straight to its end steps.
-                m_pProgressDlg->SetKeepVisible(false);
-                m_pProgressDlg->hide();
-                CInformationDlg info(this);
-                m_services.dialogs->Run(info);
+                tellQuickScanCompleted = true;
             }
         } else {
             ScanWithStats(SCAN_MODE_ADVANCE);
@@ -114,6 +113,12 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
     m_pProgressDlg->SetKeepVisible(false);
     m_pProgressDlg->hide();
     OnScanFinished();
+    // After the end steps, so that the page behind the dialog is the
+    // completed page, not the progress page of a scan that is over.
+    if (tellQuickScanCompleted) {
+        CInformationDlg info(this);
+        m_services.dialogs->Run(info);
+    }
     return true;
 }
 

@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -23,6 +25,7 @@
 #include "app/list_view.h"
 #include "app/main_frame.h"
 #include "app/preview_view.h"
+#include "app/safe_html_view.h"
 #include "app/source_selection_dlg.h"
 #include "app/strings.h"
 #include "app/type_pane.h"
@@ -31,6 +34,7 @@
 #include "engine/pst_engine.h"
 #include "tests/support/pst_builder.h"
 #include "tests/support/recording_sinks.h"
+#include "web/web_test_support.h"
 
 namespace {
 
@@ -428,6 +432,76 @@ TEST_F(FrameScan, PanesAreDisabledAndTheProgressPageShownWhileScanning)
     frame->OnSelectFile();
     EXPECT_TRUE(checked);
     ExpectScanFinished();
+}
+
+// What the preview really draws: the page the HTML viewer has loaded, when
+// it is the one visible, else the text box's text.
+QString PreviewShows(CMainFrame& frame)
+{
+    CPreviewBodyDlg* body = frame.Preview()->GetBodyDlg();
+    CSafeHtmlView* browser = body->Browser();
+    if (browser && browser->isVisible())
+        return browser->page()->title();
+    return body->TextBox()->isVisible() ? body->Text() : QString();
+}
+
+// The pages say what is happening: the completed page behind the dialog that
+// says the scan completed, and nothing of the last file (its listed rows,
+// the body of its previewed item) while the next file is scanned.
+TEST_F(FrameScan, PagesShowTheScanOfTheFileBeingScannedOnly)
+{
+    pstfix::PstBuilder b({pstfix::Layout::Unicode, 1, {}});
+    const pstfix::StoreNids nids = b.AddStandardStore();
+    b.AddMessage(b.AddFolder(nids.top, {.name = "Mail"}),
+                 {.subject = "First file mail", .html = "<html><head><title>First file body</title></head></html>"});
+    ASSERT_TRUE(b.Build());
+    const QString first = env.Path("first.pst");
+    ASSERT_TRUE(b.WriteFile(first));
+
+    QString behindInformation;
+    AnswerSource(first);
+    const ScriptedDialogs::Script answer = env.dialogs.script;
+    env.dialogs.script = [&](QDialog& d) {
+        if (qobject_cast<CInformationDlg*>(&d)) {
+            WaitUntil([&] { return PreviewShows(*frame) == "Scan completed"; }, 10000);
+            behindInformation = PreviewShows(*frame);
+        }
+        return answer(d);
+    };
+    frame->OnSelectFile();
+    EXPECT_EQ(behindInformation, "Scan completed");
+    ExpectScanFinished();
+    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(*frame) == "Scan completed"; }));
+
+    // The item of the first file previewed.
+    QTreeWidgetItem* mail = Root()->child(0)->child(1);
+    ASSERT_EQ(mail->text(0), "Mail");
+    frame->OnFolderSelected(mail->data(0, ItemIdRole).value<TreeItemId>());
+    ASSERT_TRUE(WaitUntil([&] { return frame->ListView()->Model()->Count() == 1 && !frame->LoadRunning(); }));
+    QTableView* report = frame->ListView()->Report();
+    report->selectionModel()->select(report->model()->index(0, 0),
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(*frame) == "First file body"; }));
+
+    // The next file: from the scan's first pump to its end, only its own
+    // pages show, never the first file's body or rows.
+    QStringList shownDuringScan;
+    bool rowsLeft = true;
+    AnswerSource(FixtureStore(env.Path("second.pst")), [&] {
+        rowsLeft = frame->ListView()->Model()->Count() != 0;
+        shownDuringScan << PreviewShows(*frame);
+        WaitUntil([&] { return PreviewShows(*frame) == "Scanning"; }, 10000);
+        shownDuringScan << PreviewShows(*frame);
+    });
+    frame->OnSelectFile();
+    EXPECT_FALSE(rowsLeft);
+    ASSERT_EQ(shownDuringScan.size(), 2);
+    EXPECT_NE(shownDuringScan[0], "First file body");
+    EXPECT_EQ(shownDuringScan[1], "Scanning");
+    ExpectScanFinished();
+    EXPECT_NE(PreviewShows(*frame), "First file body");
+    EXPECT_NE(PreviewShows(*frame), "Scanning");
+    EXPECT_TRUE(WaitUntil([&] { return PreviewShows(*frame) == "Scan completed"; }));
 }
 
 TEST_F(FrameScan, CancelWithConfirmationStopsTheScanAndTheEndStepsStillRun)
