@@ -227,6 +227,10 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
         const bool ok = m_saveSettings.m_bSaveToOutlook
                             ? SaveItemToOutlook(document, &report.output, &report.reason, &report.systemError)
                             : SaveItemToOutlookExpress(document, &report.output, &report.reason);
+        // A file of its own that the item did not get is named nowhere: the
+        // name it was to take may be another file's.
+        if (!ok && !m_saveSettings.m_bSaveToStore)
+            report.output.clear();
         Report(report, ok ? SaveItemReport::Result::Saved : SaveItemReport::Result::Failed);
         if (!ok)
             StopIfSaveWide();

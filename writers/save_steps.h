@@ -59,7 +59,7 @@ struct SaveItemReport {
     QString folderPath;  // the folder being saved, tree texts joined with '/'
     QString subject;
     QString kindText;
-    QString output;  // the file written, or the store (mail-store folder key, PST file)
+    QString output;  // the file written (none when it failed), or the store (mail-store folder key, PST file)
     QString reason;  // why it was skipped or failed
     // The system's errno behind a failure (ENOSPC, EROFS, ...), 0 when the
     // failure was not a system call's: tells a full or read-only disk, which

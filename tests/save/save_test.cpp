@@ -1225,6 +1225,8 @@ TEST_F(SaveTest, ASourceThatChangesOrADestinationThatGoesStopsTheSave)
         EXPECT_EQ(outcome.failed, 1u);
         ASSERT_EQ(driver.reports.size(), 2u);
         EXPECT_EQ(driver.reports[1].result, SaveItemReport::Result::Failed);
+        // The failed item names no file: the name it was to take may be another's.
+        EXPECT_EQ(driver.reports[1].output, QString());
     }
 }
 
