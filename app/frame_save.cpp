@@ -151,8 +151,6 @@ void CMainFrame::RunSave()
     if (!m_writerExecutable.isEmpty())
         driver.SetWriterExecutable(m_writerExecutable);
     driver.SetSplitBytes(m_splitBytes);
-    if (!m_pEngine->m_pMime)
-        m_pEngine->m_pMime = &m_mime;
 
     m_bCancel = false;
     m_nOutputSize = 0;

@@ -92,10 +92,6 @@ void CMainFrame::LoadFolder(TreeItemId folder)
 
     if (m_pEngine) {
         m_bCancel = false;
-        m_pEngine->m_pPlanner = m_pListView;
-        m_pEngine->m_pPreviewView = m_pPreview->Sink();
-        if (!m_pEngine->m_pMime)
-            m_pEngine->m_pMime = &m_mime;
         {
             EngineCall call(m_engineDepth);
             m_pEngine->ListFolderItems(folder, m_pListView, image);
@@ -137,9 +133,6 @@ void CMainFrame::OnItemSelected(int kindImage, const ITEM_LOCATOR& locator)
         {
             BusyScope busy(m_busy);
             EngineCall call(m_engineDepth);
-            m_pEngine->m_pPreviewView = m_pPreview->Sink();
-            if (!m_pEngine->m_pMime)
-                m_pEngine->m_pMime = &m_mime;
             try {
                 m_pEngine->OpenItem(kindImage, &locator);
             } catch (...) {

@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QTreeWidget>
 #include <QtGlobal>
+#include <utility>
 
 void CMainFrame::OnSelectFile()
 {
@@ -79,10 +80,14 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
     DeleteEngine();
     bool tellQuickScanCompleted = false;
     if (mode == SCAN_MODE_QUICK || mode == SCAN_MODE_ADVANCE) {
-        m_pEngine = std::make_unique<CPstEngine>(workFolder);
-        m_pEngine->m_pProgress = m_pProgressDlg;
-        m_pEngine->m_pfnPump = [this] { return PumpMessages(); };
-        m_pEngine->m_hRootItem = m_hRootItem;
+        CEngineHooks hooks;
+        hooks.pump = [this] { return PumpMessages(); };
+        hooks.progress = m_pProgressDlg;
+        hooks.rootItem = m_hRootItem;
+        hooks.planner = m_pListView;
+        hooks.preview = m_pPreview->Sink();
+        hooks.mime = m_services.mime ? m_services.mime : &m_mime;
+        m_pEngine = std::make_unique<CPstEngine>(workFolder, std::move(hooks));
 
         EngineCall call(m_engineDepth);
         if (!m_pEngine->OpenSourceFile(sourcePath)) {

@@ -11,6 +11,7 @@ class QDialog;
 class QObject;
 class QWidget;
 class IMediaProbe;
+class IMimeServices;
 
 class IPrompter {
 public:
@@ -55,6 +56,8 @@ struct UiServices {
     IUrlOpener* urls = nullptr;
     IDialogRunner* dialogs = nullptr;
     IMediaProbe* media = nullptr;
+    // Composes the items' documents; null: the frame's own MIME services.
+    IMimeServices* mime = nullptr;
     // Where the status pages lie (normally the executable's folder, ending with '/').
     QString pageFolder;
     // Where the help pages lie (normally <executable folder>/help/).

@@ -83,24 +83,26 @@ void CheckDisk(const QString& work)
 
 void RunMode(const QString& input, const QString& work, uint8_t mode)
 {
-    CPstEngine engine(work);
     RecordingTreeSink tree;
     RecordingProgressSink progress;
     CMimeServices mime;
     CAppointmentColors colors;
     Listing listing;
-    engine.m_hRootItem = tree.Top();
-    engine.m_pProgress = &progress;
-    engine.m_pMime = &mime;
-    engine.m_pAppointmentColors = &colors;
-    engine.m_pPlanner = &listing;
-    engine.m_pPreviewView = &listing;
+    CEngineHooks hooks;
+    hooks.progress = &progress;
+    hooks.rootItem = tree.Top();
+    hooks.planner = &listing;
+    hooks.preview = &listing;
+    hooks.mime = &mime;
+    hooks.appointmentColors = &colors;
+    CPstEngine engine(work, hooks);
     if (!engine.OpenSourceFile(input))
         return;
     engine.Scan(&tree, mode);
 
     int opens = 0, saves = 0;
-    engine.m_pfnSaveMessage = [&](const ITEM_LOCATOR& locator, uint8_t) {
+    CPstEngine::CSaveListing save;
+    save.saveMessage = [&](const ITEM_LOCATOR& locator, uint8_t) {
         if (saves++ < kMaxSavesPerRun)
             engine.OpenItem(0, &locator);
     };
@@ -117,7 +119,7 @@ void RunMode(const QString& input, const QString& work, uint8_t mode)
             engine.OpenItem(row.kindImage, &row.locator);
         }
         if (saves < kMaxSavesPerRun)
-            engine.ListFolderItems(item, nullptr, tree.At(item).image);
+            engine.ListFolderItems(item, tree.At(item).image, save);
         CheckDisk(work);
     }
 }

@@ -74,14 +74,9 @@ struct Rows : IItemListSink {
 // services that opening items needs.
 struct BenchEngine {
     QTemporaryDir work;
-    CPstEngine engine{work.filePath("TempBkp/")};
     RecordingTreeSink tree;
     CMimeServices mime;
-    BenchEngine()
-    {
-        engine.m_hRootItem = tree.Top();
-        engine.m_pMime = &mime;
-    }
+    CPstEngine engine{work.filePath("TempBkp/"), CEngineHooks{.rootItem = tree.Top(), .mime = &mime}};
 };
 
 int Run(const char* path)

@@ -459,11 +459,9 @@ int RunSave(const QStringList& args)
         return Usage();
 
     QTemporaryDir work;
-    CPstEngine engine(work.filePath("TempBkp/"));
     RecordingTreeSink tree;
-    engine.m_hRootItem = tree.Top();
     CMimeServices mime;
-    engine.m_pMime = &mime;
+    CPstEngine engine(work.filePath("TempBkp/"), CEngineHooks{.rootItem = tree.Top(), .mime = &mime});
     QElapsedTimer timer;
     timer.start();
     if (!engine.OpenSourceFile(a.file) ||
@@ -531,13 +529,16 @@ int main(int argc, char** argv)
     const bool advance = mode == "advance";
 
     QTemporaryDir work;
-    CPstEngine engine(work.filePath("TempBkp/"));
     RecordingTreeSink tree;
-    engine.m_hRootItem = tree.Top();
     CMimeServices mime;
-    engine.m_pMime = &mime;
     CAppointmentColors colors;
-    engine.m_pAppointmentColors = &colors;
+    ListingRecorder listing;
+    CEngineHooks hooks;
+    hooks.rootItem = tree.Top();
+    hooks.planner = &listing;
+    hooks.mime = &mime;
+    hooks.appointmentColors = &colors;
+    CPstEngine engine(work.filePath("TempBkp/"), hooks);
 
     QElapsedTimer timer;
     timer.start();
@@ -567,8 +568,6 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    ListingRecorder listing;
-    engine.m_pPlanner = &listing;
     if (command == "items") {
         QJsonArray folders;
         for (const auto& [item, depth] : tree.Walk()) {

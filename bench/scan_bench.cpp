@@ -40,12 +40,13 @@ double ReadAllSeconds(const char* path, uint64_t* bytes)
 double ScanSeconds(const QString& path, uint8_t mode, int* folders)
 {
     QTemporaryDir work;
-    CPstEngine engine(work.filePath("TempBkp/"));
     RecordingTreeSink tree;
     RecordingProgressSink progress;
-    engine.m_hRootItem = tree.Top();
-    engine.m_pProgress = &progress;
-    engine.m_pfnPump = [] { return false; };
+    CEngineHooks hooks;
+    hooks.pump = [] { return false; };
+    hooks.progress = &progress;
+    hooks.rootItem = tree.Top();
+    CPstEngine engine(work.filePath("TempBkp/"), hooks);
     QElapsedTimer t;
     t.start();
     if (!engine.OpenSourceFile(path))

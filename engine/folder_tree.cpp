@@ -21,8 +21,8 @@ CPstEngine::ScanOutcome CPstEngine::Scan(IFolderTreeSink* tree, uint8_t mode)
 {
     m_nScanMode = mode;
     m_pTree = tree;
-    m_scanner.m_pfnPump = m_pfnPump ? PUMPPROC([this] { return Pump(); }) : PUMPPROC();
-    m_scanner.m_pProgress = m_pProgress;
+    m_scanner.m_pfnPump = m_hooks.pump ? PUMPPROC([this] { return Pump(); }) : PUMPPROC();
+    m_scanner.m_pProgress = m_hooks.progress;
     m_bScanning = true;
     m_bScanStopped = false;
     m_bFinishing = false;
@@ -100,7 +100,7 @@ void CPstEngine::RebuildFolderTree()
 {
     m_folders.Clear();
     if (m_pTree)
-        m_pTree->DeleteChildren(m_hRootItem);
+        m_pTree->DeleteChildren(m_hooks.rootItem);
     m_tree.ClearTreeMirror();
 
     // Which folders some harvested message names as its parent, in list order.
@@ -183,6 +183,6 @@ void CPstEngine::RebuildFolderTree()
 void CPstEngine::InsertTree()
 {
     const PUMPPROC pump = [this] { return Pump(); };
-    m_tree.InsertTree(m_pTree, m_hRootItem, m_nScanMode == SCAN_MODE_ADVANCE, pump, m_pProgress,
+    m_tree.InsertTree(m_pTree, m_hooks.rootItem, m_nScanMode == SCAN_MODE_ADVANCE, pump, m_hooks.progress,
                       m_nScanMode == SCAN_MODE_ADVANCE ? m_nFileLineIndex : -1);
 }

@@ -164,10 +164,10 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
     request.subject = parts.m_strSubject;
     request.rawHeaders = parts.m_strHeaders;
     request.date = ItemDate(props);
-    if (!m_pMime)
+    if (!m_hooks.mime)
         result.document = MimeComposeResult{request.bodyFile, false, static_cast<int>(request.attachments.Count())};
     else
-        result.document = m_pMime->BuildMimeMessage(request);
+        result.document = m_hooks.mime->BuildMimeMessage(request);
     return result;
 }
 
@@ -221,13 +221,13 @@ CPstEngine::MessageDocument CPstEngine::OpenLocated(const ITEM_LOCATOR* locator)
     result.sourceChanged = SourceChanged();
 
     const bool listing = !IsSaveMode();
-    if (listing && m_pPreviewView) {
+    if (listing && m_hooks.preview) {
         if (m_strRtfBodyPath.isEmpty())
-            m_pPreviewView->ShowPage(result.document.path);
+            m_hooks.preview->ShowPage(result.document.path);
         else
-            m_pPreviewView->ShowRtfBody(m_strRtfBodyPath);
-        m_pPreviewView->ShowAttachments(result.attachments.m_fileNames);
-        m_pPreviewView->SetTo(m_strTo);
+            m_hooks.preview->ShowRtfBody(m_strRtfBodyPath);
+        m_hooks.preview->ShowAttachments(result.attachments.m_fileNames);
+        m_hooks.preview->SetTo(m_strTo);
     }
 
     const ItemTextMode mode = m_nItemMode;
@@ -258,12 +258,12 @@ CPstEngine::MessageDocument CPstEngine::OpenLocated(const ITEM_LOCATOR* locator)
     if (kindText) {
         m_itemInfo.m_strKindText = QLatin1String(kindText);
         m_itemInfo.m_strExtraInfo = text;
-        if (listing && m_pPreviewView)
-            m_pPreviewView->SetItemDetails(text);
+        if (listing && m_hooks.preview)
+            m_hooks.preview->SetItemDetails(text);
         // The calendar moves only to a start that is a usable date.
         const auto startId = static_cast<uint16_t>(m_mapAppointment.MapLid(LID_APPOINTMENT_START));
-        if (listing && m_pPlanner && kind == ITEM_KIND_APPOINTMENT && !props.GetTimeText(startId, true).isEmpty())
-            m_pPlanner->SetDate(static_cast<uint64_t>(m_nAppointmentStart));
+        if (listing && m_hooks.planner && kind == ITEM_KIND_APPOINTMENT && !props.GetTimeText(startId, true).isEmpty())
+            m_hooks.planner->SetDate(static_cast<uint64_t>(m_nAppointmentStart));
     }
     props.Free();
     return result;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "mapi_tags.h"
 #include "pst_engine.h"
@@ -80,10 +81,35 @@ CAppointmentColors& CAppointmentColors::ProcessWide()
 
 CAppointmentColors& CPstEngine::AppointmentColors()
 {
-    return m_pAppointmentColors ? *m_pAppointmentColors : CAppointmentColors::ProcessWide();
+    return m_hooks.appointmentColors ? *m_hooks.appointmentColors : CAppointmentColors::ProcessWide();
 }
 
 bool CPstEngine::ListFolderItems(TreeItemId folderItem, IItemListSink* grid, int folderImage)
+{
+    return ListFolder(folderItem, grid, folderImage);
+}
+
+bool CPstEngine::ListFolderItems(TreeItemId folderItem, int folderImage, const CSaveListing& save)
+{
+    // The save step and the stand-in pump hold for this listing only, on
+    // every way out of it.
+    struct SaveScope {
+        CPstEngine& engine;
+        SAVEPROC previousSave;
+        PUMPPROC previousPump;
+        ~SaveScope()
+        {
+            engine.m_pfnSaveMessage = std::move(previousSave);
+            engine.m_hooks.pump = std::move(previousPump);
+        }
+    } scope{*this, m_pfnSaveMessage, m_hooks.pump};
+    m_pfnSaveMessage = save.saveMessage;
+    if (save.pump)
+        m_hooks.pump = save.pump;
+    return ListFolder(folderItem, nullptr, folderImage);
+}
+
+bool CPstEngine::ListFolder(TreeItemId folderItem, IItemListSink* grid, int folderImage)
 {
     m_nFolderImage = folderImage;
     // The mode and the grid hold for this listing only.
@@ -263,7 +289,7 @@ bool CPstEngine::AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid,
     // A recurring series with many moved occurrences keeps its recurrence
     // in a subnode too.
     const auto recurId = static_cast<uint16_t>(m_mapAppointment.MapLid(LID_APPOINTMENT_RECUR));
-    const bool needsRecurrence = m_pPlanner && !props.Find(recurId) &&
+    const bool needsRecurrence = m_hooks.planner && !props.Find(recurId) &&
                                  props.GetDword(static_cast<uint16_t>(m_mapAppointment.MapLid(LID_RECURRING))) != 0;
     if (subBid != 0 && (NeedsHeaders(props) || needsRecurrence)) {
         CSubnodeList subnodes;
@@ -281,13 +307,13 @@ bool CPstEngine::AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid,
     if (!MakeItemRow(props, ITEM_LOCATOR{nid, dataBid, subBid}, lost, &row))
         return false;
     uint64_t start = 0, end = 0;
-    if (row.kindImage == ITEM_KIND_APPOINTMENT && m_pPlanner && MakeCalendarEntry(props, &start, &end)) {
+    if (row.kindImage == ITEM_KIND_APPOINTMENT && m_hooks.planner && MakeCalendarEntry(props, &start, &end)) {
         AppointmentRecurrence recurrence;
         if (ReadRecurrence(props, &recurrence))
-            m_pPlanner->AddRecurringAppointment(start, end, props.GetString(PR_SUBJECT, true),
-                                                AppointmentColors().Next(), recurrence);
+            m_hooks.planner->AddRecurringAppointment(start, end, props.GetString(PR_SUBJECT, true),
+                                                     AppointmentColors().Next(), recurrence);
         else
-            m_pPlanner->AddAppointment(start, end, props.GetString(PR_SUBJECT, true), AppointmentColors().Next());
+            m_hooks.planner->AddAppointment(start, end, props.GetString(PR_SUBJECT, true), AppointmentColors().Next());
     }
     m_pendingRows.push_back(std::move(row));
     return true;
@@ -351,8 +377,8 @@ QString CPstEngine::ResolveSender(const CPropList& props)
     if (!smtp.isEmpty())
         return name + QLatin1Char('<') + smtp + QLatin1Char('>');
     const QString headers = props.GetString(PR_TRANSPORT_HEADERS, false);
-    if (!headers.isEmpty() && m_pMime) {
-        QString from = m_pMime->SenderFromHeaders(headers);
+    if (!headers.isEmpty() && m_hooks.mime) {
+        QString from = m_hooks.mime->SenderFromHeaders(headers);
         from.remove(QLatin1Char('"'));
         if (!from.isEmpty())
             return from;

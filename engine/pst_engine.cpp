@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "byte_reader.h"
@@ -151,7 +152,7 @@ QString CTempFolder::Clear()
     return QString();
 }
 
-CPstEngine::CPstEngine(const QString& workFolder)
+CPstEngine::CPstEngine(const QString& workFolder, CEngineHooks hooks) : m_hooks(std::move(hooks))
 {
     m_tempFolder.m_strPath = workFolder;
     if (!m_tempFolder.m_strPath.isEmpty() && !m_tempFolder.m_strPath.endsWith(QLatin1Char('/')))
@@ -172,7 +173,7 @@ const PstLayout& CPstEngine::Layout() const
 
 bool CPstEngine::Pump()
 {
-    const bool asked = m_pfnPump && m_pfnPump();
+    const bool asked = m_hooks.pump && m_hooks.pump();
     if (!m_bScanning)
         return asked;
     if (asked)

@@ -67,19 +67,34 @@ public:
     SourceFile m_file;
 };
 
+// What the engine drives and calls back while it scans, lists folders and
+// opens items: handed in once, when the engine is made. Nothing here is
+// owned; anything may be left out.
+struct CEngineHooks {
+    // The frame's message pump: true when the user asked the running step to stop.
+    PUMPPROC pump = {};
+    IProgressSink* progress = nullptr;
+    // The folder tree's top item, the one that shows the source path.
+    TreeItemId rootItem = TREE_ITEM_NONE;
+    // The calendar of the item list.
+    ICalendarSink* planner = nullptr;
+    IPreviewSink* preview = nullptr;
+    // Composes the items' documents; without it an item's document is its body file.
+    IMimeServices* mime = nullptr;
+    // Null: the process-wide sequence.
+    CAppointmentColors* appointmentColors = nullptr;
+};
+
 class CPstEngine {
 public:
-    explicit CPstEngine(const QString& workFolder);
+    explicit CPstEngine(const QString& workFolder, CEngineHooks hooks = {});
     virtual ~CPstEngine();
     CPstEngine(const CPstEngine&) = delete;
     CPstEngine& operator=(const CPstEngine&) = delete;
 
-    // ---- wiring, set by the frame before the scan (pointers are not owned)
-    IProgressSink* m_pProgress = nullptr;
-    PUMPPROC m_pfnPump;
-    TreeItemId m_hRootItem = TREE_ITEM_NONE;
-
     // ---- engine object
+    // What it was handed when it was made.
+    const CEngineHooks& Hooks() const { return m_hooks; }
     bool OpenSourceFile(const QString& path);
     void SetLastErrorText(const QString& text) { m_strLastError = text; }
     QString GetLastErrorText() const { return m_strLastError; }
@@ -168,19 +183,19 @@ public:
     CPageScanner& Scanner() { return m_scanner; }
 
     // ======== items: folder listing, opening, item texts ========
-    // Wiring set by the frame (pointers are not owned). The item grid is not
-    // kept: each listing is given its own, or none for a save listing.
-    ICalendarSink* m_pPlanner = nullptr;
-    IPreviewSink* m_pPreviewView = nullptr;
-    IMimeServices* m_pMime = nullptr;
-    CAppointmentColors* m_pAppointmentColors = nullptr;  // null: the process-wide sequence
-    // The save step of one listed message (save listings only).
-    using SAVEPROC = std::function<void(const ITEM_LOCATOR& locator, uint8_t lost)>;
-    SAVEPROC m_pfnSaveMessage;
-
-    // Lists one folder: with a grid, its rows (or contact cards) and calendar
-    // entries; with none, hands every message to the save step. Always false.
+    // Lists one folder into the grid: its rows (or contact cards) and
+    // calendar entries. The grid is not kept. Always false.
     bool ListFolderItems(TreeItemId folderItem, IItemListSink* grid, int folderImage);
+    // A save listing: each message of the folder goes to saveMessage, in
+    // save mode; pump, when set, stands in for the engine's own until the
+    // listing ends (the openings the save step makes pump it too), so that
+    // it can answer the save's own stop. Always false.
+    using SAVEPROC = std::function<void(const ITEM_LOCATOR& locator, uint8_t lost)>;
+    struct CSaveListing {
+        SAVEPROC saveMessage;
+        PUMPPROC pump;
+    };
+    bool ListFolderItems(TreeItemId folderItem, int folderImage, const CSaveListing& save);
     bool ProcessMessage(uint64_t dataBid, uint64_t nid, uint64_t subBid, uint8_t lost);
     bool AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid, uint64_t subBid, uint64_t nid, uint8_t lost);
     // The row of one message's properties; false when the row is discarded.
@@ -384,6 +399,11 @@ protected:
     // same item: the same subnodes, and node data alike byte for byte but
     // for the read flag. Anything unreadable counts as different.
     bool SameMessageContent(uint64_t dataA, uint64_t subA, uint64_t dataB, uint64_t subB);
+
+    CEngineHooks m_hooks;
+    // The save step of the save listing that runs, else empty.
+    SAVEPROC m_pfnSaveMessage;
+    bool ListFolder(TreeItemId folderItem, IItemListSink* grid, int folderImage);
 
     ItemTextMode m_nItemMode = ItemTextMode::Listing;
     IItemListSink* m_pGrid = nullptr;  // the grid of the listing that runs, else null

@@ -630,13 +630,11 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         steps.m_nTotalToSave = uint32_t(std::min<uint64_t>(total, UINT32_MAX));
     }
 
-    // The engine hands each listed message to the steps, and its pump also
-    // answers the steps' stop; both are put back on every way out, and a
-    // writer still running is closed.
+    // The engine hands each listed message to the steps, and the pump of the
+    // save listings also answers the steps' stop; on every way out a writer
+    // still running is closed.
     struct Restore {
         CSaveDriver& driver;
-        CPstEngine::SAVEPROC save;
-        PUMPPROC pump;
         bool closeWriter = false;
         ~Restore()
         {
@@ -645,27 +643,23 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
                     QStringLiteral("the store writer stopped before it finished the store: ") +
                     driver.m_link->m_strLastError);
             driver.PassReports(true);
-            driver.m_engine.m_pfnSaveMessage = save;
-            driver.m_engine.m_pfnPump = pump;
             driver.m_pSteps = nullptr;
             driver.m_pOutcome = nullptr;
         }
-    } restore{*this, m_engine.m_pfnSaveMessage, m_engine.m_pfnPump};
+    } restore{*this};
     m_pSteps = &steps;
     m_pOutcome = &outcome;
     m_heldReports.clear();
     m_stores.clear();
     m_writerSystemError = 0;
     bool cancelled = false;
-    const PUMPPROC outerPump = m_engine.m_pfnPump;
-    m_engine.m_pfnPump = [&] {
+    CPstEngine::CSaveListing listing;
+    listing.pump = [&, outerPump = m_engine.Hooks().pump] {
         if (outerPump && outerPump())
             cancelled = true;
         return cancelled || steps.m_bStop;
     };
-    m_engine.m_pfnSaveMessage = [&steps](const ITEM_LOCATOR& locator, uint8_t lost) {
-        steps.SaveMessage(locator, lost);
-    };
+    listing.saveMessage = [&steps](const ITEM_LOCATOR& locator, uint8_t lost) { steps.SaveMessage(locator, lost); };
 
     if (outlook) {
         if (!m_writerExecutable.isEmpty())
@@ -684,7 +678,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
 
     std::unique_ptr<CStoreFolder> planFolder;
     for (const SaveFolderPlan& plan : plans) {
-        if (steps.m_bStop || m_engine.Pump())
+        if (steps.m_bStop || listing.pump())
             break;
         if (mailStore) {
             planFolder.reset();
@@ -715,7 +709,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
             break;
         }
         const uint32_t savedBefore = steps.m_nSaved;
-        m_engine.ListFolderItems(plan.item, nullptr, plan.image);
+        m_engine.ListFolderItems(plan.item, plan.image, listing);
         // EML and MSG files are each written once and closed unsynced; the
         // folder's files reach the disk here, before the end reports them.
         // (A store syncs itself when it is finished; the mail store syncs

@@ -48,10 +48,29 @@ std::ostream& operator<<(std::ostream& os, const Listing& l)
     return os << "{" << l.folder << ", " << l.rows << "}";
 }
 
+// The frame's composer, which fails the way a broken item would once told to.
+class FailingMime : public IMimeServices {
+public:
+    MimeComposeResult BuildMimeMessage(const MimeComposeRequest& request) override
+    {
+        if (!throwing)
+            return m_real.BuildMimeMessage(request);
+        subjects << request.subject;
+        throw std::runtime_error("cannot compose");
+    }
+    QString SenderFromHeaders(const QString& headers) override { return m_real.SenderFromHeaders(headers); }
+    bool throwing = false;
+    QStringList subjects;
+
+private:
+    CMimeServices m_real;
+};
+
 class FrameBrowse : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        env.services.mime = &mime;
         frame = ShownFrame(env);
         QObject::connect(frame.get(), &CMainFrame::folderListingFinished, frame.get(), [this](TreeItemId f) {
             listings.push_back({f, frame->ListView()->Model()->Count()});
@@ -113,6 +132,7 @@ protected:
     QColor BandColor() const { return frame->Preview()->grab().toImage().pixelColor(3, 3); }
 
     TestEnv env;
+    FailingMime mime;
     std::unique_ptr<CMainFrame> frame;
     std::vector<Listing> listings;
     int scans = 0;
@@ -344,18 +364,6 @@ TEST(FrameSave, NothingBeforeAScan)
     EXPECT_EQ(runs, 0);
 }
 
-// Composes nothing: fails the way a broken item would.
-class ThrowingMime : public IMimeServices {
-public:
-    MimeComposeResult BuildMimeMessage(const MimeComposeRequest& request) override
-    {
-        subjects << request.subject;
-        throw std::runtime_error("cannot compose");
-    }
-    QString SenderFromHeaders(const QString&) override { return {}; }
-    QStringList subjects;
-};
-
 TEST_F(FrameBrowseFixture, ItemSelectionOpensTheRowAndRecoversFromAFailure)
 {
     Click(third);
@@ -371,8 +379,7 @@ TEST_F(FrameBrowseFixture, ItemSelectionOpensTheRowAndRecoversFromAFailure)
 
     // A failing opening: the row's item was asked for, the old body is gone,
     // the panes are back and the report has the focus.
-    ThrowingMime mime;
-    frame->Engine()->m_pMime = &mime;
+    mime.throwing = true;
     SelectRow(2);
     const QString second = frame->ListView()->Model()->index(2, ItemListModel::ColSubject).data().toString();
     EXPECT_EQ(mime.subjects, QStringList({second}));
@@ -383,7 +390,6 @@ TEST_F(FrameBrowseFixture, ItemSelectionOpensTheRowAndRecoversFromAFailure)
     EXPECT_TRUE(frame->ListView()->Report()->isEnabled());
     EXPECT_EQ(frame->focusWidget(), frame->ListView()->Report());
     EXPECT_FALSE(frame->IsBusy());
-    frame->Engine()->m_pMime = nullptr;
 }
 
 TEST_F(FrameBrowseFixture, ContactFolderPushesThePreviewOutAndAMailFolderBringsItBack)
@@ -643,13 +649,11 @@ struct EngineFolder {
 std::map<QString, EngineFolder> EngineListings(const QString& path, uint8_t mode)
 {
     QTemporaryDir work;
-    CPstEngine engine(work.filePath("TempBkp/"));
     CMimeServices mime;
     CAppointmentColors colors;
-    engine.m_pMime = &mime;
-    engine.m_pAppointmentColors = &colors;
     RecordingTreeSink tree;
-    engine.m_hRootItem = tree.Top();
+    CPstEngine engine(work.filePath("TempBkp/"),
+                      CEngineHooks{.rootItem = tree.Top(), .mime = &mime, .appointmentColors = &colors});
     std::map<QString, EngineFolder> out;
     if (!engine.OpenSourceFile(path))
         return out;

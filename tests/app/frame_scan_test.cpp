@@ -69,9 +69,8 @@ void GuiRows(QTreeWidgetItem* item, int depth, std::vector<Row>& out)
 std::vector<Row> EngineRows(const QString& path, uint8_t mode, bool* rootExpanded)
 {
     QTemporaryDir work;
-    CPstEngine engine(work.filePath("TempBkp/"));
     RecordingTreeSink tree;
-    engine.m_hRootItem = tree.Top();
+    CPstEngine engine(work.filePath("TempBkp/"), CEngineHooks{.rootItem = tree.Top()});
     std::vector<Row> rows;
     const bool opened = engine.OpenSourceFile(path);
     EXPECT_TRUE(opened) << path.toStdString();

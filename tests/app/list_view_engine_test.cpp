@@ -32,19 +32,42 @@ QDateTime Local(uint64_t fileTime)
     return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute));
 }
 
+// The calendar an engine is made with, handing on to whichever calendar the
+// test looks at (none: nothing is handed on).
+struct PlannerSwitch : ICalendarSink {
+    ICalendarSink* target = nullptr;
+    void AddAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description, uint32_t colorRef) override
+    {
+        if (target)
+            target->AddAppointment(startUtc, endUtc, description, colorRef);
+    }
+    void AddRecurringAppointment(uint64_t startUtc, uint64_t endUtc, const QString& description, uint32_t colorRef,
+                                 const AppointmentRecurrence& recurrence) override
+    {
+        if (target)
+            target->AddRecurringAppointment(startUtc, endUtc, description, colorRef, recurrence);
+    }
+    void SetDate(uint64_t utc) override
+    {
+        if (target)
+            target->SetDate(utc);
+    }
+};
+
 struct Scanned {
     QTemporaryDir dir;
     std::unique_ptr<CPstEngine> engine;
     RecordingTreeSink tree;
     CAppointmentColors colors;
+    PlannerSwitch planner;
 
     Scanned(const QByteArray& image, uint8_t mode) { Open(WriteFile(dir.filePath("fixture.pst"), image), mode); }
     Scanned(const QString& path, uint8_t mode) { Open(path, mode); }
     void Open(const QString& path, uint8_t mode)
     {
-        engine = std::make_unique<CPstEngine>(dir.filePath("work/"));
-        engine->m_hRootItem = tree.Top();
-        engine->m_pAppointmentColors = &colors;
+        engine = std::make_unique<CPstEngine>(
+            dir.filePath("work/"),
+            CEngineHooks{.rootItem = tree.Top(), .planner = &planner, .appointmentColors = &colors});
         EXPECT_TRUE(engine->OpenSourceFile(path));
         engine->Scan(&tree, mode);
     }
@@ -252,11 +275,11 @@ TEST_F(ListViewEngine, CalendarFolderPutsAppointmentsInTheirDays)
     CPstEngine& engine = *scan->engine;
     CalendarRecorder sent;
     Recorder rows;
-    engine.m_pPlanner = &sent;
+    scan->planner.target = &sent;
     engine.ListFolderItems(scan->Folder(store.calendar), &rows, FOLDER_ICON_CALENDAR);
     ASSERT_EQ(sent.entries.size(), 4u);
 
-    engine.m_pPlanner = &view;
+    scan->planner.target = &view;
     view.SetFolderCaption("Calendar", Art::FolderImage(1), true, 1);
     view.Planner()->Clear();
     engine.ListFolderItems(scan->Folder(store.calendar), &view, FOLDER_ICON_CALENDAR);
@@ -378,7 +401,7 @@ TEST(ListViewEngineSeries, EachOccurrenceDrawn)
     view.show();
     view.SetFolderCaption("Calendar", Art::FolderImage(1), true, 1);
     view.Planner()->Clear();
-    scan.engine->m_pPlanner = &view;
+    scan.planner.target = &view;
     scan.engine->ListFolderItems(scan.Folder(calendar), &view, FOLDER_ICON_CALENDAR);
     PlannerWidget* planner = view.Planner();
     ASSERT_EQ(planner->AppointmentCount(), 2);
@@ -412,9 +435,9 @@ TEST(ListViewRealFiles, CalendarAndContactSample)
         ASSERT_NE(folder, TREE_ITEM_NONE);
         CalendarRecorder sent;
         Recorder rows;
-        scan.engine->m_pPlanner = &sent;
+        scan.planner.target = &sent;
         scan.engine->ListFolderItems(folder, &rows, FOLDER_ICON_CALENDAR);
-        scan.engine->m_pPlanner = &view;
+        scan.planner.target = &view;
         view.SetFolderCaption(QString::fromUtf8(name), Art::FolderImage(1), true, 1);
         view.Planner()->Clear();
         scan.engine->ListFolderItems(folder, &view, FOLDER_ICON_CALENDAR);

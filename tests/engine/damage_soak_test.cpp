@@ -170,19 +170,20 @@ QStringList ReadEverything(const QByteArray& image, qint64* workBytes)
     QStringList seen;
     *workBytes = 0;
     for (const uint8_t mode : {SCAN_MODE_QUICK, SCAN_MODE_ADVANCE}) {
-        ScanResult r = ScanImage(image, mode);
-        seen << QStringLiteral("mode %1 opened %2").arg(mode).arg(r.opened) << r.paths;
-        if (!r.opened)
-            continue;
-        CPstEngine& engine = *r.engine;
         items::MimeRecorder mime;
         items::CalendarRecorder calendar;
         items::PreviewRecorder preview;
         CAppointmentColors colors;
-        engine.m_pMime = &mime;
-        engine.m_pPlanner = &calendar;
-        engine.m_pPreviewView = &preview;
-        engine.m_pAppointmentColors = &colors;
+        CEngineHooks hooks;
+        hooks.planner = &calendar;
+        hooks.preview = &preview;
+        hooks.mime = &mime;
+        hooks.appointmentColors = &colors;
+        ScanResult r = ScanImage(image, mode, hooks);
+        seen << QStringLiteral("mode %1 opened %2").arg(mode).arg(r.opened) << r.paths;
+        if (!r.opened)
+            continue;
+        CPstEngine& engine = *r.engine;
         items::ItemListRecorder list;
         for (const auto& [item, depth] : r.tree->Walk()) {
             if (engine.FindFolderIndex(item) < 0)

@@ -80,9 +80,8 @@ Opened OpenFanMessage(const FanSpec& spec)
 
     Opened o;
     o.fileSize = b.Image().size();
-    ScanResult r = ScanImage(b.Image(), SCAN_MODE_QUICK);
     items::MimeRecorder mime;
-    r.engine->m_pMime = &mime;
+    ScanResult r = ScanImage(b.Image(), SCAN_MODE_QUICK, CEngineHooks{.mime = &mime});
     items::ItemListRecorder list;
     r.engine->ListFolderItems(r.tree->ByText("Inbox"), &list, FOLDER_ICON_MAIL);
     for (const ItemRow& row : list.rows) {
@@ -187,9 +186,8 @@ TEST(FixtureDamage, PropertiesNamingOneValueSubnodeWriteWithinTheBudget)
         for (qsizetype at : copies)
             image.replace(at + 4, 4, image.mid(largeRecord + 4, 4));
 
-        ScanResult r = ScanImage(image, SCAN_MODE_QUICK);
         PeakRecorder mime;
-        r.engine->m_pMime = &mime;
+        ScanResult r = ScanImage(image, SCAN_MODE_QUICK, CEngineHooks{.mime = &mime});
         items::ItemListRecorder list;
         r.engine->ListFolderItems(r.tree->ByText("Inbox"), &list, FOLDER_ICON_MAIL);
         ASSERT_EQ(list.rows.size(), 1u);

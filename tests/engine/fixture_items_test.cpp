@@ -153,8 +153,7 @@ const ItemRow* RowOf(const ItemListRecorder& list, uint64_t nid)
 // is not listed.
 bool OpenMessage(const QByteArray& image, uint64_t folder, uint64_t nid, MimeRecorder* mime)
 {
-    ScanResult r = ScanImage(image, SCAN_MODE_QUICK);
-    r.engine->m_pMime = mime;
+    ScanResult r = ScanImage(image, SCAN_MODE_QUICK, CEngineHooks{.mime = mime});
     ItemListRecorder list;
     r.engine->ListFolderItems(FolderItem(r, folder), &list, FOLDER_ICON_MAIL);
     const ItemRow* row = RowOf(list, nid);
@@ -169,12 +168,14 @@ protected:
     void SetUp() override
     {
         store = BuildStore(GetParam());
-        scan = ScanImage(store.image, SCAN_MODE_QUICK);
+        CEngineHooks hooks;
+        hooks.pump = [this] { return pump && pump(); };
+        hooks.planner = &calendar;
+        hooks.preview = &preview;
+        hooks.mime = &mime;
+        hooks.appointmentColors = &colors;
+        scan = ScanImage(store.image, SCAN_MODE_QUICK, hooks);
         ASSERT_TRUE(scan.opened);
-        engine().m_pMime = &mime;
-        engine().m_pPlanner = &calendar;
-        engine().m_pPreviewView = &preview;
-        engine().m_pAppointmentColors = &colors;
     }
     CPstEngine& engine() { return *scan.engine; }
     const ItemRow* Open(uint64_t folder, uint64_t nid)
@@ -190,6 +191,7 @@ protected:
     }
     Store store;
     ScanResult scan;
+    PUMPPROC pump;  // the engine's pump, once the scan is done
     MimeRecorder mime;
     CalendarRecorder calendar;
     PreviewRecorder preview;
@@ -233,26 +235,39 @@ TEST_P(ItemsFixture, ListingGivesRowsCardsAndCalendarEntries)
 TEST_P(ItemsFixture, SaveListingHandsEveryMessageToTheSaveStep)
 {
     std::vector<ITEM_LOCATOR> saved;
-    engine().m_pfnSaveMessage = [&](const ITEM_LOCATOR& l, uint8_t lost) {
+    CountingPump own, saving;
+    pump = std::ref(own);
+    CPstEngine::CSaveListing save;
+    save.saveMessage = [&](const ITEM_LOCATOR& l, uint8_t lost) {
         EXPECT_EQ(lost, 0);
         EXPECT_TRUE(engine().IsSaveMode());
         saved.push_back(l);
     };
-    engine().ListFolderItems(FolderItem(scan, store.contacts), nullptr, FOLDER_ICON_CONTACTS);
+    save.pump = std::ref(saving);
+    engine().ListFolderItems(FolderItem(scan, store.contacts), FOLDER_ICON_CONTACTS, save);
     EXPECT_EQ(saved.size(), 1u);
-    EXPECT_FALSE(engine().IsSaveMode());  // the mode held for that listing only
     EXPECT_TRUE(list.cards.empty());
+    EXPECT_GE(saving.calls, 1);
+    EXPECT_EQ(own.calls, 0) << "the save listing's pump stands in for the engine's";
+    // The save step, the stand-in pump and the mode held for that listing only.
+    EXPECT_FALSE(engine().IsSaveMode());
+    engine().ListFolderItems(FolderItem(scan, store.inbox), nullptr, FOLDER_ICON_MAIL);
+    EXPECT_EQ(saved.size(), 1u);
+    const int savingCalls = saving.calls;
+    engine().ListFolderItems(FolderItem(scan, store.inbox), &list, FOLDER_ICON_MAIL);
+    EXPECT_EQ(saving.calls, savingCalls);
+    EXPECT_GE(own.calls, 1);
 }
 
 TEST_P(ItemsFixture, StopRequestEndsTheListing)
 {
-    CountingPump pump{0, 3};
-    engine().m_pfnPump = std::ref(pump);
+    CountingPump counting{0, 3};
+    pump = std::ref(counting);
     engine().ListFolderItems(FolderItem(scan, store.inbox), &list, FOLDER_ICON_MAIL);
     // The rows read before the stop are kept; nothing is read or pumped after it.
     EXPECT_GE(list.rows.size(), 1u);
     EXPECT_LT(list.rows.size(), 6u);
-    EXPECT_LE(pump.calls, 4);
+    EXPECT_LE(counting.calls, 4);
 }
 
 TEST_P(ItemsFixture, RichMailOpensWithItsHtmlBodyRecipientsAndAttachments)
@@ -591,8 +606,8 @@ TEST(ItemsFixtureAdvance, AnOlderCopyEqualToTheLiveMessageIsNoItemOfItsOwn)
         }
         // A save lists the same items.
         int saved = 0;
-        r.engine->m_pfnSaveMessage = [&](const ITEM_LOCATOR&, uint8_t) { ++saved; };
-        r.engine->ListFolderItems(FolderItem(r, inbox), nullptr, FOLDER_ICON_MAIL);
+        r.engine->ListFolderItems(FolderItem(r, inbox), FOLDER_ICON_MAIL,
+                                  {[&](const ITEM_LOCATOR&, uint8_t) { ++saved; }, {}});
         EXPECT_EQ(saved, c.listed ? 2 : 1);
     }
 }
@@ -849,11 +864,7 @@ QByteArray OneMailStore()
 
 // An engine on a working folder, with the Inbox of the store it opens listed.
 struct InboxEngine {
-    explicit InboxEngine(const QString& work) : engine(work)
-    {
-        engine.m_hRootItem = tree.Top();
-        engine.m_pMime = &mime;
-    }
+    explicit InboxEngine(const QString& work) : engine(work, CEngineHooks{.rootItem = tree.Top(), .mime = &mime}) {}
     // True when the store opened and its Inbox lists one row.
     bool Open(const QString& source)
     {
@@ -863,9 +874,9 @@ struct InboxEngine {
         engine.ListFolderItems(tree.ByText("Inbox"), &list, FOLDER_ICON_MAIL);
         return list.rows.size() == 1;
     }
-    CPstEngine engine;
     RecordingTreeSink tree;
     MimeRecorder mime;
+    CPstEngine engine;
     ItemListRecorder list;
 };
 

@@ -75,13 +75,11 @@ Listing ListAll(const QString& file, uint8_t mode)
 {
     Listing out;
     QTemporaryDir work;
-    CPstEngine engine(work.filePath("TempBkp/"));
     RecordingTreeSink tree;
     CalendarRecorder calendar;
     CAppointmentColors colors;
-    engine.m_hRootItem = tree.Top();
-    engine.m_pPlanner = &calendar;
-    engine.m_pAppointmentColors = &colors;
+    CPstEngine engine(work.filePath("TempBkp/"),
+                      CEngineHooks{.rootItem = tree.Top(), .planner = &calendar, .appointmentColors = &colors});
     out.opened = OpenSource(engine, file);
     if (!out.opened)
         return out;

@@ -39,9 +39,8 @@ TEST(ItemKind, FromMessageClass)
 class RowTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    CPstEngine engine{dir.filePath("work/")};
     MimeRecorder mime;
-    void SetUp() override { engine.m_pMime = &mime; }
+    CPstEngine engine{dir.filePath("work/"), CEngineHooks{.mime = &mime}};
 };
 
 struct RowCase {

@@ -29,9 +29,8 @@ const std::vector<Expected>& IndependentFolders()
 QStringList ScanPaths(const QString& file, uint8_t mode, bool* opened = nullptr, bool boldOnly = false)
 {
     QTemporaryDir work;
-    CPstEngine engine(work.filePath("TempBkp/"));
     RecordingTreeSink tree;
-    engine.m_hRootItem = tree.Top();
+    CPstEngine engine(work.filePath("TempBkp/"), CEngineHooks{.rootItem = tree.Top()});
     const bool ok = engine.OpenSourceFile(file);
     if (opened)
         *opened = ok;

@@ -41,11 +41,10 @@ struct OpenedItem {
 
 class Sample {
 public:
-    explicit Sample(const QString& file, uint8_t mode) : m_engine(m_work.filePath("TempBkp/"))
+    explicit Sample(const QString& file, uint8_t mode)
+        : m_engine(m_work.filePath("TempBkp/"),
+                   CEngineHooks{.rootItem = m_tree.Top(), .mime = &m_mime, .appointmentColors = &m_colors})
     {
-        m_engine.m_hRootItem = m_tree.Top();
-        m_engine.m_pMime = &m_mime;
-        m_engine.m_pAppointmentColors = &m_colors;
         // Other test programs may hold the sample for a moment: the engine locks it.
         for (int attempt = 0; attempt < 60 && !m_opened; ++attempt) {
             m_opened = m_engine.OpenSourceFile(file);
@@ -113,10 +112,10 @@ private:
     }
 
     QTemporaryDir m_work;
-    CPstEngine m_engine;
     RecordingTreeSink m_tree;
     CMimeServices m_mime;
     CAppointmentColors m_colors;
+    CPstEngine m_engine;
     bool m_opened = false;
 };
 

@@ -296,9 +296,8 @@ TEST_F(Readers, EngineListsEveryItemInBothScanModes)
     for (uint8_t mode : {SCAN_MODE_QUICK, SCAN_MODE_ADVANCE}) {
         SCOPED_TRACE(mode == SCAN_MODE_QUICK ? "quick" : "advance");
         QTemporaryDir work;
-        CPstEngine engine(work.filePath(QStringLiteral("work/")));
         RecordingTreeSink tree;
-        engine.m_hRootItem = tree.Top();
+        CPstEngine engine(work.filePath(QStringLiteral("work/")), CEngineHooks{.rootItem = tree.Top()});
         ASSERT_TRUE(engine.OpenSourceFile(written->path)) << qPrintable(engine.GetLastErrorText());
         engine.Scan(&tree, mode);
         // (folder name, subject) of every listed item, folders by their own name.

@@ -23,11 +23,9 @@ namespace {
 // Scans a copy of the sample and saves every folder of it as PST into `out`.
 SaveOutcome SaveAsPst(const QString& sample, const QString& work, const QString& out, int64_t splitBytes)
 {
-    CPstEngine engine(work);
     RecordingTreeSink tree;
     CMimeServices mime;
-    engine.m_hRootItem = tree.Top();
-    engine.m_pMime = &mime;
+    CPstEngine engine(work, CEngineHooks{.rootItem = tree.Top(), .mime = &mime});
     if (!engine.OpenSourceFile(sample) || engine.Scan(&tree, SCAN_MODE_QUICK) != CPstEngine::ScanOutcome::Completed)
         return {};
     SaveFolderTree folders;

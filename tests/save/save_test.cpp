@@ -132,10 +132,9 @@ public:
 class ScannedFile {
 public:
     explicit ScannedFile(const QString& path, const QString& work, uint8_t mode = SCAN_MODE_QUICK)
-        : engine(work), m_path(path)
+        : engine(work, CEngineHooks{.pump = [this] { return pump && pump(); }, .rootItem = tree.Top(), .mime = &mime}),
+          m_path(path)
     {
-        engine.m_hRootItem = tree.Top();
-        engine.m_pMime = &mime;
         ok = engine.OpenSourceFile(path) && engine.Scan(&tree, mode) == CPstEngine::ScanOutcome::Completed;
     }
     // The tree with the folders whose paths are listed checked ("*": all).
@@ -154,9 +153,10 @@ public:
         return t;
     }
 
-    CPstEngine engine;
     RecordingTreeSink tree;
     CMimeServices mime;
+    PUMPPROC pump;  // the engine's pump
+    CPstEngine engine;
     bool ok = false;
 
 private:
@@ -923,15 +923,17 @@ TEST_F(SaveTest, CancelStopsBetweenItems)
     QDir().mkpath(out);
     int pumps = 0;
     RecordingDriver driver(file.engine);
-    file.engine.m_pfnPump = [&] { return !driver.reports.empty() && ++pumps > 0; };
+    file.pump = [&] { return !driver.reports.empty() && ++pumps > 0; };
     const SaveOutcome outcome = driver.Run(Options(false, false, out), file.Tree({"*"}));
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_FALSE(outcome.stopped);
     EXPECT_EQ(outcome.saved, 1u);
     EXPECT_EQ(FilesUnder(out).size(), 1);
-    // The engine's pump and save step are its own again.
-    EXPECT_FALSE(file.engine.m_pfnSaveMessage);
-    EXPECT_TRUE(file.engine.m_pfnPump());
+    // The engine's own pump is back once the save is over: a listing calls it.
+    const int before = pumps;
+    RecordingRowsSink rows;
+    file.engine.ListFolderItems(file.tree.ByText("Inbox"), &rows, FOLDER_ICON_MAIL);
+    EXPECT_GT(pumps, before);
 }
 
 // One-file-per-item output is synced folder by folder, only where items were

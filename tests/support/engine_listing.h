@@ -21,9 +21,8 @@ inline Listed EngineListing(const QString& path, uint8_t mode, std::map<QString,
                             std::map<QString, QString>* savedTexts = nullptr)
 {
     QTemporaryDir work;
-    CPstEngine engine(work.filePath(QStringLiteral("work/")));
     RecordingTreeSink tree;
-    engine.m_hRootItem = tree.Top();
+    CPstEngine engine(work.filePath(QStringLiteral("work/")), CEngineHooks{.rootItem = tree.Top()});
     Listed listed;
     EXPECT_TRUE(engine.OpenSourceFile(path)) << qPrintable(engine.GetLastErrorText());
     engine.Scan(&tree, mode);

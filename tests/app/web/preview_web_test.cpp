@@ -226,11 +226,10 @@ namespace {
 // An engine over a file, scanned, with the preview as its sink.
 class Opened {
 public:
-    Opened(const QString& file, IPreviewSink* preview) : m_engine(m_work.filePath("TempBkp/"))
+    Opened(const QString& file, IPreviewSink* preview)
+        : m_engine(m_work.filePath("TempBkp/"),
+                   CEngineHooks{.rootItem = m_tree.Top(), .preview = preview, .mime = &m_mime})
     {
-        m_engine.m_hRootItem = m_tree.Top();
-        m_engine.m_pMime = &m_mime;
-        m_engine.m_pPreviewView = preview;
         // Other test programs may hold the file for a moment: the engine locks it.
         for (int attempt = 0; attempt < 60 && !m_opened; ++attempt) {
             m_opened = m_engine.OpenSourceFile(file);
@@ -257,9 +256,9 @@ public:
 
 private:
     QTemporaryDir m_work;
-    CPstEngine m_engine;
     RecordingTreeSink m_tree;
     CMimeServices m_mime;
+    CPstEngine m_engine;
     bool m_opened = false;
 };
 
