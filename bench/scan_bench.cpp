@@ -37,11 +37,23 @@ double ReadAllSeconds(const char* path, uint64_t* bytes)
     return t.nsecsElapsed() / 1e9;
 }
 
+// Takes the progress the way the window does, one line at a time, without
+// keeping every line: the peak memory below is the scan's own.
+class LatestProgressSink : public IProgressSink {
+public:
+    void SetStatusText(const QString& text) override { status = text; }
+    void SetSavingText(const QString&) override {}
+    void SetItemText(const QString&) override {}
+    void SetProgressPos(int percent) override { position = percent; }
+    QString status;
+    int position = 0;
+};
+
 double ScanSeconds(const QString& path, uint8_t mode, int* folders)
 {
     QTemporaryDir work;
     RecordingTreeSink tree;
-    RecordingProgressSink progress;
+    LatestProgressSink progress;
     CEngineHooks hooks;
     hooks.pump = [] { return false; };
     hooks.progress = &progress;

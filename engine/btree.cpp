@@ -22,12 +22,16 @@ bool CPstEngine::CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cb
 
 // Reads the 512-byte page at offset (zero-filled past the end of the file)
 // and checks its type and shape.
-bool CPstEngine::ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt, int* cbEnt, int* cLevel)
+bool CPstEngine::ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt, int* cbEnt, int* cLevel, bool keep)
 {
     if (offset >= FileSize())
         return false;
-    if (!m_pageCache.Read(m_file.m_file, offset, page, PAGE_BYTES))
+    if (!keep) {
+        // Bytes the file does not give read as zeros, which no page type is.
+        m_blockWindow.Read(m_file.m_file, offset, page, PAGE_BYTES);
+    } else if (!m_pageCache.Read(m_file.m_file, offset, page, PAGE_BYTES)) {
         return false;
+    }
     if (Layout().PageType(page) != (isBbt ? PTYPE_BBT : PTYPE_NBT))
         return false;
     int cEntMax;
@@ -107,7 +111,11 @@ void CPstEngine::WalkBbt(uint64_t offset, int depth, std::unordered_set<uint64_t
         return;
     std::array<uint8_t, PAGE_BYTES> page{};
     int cEnt, cbEnt, cLevel;
-    if (!ReadPage(offset, page.data(), true, &cEnt, &cbEnt, &cLevel))
+    // Only the advance scan walks the block tree, and its block lookups go to
+    // the harvested lists, never to these pages again: they are not cached.
+    // The window reads pages that lie one after another (as a tree written in
+    // one go has them) in a few large reads.
+    if (!ReadPage(offset, page.data(), true, &cEnt, &cbEnt, &cLevel, false))
         return;
     m_scanner.RecordWalkedPage(offset);
     if (cLevel == 0) {

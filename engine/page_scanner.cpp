@@ -265,27 +265,47 @@ void CPageScanner::MergeBlockIndex() const
     index.sorted.swap(merged);
 }
 
+namespace {
+// Little-endian 16- and 32-bit loads at p, for the trailer pass below.
+inline uint32_t LoadU16(const uint8_t* p)
+{
+    return ByteReader(p, 2).U16(0);
+}
+inline uint32_t LoadU32(const uint8_t* p)
+{
+    return ByteReader(p, 4).U32(0);
+}
+}  // namespace
+
 void CPageScanner::HarvestTrailers(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset)
 {
     const PstLayout& layout = Layout();
     const size_t trailerBytes = layout.blockTrailerBytes;
+    const size_t bidAt = layout.ansi ? 4 : 8;
     // Blocks start on 64-byte boundaries of the file, so every trailer ends on one.
-    for (uint64_t end = 64 - fileOffset % 64; end <= byteCount; end += 64) {
-        if (end < trailerBytes)
+    uint64_t end = 64 - fileOffset % 64;
+    while (end < trailerBytes)
+        end += 64;
+    // Every unit of the file is a candidate, so the test that rejects almost
+    // all of them runs first and without branches: the signature, the low 16
+    // bits of the block offset and the BID folded, depends only on the low 32
+    // bits of both. A unit that passes it is checked in full below.
+    for (; end <= byteCount; end += 64) {
+        const uint8_t* t = buffer + end - trailerBytes;
+        const uint32_t cb = LoadU16(t);
+        const uint64_t onDisk = (cb + trailerBytes + 63) / 64 * 64;
+        const uint32_t mixed = static_cast<uint32_t>(fileOffset + end - onDisk) ^ LoadU32(t + bidAt);
+        if (LoadU16(t + 2) != ((mixed >> 16) ^ mixed) % 0x10000)
             continue;
-        const ByteReader r(buffer + end - trailerBytes, trailerBytes);
-        const uint16_t cb = r.U16(0);
+        const ByteReader r(t, trailerBytes);
         if (cb == 0 || cb + trailerBytes > MAX_DISK_BLOCK_BYTES)
             continue;
         const uint64_t bid = layout.ansi ? r.U32(4) : r.U64(8);
-        const uint64_t onDisk = (cb + trailerBytes + 63) / 64 * 64;
         const uint64_t trailerEnd = fileOffset + end;
         if (bid == 0 || trailerEnd < onDisk)
             continue;
         const uint64_t ib = trailerEnd - onDisk;
-        // The signature of MS-PST: the low and high 16 bits of ib ^ bid folded.
-        const uint64_t mixed = ib ^ bid;
-        if (r.U16(2) != static_cast<uint16_t>((mixed >> 16) ^ mixed) || ib >= (uint64_t{1} << 48))
+        if (ib >= (uint64_t{1} << 48))
             continue;
         const uint64_t record[2] = {bid & ~uint64_t{1}, ib | (uint64_t{cb} << 48)};
         trailerBlocks.Append(record);
@@ -294,18 +314,30 @@ void CPageScanner::HarvestTrailers(const uint8_t* buffer, uint64_t byteCount, ui
 
 bool CPageScanner::FindBlockByTrailer(uint64_t bid, uint64_t* offset, uint64_t* size) const
 {
-    BlockIndex& index = m_trailerIndex;
+    TrailerIndex& index = m_trailerIndex;
     const uint64_t total = trailerBlocks.Count();
     if (index.merged < total) {
-        std::vector<uint64_t> words(static_cast<size_t>(total - index.merged) * 2);
-        const size_t got =
-            trailerBlocks.CopyBytes(index.merged * 16, reinterpret_cast<uint8_t*>(words.data()), words.size() * 8) / 16;
-        for (size_t i = 0; i < got; ++i)
-            index.sorted.push_back({words[2 * i], words[2 * i + 1] & ((uint64_t{1} << 48) - 1),
-                                    static_cast<uint32_t>(words[2 * i + 1] >> 48)});
+        // The records go straight into the table, 16 bytes each, with one
+        // allocation: a large file has a trailer for every block it holds.
+        const size_t kept = index.sorted.size();
+        index.sorted.resize(kept + static_cast<size_t>(total - index.merged));
+        const size_t got = trailerBlocks.CopyBytes(index.merged * sizeof(TrailerSlot),
+                                                   reinterpret_cast<uint8_t*>(index.sorted.data() + kept),
+                                                   (index.sorted.size() - kept) * sizeof(TrailerSlot)) /
+                           sizeof(TrailerSlot);
+        index.sorted.resize(kept + got);
+        index.sorted.shrink_to_fit();
         index.merged = total;
-        std::stable_sort(index.sorted.begin(), index.sorted.end(),
-                         [](const BlockSlot& a, const BlockSlot& b) { return a.bid < b.bid; });
+        // The raw scan appends trailers in file order, so ordering the
+        // locations of one BID by where their trailers end keeps them in the
+        // order they were found, with no extra buffer for a stable sort.
+        const uint64_t trailerBytes = Layout().blockTrailerBytes;
+        const auto trailerEnd = [trailerBytes](const TrailerSlot& slot) {
+            return slot.Offset() + (slot.Size() + trailerBytes + 63) / 64 * 64;
+        };
+        std::sort(index.sorted.begin(), index.sorted.end(), [&](const TrailerSlot& a, const TrailerSlot& b) {
+            return a.bid != b.bid ? a.bid < b.bid : trailerEnd(a) < trailerEnd(b);
+        });
     }
     // A trailer can outlive the start of its block, which a newer block may
     // have overwritten: only a block whose data still has the trailer's CRC
@@ -315,18 +347,18 @@ bool CPageScanner::FindBlockByTrailer(uint64_t bid, uint64_t* offset, uint64_t* 
     std::vector<uint8_t> block;
     int tried = 0;
     for (auto s = std::lower_bound(table.begin(), table.end(), bid,
-                                   [](const BlockSlot&slot, uint64_t key) { return slot.bid < key; });
+                                   [](const TrailerSlot&slot, uint64_t key) { return slot.bid < key; });
          s != table.end() && s->bid == bid && tried < kMaxBlockLocations; ++s, ++tried) {
-        const size_t onDisk = (s->size + layout.blockTrailerBytes + 63) / 64 * 64;
+        const size_t onDisk = (s->Size() + layout.blockTrailerBytes + 63) / 64 * 64;
         block.assign(onDisk, 0);
-        if (!m_pFile || m_pFile->ReadAt(s->offset, block.data(), onDisk) != static_cast<int64_t>(onDisk))
+        if (!m_pFile || m_pFile->ReadAt(s->Offset(), block.data(), onDisk) != static_cast<int64_t>(onDisk))
             continue;
         const ByteReader trailer(block.data() + onDisk - layout.blockTrailerBytes, layout.blockTrailerBytes);
         // The block CRC is the same CRC-32 as the compressed-RTF header's.
-        if (trailer.U32(layout.ansi ? 8 : 4) != RtfCompressedCrc(block.data(), s->size))
+        if (trailer.U32(layout.ansi ? 8 : 4) != RtfCompressedCrc(block.data(), s->Size()))
             continue;
-        *offset = s->offset;
-        *size = s->size;
+        *offset = s->Offset();
+        *size = s->Size();
         return true;
     }
     return false;

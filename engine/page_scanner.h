@@ -114,7 +114,20 @@ private:
     // their place and BID go to trailerBlocks.
     void HarvestTrailers(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset);
     bool FindBlockByTrailer(uint64_t bid, uint64_t* offset, uint64_t* size) const;
-    mutable BlockIndex m_trailerIndex;
+    // A record of trailerBlocks as stored: the BID, then the block's offset
+    // in the low 48 bits and its size in the high 16.
+    struct TrailerSlot {
+        uint64_t bid;
+        uint64_t place;
+        uint64_t Offset() const { return place & ((uint64_t{1} << 48) - 1); }
+        uint64_t Size() const { return place >> 48; }
+    };
+    static_assert(sizeof(TrailerSlot) == 16);
+    struct TrailerIndex {
+        std::vector<TrailerSlot> sorted;
+        uint64_t merged = 0;  // list records already in the table
+    };
+    mutable TrailerIndex m_trailerIndex;
     mutable BlockIndex m_blockIndex;
     std::vector<uint64_t> m_walkedBits;  // one bit per 512-byte page
     uint64_t m_treePages = 0;

@@ -303,7 +303,9 @@ public:
 
 protected:
     // B-tree helpers
-    bool ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt, int* cbEnt, int* cLevel);
+    // keep: through the page cache, for pages that lookups read again;
+    // otherwise through the block window, for a walk that reads each once.
+    bool ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt, int* cbEnt, int* cLevel, bool keep = true);
     void WalkNbt(uint64_t offset, std::vector<uint64_t>* lists[4], int depth, std::unordered_set<uint64_t>& visited);
     void WalkBbt(uint64_t offset, int depth, std::unordered_set<uint64_t>& visited, uint64_t& pages);
     void ScanNbtLeaf(const uint8_t* page, int cEnt, int cbEnt, uint64_t key, bool lookup, uint64_t* dataBid,

@@ -61,6 +61,68 @@ std::vector<uint64_t> All(const CRecordListFile& list)
     return out;
 }
 
+// A block trailer planted at the end of one 64-byte unit of a scanned
+// buffer: {layout, file offset of the buffer, where in the buffer the trailer
+// ends, cb, BID, amount added to the right signature, recorded?}.
+struct TrailerCase {
+    bool ansi;
+    uint64_t fileOffset;
+    size_t end;
+    uint16_t cb;
+    uint64_t bid;
+    int sigDelta;
+    bool recorded;
+};
+
+TEST(PageScanner, TrailersAreRecordedOnlyWhereTheyCanEndTheirBlock)
+{
+    constexpr uint64_t kFar = uint64_t{1} << 48;
+    const TrailerCase cases[] = {
+        {false, 0, 8192, 100, 0x1235, 0, true},             // bit 0 of the BID is dropped
+        {true, 0, 8192, 100, 0x1235, 0, true},              // ANSI: BID at 4, CRC after it
+        {false, 65536, 64, 40, 0x88, 0, true},              // first unit of a later chunk
+        {true, 65536, 64, 52, 0x88, 0, true},               // the largest cb that fits one unit
+        {false, 0, 8192, 8176, 0x40, 0, true},              // the largest block
+        {true, 0, 8192, 8180, 0x40, 0, true},               //
+        {false, 0, 8192, 8177, 0x40, 0, false},             // too large for a block
+        {true, 0, 8192, 8181, 0x40, 0, false},              //
+        {false, 0, 8192, 100, 0x1234, 1, false},            // signature off by one
+        {true, 0, 8192, 100, 0x1234, -1, false},            //
+        {false, 0, 8192, 0, 0x1234, 0, false},              // cb 0
+        {false, 0, 8192, 100, 0, 0, false},                 // BID 0
+        {false, 0, 64, 100, 0x1234, 0, false},              // the block would start before the file
+        {false, 4096, 64, 4144, 0x1234, 0, true},           // ... or starts just at its start
+        {false, 0, 8192, 100, 0xABCD00001234ull, 0, true},  // high BID bits do not enter the signature
+        {false, 0, 8192, 100, 0xABCD00001234ull, 7, false},
+        {false, kFar - 8192, 8192, 100, 0x1234, 0, true},  // an offset a record can hold
+        {false, kFar, 8192, 100, 0x1234, 0, false},        // one past 48 bits
+        {false, 32, 8160, 100, 0x1234, 0, true},           // a buffer not on a unit boundary
+    };
+    for (const auto& c : cases) {
+        const size_t trailerBytes = c.ansi ? 12 : 16;
+        const uint64_t onDisk = (c.cb + trailerBytes + 63) / 64 * 64;
+        const uint64_t trailerEnd = c.fileOffset + c.end;
+        const uint64_t ib = trailerEnd - onDisk;  // wraps when the block cannot start in the file
+        const uint64_t mixed = ib ^ c.bid;
+        std::vector<uint8_t> buffer(8192 + 64, 0);
+        uint8_t* t = buffer.data() + c.end - trailerBytes;
+        Put(t, c.cb, 2);
+        Put(t + 2, static_cast<uint16_t>(((mixed >> 16) ^ mixed) + c.sigDelta), 2);
+        Put(t + (c.ansi ? 4 : 8), c.bid, c.ansi ? 4 : 8);
+        Put(t + (c.ansi ? 8 : 4), 0xCCCCCCCC, 4);  // a CRC the scan does not examine
+        CPageScanner s;
+        s.m_bAnsi = c.ansi ? 1 : 0;
+        s.ScanBuffer(buffer.data(), buffer.size(), c.fileOffset);
+        std::vector<uint64_t> words;
+        CRecordListFile::Reader r(s.trailerBlocks);
+        for (uint64_t record[2]; r.ReadNext(record);)
+            words.insert(words.end(), record, record + 2);
+        const std::vector<uint64_t> want = {c.bid & ~uint64_t{1}, ib | (uint64_t{c.cb} << 48)};
+        EXPECT_EQ(words, c.recorded ? want : std::vector<uint64_t>{})
+            << "ansi " << c.ansi << " offset " << c.fileOffset << " end " << c.end << " cb " << c.cb;
+    }
+}
+
 TEST(PageScanner, HarvestsFullLeavesByNidType)
 {
     CPageScanner s;
