@@ -1,9 +1,16 @@
 // The raw page scan of the advance mode and its indexes.
 #include "page_scanner.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "byte_reader.h"
 #include "mapi_tags.h"
@@ -20,6 +27,119 @@ constexpr size_t kReadBytes = 4u << 20;
 // in a real file, while a crafted one may name a BID on every page or put its
 // trailer in every 64-byte unit.
 constexpr int kMaxBlockLocations = 64;
+
+// The tables and buffers of the scan are many MB, filled once: asked for
+// transparent huge pages before they are touched, they take one page fault
+// per 2 MB rather than one per 4 KB. Only a hint: where the system does not
+// grant them, nothing changes.
+void AdviseHugePages(void* data, size_t bytes)
+{
+    if (bytes < (size_t{2} << 20))
+        return;
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    // From the first whole page to the end of the last whole one.
+    const size_t head = (page - reinterpret_cast<uintptr_t>(data) % page) % page;
+    const size_t length = (bytes - head) / page * page;
+    if (length > 0)
+        ::madvise(static_cast<char*>(data) + head, length, MADV_HUGEPAGE);
+}
+
+// Reads the pieces [first + k * pieceBytes, ...) up to end one ahead of the
+// scan, on a thread of its own: copying a piece out of the page cache takes
+// about as long as scanning it, and the two now overlap. Each piece is read
+// as SourceFile::ReadAt reads it (what could not be read is zeros), into a
+// buffer of its own, so a scan never sees bytes of another piece.
+class ReadAhead {
+public:
+    ReadAhead(const SourceFile& file, uint64_t first, uint64_t end, size_t pieceBytes)
+        : m_file(file), m_first(first), m_end(end), m_pieceBytes(pieceBytes)
+    {
+        for (auto& slot : m_slots) {
+            slot = std::make_unique_for_overwrite<uint8_t[]>(pieceBytes);
+            AdviseHugePages(slot.get(), pieceBytes);
+        }
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: each piece is read when it is asked for.
+        }
+    }
+    ~ReadAhead()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next piece, once read; its buffer stays the caller's until the next
+    // call. Null after the last piece.
+    const uint8_t* Next()
+    {
+        if (!m_thread.joinable()) {
+            const uint64_t offset = m_first + m_next * m_pieceBytes;
+            if (offset >= m_end)
+                return nullptr;
+            ReadPiece(m_next);
+            return m_slots[m_next++ % kSlots].get();
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_taken = m_next;  // the previous piece's buffer may be read into again
+        m_changed.notify_all();
+        if (m_first + m_next * m_pieceBytes >= m_end)
+            return nullptr;
+        m_changed.wait(lock, [this] { return m_read > m_next; });
+        return m_slots[m_next++ % kSlots].get();
+    }
+
+private:
+    static constexpr uint64_t kSlots = 2;
+    void Run()
+    {
+        for (uint64_t k = 0;; ++k) {
+            const uint64_t offset = m_first + k * m_pieceBytes;
+            if (offset >= m_end)
+                return;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this, k] { return m_stop || k < m_taken + kSlots; });
+                if (m_stop)
+                    return;
+            }
+            ReadPiece(k);
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_read = k + 1;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    void ReadPiece(uint64_t k)
+    {
+        const uint64_t offset = m_first + k * m_pieceBytes;
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(m_pieceBytes, m_end - offset));
+        m_file.ReadAt(offset, m_slots[k % kSlots].get(), bytes);
+    }
+
+    const SourceFile& m_file;
+    const uint64_t m_first, m_end;
+    const size_t m_pieceBytes;
+    std::unique_ptr<uint8_t[]> m_slots[kSlots];
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_read = 0;   // pieces read, by the thread
+    uint64_t m_taken = 0;  // pieces whose buffers the scan is done with
+    uint64_t m_next = 0;   // the piece the scan gets next
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -74,35 +194,36 @@ void CPageScanner::ScanFile()
     const int64_t chunks = m_nFileSize / m_nChunkSize;
     const int64_t remainder = m_nFileSize % m_nChunkSize;
 
-    std::vector<uint8_t> buffer(kReadBytes);
     const int64_t chunksPerRead = static_cast<int64_t>(kReadBytes) / m_nChunkSize;
     bool stopped = false;
     const QString ofTotal = QStringLiteral(" of ") + QString::number(chunks * m_nChunkSize);
-    for (int64_t first = 0; first < chunks && !stopped; first += chunksPerRead) {
-        const int64_t count = std::min(chunksPerRead, chunks - first);
-        const uint64_t offset = static_cast<uint64_t>(first * m_nChunkSize);
-        // A short read leaves zeros, never the previous piece's bytes.
-        m_pFile->ReadAt(offset, buffer.data(), static_cast<size_t>(count * m_nChunkSize));
-        for (int64_t k = 0; k < count; ++k) {
-            const int64_t j = first + k;
-            if (m_pfnPump && m_pfnPump()) {
-                stopped = true;
-                break;
+    {
+        ReadAhead pieces(*m_pFile, 0, static_cast<uint64_t>(chunks * m_nChunkSize), kReadBytes);
+        for (int64_t first = 0; first < chunks && !stopped; first += chunksPerRead) {
+            const int64_t count = std::min(chunksPerRead, chunks - first);
+            const uint8_t* buffer = pieces.Next();
+            for (int64_t k = 0; k < count; ++k) {
+                const int64_t j = first + k;
+                if (m_pfnPump && m_pfnPump()) {
+                    stopped = true;
+                    break;
+                }
+                if (m_pProgress) {
+                    m_pProgress->SetProgressPos(static_cast<int>(j * 100 / chunks));
+                    m_pProgress->SetStatusText(QStringLiteral("Processing : ") + QString::number(j * m_nChunkSize) +
+                                               ofTotal);
+                }
+                ScanBuffer(buffer + k * m_nChunkSize, static_cast<uint64_t>(m_nChunkSize),
+                           static_cast<uint64_t>(j * m_nChunkSize));
             }
-            if (m_pProgress) {
-                m_pProgress->SetProgressPos(static_cast<int>(j * 100 / chunks));
-                m_pProgress->SetStatusText(QStringLiteral("Processing : ") + QString::number(j * m_nChunkSize) +
-                                           ofTotal);
-            }
-            ScanBuffer(buffer.data() + k * m_nChunkSize, static_cast<uint64_t>(m_nChunkSize),
-                       static_cast<uint64_t>(j * m_nChunkSize));
         }
     }
     // The tail is scanned even after a stop, as a whole chunk would have been.
     if (remainder != 0) {
         const uint64_t offset = static_cast<uint64_t>(m_nFileSize - remainder);
-        m_pFile->ReadAt(offset, buffer.data(), static_cast<size_t>(remainder));
-        ScanBuffer(buffer.data(), static_cast<uint64_t>(remainder), offset);
+        std::vector<uint8_t> tail(static_cast<size_t>(remainder));
+        m_pFile->ReadAt(offset, tail.data(), tail.size());
+        ScanBuffer(tail.data(), tail.size(), offset);
     }
 }
 
@@ -217,6 +338,7 @@ void CPageScanner::MergeBlockIndex() const
     const uint64_t fresh = total - index.merged;
     std::vector<BlockSlot> batch;
     batch.reserve(static_cast<size_t>(fresh));
+    AdviseHugePages(batch.data(), batch.capacity() * sizeof(BlockSlot));
     // Read the new records back in pieces from the three parallel lists.
     constexpr size_t kPiece = 8192;
     std::vector<uint64_t> bids(kPiece), offsets(kPiece);
@@ -254,6 +376,7 @@ void CPageScanner::MergeBlockIndex() const
     // Entries already in the table were harvested earlier and stay first.
     std::vector<BlockSlot> merged;
     merged.reserve(index.sorted.size() + batch.size());
+    AdviseHugePages(merged.data(), merged.capacity() * sizeof(BlockSlot));
     auto a = index.sorted.begin(), b = batch.begin();
     while (a != index.sorted.end() || b != batch.end()) {
         if (b == batch.end() || (a != index.sorted.end() && a->bid <= b->bid))
@@ -320,6 +443,8 @@ bool CPageScanner::FindBlockByTrailer(uint64_t bid, uint64_t* offset, uint64_t* 
         // The records go straight into the table, 16 bytes each, with one
         // allocation: a large file has a trailer for every block it holds.
         const size_t kept = index.sorted.size();
+        index.sorted.reserve(kept + static_cast<size_t>(total - index.merged));
+        AdviseHugePages(index.sorted.data(), index.sorted.capacity() * sizeof(TrailerSlot));
         index.sorted.resize(kept + static_cast<size_t>(total - index.merged));
         const size_t got = trailerBlocks.CopyBytes(index.merged * sizeof(TrailerSlot),
                                                    reinterpret_cast<uint8_t*>(index.sorted.data() + kept),

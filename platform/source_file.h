@@ -1,6 +1,7 @@
 #pragma once
 // Read-only access to the source PST. The file is never written.
 #include <QString>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,5 +43,6 @@ private:
     uint64_t m_size = 0;
     int64_t m_changeSeconds = 0;
     int64_t m_changeNanoseconds = 0;
-    mutable bool m_shortRead = false;
+    // Set by reads, which the advance scan also makes from a thread of its own.
+    mutable std::atomic<bool> m_shortRead = false;
 };

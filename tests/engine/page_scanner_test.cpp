@@ -229,6 +229,41 @@ TEST(PageScanner, ScanFileProgressTailAndWalkedPages)
     }
 }
 
+// A file of several read pieces (4 MB each) with a folder leaf at the edges
+// of each: every leaf is harvested once, in file order, and a stop in the
+// second piece ends the scan there, the tail still scanned.
+TEST(PageScanner, PiecesAreScannedInFileOrderUpToAStop)
+{
+    constexpr int64_t kPiece = 4 << 20;
+    const int64_t size = 2 * kPiece + 3 * 65536 + 512;
+    const int64_t leaves[] = {0, kPiece - 512, kPiece, kPiece + 65536, 2 * kPiece + 65536, size - 512};
+    QTemporaryDir dir;
+    QByteArray bytes(static_cast<int>(size), '\0');
+    for (size_t i = 0; i < std::size(leaves); ++i) {
+        const Page leaf = AnsiNbtLeaf({{static_cast<uint32_t>(0x8002 + 0x20 * i), 8, 0, 0x122}});
+        bytes.replace(static_cast<int>(leaves[i]), 512, QByteArray(reinterpret_cast<const char*>(leaf.data()), 512));
+    }
+    const QString path = dir.filePath("f.pst");
+    ASSERT_TRUE(WriteBytes(path, bytes));
+    SourceFile file;
+    ASSERT_TRUE(file.Open(path));
+    // {pump call that stops (0: none), NIDs harvested}
+    const std::pair<int, std::vector<uint64_t>> cases[] = {
+        {0, {0x8002, 0x8022, 0x8042, 0x8062, 0x8082, 0x80A2}},
+        {67, {0x8002, 0x8022, 0x8042, 0x8062, 0x80A2}},  // chunk 65 scanned, not 66
+        {65, {0x8002, 0x8022, 0x80A2}},                  // a stop on the second piece's first chunk
+        {1, {0x80A2}},
+    };
+    for (const auto& [stopAt, want] : cases) {
+        CPageScanner s;
+        CountingPump pump{0, stopAt};
+        s.m_pFile = &file;
+        s.m_pfnPump = std::ref(pump);
+        s.ScanFile();
+        EXPECT_EQ(All(s.folderNids), want) << stopAt;
+    }
+}
+
 TEST(PageScanner, StopStillScansTheTail)
 {
     QTemporaryDir dir;
