@@ -1125,33 +1125,150 @@ QByteArray MimeMessage::LeafContent(size_t index, qint64 cap, bool* truncated) c
 
 namespace {
 
-// Writes the document and the trailer to fd, which it closes, through a block
-// buffer over a stream whose flush never syncs: documents in the working
-// folder are scratch. A final output asks for syncAtClose, one fsync before
-// its descriptor is closed.
+// A write-only stream over a descriptor, which it owns, that gathers what it
+// is handed into 64 KB before each write: the writer hands over a few bytes
+// at a time, and a document of many MB would otherwise cost a system call per
+// few KB. Its flush never syncs: documents in the working folder are scratch.
+// The first failure sticks, with the system's reason for it.
+struct BlockSink {
+    GMimeStream parent;
+    int fd;
+    int error;
+    size_t held;
+    char* buffer;
+};
+struct BlockSinkClass {
+    GMimeStreamClass parent_class;
+};
+
+constexpr size_t kBlockSinkBytes = 64 * 1024;
+
+G_DEFINE_TYPE(BlockSink, block_sink, GMIME_TYPE_STREAM)
+
+bool BlockSinkWriteOut(BlockSink* sink, const char* bytes, size_t count)
+{
+    while (count > 0 && sink->error == 0) {
+        const ssize_t written = ::write(sink->fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            // A write that takes no byte would be tried forever: the disk is full.
+            sink->error = written < 0 ? errno : ENOSPC;
+            break;
+        }
+        bytes += written;
+        count -= size_t(written);
+    }
+    if (sink->error != 0)
+        errno = sink->error;
+    return sink->error == 0;
+}
+
+int BlockSinkFlush(GMimeStream* stream)
+{
+    BlockSink* sink = reinterpret_cast<BlockSink*>(stream);
+    const size_t held = sink->held;
+    sink->held = 0;
+    return BlockSinkWriteOut(sink, sink->buffer, held) ? 0 : -1;
+}
+
+ssize_t BlockSinkWrite(GMimeStream* stream, const char* bytes, size_t count)
+{
+    BlockSink* sink = reinterpret_cast<BlockSink*>(stream);
+    if (sink->fd < 0 || sink->error != 0) {
+        errno = sink->error != 0 ? sink->error : EBADF;
+        return -1;
+    }
+    if (count > kBlockSinkBytes - sink->held) {
+        if (BlockSinkFlush(stream) != 0)
+            return -1;
+        // What does not fit an empty buffer goes out as it is.
+        if (count >= kBlockSinkBytes) {
+            if (!BlockSinkWriteOut(sink, bytes, count))
+                return -1;
+            stream->position += gint64(count);
+            return ssize_t(count);
+        }
+    }
+    std::memcpy(sink->buffer + sink->held, bytes, count);
+    sink->held += count;
+    stream->position += gint64(count);
+    return ssize_t(count);
+}
+
+int BlockSinkClose(GMimeStream* stream)
+{
+    BlockSink* sink = reinterpret_cast<BlockSink*>(stream);
+    if (sink->fd < 0)
+        return 0;
+    bool ok = sink->error == 0 && BlockSinkFlush(stream) == 0;
+    if (::close(sink->fd) != 0 && ok) {
+        sink->error = errno;
+        ok = false;
+    }
+    sink->fd = -1;
+    if (!ok)
+        errno = sink->error;
+    return ok ? 0 : -1;
+}
+
+void BlockSinkFinalize(GObject* object)
+{
+    BlockSink* sink = reinterpret_cast<BlockSink*>(object);
+    if (sink->fd >= 0)
+        ::close(sink->fd);
+    g_free(sink->buffer);
+    G_OBJECT_CLASS(block_sink_parent_class)->finalize(object);
+}
+
+void block_sink_class_init(BlockSinkClass* klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = BlockSinkFinalize;
+    klass->parent_class.write = BlockSinkWrite;
+    klass->parent_class.flush = BlockSinkFlush;
+    klass->parent_class.close = BlockSinkClose;
+}
+
+void block_sink_init(BlockSink* sink)
+{
+    sink->fd = -1;
+    sink->error = 0;
+    sink->held = 0;
+    sink->buffer = static_cast<char*>(g_malloc(kBlockSinkBytes));
+}
+
+BlockSink* NewBlockSink(int fd)
+{
+    BlockSink* sink = static_cast<BlockSink*>(g_object_new(block_sink_get_type(), nullptr));
+    g_mime_stream_construct(GMIME_STREAM(sink), 0, -1);
+    sink->fd = fd;
+    return sink;
+}
+
+// Writes the document and the trailer to fd, which it closes. A final output
+// asks for syncAtClose, one fsync before its descriptor is closed.
 bool WriteMessageToFd(GMimeObject* message, GMimeFormatOptions* options, int fd, const QByteArray& trailer,
                       bool syncAtClose)
 {
-    GMimeStream* sink = g_mime_stream_pipe_new(fd);  // owns fd
-    GMimeStream* buffered = g_mime_stream_buffer_new(sink, GMIME_STREAM_BUFFER_BLOCK_WRITE);
+    BlockSink* sink = NewBlockSink(fd);
+    GMimeStream* stream = GMIME_STREAM(sink);
     // The system's reason for the first step that failed (a full disk) is
     // noted for the item being written.
     int error = 0;
-    const auto step = [&error](bool done) {
+    const auto step = [&error, sink](bool done) {
         if (!done && error == 0)
-            error = errno != 0 ? errno : EIO;
+            error = sink->error != 0 ? sink->error : errno != 0 ? errno : EIO;
         return done;
     };
     errno = 0;
-    bool ok = step(g_mime_object_write_to_stream(message, options, buffered) >= 0);
+    bool ok = step(g_mime_object_write_to_stream(message, options, stream) >= 0);
     if (ok && !trailer.isEmpty())
-        ok = step(g_mime_stream_write(buffered, trailer.constData(), size_t(trailer.size())) == trailer.size());
+        ok = step(g_mime_stream_write(stream, trailer.constData(), size_t(trailer.size())) == trailer.size());
     if (ok)
-        ok = step(g_mime_stream_flush(buffered) == 0);
-    g_object_unref(buffered);
+        ok = step(g_mime_stream_flush(stream) == 0);
     if (ok && syncAtClose)
         ok = step(::fsync(fd) == 0);
-    if (!step(g_mime_stream_close(sink) == 0))
+    if (!step(g_mime_stream_close(stream) == 0))
         ok = false;
     g_object_unref(sink);
     if (!ok)

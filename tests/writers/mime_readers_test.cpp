@@ -1,10 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "writers/mime_message.h"
+
 #include "writers/mime_composer.h"
 #include "writers/mime_readers.h"
 #include "writers_test_util.h"
 
 namespace {
+
+// A document is written to its file in large blocks: whatever its size, next
+// to the block's or on either side of it, the file holds exactly the bytes
+// the document is made of, written anew or over a temporary with a trailer.
+TEST(MimeMessageFile, WrittenBytesAreTheDocumentAtEverySize)
+{
+    QTemporaryDir dir;
+    const char* head = "From: a@example.com\r\nSubject: s\r\nContent-Type: text/plain\r\n\r\n";
+    const qsizetype sizes[] = {0, 65536 - 100, 65536, 65536 + 3, 3 * 65536 + 1000};
+    for (const qsizetype size : sizes) {
+        QByteArray body;
+        for (qsizetype i = 0; body.size() < size; ++i)
+            body += QByteArray::number(i) + (i % 13 == 12 ? "\r\n" : " ");
+        body.truncate(size);
+        const auto message = MimeMessage::LoadFromBytes(head + body);
+        ASSERT_TRUE(message);
+        const QByteArray want = message->ToBytes();
+        const QString fresh = dir.filePath(QStringLiteral("new-%1.eml").arg(size));
+        const QString replaced = dir.filePath(QStringLiteral("old-%1.eml").arg(size));
+        ASSERT_TRUE(message->WriteNewFile(fresh)) << size;
+        ASSERT_TRUE(message->WriteToFile(replaced, "TRAILER", true)) << size;
+        QFile a(fresh), b(replaced);
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        EXPECT_EQ(a.readAll(), want) << size;
+        EXPECT_EQ(b.readAll(), want + "TRAILER") << size;
+    }
+}
 
 TEST(GetSenderFromHeaders, ReadsTheFromOfTransportHeaders)
 {
