@@ -2,11 +2,17 @@
 # Times pst_probe against readpst (Debian pst-utils) on the same files in one
 # go and prints a table: the time, CPU and peak memory of every run and its
 # ratio to `readpst -j 0 -e`, the fastest exporter. The goal: opening every
-# item and saving every item as EML each take at most twice its time, in under
-# 500 MB ("ok" in the last column, else "OVER").
+# item and saving every item as EML each take at most 1.5 times its time, in
+# under 500 MB ("ok" in the last column, else "OVER"), on every file it is run
+# on, among them the 512 MB file of many small items that the cost per item
+# shows most on:
+#
+#   build/bench/make_big_pst --size 512M --seed 7 FILE
+#
+# which --seed7 DIR makes in DIR (once; it is kept there) and adds to the files.
 #
 #   bench/speed_vs_readpst.sh [--build DIR] [--mode quick|advance]
-#                             [--no-plain-readpst] [--msg] FILE...
+#                             [--no-plain-readpst] [--msg] [--seed7 DIR] FILE...
 #
 # For each FILE, one run each, in this order:
 #   readpst -j 0 -e -o DIR FILE                      the reference
@@ -38,8 +44,9 @@ build="$(cd "$(dirname "$0")/.." && pwd)/build"
 mode=quick
 plain=1
 msg=0
+seed7=""
 usage() {
-  echo "usage: $0 [--build DIR] [--mode quick|advance] [--no-plain-readpst] [--msg] FILE..." >&2
+  echo "usage: $0 [--build DIR] [--mode quick|advance] [--no-plain-readpst] [--msg] [--seed7 DIR] FILE..." >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -48,17 +55,26 @@ while [ $# -gt 0 ]; do
     --mode) [ $# -ge 2 ] || usage; mode="$2"; shift 2 ;;
     --no-plain-readpst) plain=0; shift ;;
     --msg) msg=1; shift ;;
+    --seed7) [ $# -ge 2 ] || usage; seed7="$2"; shift 2 ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || usage
+[ $# -gt 0 ] || [ -n "$seed7" ] || usage
 [ "$mode" = quick ] || [ "$mode" = advance ] || usage
 inspect="$build/bench/pst_probe"
 [ -x "$inspect" ] || { echo "no $inspect: build the project first" >&2; exit 1; }
 command -v readpst >/dev/null || { echo "readpst is missing (apt-get install pst-utils)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "GNU time is missing (apt-get install time)" >&2; exit 1; }
+if [ -n "$seed7" ]; then
+  made="$seed7/big-512M-seed7.pst"
+  if [ ! -e "$made" ]; then
+    mkdir -p "$seed7"
+    "$build/bench/make_big_pst" --size 512M --seed 7 "$made.part" >/dev/null && mv "$made.part" "$made"
+  fi
+  set -- "$@" "$made"
+fi
 
 out_root="${BENCH_OUT:-$(mktemp -d)}"
 mkdir -p "$out_root"
@@ -105,7 +121,7 @@ run() {
       verdict = ""
       if (status != 0) verdict = "failed (exit " status ")" (reason != "" ? ": " reason : "")
       else if (goal == 1 && ratio == "-") verdict = "no reference"
-      else if (goal == 1) verdict = (total <= 2 * ref && mb < 500) ? "ok" : "OVER"
+      else if (goal == 1) verdict = (total <= 1.5 * ref && mb < 500) ? "ok" : "OVER"
       printf f, n, l, w, u, s, sprintf("%.0f", mb), sprintf("%.2f", t1 - t0), total, i, ratio, verdict
     }'
 }
@@ -133,4 +149,4 @@ for file in "$@"; do
     run "$file" "readpst" 0 readpst -e -o "$dir" "$file"
   fi
 done
-echo "ratio: total / total of readpst -j0 on the same file; verdict: ratio at most 2 and peak under 500 MB"
+echo "ratio: total / total of readpst -j0 on the same file; verdict: ratio at most 1.5 and peak under 500 MB"
