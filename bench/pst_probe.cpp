@@ -323,14 +323,14 @@ void OpenedLine(JsonLine& line, CPstEngine& engine, const QString& folderPath, c
     }
     line.Key("document").String(name);
     line.Key("embedded").Int(embedded);
-    line.Key("item_text").String(engine.m_itemInfo.m_strExtraInfo);
-    line.Key("kind").Int(ItemKindFromClass(engine.m_itemInfo.m_strMessageClass));
-    line.Key("kind_text").String(engine.m_itemInfo.m_strKindText);
+    line.Key("item_text").String(opened.info.m_strExtraInfo);
+    line.Key("kind").Int(ItemKindFromClass(opened.info.m_strMessageClass));
+    line.Key("kind_text").String(opened.info.m_strKindText);
     line.Key("nid").Int(static_cast<qint64>(locator.nid));
     line.Key("path").String(folderPath);
-    line.Key("sender").String(engine.m_itemInfo.m_strSender);
-    line.Key("subject").String(engine.m_itemInfo.m_strSubject);
-    line.Key("to").String(engine.m_strTo);
+    line.Key("sender").String(opened.info.m_strSender);
+    line.Key("subject").String(opened.info.m_strSubject);
+    line.Key("to").String(opened.to);
     line.EndObject();
 }
 

@@ -67,19 +67,6 @@ int FindSubnode(const CSubnodeList& list, uint64_t nid)
 }
 }  // namespace
 
-void CPstEngine::ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set)
-{
-    ComposeChain chain;
-    ExtractAttachments(subnodes, set, chain);
-}
-
-QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
-                                      QString& contentId)
-{
-    ComposeChain chain;
-    return ExtractAttachment(nid, name, subnodes, contentType, contentId, chain);
-}
-
 void CPstEngine::ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set, ComposeChain& chain)
 {
     for (size_t i = 0; i < subnodes.Count(); ++i) {

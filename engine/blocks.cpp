@@ -137,7 +137,7 @@ void CPstEngine::ReadBlock(std::vector<uint8_t>& data, uint64_t bid, CBlockSpans
     }
     uint32_t method = 0;
     if (DecodeAsHeap(data, bid, &method)) {
-        m_nCryptMethod = method;
+        SetCryptMethod(method);
         return;
     }
     // A damaged BID may have lost its internal bit: the shape still tells.
@@ -186,7 +186,7 @@ bool CPstEngine::AssembleInternal(const std::vector<uint8_t>& raw, uint64_t /*bi
     }
     if (result.empty())
         return false;
-    m_nCryptMethod = method;
+    SetCryptMethod(method);
     out.swap(result);
     if (spans) {
         spans->positions.insert(spans->positions.end(), local.positions.begin(), local.positions.end());
@@ -464,20 +464,4 @@ uint64_t CPstEngine::WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes
     GapFillingWriter<NewFileWriter> writer(output);
     VisitSubnodeData(nid, subnodes, UINT64_MAX, subBid, std::ref(writer));
     return writer.written;
-}
-
-void CPstEngine::AppendInternalBlock(uint64_t bid, QIODevice* output)
-{
-    if (!output)
-        return;
-    GapFillingWriter<QIODevice> writer(*output);
-    VisitNodeData(bid, UINT64_MAX, std::ref(writer), NodeKind::Internal);
-}
-
-void CPstEngine::AppendDataBlock(uint64_t bid, QIODevice* output)
-{
-    if (!output)
-        return;
-    GapFillingWriter<QIODevice> writer(*output);
-    VisitNodeData(bid, UINT64_MAX, std::ref(writer), NodeKind::Data);
 }

@@ -52,7 +52,7 @@ CPstEngine::ScanOutcome CPstEngine::Scan(IFolderTreeSink* tree, uint8_t mode)
         return ScanOutcome::Stopped;
     if (mode == SCAN_MODE_ADVANCE && !m_bHeaderIsPst && m_scanner.walkedPages.Count() == 0 &&
         m_scanner.TreePagesSeen() == 0) {
-        m_strLastError = QLatin1String(kNoPstDataText);
+        SetLastErrorText(QLatin1String(kNoPstDataText));
         return ScanOutcome::NoPstData;
     }
     return ScanOutcome::Completed;

@@ -92,12 +92,6 @@ bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
 }
 }  // namespace
 
-CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel)
-{
-    ComposeChain chain;
-    return ComposeMessage(props, subnodes, topLevel, chain);
-}
-
 CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel,
                                                        ComposeChain& chain)
 {
@@ -185,7 +179,11 @@ QString CPstEngine::OpenItem(int /*kindIgnored*/, const ITEM_LOCATOR* locator)
 
 CPstEngine::MessageDocument CPstEngine::OpenItem(const ITEM_LOCATOR& locator)
 {
-    return OpenLocated(&locator);
+    MessageDocument result = OpenLocated(&locator);
+    result.info = m_itemInfo;
+    result.to = m_strTo;
+    result.rtfBodyPath = m_strRtfBodyPath;
+    return result;
 }
 
 CPstEngine::MessageDocument CPstEngine::OpenLocated(const ITEM_LOCATOR* locator)
@@ -198,7 +196,7 @@ CPstEngine::MessageDocument CPstEngine::OpenLocated(const ITEM_LOCATOR* locator)
     if (!locator)
         return MessageDocument();
     if (folder.isEmpty()) {
-        m_strLastError = QLatin1String(kNoWorkFolderText);
+        SetLastErrorText(QLatin1String(kNoWorkFolderText));
         return MessageDocument();
     }
 

@@ -188,7 +188,7 @@ bool CPstEngine::OpenSourceFile(const QString& path)
     m_pageCache.Clear();
     m_blockWindow.Clear();
     if (!m_file.m_file.Open(path)) {
-        m_strLastError = QStringLiteral("Unable to open sorce file");
+        SetLastErrorText(QStringLiteral("Unable to open sorce file"));
         return false;
     }
     m_scanner.m_pFile = &m_file.m_file;
@@ -205,7 +205,7 @@ bool CPstEngine::OpenSourceFile(const QString& path)
         m_bAnsi = DetectAnsiLayout(m_file.m_file) ? 1 : 0;
     m_scanner.m_bAnsi = m_bAnsi;
     const PstLayout& layout = Layout();
-    m_nCryptMethod = h.U8(layout.headerCryptMethodAt);
+    SetCryptMethod(h.U8(layout.headerCryptMethodAt));
     m_ibNbtRoot = layout.Id(h, layout.headerNbtRootAt);
     m_ibBbtRoot = layout.Id(h, layout.headerBbtRootAt);
     m_bHeaderIsPst = m_file.m_file.Size() >= kHeaderBytesUsed &&

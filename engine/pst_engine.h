@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "pst_types.h"
 #include "sinks.h"
 
+struct ItemLabel;
 struct PstLayout;
 class NewFileWriter;
 
@@ -96,18 +98,95 @@ public:
     // What it was handed when it was made.
     const CEngineHooks& Hooks() const { return m_hooks; }
     bool OpenSourceFile(const QString& path);
-    void SetLastErrorText(const QString& text) { m_strLastError = text; }
     QString GetLastErrorText() const { return m_strLastError; }
     uint32_t IsAnsiFile() const { return m_bAnsi; }
+    uint32_t GetCryptMethod() const { return m_nCryptMethod; }
+    const QString& SourcePath() const { return m_strSourcePath; }
+    CTempFolder& TempFolder() { return m_tempFolder; }
+
+    // ---- scan and folder tree
+    // What a scan came to:
+    //   Completed  it ran to its end;
+    //   Stopped    the pump asked it to stop: the walk or page scan ended
+    //              there, and the tree holds every folder found until then;
+    //   NoPstData  (advance scan only) neither the file's header nor any of
+    //              its pages is a PST structure: nothing can be recovered, and
+    //              GetLastErrorText() is kNoPstDataText.
+    // A quick scan cannot tell a file without PST data from one whose trees
+    // are lost; the advance scan that follows a fruitless quick scan does.
+    enum class ScanOutcome { Completed, Stopped, NoPstData };
+    static const char* const kNoPstDataText;
+    ScanOutcome Scan(IFolderTreeSink* tree, uint8_t mode);
+    uint8_t ScanMode() const { return m_nScanMode; }
+    int FindFolderIndex(TreeItemId item) const { return m_tree.FindFolderIndex(item); }
+    const CFolderTable& Folders() const { return m_folders; }
+
+    // ======== items: folder listing, opening, item texts ========
+    // Lists one folder into the grid: its rows (or contact cards) and
+    // calendar entries. The grid is not kept. Always false.
+    bool ListFolderItems(TreeItemId folderItem, IItemListSink* grid, int folderImage);
+    // A save listing: each message of the folder goes to saveMessage, in
+    // save mode; pump, when set, stands in for the engine's own until the
+    // listing ends (the openings the save step makes pump it too), so that
+    // it can answer the save's own stop. Always false.
+    using SAVEPROC = std::function<void(const ITEM_LOCATOR& locator, uint8_t lost)>;
+    struct CSaveListing {
+        SAVEPROC saveMessage;
+        PUMPPROC pump;
+    };
+    bool ListFolderItems(TreeItemId folderItem, int folderImage, const CSaveListing& save);
+
+    // What opening (or composing) one message made: its document and what
+    // the item holds beyond it.
+    struct MessageDocument {
+        MimeComposeResult document;  // path empty when no document could be made
+        QString cc;
+        CAttachmentSet attachments;
+        // "html", "rtf", "plain" or "none": the body the preview shows; empty
+        // when the message was not read.
+        QString bodyKind;
+        // Save mode: what the message keeps of its source beyond its document.
+        KeptObject kept;
+        // The system error of the first write into the working folder that
+        // failed while the item was opened (0: none): the document then lacks
+        // a part of the item, or is missing.
+        int writeError = 0;
+        // The source file was no longer the file the scan opened once the
+        // item had been read (SourceChanged): what was read may be wrong.
+        bool sourceChanged = false;
+        // Opening an item: its summary, its To text, and its RTF body when
+        // the preview shows that (else empty).
+        CItemInfo info;
+        QString to;
+        QString rtfBodyPath;
+    };
+    static const char* const kSourceChangedText;
+    // Opens one item into the working folder: its MIME document with its
+    // summary, To text and RTF body, and in listing mode the preview. Without a
+    // usable working folder nothing is written anywhere: the item is not
+    // opened, and GetLastErrorText() is kNoWorkFolderText.
+    MessageDocument OpenItem(const ITEM_LOCATOR& locator);
+    // The same, returning the document's path (empty when none could be
+    // made). The kind argument is ignored: the class decides. A null locator
+    // only empties the working folder of what the item opened last left.
+    QString OpenItem(int kindIgnored, const ITEM_LOCATOR* locator);
+    static const char* const kNoWorkFolderText;
+
+private:
+    // The tests drive the reading steps one by one through this seam.
+    friend class CPstEngineSeam;
+
+    void SetLastErrorText(const QString& text) { m_strLastError = text; }
+    void SetCryptMethod(uint32_t method) { m_nCryptMethod = method; }
     // Where the on-disk fields of this file's layout lie.
     const PstLayout& Layout() const;
-    void SetCryptMethod(uint32_t method) { m_nCryptMethod = method; }
-    uint32_t GetCryptMethod() const { return m_nCryptMethod; }
     uint64_t NbtRoot() const { return m_ibNbtRoot; }
     uint64_t BbtRoot() const { return m_ibBbtRoot; }
     uint64_t FileSize() const { return m_file.m_file.Size(); }
-    const QString& SourcePath() const { return m_strSourcePath; }
-    CTempFolder& TempFolder() { return m_tempFolder; }
+    // True when the source file is no longer the file that was opened: its
+    // size or change time differ, or a read inside the size it had came back
+    // short. One fstat; checked after each item is read.
+    bool SourceChanged() const { return m_file.m_file.Changed(); }
     // Calls the pump; true when the scan or listing that runs is to stop
     // (false without a pump). During a scan a stop, once asked for, holds to
     // its end; while the scan builds the tree of what it found, the pump is
@@ -143,9 +222,6 @@ public:
     // The same into a new file of the working folder: a write that fails ends
     // the writing, and the writer keeps its error.
     uint64_t WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, NewFileWriter& output, uint64_t* subBid);
-    // The same for a block taken as an XBLOCK/XXBLOCK, or as one data block.
-    void AppendInternalBlock(uint64_t bid, QIODevice* output);
-    void AppendDataBlock(uint64_t bid, QIODevice* output);
 
     // ---- subnodes
     void ReadSubnodes(uint64_t bid, CSubnodeList* list);
@@ -161,41 +237,6 @@ public:
     void ParseNameIdEntries(const uint8_t* bytes, size_t length, const std::vector<QString>& guids);
     CNamedPropMap m_mapAppointment, m_mapJournal, m_mapTask, m_mapContact, m_mapNote;
 
-    // ---- scan and folder tree
-    // What a scan came to:
-    //   Completed  it ran to its end;
-    //   Stopped    the pump asked it to stop: the walk or page scan ended
-    //              there, and the tree holds every folder found until then;
-    //   NoPstData  (advance scan only) neither the file's header nor any of
-    //              its pages is a PST structure: nothing can be recovered, and
-    //              GetLastErrorText() is kNoPstDataText.
-    // A quick scan cannot tell a file without PST data from one whose trees
-    // are lost; the advance scan that follows a fruitless quick scan does.
-    enum class ScanOutcome { Completed, Stopped, NoPstData };
-    static const char* const kNoPstDataText;
-    ScanOutcome Scan(IFolderTreeSink* tree, uint8_t mode);
-    uint8_t ScanMode() const { return m_nScanMode; }
-    int FindFolderIndex(TreeItemId item) const { return m_tree.FindFolderIndex(item); }
-    const CFolderTable& Folders() const { return m_folders; }
-    // The folder tree as this engine built it.
-    const CFolderTreeBuilder& FolderTree() const { return m_tree; }
-
-    CPageScanner& Scanner() { return m_scanner; }
-
-    // ======== items: folder listing, opening, item texts ========
-    // Lists one folder into the grid: its rows (or contact cards) and
-    // calendar entries. The grid is not kept. Always false.
-    bool ListFolderItems(TreeItemId folderItem, IItemListSink* grid, int folderImage);
-    // A save listing: each message of the folder goes to saveMessage, in
-    // save mode; pump, when set, stands in for the engine's own until the
-    // listing ends (the openings the save step makes pump it too), so that
-    // it can answer the save's own stop. Always false.
-    using SAVEPROC = std::function<void(const ITEM_LOCATOR& locator, uint8_t lost)>;
-    struct CSaveListing {
-        SAVEPROC saveMessage;
-        PUMPPROC pump;
-    };
-    bool ListFolderItems(TreeItemId folderItem, int folderImage, const CSaveListing& save);
     bool ProcessMessage(uint64_t dataBid, uint64_t nid, uint64_t subBid, uint8_t lost);
     bool AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid, uint64_t subBid, uint64_t nid, uint8_t lost);
     // The row of one message's properties; false when the row is discarded.
@@ -210,7 +251,6 @@ public:
 
     // Listing and save mode. A save listing switches to save mode for its
     // duration; a save step that opens items on its own uses the guard.
-    ItemTextMode ItemMode() const { return m_nItemMode; }
     bool IsSaveMode() const { return m_nItemMode == ItemTextMode::Save; }
     class CSaveModeGuard {
     public:
@@ -228,51 +268,12 @@ public:
         ItemTextMode m_previous;
     };
 
-    // What composing one message made: its document, and of the message what
-    // the item's summary (m_itemInfo, m_strTo, m_strRtfBodyPath) does not hold.
-    struct MessageDocument {
-        MimeComposeResult document;  // path empty when no document could be made
-        QString cc;
-        CAttachmentSet attachments;
-        // "html", "rtf", "plain" or "none": the body the preview shows; empty
-        // when the message was not read.
-        QString bodyKind;
-        // Save mode: what the message keeps of its source beyond its document.
-        KeptObject kept;
-        // The system error of the first write into the working folder that
-        // failed while the item was opened (0: none): the document then lacks
-        // a part of the item, or is missing.
-        int writeError = 0;
-        // The source file was no longer the file the scan opened once the
-        // item had been read (SourceChanged): what was read may be wrong.
-        bool sourceChanged = false;
-    };
-    // True when the source file is no longer the file that was opened: its
-    // size or change time differ, or a read inside the size it had came back
-    // short. One fstat; checked after each item is read.
-    bool SourceChanged() const { return m_file.m_file.Changed(); }
-    static const char* const kSourceChangedText;
-    // Opens one item into the working folder: its MIME document, CItemInfo,
-    // m_strTo, m_strRtfBodyPath, and in listing mode the preview. Without a
-    // usable working folder nothing is written anywhere: the item is not
-    // opened, and GetLastErrorText() is kNoWorkFolderText.
-    MessageDocument OpenItem(const ITEM_LOCATOR& locator);
-    // The same, returning the document's path (empty when none could be
-    // made). The kind argument is ignored: the class decides. A null locator
-    // only clears what the item opened last left behind.
-    QString OpenItem(int kindIgnored, const ITEM_LOCATOR* locator);
-    static const char* const kNoWorkFolderText;
-    // The document of one message (top level or embedded).
-    MessageDocument ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel);
     void ReadMessageParts(const CPropList& props, CMessageParts& parts);
     // Recipients from the recipient table (subnode 0x692); empty when the
     // table cannot be decoded.
     std::vector<CRecipient> ReadRecipientTable(const CSubnodeList& subnodes);
     // The byte scan of the recipient table: "name<address>" entries joined by ';'.
     QString ReadRecipients(const CSubnodeList& subnodes);
-    void ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set);
-    QString ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
-                              QString& contentId);
 
     // Item text lines and the builders of the labelled texts.
     static QString AddByteLine(QString text, uint8_t value, const QString& label, ItemTextMode mode);
@@ -281,6 +282,8 @@ public:
     QString BuildContactText(const CPropList& props, ItemTextMode mode) const;
     QString BuildTaskText(const CPropList& props, ItemTextMode mode) const;
     QString BuildJournalText(const CPropList& props, ItemTextMode mode) const;
+    static QString BuildLabelRows(std::span<const ItemLabel> rows, const CNamedPropMap& map, const CPropList& props,
+                                  ItemTextMode mode);
     QString BuildAppointmentText(const CPropList& props, ItemTextMode mode);
 
     // What the item opened last left behind.
@@ -301,7 +304,6 @@ public:
     // the spans of its blocks.
     bool LoadNodeData(uint64_t dataBid, std::vector<uint8_t>& data, CBlockSpans* spans);
 
-protected:
     // B-tree helpers
     // keep: through the page cache, for pages that lookups read again;
     // otherwise through the block window, for a walk that reads each once.
@@ -386,6 +388,7 @@ protected:
         int composed = 0;                                  // attached messages rebuilt for this item so far
         int examined = 0;                                  // subnodes looked at as attachment objects so far
     };
+    // The document of one message (top level or embedded).
     MessageDocument ComposeMessage(CPropList& props, const CSubnodeList& subnodes, bool topLevel, ComposeChain& chain);
     MessageDocument OpenLocated(const ITEM_LOCATOR* locator);
     void ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set, ComposeChain& chain);

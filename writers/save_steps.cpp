@@ -163,7 +163,8 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
     try {
         const CPstEngine::MessageDocument opened = m_engine.OpenItem(locator);
         const QString& document = opened.document.path;
-        const CItemInfo& info = m_engine.m_itemInfo;
+        m_itemInfo = opened.info;
+        const CItemInfo& info = m_itemInfo;
         report.subject = info.m_strSubject;
         report.kindText = info.m_strKindText;
         // What was read from a file that changed under the save may be
@@ -255,7 +256,7 @@ bool CSaveSteps::WriteDescriptionFile(const QString& folder, const QString& item
         *reason = QStringLiteral("the item description file could not be replaced: ") + SystemErrorText(errno);
         return false;
     }
-    const QByteArray bytes = Utf16LeFileBytes(m_engine.m_itemInfo.FormatInfoText() + DescriptionIdLine(itemId));
+    const QByteArray bytes = Utf16LeFileBytes(m_itemInfo.FormatInfoText() + DescriptionIdLine(itemId));
     NewFileWriter file(path);
     if (file.IsOpen() && file.Write(bytes.constData(), size_t(bytes.size())))
         file.Finish();
@@ -331,7 +332,7 @@ bool CSaveSteps::SaveItemToOutlook(const QString& document, QString* output, QSt
 
 bool CSaveSteps::SaveItemToOutlookExpress(const QString& document, QString* output, QString* reason)
 {
-    const CItemInfo& info = m_engine.m_itemInfo;
+    const CItemInfo& info = m_itemInfo;
     // A journal entry, task, appointment or contact reads as a message of its
     // own once rewritten; a mail goes out byte for byte. A rewrite that fails
     // leaves the document as it was, which is still saved.

@@ -112,6 +112,8 @@ public:
     // the reason and the errno, when it could not be written whole.
     bool WriteDescriptionFile(const QString& folder, const QString& itemId, QString* reason, int* systemError) const;
 
+    // The summary of the item being saved, as opening it gave it.
+    CItemInfo m_itemInfo;
     CSaveSettings m_saveSettings;
     uint32_t m_nSavedCount = 0;   // the number of the item being saved (file names)
     uint32_t m_nTotalToSave = 0;  // 0: no progress shown

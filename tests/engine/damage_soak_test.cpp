@@ -194,8 +194,8 @@ QStringList ReadEverything(const QByteArray& image, qint64* workBytes)
             const std::vector<ItemRow> rows = list.rows;
             for (const ItemRow& row : rows) {
                 const CPstEngine::MessageDocument opened = engine.OpenItem(row.locator);
-                seen << row.subject + '|' + row.from + '|' + row.dateText + '|' + engine.m_itemInfo.m_strSubject + '|' +
-                            engine.m_strTo + '|' + opened.bodyKind + '|' + QString::number(opened.attachments.Count()) +
+                seen << row.subject + '|' + row.from + '|' + row.dateText + '|' + opened.info.m_strSubject + '|' +
+                            opened.to + '|' + opened.bodyKind + '|' + QString::number(opened.attachments.Count()) +
                             '|' + QString::number(!opened.document.path.isEmpty());
             }
         }

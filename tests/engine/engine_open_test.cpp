@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "engine/pst_engine.h"
+#include "engine/pst_engine_seam.h"
 #include "test_util.h"
 
 namespace {
@@ -40,8 +41,8 @@ TEST(EngineOpen, HeaderLayoutTable)
         ASSERT_TRUE(engine.OpenSourceFile(path));
         EXPECT_EQ(engine.IsAnsiFile(), c.ansi ? 1u : 0u) << c.wVer;
         EXPECT_EQ(engine.GetCryptMethod(), 2u) << c.wVer;
-        EXPECT_EQ(engine.NbtRoot(), 0x4400u) << c.wVer;
-        EXPECT_EQ(engine.BbtRoot(), 0x4600u) << c.wVer;
+        EXPECT_EQ(CPstEngineSeam(engine).NbtRoot(), 0x4400u) << c.wVer;
+        EXPECT_EQ(CPstEngineSeam(engine).BbtRoot(), 0x4600u) << c.wVer;
     }
 }
 
@@ -54,8 +55,8 @@ TEST(EngineOpen, ShortHeaderHasNoRootsAndStillScans)
     ASSERT_TRUE(WriteBytes(path, h));
     CPstEngine engine(dir.filePath("work"));
     ASSERT_TRUE(engine.OpenSourceFile(path));
-    EXPECT_EQ(engine.NbtRoot(), 0u);
-    EXPECT_EQ(engine.BbtRoot(), 0u);
+    EXPECT_EQ(CPstEngineSeam(engine).NbtRoot(), 0u);
+    EXPECT_EQ(CPstEngineSeam(engine).BbtRoot(), 0u);
 }
 
 TEST(EngineOpen, FailuresGiveTheFixedText)

@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 
+#include "engine/pst_engine_seam.h"
 #include "fixture_util.h"
 #include "platform/codepage.h"
 
@@ -50,12 +51,12 @@ TEST(FixtureBlocks, EncodingIsRecognisedPerBlock)
             Opened o = Open(std::move(b));
             const uint64_t folderBid = o.b->NodeEntry(kNidRootFolder).dataBid;
             std::vector<uint8_t> data;
-            ASSERT_TRUE(o.e().ReadRawBlock(folderBid, data));
-            o.e().ReadBlock(data, folderBid, nullptr);
+            ASSERT_TRUE(CPstEngineSeam(o.e()).ReadRawBlock(folderBid, data));
+            CPstEngineSeam(o.e()).ReadBlock(data, folderBid, nullptr);
             EXPECT_EQ(data[2], 0xEC);
             EXPECT_EQ(o.e().GetCryptMethod(), uint32_t(crypt));
-            ASSERT_TRUE(o.e().ReadRawBlock(rawBid, data));
-            o.e().ReadBlock(data, rawBid, nullptr);
+            ASSERT_TRUE(CPstEngineSeam(o.e()).ReadRawBlock(rawBid, data));
+            CPstEngineSeam(o.e()).ReadBlock(data, rawBid, nullptr);
             EXPECT_EQ(data[2], 0xEC);
             EXPECT_EQ(o.e().GetCryptMethod(), 0u) << "the block, not the header, decides";
         }
@@ -83,8 +84,8 @@ TEST(FixtureBlocks, XblockAssemblyKeepsEveryChildInItsPlace)
 
         std::vector<uint8_t> data;
         CBlockSpans spans;
-        ASSERT_TRUE(o.e().ReadRawBlock(whole, data));
-        o.e().ReadBlock(data, whole, &spans);
+        ASSERT_TRUE(CPstEngineSeam(o.e()).ReadRawBlock(whole, data));
+        CPstEngineSeam(o.e()).ReadBlock(data, whole, &spans);
         Bytes expect = d1;
         expect.insert(expect.end(), d2.begin(), d2.end());
         expect.insert(expect.end(), d3.begin(), d3.end());
@@ -94,20 +95,20 @@ TEST(FixtureBlocks, XblockAssemblyKeepsEveryChildInItsPlace)
 
         // A missing middle child keeps its place, with no bytes.
         spans = {};
-        ASSERT_TRUE(o.e().ReadRawBlock(gap, data));
-        o.e().ReadBlock(data, gap, &spans);
+        ASSERT_TRUE(CPstEngineSeam(o.e()).ReadRawBlock(gap, data));
+        CPstEngineSeam(o.e()).ReadBlock(data, gap, &spans);
         EXPECT_EQ(data.size(), 8192u);
         EXPECT_EQ(spans.positions, (std::vector<uint32_t>{0, 4096, 4096}));
         EXPECT_EQ(spans.sizes, (std::vector<uint32_t>{4096, 0, 4096}));
 
         // More than 64 KB: the caller keeps the raw XBLOCK.
-        ASSERT_TRUE(o.e().ReadRawBlock(tooBig, data));
+        ASSERT_TRUE(CPstEngineSeam(o.e()).ReadRawBlock(tooBig, data));
         const std::vector<uint8_t> raw = data;
-        o.e().ReadBlock(data, tooBig, nullptr);
+        CPstEngineSeam(o.e()).ReadBlock(data, tooBig, nullptr);
         EXPECT_EQ(data, raw);
 
-        ASSERT_TRUE(o.e().ReadRawBlock(xx, data));
-        o.e().ReadBlock(data, xx, nullptr);
+        ASSERT_TRUE(CPstEngineSeam(o.e()).ReadRawBlock(xx, data));
+        CPstEngineSeam(o.e()).ReadBlock(data, xx, nullptr);
         EXPECT_EQ(data.size(), 24576u) << "XXBLOCK of two XBLOCKs";
     }
 }
@@ -179,34 +180,38 @@ TEST(FixtureBlocks, SubnodeDataKeepsEveryBlockInItsPlace)
         ASSERT_TRUE(b->Build());
         Opened o = Open(std::move(b));
         CSubnodeList subs;
-        o.e().ReadSubnodes(sl, &subs);
+        CPstEngineSeam(o.e()).ReadSubnodes(sl, &subs);
         ASSERT_EQ(subs.Count(), cases.size() + 1);
 
         for (size_t i = 0; i < cases.size(); ++i) {
             const uint64_t nid = MakeNid(kNidTypeLtp, uint32_t(0x100 + i));
             QBuffer out;
             out.open(QIODevice::WriteOnly);
-            EXPECT_EQ(o.e().WriteSubnodeData(nid, &subs, &out, nullptr), uint64_t(cases[i].expect.size()))
+            EXPECT_EQ(CPstEngineSeam(o.e()).WriteSubnodeData(nid, &subs, &out, nullptr),
+                      uint64_t(cases[i].expect.size()))
                 << cases[i].what;
             EXPECT_TRUE(out.data() == cases[i].expect) << cases[i].what << ": " << out.data().size() << " bytes";
-            EXPECT_TRUE(o.e().ReadSubnodeBytes(nid, &subs, UINT64_MAX, nullptr) == cases[i].expect) << cases[i].what;
+            EXPECT_TRUE(CPstEngineSeam(o.e()).ReadSubnodeBytes(nid, &subs, UINT64_MAX, nullptr) == cases[i].expect)
+                << cases[i].what;
         }
 
         // As blocks, a lost block is an empty entry in its place.
-        const std::vector<QByteArray> blocks = o.e().ReadSubnodeBlocks(MakeNid(kNidTypeLtp, 0x101), &subs, UINT64_MAX);
+        const std::vector<QByteArray> blocks =
+            CPstEngineSeam(o.e()).ReadSubnodeBlocks(MakeNid(kNidTypeLtp, 0x101), &subs, UINT64_MAX);
         ASSERT_EQ(blocks.size(), 4u);
         EXPECT_TRUE(blocks[0] == Q(d1));
         EXPECT_TRUE(blocks[1].isEmpty());
         EXPECT_TRUE(blocks[2] == Q(d3));
         EXPECT_TRUE(blocks[3] == Q(d4));
         // Without a stated total the output ends at the size of the file.
-        const QByteArray fanned = o.e().ReadSubnodeBytes(fanNid, &subs, UINT64_MAX, nullptr);
+        const QByteArray fanned = CPstEngineSeam(o.e()).ReadSubnodeBytes(fanNid, &subs, UINT64_MAX, nullptr);
         EXPECT_EQ(fanned.size(), o.b->Image().size());
         EXPECT_TRUE(fanned == join({&d1, &d2}).repeated(fanned.size() / int(2 * full) + 1).left(fanned.size()));
 
         QBuffer none;
         none.open(QIODevice::WriteOnly);
-        EXPECT_EQ(o.e().WriteSubnodeData(0x9999F, &subs, &none, nullptr), 0u) << "a NID not in the list";
+        EXPECT_EQ(CPstEngineSeam(o.e()).WriteSubnodeData(0x9999F, &subs, &none, nullptr), 0u)
+            << "a NID not in the list";
     }
 }
 
@@ -226,13 +231,13 @@ TEST(FixtureBlocks, SubnodeBlocks)
         Opened o = Open(std::move(b));
 
         CSubnodeList list;
-        o.e().ReadSubnodes(si, &list);
+        CPstEngineSeam(o.e()).ReadSubnodes(si, &list);
         EXPECT_EQ(list.nids, (std::vector<uint64_t>{0x21, 0x41, 0x61, 0x81, 0xA1}));
         list = {};
-        o.e().ReadSubnodes(selfSi, &list);
+        CPstEngineSeam(o.e()).ReadSubnodes(selfSi, &list);
         EXPECT_TRUE(list.nids.empty()) << "an SIBLOCK under an SIBLOCK is not followed";
         list = {};
-        o.e().ReadSubnodes(0, &list);
+        CPstEngineSeam(o.e()).ReadSubnodes(0, &list);
         EXPECT_EQ(list.Count(), 0u);
 
         // The header plus three entries must fit: 40 bytes (ANSI) / 80 (Unicode).
@@ -240,13 +245,13 @@ TEST(FixtureBlocks, SubnodeBlocks)
         const uint32_t need = layout == Layout::Ansi ? 40 : 80;
         ASSERT_GE(block.size(), need);
         list = {};
-        o.e().ParseSubnodeBlock(block.data(), need, &list);
+        CPstEngineSeam(o.e()).ParseSubnodeBlock(block.data(), need, &list);
         EXPECT_EQ(list.Count(), 3u);
         EXPECT_EQ(list.nids[0], 0x692u);
         EXPECT_EQ(list.dataBids[0], 0x1234u);
         EXPECT_EQ(list.subnodeBids[0], 0u);
         list = {};
-        o.e().ParseSubnodeBlock(block.data(), need - 1, &list);
+        CPstEngineSeam(o.e()).ParseSubnodeBlock(block.data(), need - 1, &list);
         EXPECT_EQ(list.Count(), 0u);
     }
 }
@@ -254,7 +259,7 @@ TEST(FixtureBlocks, SubnodeBlocks)
 CPropList Parse(CPstEngine& e, const Bytes& heap)
 {
     CPropList list;
-    e.ParsePropertyContext(heap.data(), heap.size(), &list, nullptr, nullptr, false);
+    CPstEngineSeam(e).ParsePropertyContext(heap.data(), heap.size(), &list, nullptr, nullptr, false);
     return list;
 }
 
@@ -362,10 +367,10 @@ TEST(FixtureProps, MultiBlockContextsIndexLevelsAndSubnodeValues)
         ASSERT_TRUE(b->Build());
         Opened o = Open(std::move(b));
         CSubnodeList subs;
-        o.e().ReadSubnodes(node.subBid, &subs);
+        CPstEngineSeam(o.e()).ReadSubnodes(node.subBid, &subs);
         CPropList list;
         CBlockSpans spans;
-        o.e().LoadPropertyContext(node.dataBid, &list, &subs, &spans);
+        CPstEngineSeam(o.e()).LoadPropertyContext(node.dataBid, &list, &subs, &spans);
         EXPECT_GT(spans.Count(), 1u) << "crypt " << crypt;
         for (uint16_t i = 0; i < 300; i += 37)
             EXPECT_EQ(list.GetString(0x6000 + i, false), QString("value %1 ").arg(i).repeated(4)) << "crypt " << crypt;
@@ -380,10 +385,10 @@ TEST(FixtureProps, MultiBlockContextsIndexLevelsAndSubnodeValues)
 
         // Without the spans, ids into later blocks resolve to nothing.
         std::vector<uint8_t> data;
-        ASSERT_TRUE(o.e().ReadRawBlock(node.dataBid, data));
-        o.e().ReadBlock(data, node.dataBid, nullptr);
+        ASSERT_TRUE(CPstEngineSeam(o.e()).ReadRawBlock(node.dataBid, data));
+        CPstEngineSeam(o.e()).ReadBlock(data, node.dataBid, nullptr);
         CPropList partial;
-        o.e().ParsePropertyContext(data.data(), data.size(), &partial, &subs, nullptr, false);
+        CPstEngineSeam(o.e()).ParsePropertyContext(data.data(), data.size(), &partial, &subs, nullptr, false);
         int resolved = 0;
         for (uint16_t i = 0; i < 300; ++i)
             resolved += partial.GetString(0x6000 + i, false).isEmpty() ? 0 : 1;
@@ -424,14 +429,16 @@ TEST(FixtureNamedProps, MapsLidsOfTheKnownSets)
     for (const Case& c : {Case{"quick", sound, SCAN_MODE_QUICK}, Case{"advance", sound, SCAN_MODE_ADVANCE},
                           Case{"advance, NBT root lost", broken, SCAN_MODE_ADVANCE}}) {
         const ScanResult r = ScanImage(c.image, c.mode);
-        EXPECT_EQ(r.engine->m_mapAppointment.MapLid(0x8205), 0x801A) << c.what << ": the first entry wins";
-        EXPECT_EQ(r.engine->m_mapContact.MapLid(0x8083), 0x8005) << c.what;
-        EXPECT_EQ(r.engine->m_mapContact.MapLid(0x0000), 0x0000) << c.what << ": string-named entries are not LIDs";
-        EXPECT_EQ(r.engine->m_mapTask.MapLid(0x8101), 0x8101) << c.what;
+        EXPECT_EQ(CPstEngineSeam(*r.engine).MapAppointment().MapLid(0x8205), 0x801A)
+            << c.what << ": the first entry wins";
+        EXPECT_EQ(CPstEngineSeam(*r.engine).MapContact().MapLid(0x8083), 0x8005) << c.what;
+        EXPECT_EQ(CPstEngineSeam(*r.engine).MapContact().MapLid(0x0000), 0x0000)
+            << c.what << ": string-named entries are not LIDs";
+        EXPECT_EQ(CPstEngineSeam(*r.engine).MapTask().MapLid(0x8101), 0x8101) << c.what;
     }
     // A scan the user stopped still leaves the maps usable for what it found.
     const ScanResult stopped = ScanImage(sound, SCAN_MODE_QUICK, [] { return true; });
-    EXPECT_EQ(stopped.engine->m_mapAppointment.MapLid(0x8205), 0x801A);
+    EXPECT_EQ(CPstEngineSeam(*stopped.engine).MapAppointment().MapLid(0x8205), 0x801A);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/pst_engine_seam.h"
 #include "fixture_util.h"
 
 using namespace pstfix;
@@ -49,21 +50,22 @@ TEST(FixtureBtree, LookupBlockMatchesBidsAsStored)
             if (be.bid == oddBid)
                 continue;
             uint64_t ib = 0, cb = 0;
-            ASSERT_TRUE(e.LookupBlock(e.BbtRoot(), be.bid, &ib, &cb)) << std::hex << be.bid;
+            ASSERT_TRUE(CPstEngineSeam(e).LookupBlock(CPstEngineSeam(e).BbtRoot(), be.bid, &ib, &cb))
+                << std::hex << be.bid;
             EXPECT_EQ(ib, be.ib);
             EXPECT_EQ(cb, be.cb);
             if (!(be.bid & 1)) {
                 // Readers ignore bit 0 of the BID they look for.
-                EXPECT_TRUE(e.LookupBlock(e.BbtRoot(), be.bid | 1, &ib, &cb));
+                EXPECT_TRUE(CPstEngineSeam(e).LookupBlock(CPstEngineSeam(e).BbtRoot(), be.bid | 1, &ib, &cb));
                 EXPECT_EQ(ib, be.ib);
             }
             ++found;
         }
         EXPECT_GT(found, 40);
         uint64_t ib = 0, cb = 0;
-        EXPECT_FALSE(e.LookupBlock(e.BbtRoot(), oddBid & ~uint64_t{1}, &ib, &cb));
-        EXPECT_FALSE(e.LookupBlock(e.BbtRoot(), 0, &ib, &cb)) << "below the first key";
-        EXPECT_FALSE(e.LookupBlock(e.BbtRoot(), 0xFFFFFFF0, &ib, &cb));
+        EXPECT_FALSE(CPstEngineSeam(e).LookupBlock(CPstEngineSeam(e).BbtRoot(), oddBid & ~uint64_t{1}, &ib, &cb));
+        EXPECT_FALSE(CPstEngineSeam(e).LookupBlock(CPstEngineSeam(e).BbtRoot(), 0, &ib, &cb)) << "below the first key";
+        EXPECT_FALSE(CPstEngineSeam(e).LookupBlock(CPstEngineSeam(e).BbtRoot(), 0xFFFFFFF0, &ib, &cb));
     }
 }
 
@@ -103,7 +105,7 @@ TEST(FixtureBtree, CyclesAndPointersPastTheEndTerminate)
             int nodesFound = 0;
             for (const NbtEntry& node : b.Nodes()) {
                 uint64_t data = 0, sub = 0;
-                e.SearchNbt(e.NbtRoot(), node.nid, true, &data, &sub);
+                CPstEngineSeam(e).SearchNbt(CPstEngineSeam(e).NbtRoot(), node.nid, true, &data, &sub);
                 if (data == 0)
                     continue;
                 ++nodesFound;
@@ -114,7 +116,7 @@ TEST(FixtureBtree, CyclesAndPointersPastTheEndTerminate)
             int blocksFound = 0;
             for (const BbtEntry& block : b.Writer().Blocks()) {
                 uint64_t ib = 0, cb = 0;
-                if (!e.LookupBlock(e.BbtRoot(), block.bid, &ib, &cb))
+                if (!CPstEngineSeam(e).LookupBlock(CPstEngineSeam(e).BbtRoot(), block.bid, &ib, &cb))
                     continue;
                 ++blocksFound;
                 EXPECT_EQ(ib, block.ib) << std::hex << block.bid;
@@ -136,18 +138,18 @@ TEST(FixtureBtree, CyclesAndPointersPastTheEndTerminate)
                 }
             }
             uint64_t data = 1, sub = 1;
-            e.SearchNbt(e.NbtRoot(), 0x7FFFFFE1, true, &data, &sub);
+            CPstEngineSeam(e).SearchNbt(CPstEngineSeam(e).NbtRoot(), 0x7FFFFFE1, true, &data, &sub);
             EXPECT_EQ(data, 0u);
             EXPECT_EQ(sub, 0u);
             uint64_t ib = 0, cb = 0;
-            EXPECT_FALSE(e.LookupBlock(e.BbtRoot(), 0xFFFFFFF0, &ib, &cb));
+            EXPECT_FALSE(CPstEngineSeam(e).LookupBlock(CPstEngineSeam(e).BbtRoot(), 0xFFFFFFF0, &ib, &cb));
 
             // The quick listing of Inbox: each message reached once, all of
             // them when the node tree is sound.
             if (mode == SCAN_MODE_QUICK) {
                 std::vector<uint64_t> listed;
-                e.SearchNbt(e.NbtRoot(), inbox, false, nullptr, nullptr,
-                            [&](uint64_t nid, uint64_t, uint64_t) { listed.push_back(nid); });
+                CPstEngineSeam(e).SearchNbt(CPstEngineSeam(e).NbtRoot(), inbox, false, nullptr, nullptr,
+                                            [&](uint64_t nid, uint64_t, uint64_t) { listed.push_back(nid); });
                 const std::set<uint64_t> distinct(listed.begin(), listed.end());
                 EXPECT_EQ(distinct.size(), listed.size());
                 EXPECT_TRUE(std::includes(messages.begin(), messages.end(), distinct.begin(), distinct.end()));
@@ -199,7 +201,7 @@ TEST(FixtureBtree, RejectedPagesAreStillHarvested)
     b.ZeroPage(b.BbtRootOffset());
     b.SetIntermediateEntryIb(b.NbtRootOffset(), 0, bbtLeaves.front().ib);
     const ScanResult r = ScanImage(b.Image(), SCAN_MODE_ADVANCE);
-    EXPECT_EQ(r.engine->Scanner().BlockCount(), b.Writer().Blocks().size());
+    EXPECT_EQ(CPstEngineSeam(*r.engine).Scanner().BlockCount(), b.Writer().Blocks().size());
     EXPECT_TRUE(r.paths.contains("Top of Personal Folders/Inbox"));
 }
 
@@ -242,10 +244,10 @@ TEST(FixtureBtree, LargeBlockSizesFollowTheLayout)
             ScanResult r = ScanImage(b.Image(), mode);
             ASSERT_TRUE(r.opened);
             uint64_t ib = 0, size = 0;
-            ASSERT_TRUE(r.engine->LookupBlock(r.engine->BbtRoot(), bid, &ib, &size));
+            ASSERT_TRUE(CPstEngineSeam(*r.engine).LookupBlock(CPstEngineSeam(*r.engine).BbtRoot(), bid, &ib, &size));
             EXPECT_EQ(size, c.size) << std::hex << c.cb << " mode " << int(mode);
             std::vector<uint8_t> data;
-            EXPECT_EQ(r.engine->ReadRawBlock(bid, data), c.size <= 0xFFFF) << std::hex << c.cb;
+            EXPECT_EQ(CPstEngineSeam(*r.engine).ReadRawBlock(bid, data), c.size <= 0xFFFF) << std::hex << c.cb;
             if (c.size <= 0xFFFF) {
                 EXPECT_EQ(data.size(), c.size);
             }
@@ -256,27 +258,23 @@ TEST(FixtureBtree, LargeBlockSizesFollowTheLayout)
 // Reading a block by place: at most 64 KB, and only from inside the file.
 TEST(FixtureBtree, BlockReadsAreCappedAt64K)
 {
-    struct PlaceReader : CPstEngine {
-        using CPstEngine::CPstEngine;
-        using CPstEngine::ReadBlockAt;
-    };
     PstBuilder b({Layout::Unicode, 0, {}});
     b.AddStandardStore();
     ASSERT_TRUE(b.Build());
     QTemporaryDir dir;
     const QString path = dir.filePath("fixture.pst");
     ASSERT_TRUE(b.WriteFile(path));
-    PlaceReader e(dir.filePath("work/"));
+    CPstEngine e(dir.filePath("work/"));
     ASSERT_TRUE(e.OpenSourceFile(path));
-    ASSERT_GT(e.FileSize(), uint64_t{0x30000});
+    ASSERT_GT(CPstEngineSeam(e).FileSize(), uint64_t{0x30000});
     std::vector<uint8_t> out;
     // Checked first: a missing cap would allocate what the others ask for.
-    ASSERT_FALSE(e.ReadBlockAt(0x1000, 0x10001, out));
+    ASSERT_FALSE(CPstEngineSeam(e).ReadBlockAt(0x1000, 0x10001, out));
     EXPECT_TRUE(out.empty());
-    EXPECT_TRUE(e.ReadBlockAt(0x1000, 0x10000, out));
+    EXPECT_TRUE(CPstEngineSeam(e).ReadBlockAt(0x1000, 0x10000, out));
     EXPECT_EQ(out.size(), 0x10000u);
-    EXPECT_FALSE(e.ReadBlockAt(0x1000, 0xFFFFFFFF, out));
-    EXPECT_FALSE(e.ReadBlockAt(e.FileSize(), 16, out));
+    EXPECT_FALSE(CPstEngineSeam(e).ReadBlockAt(0x1000, 0xFFFFFFFF, out));
+    EXPECT_FALSE(CPstEngineSeam(e).ReadBlockAt(CPstEngineSeam(e).FileSize(), 16, out));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 
+#include "engine/pst_engine_seam.h"
 #include "fixture_util.h"
 #include "items_test_util.h"
 
@@ -92,7 +93,7 @@ Opened OpenFanMessage(const FanSpec& spec)
         const CPstEngine::MessageDocument opened = r.engine->OpenItem(row.locator);
         o.ms = timer.elapsed();
         o.attachments = opened.attachments.Count();
-        o.subject = r.engine->m_itemInfo.m_strSubject;
+        o.subject = opened.info.m_strSubject;
         o.use = UseOf(r.engine->TempFolder().m_strPath);
     }
     return o;
@@ -191,8 +192,7 @@ TEST(FixtureDamage, PropertiesNamingOneValueSubnodeWriteWithinTheBudget)
         items::ItemListRecorder list;
         r.engine->ListFolderItems(r.tree->ByText("Inbox"), &list, FOLDER_ICON_MAIL);
         ASSERT_EQ(list.rows.size(), 1u);
-        r.engine->OpenItem(0, &list.rows[0].locator);
-        EXPECT_EQ(r.engine->m_itemInfo.m_strSubject, "Many");
+        EXPECT_EQ(r.engine->OpenItem(list.rows[0].locator).info.m_strSubject, "Many");
         EXPECT_GE(mime.peak.bytes, 1 << 20);  // the large value itself
         EXPECT_LE(mime.peak.bytes, 4 * image.size() + (17 << 20));
     }
@@ -257,9 +257,9 @@ TEST(FixtureDamage, RecipientRowsNamingOneLargeValueStopReadingAtTheBudget)
         r.engine->ListFolderItems(r.tree->ByText("Inbox"), &list, FOLDER_ICON_MAIL);
         ASSERT_EQ(list.rows.size(), 1u);
         CSubnodeList subnodes;
-        r.engine->ReadSubnodes(list.rows[0].locator.subnodeBid, &subnodes);
+        CPstEngineSeam(*r.engine).ReadSubnodes(list.rows[0].locator.subnodeBid, &subnodes);
         const uint64_t before = BytesReadByProcess();
-        const std::vector<CRecipient> recipients = r.engine->ReadRecipientTable(subnodes);
+        const std::vector<CRecipient> recipients = CPstEngineSeam(*r.engine).ReadRecipientTable(subnodes);
         EXPECT_LT(BytesReadByProcess() - before, 256u << 20);  // 20 GB before
         EXPECT_EQ(recipients.size(), 67u);                     // the names that fit the table's 64 MB
     }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 
+#include "engine/pst_engine_seam.h"
 #include "engine/recipients.h"
 #include "fixture_util.h"
 #include "items_test_util.h"
@@ -240,7 +241,7 @@ TEST_P(ItemsFixture, SaveListingHandsEveryMessageToTheSaveStep)
     CPstEngine::CSaveListing save;
     save.saveMessage = [&](const ITEM_LOCATOR& l, uint8_t lost) {
         EXPECT_EQ(lost, 0);
-        EXPECT_TRUE(engine().IsSaveMode());
+        EXPECT_TRUE(CPstEngineSeam(engine()).IsSaveMode());
         saved.push_back(l);
     };
     save.pump = std::ref(saving);
@@ -250,7 +251,7 @@ TEST_P(ItemsFixture, SaveListingHandsEveryMessageToTheSaveStep)
     EXPECT_GE(saving.calls, 1);
     EXPECT_EQ(own.calls, 0) << "the save listing's pump stands in for the engine's";
     // The save step, the stand-in pump and the mode held for that listing only.
-    EXPECT_FALSE(engine().IsSaveMode());
+    EXPECT_FALSE(CPstEngineSeam(engine()).IsSaveMode());
     engine().ListFolderItems(FolderItem(scan, store.inbox), nullptr, FOLDER_ICON_MAIL);
     EXPECT_EQ(saved.size(), 1u);
     const int savingCalls = saving.calls;
@@ -281,7 +282,7 @@ TEST_P(ItemsFixture, RichMailOpensWithItsHtmlBodyRecipientsAndAttachments)
     // To and Cc from the recipient table; the blind copy stays out.
     EXPECT_EQ(c.request.to, "Ann<ann@x.com>;Dee<dee@x.com>");
     EXPECT_EQ(c.request.cc, "Bob<bob@x.com>");
-    EXPECT_EQ(engine().m_strTo, c.request.to);
+    EXPECT_EQ(opened.to, c.request.to);
     EXPECT_EQ(c.request.from, "Sam<sam@x.com>");
     EXPECT_EQ(c.request.subject, "Rich");
 
@@ -304,11 +305,11 @@ TEST_P(ItemsFixture, RichMailOpensWithItsHtmlBodyRecipientsAndAttachments)
     EXPECT_EQ(a.m_contentTypes[0], "application/octet-stream");
 
     EXPECT_EQ(opened.bodyKind, "html");
-    EXPECT_TRUE(engine().m_itemInfo.m_strRtfBodyFile.isEmpty());
+    EXPECT_TRUE(opened.info.m_strRtfBodyFile.isEmpty());
     EXPECT_EQ(preview.page, document);
     EXPECT_EQ(preview.attachments, a.m_fileNames);
-    EXPECT_EQ(engine().m_itemInfo.m_strKindText, "EMAIL");
-    EXPECT_EQ(engine().m_itemInfo.m_nDeliveryTime, static_cast<int64_t>(FileTime(2021, 2, 4, 9, 30)));
+    EXPECT_EQ(opened.info.m_strKindText, "EMAIL");
+    EXPECT_EQ(opened.info.m_nDeliveryTime, static_cast<int64_t>(FileTime(2021, 2, 4, 9, 30)));
     EXPECT_TRUE(opened.document.ok);
 }
 
@@ -316,7 +317,7 @@ TEST_P(ItemsFixture, DocumentBodyIsNeverRtfSource)
 {
     ASSERT_TRUE(Open(store.inbox, store.rtfOnly));
     // The preview and the save steps get the RTF file; the document the plain twin.
-    const QString rtfPath = engine().m_itemInfo.m_strRtfBodyFile;
+    const QString rtfPath = opened.info.m_strRtfBodyFile;
     ASSERT_FALSE(rtfPath.isEmpty());
     EXPECT_EQ(preview.rtf, rtfPath);
     EXPECT_EQ(MimeRecorder::ReadAll(rtfPath), "{\\rtf1\\ansi Hello\\par World}");
@@ -360,15 +361,15 @@ TEST_P(ItemsFixture, AttachedMessagesTwoDeep)
     EXPECT_EQ(outer.m_filePaths[0], mime.composed[1].path);
     EXPECT_EQ(mime.composed[0].body, Utf16("deepest text"));
     // Embedded messages leave the summary of the opened item alone.
-    EXPECT_EQ(engine().m_itemInfo.m_strSubject, "Outer");
+    EXPECT_EQ(opened.info.m_strSubject, "Outer");
 }
 
 TEST_P(ItemsFixture, AppointmentTextAndCalendarDate)
 {
     ASSERT_TRUE(Open(store.calendar, store.meeting));
-    EXPECT_EQ(engine().m_itemInfo.m_strKindText, "CALENDER");
+    EXPECT_EQ(opened.info.m_strKindText, "CALENDER");
     EXPECT_EQ(preview.details, "START TIME : Thu 02/04/2021 11:00 AM\r\nEND TIME : Thu 02/04/2021 11:30 AM\r\n");
-    EXPECT_EQ(engine().m_itemInfo.m_strExtraInfo, preview.details);
+    EXPECT_EQ(opened.info.m_strExtraInfo, preview.details);
     EXPECT_EQ(calendar.dates, std::vector<uint64_t>({FileTime(2021, 2, 4, 11, 0)}));
 
     ASSERT_TRUE(Open(store.calendar, store.noStart));
@@ -379,13 +380,13 @@ TEST_P(ItemsFixture, AppointmentTextAndCalendarDate)
     const ItemRow* row = RowOf(list, store.meeting);
     ASSERT_TRUE(row);
     {
-        CPstEngine::CSaveModeGuard save(engine());
-        engine().OpenItem(0, &row->locator);
+        CPstEngineSeam::CSaveMode save(engine());
+        opened = engine().OpenItem(row->locator);
     }
     EXPECT_EQ(preview.calls, calls);
-    EXPECT_TRUE(engine().m_itemInfo.m_strExtraInfo.startsWith(
+    EXPECT_TRUE(opened.info.m_strExtraInfo.startsWith(
         "<ITEM>START TIME : " + QString::number(FileTime(2021, 2, 4, 11, 0)) + "</ITEM>\r\n"));
-    EXPECT_EQ(engine().m_itemInfo.m_strSubject, "Meeting");
+    EXPECT_EQ(opened.info.m_strSubject, "Meeting");
 }
 
 TEST_P(ItemsFixture, EveryOpeningStartsInAnEmptyWorkingFolder)

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "engine/pst_engine_seam.h"
 #include "fixture_util.h"
 #include "items_test_util.h"
 
@@ -139,7 +140,8 @@ TEST(FixtureTree, NamelessRootFolderIsTheFileLine)
     EXPECT_EQ(r.paths, QStringList({"Beside top", "Orphan Folder", "Orphan Folder/290", "Top of Personal Folders",
                                     "Top of Personal Folders/Deleted Items", "Top of Personal Folders/Inbox"}));
     EXPECT_EQ(r.engine->FindFolderIndex(r.tree->Top()), -1) << "the file line lists nothing of its own";
-    EXPECT_EQ(r.engine->FolderTree().ParentItem(r.tree->ByText("Top of Personal Folders")), r.tree->Top());
+    EXPECT_EQ(CPstEngineSeam(*r.engine).FolderTree().ParentItem(r.tree->ByText("Top of Personal Folders")),
+              r.tree->Top());
     items::ItemListRecorder list;
     r.engine->ListFolderItems(r.tree->ByText("290"), &list, FOLDER_ICON_MAIL);
     ASSERT_EQ(list.rows.size(), 1u);
@@ -159,7 +161,7 @@ TEST(FixtureTree, NamedRootFolderIsARootInBothModes)
     for (uint8_t mode : {SCAN_MODE_QUICK, SCAN_MODE_ADVANCE}) {
         const ScanResult r = ScanImage(b.Image(), mode);
         EXPECT_TRUE(r.paths.contains("Root/Top of Personal Folders/Inbox")) << int(mode);
-        EXPECT_TRUE(r.engine->FolderTree().RootHasChildren());
+        EXPECT_TRUE(CPstEngineSeam(*r.engine).FolderTree().RootHasChildren());
     }
 }
 

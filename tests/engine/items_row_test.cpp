@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "engine/pst_engine_seam.h"
 #include "items_test_util.h"
 
 using namespace items;
@@ -121,7 +122,7 @@ TEST_F(RowTest, RowFieldsTable)
         CPropList props;
         c.fill(props);
         ItemRow row;
-        const bool kept = engine.MakeItemRow(props, ITEM_LOCATOR{4, 8, 12}, 0, &row);
+        const bool kept = CPstEngineSeam(engine).MakeItemRow(props, ITEM_LOCATOR{4, 8, 12}, 0, &row);
         ASSERT_EQ(kept, c.kept) << c.what;
         if (!kept)
             continue;
@@ -136,7 +137,7 @@ TEST_F(RowTest, RowFieldsTable)
     CPropList dated;
     AddTime(dated, 0x0E06, FileTime(2021, 2, 4, 15, 30));
     ItemRow row;
-    ASSERT_TRUE(engine.MakeItemRow(dated, ITEM_LOCATOR{}, 1, &row));
+    ASSERT_TRUE(CPstEngineSeam(engine).MakeItemRow(dated, ITEM_LOCATOR{}, 1, &row));
     EXPECT_EQ(row.dateText, "Thu 02/04/2021 15:30 PM");
     EXPECT_TRUE(row.lost);
 }
@@ -211,41 +212,41 @@ TEST_F(RowTest, SenderTable)
         CPropList props;
         c.fill(props);
         mime.headerFrom = c.headerFrom;
-        EXPECT_EQ(engine.ResolveSender(props), c.sender) << c.what;
+        EXPECT_EQ(CPstEngineSeam(engine).ResolveSender(props), c.sender) << c.what;
     }
 }
 
 TEST_F(RowTest, CalendarEntriesNeedAUsableStart)
 {
-    engine.m_mapAppointment.Add(0x820D, 0x8001);
-    engine.m_mapAppointment.Add(0x820E, 0x8002);
+    CPstEngineSeam(engine).MapAppointment().Add(0x820D, 0x8001);
+    CPstEngineSeam(engine).MapAppointment().Add(0x820E, 0x8002);
     const uint64_t start = FileTime(2021, 2, 4, 11, 0);
     uint64_t s = 0, e = 0;
 
     CPropList normal;
     AddTime(normal, 0x8001, start);
     AddTime(normal, 0x8002, start + 18000000000ull);
-    ASSERT_TRUE(engine.MakeCalendarEntry(normal, &s, &e));
+    ASSERT_TRUE(CPstEngineSeam(engine).MakeCalendarEntry(normal, &s, &e));
     EXPECT_EQ(s, start);
     EXPECT_EQ(e, start + 18000000000ull);
 
     CPropList backwards;
     AddTime(backwards, 0x8001, start);
     AddTime(backwards, 0x8002, start - 1);
-    ASSERT_TRUE(engine.MakeCalendarEntry(backwards, &s, &e));
+    ASSERT_TRUE(CPstEngineSeam(engine).MakeCalendarEntry(backwards, &s, &e));
     EXPECT_EQ(e, start);
 
     CPropList noEnd;
     AddTime(noEnd, 0x8001, start);
-    ASSERT_TRUE(engine.MakeCalendarEntry(noEnd, &s, &e));
+    ASSERT_TRUE(CPstEngineSeam(engine).MakeCalendarEntry(noEnd, &s, &e));
     EXPECT_EQ(e, start);
 
     CPropList missing, zero, shortValue;
     AddTime(zero, 0x8001, 0);
     Add(shortValue, 0x8001, PT_SYSTIME, Le(start, 4));
-    EXPECT_FALSE(engine.MakeCalendarEntry(missing, &s, &e));
-    EXPECT_FALSE(engine.MakeCalendarEntry(zero, &s, &e));
-    EXPECT_FALSE(engine.MakeCalendarEntry(shortValue, &s, &e));
+    EXPECT_FALSE(CPstEngineSeam(engine).MakeCalendarEntry(missing, &s, &e));
+    EXPECT_FALSE(CPstEngineSeam(engine).MakeCalendarEntry(zero, &s, &e));
+    EXPECT_FALSE(CPstEngineSeam(engine).MakeCalendarEntry(shortValue, &s, &e));
 }
 
 TEST(AppointmentColors, SequenceAndWrap)

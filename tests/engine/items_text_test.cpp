@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "engine/contact_text.h"
+#include "engine/pst_engine_seam.h"
 #include "engine/recipients.h"
 #include "items_test_util.h"
 
@@ -65,54 +66,55 @@ TEST_F(ItemTextTest, LineWritersByMode)
 {
     const auto L = ItemTextMode::Listing;
     const auto S = ItemTextMode::Save;
-    EXPECT_EQ(CPstEngine::AddStringLine("", "0", "X", L), "X : 0\r\n");
-    EXPECT_EQ(CPstEngine::AddStringLine("", "0", "X", S), "<ITEM>X : 0</ITEM>\r\n");
-    EXPECT_EQ(CPstEngine::AddStringLine("a", "", "X", L), "a");
-    EXPECT_EQ(CPstEngine::AddStringLine("a", "", "X", S), "a");
-    EXPECT_EQ(CPstEngine::AddStringLine("", "v", "", S), "<ITEM> : v</ITEM>\r\n");
-    EXPECT_EQ(CPstEngine::AddStringLine("", "a\r\nb", "X", S), "<ITEM>X : a\r\nb</ITEM>\r\n");
-    EXPECT_EQ(CPstEngine::AddByteLine("", 0, "B", S), "");
-    EXPECT_EQ(CPstEngine::AddByteLine("", 255, "B", S), "<ITEM>B : 255</ITEM>\r\n");
-    EXPECT_EQ(CPstEngine::AddByteLine("", 1, "B", L), "");
-    EXPECT_EQ(CPstEngine::AddIntLine("", 0, "I", S), "<ITEM>I : 0</ITEM>\r\n");
-    EXPECT_EQ(CPstEngine::AddIntLine("", -1, "I", S), "<ITEM>I : -1</ITEM>\r\n");
-    EXPECT_EQ(CPstEngine::AddIntLine("", 7, "I", L), "");
+    EXPECT_EQ(CPstEngineSeam::AddStringLine("", "0", "X", L), "X : 0\r\n");
+    EXPECT_EQ(CPstEngineSeam::AddStringLine("", "0", "X", S), "<ITEM>X : 0</ITEM>\r\n");
+    EXPECT_EQ(CPstEngineSeam::AddStringLine("a", "", "X", L), "a");
+    EXPECT_EQ(CPstEngineSeam::AddStringLine("a", "", "X", S), "a");
+    EXPECT_EQ(CPstEngineSeam::AddStringLine("", "v", "", S), "<ITEM> : v</ITEM>\r\n");
+    EXPECT_EQ(CPstEngineSeam::AddStringLine("", "a\r\nb", "X", S), "<ITEM>X : a\r\nb</ITEM>\r\n");
+    EXPECT_EQ(CPstEngineSeam::AddByteLine("", 0, "B", S), "");
+    EXPECT_EQ(CPstEngineSeam::AddByteLine("", 255, "B", S), "<ITEM>B : 255</ITEM>\r\n");
+    EXPECT_EQ(CPstEngineSeam::AddByteLine("", 1, "B", L), "");
+    EXPECT_EQ(CPstEngineSeam::AddIntLine("", 0, "I", S), "<ITEM>I : 0</ITEM>\r\n");
+    EXPECT_EQ(CPstEngineSeam::AddIntLine("", -1, "I", S), "<ITEM>I : -1</ITEM>\r\n");
+    EXPECT_EQ(CPstEngineSeam::AddIntLine("", 7, "I", L), "");
 }
 
 TEST_F(ItemTextTest, ContactRowsDoubledIdsFallbacksAndDates)
 {
     CPropList empty;
-    EXPECT_EQ(engine.BuildContactText(empty, ItemTextMode::Listing), "");
+    EXPECT_EQ(CPstEngineSeam(engine).BuildContactText(empty, ItemTextMode::Listing), "");
 
-    engine.m_mapContact.Add(0x8005, 0x8101);  // FILE UNDER
-    engine.m_mapContact.Add(0x80A9, 0x8102);  // EMAIL1 display name
-    engine.m_mapContact.Add(0x8080, 0x8103);  // its fallback
+    CPstEngineSeam(engine).MapContact().Add(0x8005, 0x8101);  // FILE UNDER
+    CPstEngineSeam(engine).MapContact().Add(0x80A9, 0x8102);  // EMAIL1 display name
+    CPstEngineSeam(engine).MapContact().Add(0x8080, 0x8103);  // its fallback
     CPropList props;
     AddText(props, 0x8101, "Doe, John");
     AddText(props, 0x3A08, "555-1");
     AddText(props, 0x8103, "fallback name");
     AddTime(props, 0x3A42, FileTime(1970, 5, 17, 10, 0));
     AddTime(props, 0x3A41, FileTime(1900, 1, 1));  // not a usable date
-    const QString text = engine.BuildContactText(props, ItemTextMode::Listing);
+    const QString text = CPstEngineSeam(engine).BuildContactText(props, ItemTextMode::Listing);
     EXPECT_EQ(text, Listing("FILE UNDER", "Doe, John") + Listing("EMAIL1 DISPLAY NAME", "fallback name") +
                         Listing("BUSINESS TELEPHONE NUMBER", "555-1") + Listing("OFFICE TELEPHONE NUMBER", "555-1") +
                         Listing("BIRTHDAY", "Sun 05/17/1970 10:00 AM"));
-    const QString saved = engine.BuildContactText(props, ItemTextMode::Save);
+    const QString saved = CPstEngineSeam(engine).BuildContactText(props, ItemTextMode::Save);
     EXPECT_TRUE(saved.contains(Tagged("BIRTHDAY", QString::number(FileTime(1970, 5, 17, 10, 0)))));
 
     // A non-empty first choice wins over the fallback.
     AddText(props, 0x8102, "first choice");
-    EXPECT_TRUE(
-        engine.BuildContactText(props, ItemTextMode::Listing).contains(Listing("EMAIL1 DISPLAY NAME", "first choice")));
+    EXPECT_TRUE(CPstEngineSeam(engine)
+                    .BuildContactText(props, ItemTextMode::Listing)
+                    .contains(Listing("EMAIL1 DISPLAY NAME", "first choice")));
 
     CPropList shortDate;
     Add(shortDate, 0x3A42, PT_SYSTIME, Le(12345, 4));
-    EXPECT_EQ(engine.BuildContactText(shortDate, ItemTextMode::Listing), "");
+    EXPECT_EQ(CPstEngineSeam(engine).BuildContactText(shortDate, ItemTextMode::Listing), "");
 }
 
 TEST_F(ItemTextTest, DistributionListMembersFromTheNamedListFirst)
 {
-    engine.m_mapContact.Add(0x8054, 0x8120);
+    CPstEngineSeam(engine).MapContact().Add(0x8054, 0x8120);
     const QByteArray named = MvBinary({OneOff("Ann", "SMTP", "ann@x.com"), OneOff("Bob", "SMTP", "bob@x.com")});
     const QByteArray raw = MvBinary({OneOff("Raw", "SMTP", "raw@x.com")});
     const QByteArray five =
@@ -124,7 +126,7 @@ TEST_F(ItemTextTest, DistributionListMembersFromTheNamedListFirst)
     AddText(dl, 0x001A, "IPM.DistList");
     Add(dl, 0x8120, PT_MV_BINARY, named);
     Add(dl, 0x8083, PT_MV_BINARY, raw);
-    const QString text = engine.BuildContactText(dl, ItemTextMode::Listing);
+    const QString text = CPstEngineSeam(engine).BuildContactText(dl, ItemTextMode::Listing);
     EXPECT_EQ(text,
               Listing("CONTACT DL ITEM", member) + Listing("CONTACT DL ITEM", " Bob TYPE : SMTP EMAIL ID : bob@x.com"));
 
@@ -133,14 +135,14 @@ TEST_F(ItemTextTest, DistributionListMembersFromTheNamedListFirst)
     AddText(rawOnly, 0x001A, "IPM.DistList");
     Add(rawOnly, 0x8083, PT_MV_BINARY, raw);
     Add(rawOnly, 0x8100, PT_MV_BINARY, five);
-    EXPECT_EQ(engine.BuildContactText(rawOnly, ItemTextMode::Save),
+    EXPECT_EQ(CPstEngineSeam(engine).BuildContactText(rawOnly, ItemTextMode::Save),
               Tagged("CONTACT DL ITEM", " Raw TYPE : SMTP EMAIL ID : raw@x.com"));
 
     // A contact never gets member lines.
     CPropList contact;
     AddText(contact, 0x001A, "IPM.Contact");
     Add(contact, 0x8120, PT_MV_BINARY, named);
-    EXPECT_EQ(engine.BuildContactText(contact, ItemTextMode::Listing), "");
+    EXPECT_EQ(CPstEngineSeam(engine).BuildContactText(contact, ItemTextMode::Listing), "");
 }
 
 TEST_F(ItemTextTest, MemberListKeptInASpillFileIsRead)
@@ -158,7 +160,7 @@ TEST_F(ItemTextTest, MemberListKeptInASpillFileIsRead)
     CPropList dl;
     AddText(dl, 0x001A, "IPM.DistList");
     dl.Append(0x8054, PT_MV_BINARY, spill);
-    const QString text = engine.BuildContactText(dl, ItemTextMode::Listing);
+    const QString text = CPstEngineSeam(engine).BuildContactText(dl, ItemTextMode::Listing);
     EXPECT_EQ(text.count("CONTACT DL ITEM"), 60);
     EXPECT_TRUE(text.endsWith(" Member 59 TYPE : SMTP EMAIL ID : m59@example.com\r\n"));
 }
@@ -205,59 +207,60 @@ TEST(OneOffMembers, DecodingTable)
 
 TEST_F(ItemTextTest, TaskAndJournalLines)
 {
-    engine.m_mapTask.Add(0x8104, 0x8201);
-    engine.m_mapTask.Add(0x811F, 0x8202);
+    CPstEngineSeam(engine).MapTask().Add(0x8104, 0x8201);
+    CPstEngineSeam(engine).MapTask().Add(0x811F, 0x8202);
     CPropList task;
     AddText(task, 0x8202, "Owner");
     // The raw id 0x8104 is another named property of this file: its date is
     // no start date of the task.
     AddTime(task, 0x8104, FileTime(2020, 1, 2, 3, 4));
-    EXPECT_EQ(engine.BuildTaskText(task, ItemTextMode::Listing), Listing("TASK OWNER", "Owner"));
+    EXPECT_EQ(CPstEngineSeam(engine).BuildTaskText(task, ItemTextMode::Listing), Listing("TASK OWNER", "Owner"));
     AddTime(task, 0x8201, FileTime(2021, 2, 4, 12, 0));
-    EXPECT_EQ(engine.BuildTaskText(task, ItemTextMode::Listing),
+    EXPECT_EQ(CPstEngineSeam(engine).BuildTaskText(task, ItemTextMode::Listing),
               Listing("START DATE", "Thu 02/04/2021 12:00 PM") + Listing("TASK OWNER", "Owner"));
-    EXPECT_EQ(engine.BuildTaskText(task, ItemTextMode::Save),
+    EXPECT_EQ(CPstEngineSeam(engine).BuildTaskText(task, ItemTextMode::Save),
               Tagged("START DATE", QString::number(FileTime(2021, 2, 4, 12, 0))) + Tagged("TASK OWNER", "Owner"));
     CPropList nothing;
-    EXPECT_EQ(engine.BuildTaskText(nothing, ItemTextMode::Save), "");
+    EXPECT_EQ(CPstEngineSeam(engine).BuildTaskText(nothing, ItemTextMode::Save), "");
 
     // Unmapped, the journal rows read the standard company property.
     CPropList journal;
     AddText(journal, 0x3A16, "ACME");
     AddTime(journal, 0x8706, FileTime(2021, 2, 4, 12, 1));
-    EXPECT_EQ(engine.BuildJournalText(journal, ItemTextMode::Listing),
+    EXPECT_EQ(CPstEngineSeam(engine).BuildJournalText(journal, ItemTextMode::Listing),
               Listing("START TIME", "Thu 02/04/2021 12:01 PM") + Listing("COMPANY", "ACME"));
 }
 
 TEST_F(ItemTextTest, AppointmentInBothForms)
 {
-    engine.m_mapAppointment.Add(0x820D, 0x8301);
-    engine.m_mapAppointment.Add(0x8208, 0x8302);
-    engine.m_mapAppointment.Add(0x8205, 0x8303);
-    engine.m_mapAppointment.Add(0x8240, 0x8304);
+    CPstEngineSeam(engine).MapAppointment().Add(0x820D, 0x8301);
+    CPstEngineSeam(engine).MapAppointment().Add(0x8208, 0x8302);
+    CPstEngineSeam(engine).MapAppointment().Add(0x8205, 0x8303);
+    CPstEngineSeam(engine).MapAppointment().Add(0x8240, 0x8304);
     const uint64_t start = FileTime(2019, 8, 5, 12, 0);
     CPropList props;
     AddTime(props, 0x8301, start);
     AddText(props, 0x8302, "Room 1");
     AddInt(props, 0x8303, 2);
     Add(props, 0x8304, PT_BOOLEAN, Le(1, 4));
-    EXPECT_EQ(engine.BuildAppointmentText(props, ItemTextMode::Listing),
+    EXPECT_EQ(CPstEngineSeam(engine).BuildAppointmentText(props, ItemTextMode::Listing),
               Listing("START TIME", "Mon 08/05/2019 12:00 PM") + Listing("Location", "Room 1"));
-    EXPECT_EQ(engine.BuildAppointmentText(props, ItemTextMode::Save),
+    EXPECT_EQ(CPstEngineSeam(engine).BuildAppointmentText(props, ItemTextMode::Save),
               Tagged("START TIME", QString::number(start)) + Tagged("Location", "Room 1") + Tagged("Show As", "2") +
                   Tagged("LABEL", "0") + Tagged("Is an online meeting", "1") + "Show As: Busy\r\nLABEL: None\r\n");
-    EXPECT_EQ(engine.m_nAppointmentStart, static_cast<int64_t>(start));
+    EXPECT_EQ(CPstEngineSeam(engine).AppointmentStart(), static_cast<int64_t>(start));
 
     // Busy status 4 and label 11 have no words; a missing start is kept as 0.
     CPropList odd;
     AddInt(odd, 0x8303, 4);
     AddInt(odd, 0x8214, 11);
-    EXPECT_EQ(engine.BuildAppointmentText(odd, ItemTextMode::Save), Tagged("Show As", "4") + Tagged("LABEL", "11"));
-    EXPECT_EQ(engine.m_nAppointmentStart, 0);
+    EXPECT_EQ(CPstEngineSeam(engine).BuildAppointmentText(odd, ItemTextMode::Save),
+              Tagged("Show As", "4") + Tagged("LABEL", "11"));
+    EXPECT_EQ(CPstEngineSeam(engine).AppointmentStart(), 0);
     CPropList none;
-    EXPECT_EQ(engine.BuildAppointmentText(none, ItemTextMode::Save),
+    EXPECT_EQ(CPstEngineSeam(engine).BuildAppointmentText(none, ItemTextMode::Save),
               Tagged("Show As", "0") + Tagged("LABEL", "0") + "Show As: Free\r\nLABEL: None\r\n");
-    EXPECT_EQ(engine.BuildAppointmentText(none, ItemTextMode::Listing), "");
+    EXPECT_EQ(CPstEngineSeam(engine).BuildAppointmentText(none, ItemTextMode::Listing), "");
 }
 
 TEST_F(ItemTextTest, BooleanWhoseValueWentToASubnodeIsClear)
@@ -266,7 +269,7 @@ TEST_F(ItemTextTest, BooleanWhoseValueWentToASubnodeIsClear)
     props.Append(0x8240, PT_BOOLEAN, dir.filePath("missing.Bin"));
     Add(props, 0x8206, PT_BOOLEAN, QByteArray());
     Add(props, 0x8200, PT_BOOLEAN, Le(0, 4));
-    EXPECT_EQ(engine.BuildAppointmentText(props, ItemTextMode::Save),
+    EXPECT_EQ(CPstEngineSeam(engine).BuildAppointmentText(props, ItemTextMode::Save),
               Tagged("Show As", "0") + Tagged("LABEL", "0") + "Show As: Free\r\nLABEL: None\r\n");
 }
 

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "engine/pst_engine.h"
+#include "engine/pst_engine_seam.h"
 #include "test_util.h"
 #include "tests/support/recording_sinks.h"
 
@@ -121,8 +122,8 @@ TEST(RealFiles, ZeroedRootsAndHeaderNeverStopTheAdvanceScan)
     {
         CPstEngine probe(dir.filePath("probe/"));
         ASSERT_TRUE(probe.OpenSourceFile(src));
-        nbtRoot = probe.NbtRoot();
-        bbtRoot = probe.BbtRoot();
+        nbtRoot = CPstEngineSeam(probe).NbtRoot();
+        bbtRoot = CPstEngineSeam(probe).BbtRoot();
     }
     // Folders with contents; empty folders that only the raw scan finds are
     // left out of the tree by design.

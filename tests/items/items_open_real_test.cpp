@@ -12,6 +12,7 @@
 #include <map>
 
 #include "engine/pst_engine.h"
+#include "engine/pst_engine_seam.h"
 #include "engine/rtf_decompress.h"
 #include "tests/engine/items_test_util.h"
 #include "tests/support/private_samples.h"
@@ -82,14 +83,14 @@ private:
         const CPstEngine::MessageDocument opened = m_engine.OpenItem(row.locator);
         const QString& document = opened.document.path;
         o.folder = folder;
-        o.subject = m_engine.m_itemInfo.m_strSubject;
-        o.sender = m_engine.m_itemInfo.m_strSender;
-        o.to = m_engine.m_strTo;
+        o.subject = opened.info.m_strSubject;
+        o.sender = opened.info.m_strSender;
+        o.to = opened.to;
         o.cc = opened.cc;
-        o.kindText = m_engine.m_itemInfo.m_strKindText;
-        o.itemText = m_engine.m_itemInfo.m_strExtraInfo;
+        o.kindText = opened.info.m_strKindText;
+        o.itemText = opened.info.m_strExtraInfo;
         o.bodyKind = opened.bodyKind;
-        o.rtfPath = m_engine.m_itemInfo.m_strRtfBodyFile;
+        o.rtfPath = opened.info.m_strRtfBodyFile;
         o.documentOk = opened.document.ok && QFileInfo::exists(document);
         if (const auto message = MimeMessage::LoadFromFile(document)) {
             o.parseWarnings = message->ParseWarnings();
@@ -242,13 +243,13 @@ void CountRtfOnly(CPstEngine& e, uint64_t dataBid, uint64_t subBid, int depth, i
     if (depth > 8)
         return;
     CSubnodeList subnodes;
-    e.ReadSubnodes(subBid, &subnodes);
+    CPstEngineSeam(e).ReadSubnodes(subBid, &subnodes);
     std::vector<uint8_t> data;
     CBlockSpans spans;
-    if (!e.LoadNodeData(dataBid, data, &spans))
+    if (!CPstEngineSeam(e).LoadNodeData(dataBid, data, &spans))
         return;
     CPropList props;
-    e.ParsePropertyContext(data.data(), data.size(), &props, &subnodes, &spans, false);
+    CPstEngineSeam(e).ParsePropertyContext(data.data(), data.size(), &props, &subnodes, &spans, false);
     if (props.Find(0x1009) && !props.Find(0x1013)) {
         ++*bodies;
         int length = 0;
@@ -263,12 +264,12 @@ void CountRtfOnly(CPstEngine& e, uint64_t dataBid, uint64_t subBid, int depth, i
         if (NidType(subnodes.nids[i]) != 0x05)
             continue;
         CSubnodeList own;
-        e.ReadSubnodes(subnodes.subnodeBids[i], &own);
+        CPstEngineSeam(e).ReadSubnodes(subnodes.subnodeBids[i], &own);
         std::vector<uint8_t> att;
         CBlockSpans attSpans;
-        e.LoadNodeData(subnodes.dataBids[i], att, &attSpans);
+        CPstEngineSeam(e).LoadNodeData(subnodes.dataBids[i], att, &attSpans);
         CPropList attProps;
-        e.ParsePropertyContext(att.data(), att.size(), &attProps, &own, &attSpans, false);
+        CPstEngineSeam(e).ParsePropertyContext(att.data(), att.size(), &attProps, &own, &attSpans, false);
         const CPropNode* object = attProps.Find(0x3701);
         if (!object || object->type != 0x000D || object->size != 8)
             continue;
@@ -291,10 +292,10 @@ TEST(ItemsOpenReal, CompressedRtfOnlyBodiesDecode)
     int bodies = 0, decoded = 0;
     std::vector<ITEM_LOCATOR> locators;
     for (size_t i = 0; i < e.Folders().Count(); ++i)
-        e.SearchNbt(e.NbtRoot(), e.Folders().nids[i], false, nullptr, nullptr,
-                    [&](uint64_t nid, uint64_t dataBid, uint64_t subBid) {
-                        locators.push_back({nid, dataBid, subBid});
-                    });
+        CPstEngineSeam(e).SearchNbt(CPstEngineSeam(e).NbtRoot(), e.Folders().nids[i], false, nullptr, nullptr,
+                                    [&](uint64_t nid, uint64_t dataBid, uint64_t subBid) {
+                                        locators.push_back({nid, dataBid, subBid});
+                                    });
     for (const ITEM_LOCATOR& l : locators)
         CountRtfOnly(e, l.dataBid, l.subnodeBid, 0, &bodies, &decoded);
     // 9 mails and 5 attached messages; the independent readers decode none.

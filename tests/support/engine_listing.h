@@ -10,6 +10,7 @@
 #include <set>
 
 #include "engine/pst_engine.h"
+#include "engine/pst_engine_seam.h"
 #include "tests/support/recording_sinks.h"
 
 using Listed = std::multiset<std::pair<QString, QString>>;  // (folder name, subject)
@@ -26,7 +27,7 @@ inline Listed EngineListing(const QString& path, uint8_t mode, std::map<QString,
     Listed listed;
     EXPECT_TRUE(engine.OpenSourceFile(path)) << qPrintable(engine.GetLastErrorText());
     engine.Scan(&tree, mode);
-    std::optional<CPstEngine::CSaveModeGuard> save;
+    std::optional<CPstEngineSeam::CSaveMode> save;
     if (savedTexts)
         save.emplace(engine);
     RecordingRowsSink rows;
@@ -40,8 +41,7 @@ inline Listed EngineListing(const QString& path, uint8_t mode, std::map<QString,
         for (const ItemRow& r : rows.rows) {
             listed.insert({tree.At(item).text, r.subject});
             if (savedTexts) {
-                engine.OpenItem(0, &r.locator);
-                (*savedTexts)[r.subject] = engine.m_itemInfo.m_strExtraInfo;
+                (*savedTexts)[r.subject] = engine.OpenItem(r.locator).info.m_strExtraInfo;
             }
         }
     }

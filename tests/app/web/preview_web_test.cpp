@@ -285,11 +285,11 @@ TEST(PreviewSink, EachKindOfTheOneOfEachSampleShowsHeaderBodyAndDetails)
         v.view.SetHeader(row.from, row.subject, row.kindImage);
         v.view.ClearBody();
         const CPstEngine::MessageDocument document = o.Engine().OpenItem(row.locator);
-        const int opened = ItemKindFromClass(o.Engine().m_itemInfo.m_strMessageClass);
+        const int opened = ItemKindFromClass(document.info.m_strMessageClass);
         kinds.insert(opened);
-        const std::string what = o.Engine().m_itemInfo.m_strSubject.toStdString();
+        const std::string what = document.info.m_strSubject.toStdString();
         EXPECT_FALSE(v.view.FullPage()) << what;
-        EXPECT_EQ(v.view.To(), o.Engine().m_strTo) << what;
+        EXPECT_EQ(v.view.To(), document.to) << what;
         // The body: what the engine chose, in the viewer of its kind.
         CPreviewBodyDlg* body = v.view.GetBodyDlg();
         if (body->Shown() == CPreviewBodyDlg::Viewer::Html) {
@@ -297,7 +297,7 @@ TEST(PreviewSink, EachKindOfTheOneOfEachSampleShowsHeaderBodyAndDetails)
             EXPECT_TRUE(v.Browser()->Record().blocked.isEmpty()) << what;
         } else if (body->Shown() == CPreviewBodyDlg::Viewer::Rich) {
             EXPECT_EQ(document.bodyKind, "rtf") << what;
-            QFile rtf(o.Engine().m_strRtfBodyPath);
+            QFile rtf(document.rtfBodyPath);
             ASSERT_TRUE(rtf.open(QIODevice::ReadOnly)) << what;
             EXPECT_EQ(Normalised(body->RichBox()->toPlainText()), Normalised(RtfToPlainText(rtf.readAll()))) << what;
         }
@@ -306,8 +306,7 @@ TEST(PreviewSink, EachKindOfTheOneOfEachSampleShowsHeaderBodyAndDetails)
                              opened == ITEM_KIND_APPOINTMENT || opened == ITEM_KIND_CONTACT ||
                              opened == ITEM_KIND_DIST_LIST;
         if (details) {
-            EXPECT_EQ(Normalised(v.view.DetailsBox()->toPlainText()), Normalised(o.Engine().m_itemInfo.m_strExtraInfo))
-                << what;
+            EXPECT_EQ(Normalised(v.view.DetailsBox()->toPlainText()), Normalised(document.info.m_strExtraInfo)) << what;
             EXPECT_FALSE(v.view.DetailsBox()->toPlainText().isEmpty()) << what;
             EXPECT_GT(v.view.DetailsBox()->width(), 0) << what;
             EXPECT_GT(v.view.GetBodyDlg()->x(), v.view.width() / 2) << what;
@@ -339,11 +338,12 @@ TEST(PreviewSink, RtfOnlyBodiesOfThePasswordProtectedSampleShowTheirText)
     int htmlInRtf = 0;
     for (const ItemRow& row : o.AllRows()) {
         v.view.ClearBody();
-        if (o.Engine().OpenItem(row.locator).bodyKind != "rtf")
+        const CPstEngine::MessageDocument opened = o.Engine().OpenItem(row.locator);
+        if (opened.bodyKind != "rtf")
             continue;
         ++rtfBodies;
-        const std::string what = o.Engine().m_itemInfo.m_strSubject.toStdString();
-        QFile f(o.Engine().m_itemInfo.m_strRtfBodyFile);
+        const std::string what = opened.info.m_strSubject.toStdString();
+        QFile f(opened.info.m_strRtfBodyFile);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << what;
         const QByteArray rtf = f.readAll();
         QString html;
