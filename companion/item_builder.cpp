@@ -120,23 +120,23 @@ bool ModelValue(const KeptProperty& kept, mapi::Property* value)
     };
     value->type = kept.type;
     switch (kept.type) {
-    case mapi::PT_SHORT:
+    case PT_SHORT:
         value->integer = int16_t(le(2));
         return true;
-    case mapi::PT_LONG:
+    case PT_LONG:
         value->integer = int32_t(le(4));
         return true;
-    case mapi::PT_BOOLEAN:
+    case PT_BOOLEAN:
         value->integer = le(1) != 0 ? 1 : 0;
         return true;
-    case mapi::PT_SYSTIME:
+    case PT_SYSTIME:
         value->integer = int64_t(le(8));
         return true;
-    case mapi::PT_UNICODE:
+    case PT_UNICODE:
         value->text = QString::fromUtf16(reinterpret_cast<const char16_t*>(v.constData()), v.size() / 2);
         return true;
-    case mapi::PT_STRING8:
-    case mapi::PT_BINARY:
+    case PT_STRING8:
+    case PT_BINARY:
         value->bytes = v;
         return true;
     default:

@@ -50,17 +50,17 @@ bool ValueFor(const ItemLabel& row, const QString& text, mapi::Property* value)
         const qlonglong fileTime = text.trimmed().toLongLong(&ok);
         if (!ok || fileTime <= 0)
             return false;
-        *value = mapi::IntValue(mapi::PT_SYSTIME, fileTime);
+        *value = mapi::IntValue(PT_SYSTIME, fileTime);
         return true;
     }
     case LabelValue::Boolean: {
         const int flag = text.trimmed().toInt(&ok);
-        *value = mapi::IntValue(mapi::PT_BOOLEAN, flag != 0 ? 1 : 0);
+        *value = mapi::IntValue(PT_BOOLEAN, flag != 0 ? 1 : 0);
         return ok;
     }
     case LabelValue::Long: {
         const int number = text.trimmed().toInt(&ok);
-        *value = mapi::IntValue(mapi::PT_LONG, number);
+        *value = mapi::IntValue(PT_LONG, number);
         return ok;
     }
     }
@@ -75,7 +75,7 @@ void Set(mapi::PropertyBag& props, const QUuid& set, uint16_t id, bool named, ma
     }
     value.id = id;
     switch (value.type) {
-    case mapi::PT_UNICODE:
+    case PT_UNICODE:
         props.SetText(id, value.text);
         break;
     default:

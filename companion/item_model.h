@@ -12,23 +12,10 @@
 #include <optional>
 #include <vector>
 
-#include "engine/mapi_tags.h"
+#include "format/mapi_tags.h"
+#include "format/prop_types.h"
 
 namespace mapi {
-
-enum PropType : uint16_t {
-    PT_SHORT = 0x0002,
-    PT_LONG = 0x0003,
-    PT_BOOLEAN = 0x000B,
-    PT_OBJECT = 0x000D,
-    PT_LONGLONG = 0x0014,
-    PT_STRING8 = 0x001E,
-    PT_UNICODE = 0x001F,
-    PT_SYSTIME = 0x0040,
-    PT_CLSID = 0x0048,
-    PT_BINARY = 0x0102,
-    PT_MV_BINARY = 0x1102,
-};
 
 // Property sets of the named properties the writer sets.
 QUuid PsetidAddress();      // {00062004-0000-0000-C000-000000000046}, contacts
@@ -120,7 +107,7 @@ int64_t FileTimeFromUnix(int64_t seconds);
 
 }  // namespace mapi
 
-// Values of properties the writer sets (the property ids: engine/mapi_tags.h).
+// Values of properties the writer sets (the property ids: format/mapi_tags.h).
 namespace tags {
 inline constexpr int32_t MAPI_TO = 1, MAPI_CC = 2, MAPI_BCC = 3;
 inline constexpr int32_t ATTACH_BY_VALUE = 1, ATTACH_EMBEDDED_MSG = 5;

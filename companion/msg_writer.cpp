@@ -295,22 +295,22 @@ private:
             PutU32(stream, tag);
             PutU32(stream, kPropertyReadableWritable);
             switch (property.type) {
-            case mapi::PT_SHORT:
-            case mapi::PT_LONG:
-            case mapi::PT_BOOLEAN:
-            case mapi::PT_LONGLONG:
-            case mapi::PT_SYSTIME: {
+            case PT_SHORT:
+            case PT_LONG:
+            case PT_BOOLEAN:
+            case PT_LONGLONG:
+            case PT_SYSTIME: {
                 uint64_t value = uint64_t(property.integer);
-                if (property.type == mapi::PT_SHORT)
+                if (property.type == PT_SHORT)
                     value &= 0xFFFF;
-                else if (property.type == mapi::PT_LONG)
+                else if (property.type == PT_LONG)
                     value &= 0xFFFFFFFFu;
-                else if (property.type == mapi::PT_BOOLEAN)
+                else if (property.type == PT_BOOLEAN)
                     value = value != 0 ? 1 : 0;
                 PutU64(stream, value);
                 break;
             }
-            case mapi::PT_UNICODE: {
+            case PT_UNICODE: {
                 const QByteArray bytes = Utf16Le(property.text);
                 PutU32(stream, uint32_t(bytes.size() + 2));  // the terminator the stream leaves out
                 PutU32(stream, 0);
@@ -318,20 +318,20 @@ private:
                     return Fail(QStringLiteral("cannot write a property"));
                 break;
             }
-            case mapi::PT_STRING8:
+            case PT_STRING8:
                 PutU32(stream, uint32_t(property.bytes.size() + 1));
                 PutU32(stream, 0);
                 if (!WriteStream(storage, valueName, property.bytes))
                     return Fail(QStringLiteral("cannot write a property"));
                 break;
-            case mapi::PT_BINARY:
-            case mapi::PT_CLSID:
+            case PT_BINARY:
+            case PT_CLSID:
                 PutU32(stream, uint32_t(property.bytes.size()));
                 PutU32(stream, 0);
                 if (!WriteStream(storage, valueName, property.bytes))
                     return Fail(QStringLiteral("cannot write an attachment's data"));
                 break;
-            case mapi::PT_MV_BINARY: {
+            case PT_MV_BINARY: {
                 QByteArray lengths;
                 for (size_t k = 0; k < property.values.size(); ++k) {
                     PutU32(lengths, uint32_t(property.values[k].size()));
@@ -351,7 +351,7 @@ private:
             }
         }
         if (embedded) {
-            PutU32(stream, (uint32_t(PR_ATTACH_DATA) << 16) | mapi::PT_OBJECT);
+            PutU32(stream, (uint32_t(PR_ATTACH_DATA) << 16) | PT_OBJECT);
             PutU32(stream, kPropertyReadableWritable);
             PutU32(stream, 0xFFFFFFFFu);
             PutU32(stream, 0);

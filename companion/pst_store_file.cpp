@@ -63,32 +63,32 @@ QByteArray MultiBinary(const std::vector<QByteArray>& values)
 bool ConvertProperty(const mapi::Property& p, pstw::Property* out)
 {
     switch (p.type) {
-    case mapi::PT_SHORT:
+    case PT_SHORT:
         *out = pstw::Property::Int16(p.id, int16_t(p.integer));
         break;
-    case mapi::PT_LONG:
+    case PT_LONG:
         *out = pstw::Property::Int32(p.id, int32_t(p.integer));
         break;
-    case mapi::PT_BOOLEAN:
+    case PT_BOOLEAN:
         *out = pstw::Property::Bool(p.id, p.integer != 0);
         break;
-    case mapi::PT_LONGLONG:
+    case PT_LONGLONG:
         *out = pstw::Property::Int64(p.id, p.integer);
         break;
-    case mapi::PT_SYSTIME:
+    case PT_SYSTIME:
         *out = pstw::Property::Time(p.id, uint64_t(p.integer));
         break;
-    case mapi::PT_UNICODE:
+    case PT_UNICODE:
         *out = pstw::Property::String(p.id, p.text);
         break;
-    case mapi::PT_STRING8:
-    case mapi::PT_CLSID:
+    case PT_STRING8:
+    case PT_CLSID:
         *out = pstw::Property::Raw(p.id, p.type, p.bytes);
         break;
-    case mapi::PT_BINARY:
+    case PT_BINARY:
         *out = pstw::Property::Binary(p.id, p.bytes);
         break;
-    case mapi::PT_MV_BINARY:
+    case PT_MV_BINARY:
         *out = pstw::Property::Raw(p.id, p.type, MultiBinary(p.values));
         break;
     default:

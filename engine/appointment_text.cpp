@@ -1,6 +1,6 @@
 // The labelled text of appointments and meetings.
+#include "format/mapi_tags.h"
 #include "item_label_table.h"
-#include "mapi_tags.h"
 #include "pst_engine.h"
 
 namespace {

@@ -4,14 +4,13 @@
 #include <QFile>
 #include <algorithm>
 
-#include "byte_reader.h"
-#include "mapi_tags.h"
+#include "format/byte_reader.h"
+#include "format/mapi_tags.h"
 #include "platform/guid.h"
 #include "platform/new_file.h"
 #include "pst_engine.h"
 
 namespace {
-constexpr uint16_t PT_OBJECT = 0x000D;
 constexpr uint32_t ATTACH_EMBEDDED_MSG = 5;
 // Attached messages nest a few levels in real mail; a damaged file can make
 // the chain endless.
@@ -30,7 +29,7 @@ const char* const kTypeUnknown = "application/octet-stream";
 bool HasPropertyContextHeader(const uint8_t* data, size_t size, size_t minSize)
 {
     const ByteReader r(data, size);
-    return size >= minSize && r.Has(0, 4) && r.U8(2) == 0xEC && r.U8(3) == 0xBC;
+    return size >= minSize && r.Has(0, 4) && r.U8(2) == HEAP_SIGNATURE && r.U8(3) == CLIENT_SIG_PROPERTY_CONTEXT;
 }
 
 bool IsPropertyContext(const std::vector<uint8_t>& data)

@@ -5,27 +5,26 @@
 #include <functional>
 #include <type_traits>
 
-#include "byte_reader.h"
-#include "crypt.h"
+#include "format/byte_reader.h"
+#include "format/crypt.h"
+#include "format/pst_layout.h"
 #include "platform/new_file.h"
 #include "pst_engine.h"
-#include "pst_layout.h"
 
 namespace {
-constexpr uint8_t kHeapSig = 0xEC;
 
 // Client signatures a heap-on-node may carry.
 bool IsKnownClientSig(uint8_t sig)
 {
     switch (sig) {
     case 0x6C:
-    case 0x7C:
+    case CLIENT_SIG_TABLE_CONTEXT:
     case 0x8C:
     case 0x9C:
     case 0xA5:
     case 0xAC:
-    case 0xB5:
-    case 0xBC:
+    case CLIENT_SIG_BTREE_ON_HEAP:
+    case CLIENT_SIG_PROPERTY_CONTEXT:
     case 0xCC:
         return true;
     default:
@@ -63,7 +62,7 @@ static bool HeapHeaderMatches(const uint8_t* head, size_t blockSize)
     if (blockSize < 12)
         return false;
     const ByteReader r(head, kHeapTestBytes);
-    return r.U8(2) == kHeapSig && IsKnownClientSig(r.U8(3)) && r.U16(0) < blockSize;
+    return r.U8(2) == HEAP_SIGNATURE && IsKnownClientSig(r.U8(3)) && r.U16(0) < blockSize;
 }
 
 bool CPstEngine::IsHeapBlock(const uint8_t* data, size_t size) const

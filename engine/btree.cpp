@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "byte_reader.h"
-#include "mapi_tags.h"
+#include "format/byte_reader.h"
+#include "format/mapi_tags.h"
+#include "format/pst_layout.h"
 #include "pst_engine.h"
-#include "pst_layout.h"
 
 namespace {
 // B-trees of the format are a few levels deep; damaged files can hold pages

@@ -4,15 +4,14 @@
 
 #include <QFileInfo>
 
-#include "byte_reader.h"
+#include "format/byte_reader.h"
+#include "format/mapi_tags.h"
 #include "item_label_table.h"
-#include "mapi_tags.h"
 #include "platform/codepage.h"
 #include "pst_engine.h"
 
 namespace {
 
-constexpr uint16_t PT_MV_BINARY = 0x1102;
 // Ids some files use for the member list without naming it.
 constexpr uint16_t kRawMemberIds[] = {0x8083, 0x8100, 0x803D};
 constexpr size_t kOneOffHeaderBytes = 24;

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "mapi_tags.h"
+#include "format/mapi_tags.h"
 #include "pst_engine.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "byte_reader.h"
+#include "format/byte_reader.h"
 #include "pst_types.h"
 
 class HeapReader {

@@ -1,7 +1,7 @@
 // Opening an item: its MIME document with body, recipients and attachments,
 // the summary CItemInfo, the preview, and the labelled text of contacts,
 // tasks, appointments and journal entries.
-#include "mapi_tags.h"
+#include "format/mapi_tags.h"
 #include "message_body.h"
 #include "platform/guid.h"
 #include "platform/new_file.h"

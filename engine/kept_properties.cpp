@@ -1,16 +1,13 @@
 #include "kept_properties.h"
 
-#include "byte_reader.h"
-#include "mapi_tags.h"
+#include "format/byte_reader.h"
+#include "format/mapi_tags.h"
 #include "prop_list.h"
 #include "pst_types.h"
 
 namespace kept {
 
 namespace {
-
-constexpr uint16_t kShort = 0x0002, kLong = 0x0003, kBoolean = 0x000B, kString8 = 0x001E, kUnicode = 0x001F,
-                   kSystime = 0x0040, kBinary = 0x0102;
 
 struct Wanted {
     uint16_t lid;
@@ -22,51 +19,51 @@ struct Wanted {
 // and the flags and times beside it, the time zones the pattern is read in,
 // and what an exception's own message says it replaces.
 constexpr Wanted kNamed[] = {
-    {0x8201, kLong, false},                                // sequence
-    {0x8205, kLong, false},                                // busy status
-    {0x8206, kBoolean, false},                             // exceptional body
-    {0x8207, kLong, false},                                // auxiliary flags
-    {0x8208, kUnicode, false},                             // location
-    {0x8208, kString8, false}, {0x820D, kSystime, false},  // start
-    {0x820E, kSystime, false},                             // end
-    {0x8213, kLong, false},                                // duration
-    {0x8214, kLong, false},                                // colour label
-    {0x8215, kBoolean, false},                             // all day
-    {0x8216, kBinary, false},                              // recurrence pattern blob
-    {0x8217, kLong, false},                                // state flags
-    {0x8218, kLong, false},                                // response status
-    {0x8223, kBoolean, false},                             // recurring
-    {0x8228, kSystime, false},                             // exception replace time
-    {0x822B, kBoolean, false},                             // exceptional attendees
-    {0x8231, kLong, false},                                // recurrence type
-    {0x8232, kUnicode, false},                             // recurrence pattern text
-    {0x8232, kString8, false}, {0x8233, kBinary, false},   // time zone
-    {0x8234, kUnicode, false},                             // time zone description
-    {0x8234, kString8, false}, {0x8235, kSystime, false},  // clip start
-    {0x8236, kSystime, false},                             // clip end
-    {0x825E, kBinary, false},                              // start time zone definition
-    {0x825F, kBinary, false},                              // end time zone definition
-    {0x8260, kBinary, false},                              // recurrence time zone definition
-    {0x0003, kBinary, true},                               // global object id
-    {0x0005, kBoolean, true},                              // is recurring
-    {0x000A, kBoolean, true},                              // is exception
-    {0x000D, kLong, true},                                 // start recurrence date
-    {0x000E, kLong, true},                                 // start recurrence time
-    {0x000F, kLong, true},                                 // end recurrence date
-    {0x0010, kLong, true},                                 // end recurrence time
-    {0x0023, kBinary, true},                               // clean global object id
+    {0x8201, PT_LONG, false},                                  // sequence
+    {0x8205, PT_LONG, false},                                  // busy status
+    {0x8206, PT_BOOLEAN, false},                               // exceptional body
+    {0x8207, PT_LONG, false},                                  // auxiliary flags
+    {0x8208, PT_UNICODE, false},                               // location
+    {0x8208, PT_STRING8, false}, {0x820D, PT_SYSTIME, false},  // start
+    {0x820E, PT_SYSTIME, false},                               // end
+    {0x8213, PT_LONG, false},                                  // duration
+    {0x8214, PT_LONG, false},                                  // colour label
+    {0x8215, PT_BOOLEAN, false},                               // all day
+    {0x8216, PT_BINARY, false},                                // recurrence pattern blob
+    {0x8217, PT_LONG, false},                                  // state flags
+    {0x8218, PT_LONG, false},                                  // response status
+    {0x8223, PT_BOOLEAN, false},                               // recurring
+    {0x8228, PT_SYSTIME, false},                               // exception replace time
+    {0x822B, PT_BOOLEAN, false},                               // exceptional attendees
+    {0x8231, PT_LONG, false},                                  // recurrence type
+    {0x8232, PT_UNICODE, false},                               // recurrence pattern text
+    {0x8232, PT_STRING8, false}, {0x8233, PT_BINARY, false},   // time zone
+    {0x8234, PT_UNICODE, false},                               // time zone description
+    {0x8234, PT_STRING8, false}, {0x8235, PT_SYSTIME, false},  // clip start
+    {0x8236, PT_SYSTIME, false},                               // clip end
+    {0x825E, PT_BINARY, false},                                // start time zone definition
+    {0x825F, PT_BINARY, false},                                // end time zone definition
+    {0x8260, PT_BINARY, false},                                // recurrence time zone definition
+    {0x0003, PT_BINARY, true},                                 // global object id
+    {0x0005, PT_BOOLEAN, true},                                // is recurring
+    {0x000A, PT_BOOLEAN, true},                                // is exception
+    {0x000D, PT_LONG, true},                                   // start recurrence date
+    {0x000E, PT_LONG, true},                                   // start recurrence time
+    {0x000F, PT_LONG, true},                                   // end recurrence date
+    {0x0010, PT_LONG, true},                                   // end recurrence time
+    {0x0023, PT_BINARY, true},                                 // clean global object id
 };
 
 int FixedSize(uint16_t type)
 {
     switch (type) {
-    case kShort:
+    case PT_SHORT:
         return 2;
-    case kLong:
+    case PT_LONG:
         return 4;
-    case kBoolean:
+    case PT_BOOLEAN:
         return 1;
-    case kSystime:
+    case PT_SYSTIME:
         return 8;
     default:
         return 0;
@@ -93,7 +90,7 @@ bool TakeValue(const CPropList& props, uint16_t id, uint16_t type, QByteArray* v
     if (bytes.isNull() || length > kMaxValueBytes)
         return false;
     *value = bytes.left(length);
-    const int unit = type == kUnicode ? 2 : type == kString8 ? 1 : 0;
+    const int unit = type == PT_UNICODE ? 2 : type == PT_STRING8 ? 1 : 0;
     while (unit && value->size() >= unit && value->endsWith(QByteArray(unit, '\0')))
         value->chop(unit);
     return true;
@@ -275,15 +272,15 @@ std::vector<KeptProperty> MessageProperties(const CPropList& props, const CNamed
 {
     std::vector<KeptProperty> out;
     for (uint16_t id : {PR_CLIENT_SUBMIT_TIME, PR_CREATION_TIME, PR_LAST_MODIFICATION_TIME})
-        Keep(props, id, kSystime, &out);
-    Keep(props, PR_SEARCH_KEY, kBinary, &out);
+        Keep(props, id, PT_SYSTIME, &out);
+    Keep(props, PR_SEARCH_KEY, PT_BINARY, &out);
     // The transport headers as the source has them, decoded: the document's
     // header block adds fields of its own and may lack them.
     const QString headers = props.GetString(PR_TRANSPORT_HEADERS, false);
     if (!headers.isEmpty() && headers.size() <= kMaxValueBytes / 2) {
         KeptProperty p;
         p.id = PR_TRANSPORT_HEADERS;
-        p.type = kUnicode;
+        p.type = PT_UNICODE;
         p.value = QByteArray(reinterpret_cast<const char*>(headers.utf16()), headers.size() * 2);
         out.push_back(std::move(p));
     }
@@ -291,9 +288,9 @@ std::vector<KeptProperty> MessageProperties(const CPropList& props, const CNamed
     // description already; an attached message (an exception of a series)
     // has only this record.
     if (attached) {
-        Keep(props, PR_MESSAGE_DELIVERY_TIME, kSystime, &out);
-        Keep(props, PR_MESSAGE_CLASS, kUnicode, &out);
-        Keep(props, PR_MESSAGE_CLASS, kString8, &out);
+        Keep(props, PR_MESSAGE_DELIVERY_TIME, PT_SYSTIME, &out);
+        Keep(props, PR_MESSAGE_CLASS, PT_UNICODE, &out);
+        Keep(props, PR_MESSAGE_CLASS, PT_STRING8, &out);
     }
     for (const Wanted& w : kNamed) {
         const uint16_t id = MappedId(appointment, w.lid);
@@ -311,12 +308,12 @@ std::vector<KeptProperty> MessageProperties(const CPropList& props, const CNamed
 std::vector<KeptProperty> AttachmentProperties(const CPropList& props)
 {
     std::vector<KeptProperty> out;
-    Keep(props, PR_ATTACHMENT_HIDDEN, kBoolean, &out);
-    Keep(props, PR_ATTACHMENT_FLAGS, kLong, &out);
-    Keep(props, PR_ATTACHMENT_LINKID, kLong, &out);
-    Keep(props, PR_EXCEPTION_STARTTIME, kSystime, &out);
-    Keep(props, PR_EXCEPTION_ENDTIME, kSystime, &out);
-    Keep(props, PR_ATTACHMENT_CONTACTPHOTO, kBoolean, &out);
+    Keep(props, PR_ATTACHMENT_HIDDEN, PT_BOOLEAN, &out);
+    Keep(props, PR_ATTACHMENT_FLAGS, PT_LONG, &out);
+    Keep(props, PR_ATTACHMENT_LINKID, PT_LONG, &out);
+    Keep(props, PR_EXCEPTION_STARTTIME, PT_SYSTIME, &out);
+    Keep(props, PR_EXCEPTION_ENDTIME, PT_SYSTIME, &out);
+    Keep(props, PR_ATTACHMENT_CONTACTPHOTO, PT_BOOLEAN, &out);
     return out;
 }
 

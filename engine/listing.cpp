@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "mapi_tags.h"
+#include "format/mapi_tags.h"
 #include "pst_engine.h"
 #include "recurrence.h"
 

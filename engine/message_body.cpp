@@ -10,16 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "mapi_tags.h"
+#include "format/mapi_tags.h"
 #include "platform/guid.h"
 #include "platform/new_file.h"
 #include "pst_engine.h"
 #include "rtf_decompress.h"
 
 namespace {
-constexpr uint16_t PT_STRING8 = 0x001E;
-constexpr uint16_t PT_UNICODE = 0x001F;
-constexpr uint16_t PT_BINARY = 0x0102;
 // The three places a plain-text body may be found, in the order tried.
 constexpr uint16_t kPlainCandidates[] = {0x6619, 0x0002, PR_BODY};
 // A compressed RTF stream is read whole; no real body comes near this.

@@ -1,7 +1,7 @@
 // The name-to-id map: which property id this file gave each named property
 // of the appointment, journal, task, contact and note sets.
-#include "byte_reader.h"
-#include "mapi_tags.h"
+#include "format/byte_reader.h"
+#include "format/mapi_tags.h"
 #include "pst_engine.h"
 
 QString GuidToText(const uint8_t* g)

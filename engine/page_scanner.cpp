@@ -12,10 +12,10 @@
 #include <system_error>
 #include <thread>
 
-#include "byte_reader.h"
-#include "mapi_tags.h"
+#include "format/byte_reader.h"
+#include "format/mapi_tags.h"
+#include "format/pst_layout.h"
 #include "platform/source_file.h"
-#include "pst_layout.h"
 #include "pst_types.h"
 #include "rtf_decompress.h"
 

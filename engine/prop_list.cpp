@@ -8,14 +8,12 @@
 #include <cstring>
 #include <new>
 
-#include "byte_reader.h"
-#include "mapi_tags.h"
+#include "format/byte_reader.h"
+#include "format/mapi_tags.h"
 #include "platform/codepage.h"
 #include "platform/filetime.h"
 
 namespace {
-constexpr uint16_t PT_STRING8 = 0x001E;
-constexpr uint16_t PT_UNICODE = 0x001F;
 
 QByteArray ReadWholeFile(const QString& path, bool* ok)
 {

@@ -1,17 +1,14 @@
 // Heap-on-node and property contexts: node data into a property list.
 #include <unordered_set>
 
-#include "byte_reader.h"
+#include "format/byte_reader.h"
+#include "format/mapi_tags.h"
 #include "heap_reader.h"
-#include "mapi_tags.h"
 #include "platform/guid.h"
 #include "platform/new_file.h"
 #include "pst_engine.h"
 
 namespace {
-constexpr uint8_t kHeapSig = 0xEC;
-constexpr uint8_t kClientPropertyContext = 0xBC;
-constexpr uint8_t kBthType = 0xB5;
 constexpr int kMaxIndexLevels = 8;
 // Transport headers of a listed row; real ones are a few KB.
 constexpr uint64_t kMaxListHeaderBytes = 1u << 20;
@@ -36,7 +33,7 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
 {
     const HeapReader heap(data, static_cast<size_t>(size), spans);
     const ByteReader& r = heap.Reader();
-    if (size < 16 || heap.Signature() != kHeapSig)
+    if (size < 16 || heap.Signature() != HEAP_SIGNATURE)
         return;
     const uint32_t ibHnpm = heap.PageMapAt();
     if (ibHnpm + 4u > size)
@@ -53,13 +50,13 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
         if (off <= ibHnpm)
             offsets.push_back(off);
     }
-    if (heap.ClientSignature() != kClientPropertyContext || offsets.size() < 3)
+    if (heap.ClientSignature() != CLIENT_SIG_PROPERTY_CONTEXT || offsets.size() < 3)
         return;
 
     const uint32_t h = offsets[0];
     if (h + 8ull >= size || h + 8 >= ibHnpm)
         return;
-    if (r.U8(h) != kBthType || r.U8(h + 1) != 2 || r.U8(h + 2) != 6)
+    if (r.U8(h) != CLIENT_SIG_BTREE_ON_HEAP || r.U8(h + 1) != 2 || r.U8(h + 2) != 6)
         return;
     const int idxLevels = r.U8(h + 3);
     const uint32_t hidRoot = r.U32(h + 4);

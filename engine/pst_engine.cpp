@@ -9,21 +9,18 @@
 #include <utility>
 #include <vector>
 
-#include "byte_reader.h"
+#include "format/byte_reader.h"
+#include "format/pst_layout.h"
 #include "platform/dir_helpers.h"
 #include "platform/new_file.h"
 #include "platform/temp_root.h"
 #include "pst_engine.h"
-#include "pst_layout.h"
 
 namespace {
 constexpr size_t kHeaderReadBytes = 0x10000;
 constexpr size_t kHeaderBytesUsed = 514;
 constexpr size_t kSampleWindow = 1u << 20;
 constexpr int kSampleWindows = 32;
-
-// The magic "!BDN" that every PST and OST header begins with.
-constexpr uint8_t kHeaderMagic[4] = {0x21, 0x42, 0x44, 0x4E};
 
 // The folder's name for lstat and open: without trailing slashes, which
 // would have a symlink at that name followed.
@@ -209,7 +206,7 @@ bool CPstEngine::OpenSourceFile(const QString& path)
     m_ibNbtRoot = layout.Id(h, layout.headerNbtRootAt);
     m_ibBbtRoot = layout.Id(h, layout.headerBbtRootAt);
     m_bHeaderIsPst = m_file.m_file.Size() >= kHeaderBytesUsed &&
-                     std::equal(kHeaderMagic, kHeaderMagic + 4, header.begin() + HEADER_MAGIC_AT);
+                     std::equal(HEADER_MAGIC, HEADER_MAGIC + 4, header.begin() + HEADER_MAGIC_AT);
     if (m_file.m_file.Size() < kHeaderBytesUsed) {
         m_ibNbtRoot = 0;
         m_ibBbtRoot = 0;

@@ -4,21 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/pst_layout.h"
 #include "sinks.h"
-
-// NIDs and BIDs are held as 64-bit values in both layouts; 32-bit on-disk
-// values are always zero-extended.
-inline uint32_t NidType(uint64_t nid)
-{
-    return static_cast<uint32_t>(nid & 0x1F);
-}
-constexpr uint64_t BID_INTERNAL_BIT = 0x2;
 
 constexpr uint8_t SCAN_MODE_QUICK = 0;
 constexpr uint8_t SCAN_MODE_ADVANCE = 1;
 
 constexpr uint32_t MAX_BLOCK_BYTES = 0x10000;  // no block or node data in memory is larger
-constexpr uint32_t PAGE_BYTES = 512;
 
 constexpr int FOLDER_ICON_CALENDAR = 1;
 constexpr int FOLDER_ICON_JOURNAL = 4;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "mapi_tags.h"
+#include "format/mapi_tags.h"
 #include "platform/codepage.h"
 #include "pst_engine.h"
 #include "table_context.h"

@@ -1,6 +1,6 @@
 #include "recurrence.h"
 
-#include "byte_reader.h"
+#include "format/byte_reader.h"
 
 #include <QDate>
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "byte_reader.h"
+#include "format/byte_reader.h"
 #include "platform/new_file.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Subnode blocks (SLBLOCK, SIBLOCK) into a flat subnode list.
 #include <unordered_set>
 
-#include "byte_reader.h"
+#include "format/byte_reader.h"
+#include "format/pst_layout.h"
 #include "pst_engine.h"
-#include "pst_layout.h"
 
 namespace {
 // The entry count of a subnode block whose header and entries fit its size; 0

@@ -1,12 +1,10 @@
 // Table contexts: TCINFO, its column descriptions and the row matrix.
 #include "table_context.h"
 
-#include "byte_reader.h"
+#include "format/byte_reader.h"
 #include "heap_reader.h"
 
 namespace {
-constexpr uint8_t kHeapSig = 0xEC;
-constexpr uint8_t kClientTableContext = 0x7C;
 constexpr size_t kTcInfoBytes = 22;
 constexpr size_t kColumnBytes = 8;
 // What the values of one table may hold in memory together: a damaged table
@@ -102,10 +100,10 @@ bool ParseTableContext(const uint8_t* data, size_t size, const CBlockSpans* span
     out->columns.clear();
     out->rows.clear();
     const HeapReader heap(data, size, spans);
-    if (size < 12 || heap.Signature() != kHeapSig || heap.ClientSignature() != kClientTableContext)
+    if (size < 12 || heap.Signature() != HEAP_SIGNATURE || heap.ClientSignature() != CLIENT_SIG_TABLE_CONTEXT)
         return false;
     const ByteReader t(heap.Allocation(heap.UserRoot()));
-    if (t.Size() < kTcInfoBytes || t.U8(0) != kClientTableContext)
+    if (t.Size() < kTcInfoBytes || t.U8(0) != CLIENT_SIG_TABLE_CONTEXT)
         return false;
     const uint32_t cCols = t.U8(1);
     const uint32_t end4 = t.U16(2), end2 = t.U16(4), end1 = t.U16(6), rowSize = t.U16(8);

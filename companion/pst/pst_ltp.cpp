@@ -90,7 +90,7 @@ constexpr size_t kMaxHeapBlocks = 0xFFFF;    // the block index has 16 bits
 }  // namespace
 
 HeapWriter::HeapWriter(NdbWriter& ndb, uint8_t clientSig, size_t maxBlock)
-    : m_ndb(ndb), m_clientSig(clientSig), m_maxBlock(std::clamp<size_t>(maxBlock, 1024, kMaxBlockData))
+    : m_ndb(ndb), m_clientSig(clientSig), m_maxBlock(std::clamp<size_t>(maxBlock, 1024, kLayout.FullBlockData()))
 {
     m_current.data.assign(HeapBlockHeaderBytes(0), 0);
 }
@@ -110,7 +110,7 @@ Bytes HeapWriter::Seal(size_t index, Block& block)
     PutLE(b.data(), ibHnpm, 2);
     if (m_fill.size() <= index)
         m_fill.resize(index + 1, 0);
-    m_fill[index] = HeapFillLevel(kMaxBlockData - b.size());
+    m_fill[index] = HeapFillLevel(kLayout.FullBlockData() - b.size());
     return b;
 }
 
@@ -141,7 +141,7 @@ void HeapWriter::StartBlock()
 size_t HeapWriter::MaxAlloc() const
 {
     // Room in an otherwise empty block with the largest header.
-    return std::min(kMaxHeapAlloc, m_maxBlock - 66 - 1 - HeapPageMapBytes(1));
+    return std::min(HEAP_MAX_ALLOCATION, m_maxBlock - 66 - 1 - HeapPageMapBytes(1));
 }
 
 uint32_t HeapWriter::Allocate(const uint8_t* bytes, size_t size)
@@ -212,7 +212,7 @@ uint64_t HeapWriter::Finish()
     };
     for (auto& [index, b] : sealed) {
         if (index == 0) {
-            b[2] = 0xEC;
+            b[2] = HEAP_SIGNATURE;
             b[3] = m_clientSig;
             PutLE(b.data() + 4, m_userRoot, 4);
             putFill(b, 8, 0, 8);
@@ -290,7 +290,7 @@ uint32_t BthWriter::Finish()
         ++levels;
     }
     Bytes header;
-    AppendLE(header, HeapWriter::kClientBth, 1);
+    AppendLE(header, CLIENT_SIG_BTREE_ON_HEAP, 1);
     AppendLE(header, static_cast<uint64_t>(m_cbKey), 1);
     AppendLE(header, static_cast<uint64_t>(m_cbEnt), 1);
     AppendLE(header, static_cast<uint64_t>(levels), 1);
@@ -316,12 +316,12 @@ uint32_t ValueStore::Store(const uint8_t* bytes, size_t size)
     }
     std::vector<uint64_t> bids;
     std::vector<uint32_t> sizes;
-    for (size_t at = 0; at < size; at += kMaxBlockData) {
-        const size_t n = std::min<size_t>(kMaxBlockData, size - at);
+    for (size_t at = 0; at < size; at += kLayout.FullBlockData()) {
+        const size_t n = std::min<size_t>(kLayout.FullBlockData(), size - at);
         bids.push_back(m_ndb.WriteDataBlock(bytes + at, n));
         sizes.push_back(static_cast<uint32_t>(n));
     }
-    const uint32_t nid = m_nids.NewNid(kNidTypeLtp);
+    const uint32_t nid = m_nids.NewNid(NID_TYPE_LTP);
     const uint64_t dataBid = m_ndb.WriteDataTree(bids, sizes);
     if (!dataBid || !m_ndb.Ok()) {
         m_ok = false;
@@ -358,9 +358,9 @@ uint32_t ValueStore::StoreFile(const QString& path, uint64_t size)
     std::vector<uint64_t> bids;
     std::vector<uint32_t> sizes;
     uint64_t done = 0;
-    QByteArray chunk(kMaxBlockData, '\0');
+    QByteArray chunk(kLayout.FullBlockData(), '\0');
     while (done < size) {
-        const qint64 want = static_cast<qint64>(std::min<uint64_t>(kMaxBlockData, size - done));
+        const qint64 want = static_cast<qint64>(std::min<uint64_t>(kLayout.FullBlockData(), size - done));
         if (file.read(chunk.data(), want) != want) {
             m_ok = false;
             m_error = QStringLiteral("%1 changed while it was read").arg(path);
@@ -376,7 +376,7 @@ uint32_t ValueStore::StoreFile(const QString& path, uint64_t size)
         m_error = QStringLiteral("Cannot write a value");
         return 0;
     }
-    const uint32_t nid = m_nids.NewNid(kNidTypeLtp);
+    const uint32_t nid = m_nids.NewNid(NID_TYPE_LTP);
     m_subnodes.push_back({nid, dataBid, 0});
     return nid;
 }
@@ -384,7 +384,7 @@ uint32_t ValueStore::StoreFile(const QString& path, uint64_t size)
 // ---------------------------------------------------------------- PC
 
 PcWriter::PcWriter(NdbWriter& ndb, NidSource& nids, const LtpOptions& options)
-    : m_ndb(ndb), m_heap(ndb, HeapWriter::kClientPc, options.maxHeapBlock), m_values(ndb, nids, m_heap),
+    : m_ndb(ndb), m_heap(ndb, CLIENT_SIG_PROPERTY_CONTEXT, options.maxHeapBlock), m_values(ndb, nids, m_heap),
       m_bth(m_heap, 2, 6)
 {}
 
@@ -498,7 +498,7 @@ Bytes TcInfo(const TcRowLayout& layout, uint32_t hidRowIndex, uint32_t hnidRows)
     std::sort(sorted.begin(), sorted.end(),
               [](const TcColumnPlace& a, const TcColumnPlace& b) { return a.tag < b.tag; });
     Bytes info;
-    AppendLE(info, HeapWriter::kClientTc, 1);
+    AppendLE(info, CLIENT_SIG_TABLE_CONTEXT, 1);
     AppendLE(info, sorted.size(), 1);
     for (int end : layout.ends)
         AppendLE(info, end, 2);
@@ -517,8 +517,8 @@ Bytes TcInfo(const TcRowLayout& layout, uint32_t hidRowIndex, uint32_t hnidRows)
 
 TcWriter::TcWriter(NdbWriter& ndb, NidSource& nids, const std::vector<uint32_t>& tags, uint64_t rowCount,
                    const LtpOptions& options)
-    : m_ndb(ndb), m_nids(nids), m_heap(ndb, HeapWriter::kClientTc, options.maxHeapBlock), m_values(ndb, nids, m_heap),
-      m_index(m_heap, 4, 4), m_rowCount(rowCount)
+    : m_ndb(ndb), m_nids(nids), m_heap(ndb, CLIENT_SIG_TABLE_CONTEXT, options.maxHeapBlock),
+      m_values(ndb, nids, m_heap), m_index(m_heap, 4, 4), m_rowCount(rowCount)
 {
     // Row id and row version lead every row; then cells by size (8 and 4
     // bytes, then 2, then 1), then the cell existence bitmap.
@@ -529,7 +529,7 @@ TcWriter::TcWriter(NdbWriter& ndb, NidSource& nids, const std::vector<uint32_t>&
             all.push_back(t);
     m_layout = LayOutTcRow(all);
     m_inSubnode = options.rowsInSubnode || rowCount * static_cast<uint64_t>(m_layout.rowSize) > m_heap.MaxAlloc();
-    m_rowsPerBlock = kMaxBlockData / m_layout.rowSize;
+    m_rowsPerBlock = kLayout.FullBlockData() / m_layout.rowSize;
 }
 
 bool TcWriter::AddRow(uint32_t rowId, const std::vector<Cell>& cells)
@@ -581,7 +581,7 @@ bool TcWriter::AddRow(uint32_t rowId, const std::vector<Cell>& cells)
     // padded to the whole block size: readers find row n in block
     // n / rowsPerBlock at a fixed offset of the matrix seen as one stream.
     if (m_inSubnode && m_rows.size() / m_layout.rowSize >= m_rowsPerBlock) {
-        m_rows.resize(kMaxBlockData, 0);
+        m_rows.resize(kLayout.FullBlockData(), 0);
         FlushRowBlock();
     }
     return true;
@@ -611,7 +611,7 @@ NodeParts TcWriter::Finish()
             const uint64_t bid = m_ndb.WriteDataTree(m_rowBids, m_rowSizes);
             if (!bid)
                 return parts;
-            hnidRows = m_nids.NewNid(kNidTypeLtp);
+            hnidRows = m_nids.NewNid(NID_TYPE_LTP);
             m_values.AddSubnode({hnidRows, bid, 0});
         }
     } else if (!m_rows.empty()) {

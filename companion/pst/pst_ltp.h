@@ -11,27 +11,9 @@
 #include <vector>
 
 #include "companion/pst/pst_ndb.h"
+#include "format/prop_types.h"
 
 namespace pstw {
-
-// ---- property types
-constexpr uint16_t PT_SHORT = 0x0002, PT_LONG = 0x0003, PT_FLOAT = 0x0004, PT_DOUBLE = 0x0005, PT_CURRENCY = 0x0006,
-                   PT_APPTIME = 0x0007, PT_ERROR = 0x000A, PT_BOOLEAN = 0x000B, PT_OBJECT = 0x000D,
-                   PT_LONGLONG = 0x0014, PT_STRING8 = 0x001E, PT_UNICODE = 0x001F, PT_SYSTIME = 0x0040,
-                   PT_CLSID = 0x0048, PT_BINARY = 0x0102, PT_MV_LONG = 0x1003, PT_MV_UNICODE = 0x101F,
-                   PT_MV_BINARY = 0x1102;
-inline uint32_t Tag(uint16_t id, uint16_t type)
-{
-    return (static_cast<uint32_t>(id) << 16) | type;
-}
-inline uint16_t TagId(uint32_t tag)
-{
-    return static_cast<uint16_t>(tag >> 16);
-}
-inline uint16_t TagType(uint32_t tag)
-{
-    return static_cast<uint16_t>(tag);
-}
 
 // Types whose value sits in the property record itself (at most 4 bytes).
 bool IsInlineType(uint16_t type);
@@ -41,9 +23,6 @@ int FixedSize(uint16_t type);
 int CellBytes(uint16_t type);
 // Whether the writer knows how to store this type at all.
 bool IsKnownType(uint16_t type);
-
-// The largest single heap allocation; larger values go to subnodes.
-constexpr size_t kMaxHeapAlloc = 3580;
 
 // Hands out NIDs that are unique in the whole file (subnodes included, as
 // the header's counters count them).
@@ -70,13 +49,12 @@ uint8_t HeapFillLevel(size_t freeBytes);
 // Layout knobs, for tests that want heaps over several blocks or tables with
 // their rows in a subnode while the data is still small.
 struct LtpOptions {
-    size_t maxHeapBlock = kMaxBlockData;  // largest heap block to fill
-    bool rowsInSubnode = false;           // table rows always in a subnode
+    size_t maxHeapBlock = kLayout.FullBlockData();  // largest heap block to fill
+    bool rowsInSubnode = false;                     // table rows always in a subnode
 };
 
 class HeapWriter {
 public:
-    static constexpr uint8_t kClientTc = 0x7C, kClientBth = 0xB5, kClientPc = 0xBC;
     HeapWriter(NdbWriter& ndb, uint8_t clientSig, size_t maxBlock);
 
     // Returns the HID, or 0 when the value cannot be placed.

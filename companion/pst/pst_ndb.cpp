@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/crypt.h"
+#include "format/crypt.h"
 
 namespace pstw {
 
@@ -30,40 +30,22 @@ std::vector<MapSlot> MapPagesOfInterval(uint64_t n)
 {
     std::vector<MapSlot> mapPages;
     uint64_t at = AMapOffset(n);
-    mapPages.push_back({at, kPtypeAMap});
-    at += kPageBytes;
+    mapPages.push_back({at, PTYPE_AMAP});
+    at += PAGE_BYTES;
     if (n % 8 == 0) {
-        mapPages.push_back({at, kPtypePMap});
-        at += kPageBytes;
+        mapPages.push_back({at, PTYPE_PMAP});
+        at += PAGE_BYTES;
     }
-    if (n >= 128 && (n - 128) % 496 == 0) {
-        mapPages.push_back({at, kPtypeFMap});
-        at += kPageBytes;
+    if (n >= 128 && (n - 128) % MAP_PAGE_BYTES == 0) {
+        mapPages.push_back({at, PTYPE_FMAP});
+        at += PAGE_BYTES;
     }
-    if (n >= 8192 && (n - 8192) % (496 * 8 * 8) == 0)
-        mapPages.push_back({at, kPtypeFPMap});
+    if (n >= 8192 && (n - 8192) % (MAP_PAGE_BYTES * 8 * 8) == 0)
+        mapPages.push_back({at, PTYPE_FPMAP});
     return mapPages;
 }
 
 namespace {
-
-// Eight tables so that the CRC takes eight bytes per step (every block and
-// page is summed); the result is that of the one-table, byte-at-a-time form.
-struct CrcTables {
-    uint32_t t[8][256];
-    CrcTables()
-    {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            t[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; ++i)
-            for (int k = 1; k < 8; ++k)
-                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-    }
-};
 
 uint64_t RoundUp(uint64_t value, uint64_t align)
 {
@@ -72,50 +54,28 @@ uint64_t RoundUp(uint64_t value, uint64_t align)
 
 uint64_t ReservedEnd(uint64_t interval)
 {
-    return AMapOffset(interval) + MapPagesOfInterval(interval).size() * kPageBytes;
+    return AMapOffset(interval) + MapPagesOfInterval(interval).size() * PAGE_BYTES;
 }
 
 // Writes the page trailer: ptype twice, wSig (0 for map pages), the CRC of
-// the first 496 bytes and the page's BID.
+// the bytes before the trailer and the page's BID.
 void SealPage(uint8_t* page, uint8_t ptype, uint64_t bid, uint64_t ib)
 {
-    const bool map = ptype != kPtypeBbt && ptype != kPtypeNbt;
-    page[496] = ptype;
-    page[497] = ptype;
-    PutLE(page + 498, map ? 0 : BlockSignature(ib, bid), 2);
-    PutLE(page + 500, Crc32(page, 496), 4);
-    PutLE(page + 504, bid, 8);
+    const bool map = ptype != PTYPE_BBT && ptype != PTYPE_NBT;
+    const size_t t = kLayout.pageTrailerAt;
+    page[t] = ptype;
+    page[t + 1] = ptype;
+    PutLE(page + t + 2, map ? 0 : BlockSignature(ib, bid), 2);
+    PutLE(page + kLayout.pageCrcAt, Crc32(page, t), 4);
+    PutLE(page + kLayout.pageBidAt, bid, 8);
 }
 
 }  // namespace
 
-uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc)
-{
-    static const CrcTables tables;
-    const auto& t = tables.t;
-    while (size >= 8) {
-        const uint32_t lo =
-            crc ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][data[4]] ^
-              t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
-        data += 8;
-        size -= 8;
-    }
-    while (size--)
-        crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
-
-uint16_t BlockSignature(uint64_t ib, uint64_t bid)
-{
-    const uint32_t x = static_cast<uint32_t>(ib ^ bid);
-    return static_cast<uint16_t>((x >> 16) ^ (x & 0xFFFF));
-}
-
 void PermuteEncode(uint8_t* data, size_t size)
 {
     if (size)
-        CryptBlock(data, static_cast<int>(size), 0, false, 1);
+        CryptBlock(data, static_cast<int>(size), 0, false, CRYPT_PERMUTE);
 }
 
 // ---------------------------------------------------------------- output file
@@ -247,7 +207,8 @@ bool NdbWriter::Start()
 
 void NdbWriter::MarkUsed(uint64_t ib, uint64_t size, bool used)
 {
-    const uint64_t first = ib / 64, last = (ib + size + 63) / 64;
+    const uint64_t first = ib / ALLOCATION_SLOT_BYTES,
+                   last = (ib + size + ALLOCATION_SLOT_BYTES - 1) / ALLOCATION_SLOT_BYTES;
     if (m_used.size() * 64 < last)
         m_used.resize(last / 64 + 4096, 0);
     for (uint64_t s = first; s < last; ++s) {
@@ -261,7 +222,7 @@ void NdbWriter::MarkUsed(uint64_t ib, uint64_t size, bool used)
 void NdbWriter::Rollback(size_t mark)
 {
     for (size_t i = mark; i < m_blocks.size(); ++i)
-        MarkUsed(m_blocks[i].ib, RoundUp(m_blocks[i].cb + kBlockTrailerBytes, 64), false);
+        MarkUsed(m_blocks[i].ib, kLayout.BlockDiskBytes(m_blocks[i].cb), false);
     if (mark < m_blocks.size())
         m_blocks.resize(mark);
 }
@@ -279,7 +240,7 @@ uint64_t NdbWriter::Place(uint64_t size, uint64_t align)
         uint64_t at = RoundUp(m_cursor, align);
         if (size > kAllocationPage || at / kAllocationPage != (at + size - 1) / kAllocationPage)
             at = RoundUp(at, kAllocationPage);
-        const uint64_t interval = (at - kFirstAMap) / kAMapInterval;
+        const uint64_t interval = (at - FIRST_AMAP_AT) / AMAP_INTERVAL_BYTES;
         if (at < ReservedEnd(interval)) {
             m_cursor = ReservedEnd(interval);
             continue;
@@ -296,19 +257,19 @@ uint64_t NdbWriter::Place(uint64_t size, uint64_t align)
 
 uint64_t NdbWriter::StoreBlock(uint64_t bid, const uint8_t* stored, size_t size)
 {
-    if (size > kMaxBlockData) {
+    if (size > kLayout.FullBlockData()) {
         m_ok = false;
         return 0;
     }
-    const uint64_t disk = RoundUp(size + kBlockTrailerBytes, 64);
-    const uint64_t ib = Place(disk, 64);
-    uint8_t tail[64 + kBlockTrailerBytes] = {};
+    const uint64_t disk = kLayout.BlockDiskBytes(size);
+    const uint64_t ib = Place(disk, ALLOCATION_SLOT_BYTES);
+    uint8_t tail[ALLOCATION_SLOT_BYTES + kLayout.blockTrailerBytes] = {};
     const size_t tailBytes = disk - size;
-    uint8_t* t = tail + tailBytes - kBlockTrailerBytes;
-    PutLE(t, size, 2);
-    PutLE(t + 2, BlockSignature(ib, bid), 2);
-    PutLE(t + 4, Crc32(stored, size), 4);
-    PutLE(t + 8, bid, 8);
+    uint8_t* t = tail + tailBytes - kLayout.blockTrailerBytes;
+    PutLE(t + BLOCK_TRAILER_CB_AT, size, 2);
+    PutLE(t + BLOCK_TRAILER_SIG_AT, BlockSignature(ib, bid), 2);
+    PutLE(t + kLayout.blockTrailerCrcAt, Crc32(stored, size), 4);
+    PutLE(t + kLayout.blockTrailerBidAt, bid, 8);
     if (!m_out->WriteAt(ib, stored, size) || !m_out->WriteAt(ib + size, tail, tailBytes)) {
         m_ok = false;
         return 0;
@@ -346,18 +307,18 @@ uint64_t NdbWriter::WriteDataTree(const std::vector<uint64_t>& bids, const std::
         return bids[0];
     auto xblock = [&](int level, uint64_t total, const uint64_t* children, size_t count) {
         Bytes b;
-        AppendLE(b, 0x01, 1);
+        AppendLE(b, BTYPE_XBLOCK, 1);
         AppendLE(b, static_cast<uint64_t>(level), 1);
         AppendLE(b, count, 2);
         AppendLE(b, total, 4);
         for (size_t i = 0; i < count; ++i)
-            AppendLE(b, children[i], 8);
+            AppendLE(b, children[i], kLayout.idBytes);
         return WriteInternalBlock(b);
     };
     std::vector<uint64_t> xbids;
     std::vector<uint64_t> xsizes;
-    for (size_t first = 0; first < bids.size(); first += kXBlockMaxChildren) {
-        const size_t count = std::min<size_t>(kXBlockMaxChildren, bids.size() - first);
+    for (size_t first = 0; first < bids.size(); first += kLayout.XBlockMaxEntries()) {
+        const size_t count = std::min<size_t>(kLayout.XBlockMaxEntries(), bids.size() - first);
         uint64_t total = 0;
         for (size_t i = first; i < first + count; ++i)
             total += sizes[i];
@@ -366,7 +327,7 @@ uint64_t NdbWriter::WriteDataTree(const std::vector<uint64_t>& bids, const std::
     }
     if (xbids.size() == 1)
         return xbids[0];
-    if (xbids.size() > kXBlockMaxChildren) {
+    if (xbids.size() > kLayout.XBlockMaxEntries()) {
         m_ok = false;
         return 0;
     }
@@ -384,29 +345,30 @@ uint64_t NdbWriter::WriteSubnodeTree(std::vector<SubnodeEntry> entries)
               [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; });
     auto slblock = [&](size_t first, size_t count) {
         Bytes b;
-        AppendLE(b, 0x02, 1);
+        AppendLE(b, BTYPE_SUBNODE, 1);
         AppendLE(b, 0, 1);
         AppendLE(b, count, 2);
         AppendLE(b, 0, 4);
         for (size_t i = first; i < first + count; ++i) {
-            AppendLE(b, entries[i].nid, 8);
-            AppendLE(b, entries[i].dataBid, 8);
-            AppendLE(b, entries[i].subBid, 8);
+            AppendLE(b, entries[i].nid, kLayout.idBytes);
+            AppendLE(b, entries[i].dataBid, kLayout.idBytes);
+            AppendLE(b, entries[i].subBid, kLayout.idBytes);
         }
         return WriteInternalBlock(b);
     };
-    if (entries.size() <= kSlBlockMaxEntries)
+    if (entries.size() <= kLayout.SlBlockMaxEntries())
         return slblock(0, entries.size());
     Bytes si;
-    AppendLE(si, 0x02, 1);
+    AppendLE(si, BTYPE_SUBNODE, 1);
     AppendLE(si, 1, 1);
     size_t count = 0;
     Bytes rows;
-    for (size_t first = 0; first < entries.size(); first += kSlBlockMaxEntries, ++count) {
-        AppendLE(rows, entries[first].nid, 8);
-        AppendLE(rows, slblock(first, std::min<size_t>(kSlBlockMaxEntries, entries.size() - first)), 8);
+    for (size_t first = 0; first < entries.size(); first += kLayout.SlBlockMaxEntries(), ++count) {
+        AppendLE(rows, entries[first].nid, kLayout.idBytes);
+        AppendLE(rows, slblock(first, std::min<size_t>(kLayout.SlBlockMaxEntries(), entries.size() - first)),
+                 kLayout.idBytes);
     }
-    if (count > kSiBlockMaxEntries) {
+    if (count > kLayout.SiBlockMaxEntries()) {
         m_ok = false;
         return 0;
     }
@@ -432,13 +394,15 @@ BlockEntry NdbWriter::BuildTree(const std::vector<Entry>& entries, uint8_t ptype
         uint64_t key, bid, ib;
     };
     auto page = [&](int level, int count, int cbEnt, const Bytes& body) {
-        Bytes p(kPageBytes, 0);
-        std::memcpy(p.data(), body.data(), std::min<size_t>(body.size(), 488));
-        p[488] = static_cast<uint8_t>(count);
-        p[489] = static_cast<uint8_t>(488 / cbEnt);
-        p[490] = static_cast<uint8_t>(cbEnt);
-        p[491] = static_cast<uint8_t>(level);
-        const uint64_t ib = Place(kPageBytes, kPageBytes);
+        // The entries, then cEnt, cEntMax, cbEnt and cLevel.
+        Bytes p(PAGE_BYTES, 0);
+        const size_t area = kLayout.pageShapeAt;
+        std::memcpy(p.data(), body.data(), std::min<size_t>(body.size(), area));
+        p[area] = static_cast<uint8_t>(count);
+        p[area + 1] = static_cast<uint8_t>(area / cbEnt);
+        p[area + 2] = static_cast<uint8_t>(cbEnt);
+        p[area + 3] = static_cast<uint8_t>(level);
+        const uint64_t ib = Place(PAGE_BYTES, PAGE_BYTES);
         const uint64_t bid = m_nextPageBid++;
         SealPage(p.data(), ptype, bid, ib);
         WritePage(ib, p);
@@ -456,7 +420,7 @@ BlockEntry NdbWriter::BuildTree(const std::vector<Entry>& entries, uint8_t ptype
             break;
     }
     int depth = 0;
-    constexpr int kInterMax = 488 / 24;
+    const int kInterMax = kLayout.btEntry.max;
     while (level.size() > 1) {
         ++depth;
         std::vector<Made> up;
@@ -464,11 +428,11 @@ BlockEntry NdbWriter::BuildTree(const std::vector<Entry>& entries, uint8_t ptype
             const size_t count = std::min<size_t>(kInterMax, level.size() - first);
             Bytes body;
             for (size_t i = first; i < first + count; ++i) {
-                AppendLE(body, level[i].key, 8);
-                AppendLE(body, level[i].bid, 8);
-                AppendLE(body, level[i].ib, 8);
+                AppendLE(body, level[i].key, kLayout.idBytes);
+                AppendLE(body, level[i].bid, kLayout.idBytes);
+                AppendLE(body, level[i].ib, kLayout.idBytes);
             }
-            const auto [bid, ib] = page(depth, static_cast<int>(count), 24, body);
+            const auto [bid, ib] = page(depth, static_cast<int>(count), kLayout.btEntry.bytes, body);
             up.push_back({level[first].key, bid, ib});
         }
         level.swap(up);
@@ -479,25 +443,25 @@ BlockEntry NdbWriter::BuildTree(const std::vector<Entry>& entries, uint8_t ptype
 namespace {
 
 struct NbtLeaf {
-    int EntryBytes() const { return 32; }
+    int EntryBytes() const { return kLayout.nbtLeaf.bytes; }
     uint64_t Key(const NodeEntry& e) const { return e.nid; }
     void operator()(Bytes& b, const NodeEntry& e) const
     {
-        AppendLE(b, e.nid, 8);
-        AppendLE(b, e.dataBid, 8);
-        AppendLE(b, e.subBid, 8);
+        AppendLE(b, e.nid, kLayout.idBytes);
+        AppendLE(b, e.dataBid, kLayout.idBytes);
+        AppendLE(b, e.subBid, kLayout.idBytes);
         AppendLE(b, e.parentNid, 4);
         AppendLE(b, 0, 4);
     }
 };
 
 struct BbtLeaf {
-    int EntryBytes() const { return 24; }
+    int EntryBytes() const { return kLayout.btEntry.bytes; }
     uint64_t Key(const BlockEntry& e) const { return e.bid; }
     void operator()(Bytes& b, const BlockEntry& e) const
     {
-        AppendLE(b, e.bid, 8);
-        AppendLE(b, e.ib, 8);
+        AppendLE(b, e.bid, kLayout.idBytes);
+        AppendLE(b, e.ib, kLayout.idBytes);
         AppendLE(b, e.cb, 2);
         AppendLE(b, e.cRef, 2);
         AppendLE(b, 0, 4);
@@ -512,23 +476,23 @@ struct BbtLeaf {
 uint64_t NdbWriter::WriteMapPages(uint64_t intervals)
 {
     uint64_t freeBytes = 0;
-    uint8_t full[496];
+    uint8_t full[MAP_PAGE_BYTES];
     std::memset(full, 0xFF, sizeof full);
     for (uint64_t n = 0; n < intervals; ++n) {
         const std::vector<MapSlot> mapPages = MapPagesOfInterval(n);
-        MarkUsed(AMapOffset(n), mapPages.size() * kPageBytes);
+        MarkUsed(AMapOffset(n), mapPages.size() * PAGE_BYTES);
         for (const MapSlot& s : mapPages) {
-            Bytes page(kPageBytes, 0);
-            if (s.ptype == kPtypeAMap) {
-                const uint64_t firstSlot = AMapOffset(n) / 64;
-                for (uint64_t i = 0; i < 496 * 8; ++i) {
+            Bytes page(PAGE_BYTES, 0);
+            if (s.ptype == PTYPE_AMAP) {
+                const uint64_t firstSlot = AMapOffset(n) / ALLOCATION_SLOT_BYTES;
+                for (uint64_t i = 0; i < MAP_PAGE_BYTES * 8; ++i) {
                     if (IsUsed(firstSlot + i))
-                        page[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+                        page[kLayout.mapBitsAt + i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
                     else
-                        freeBytes += 64;
+                        freeBytes += ALLOCATION_SLOT_BYTES;
                 }
             } else {
-                std::memcpy(page.data(), full, sizeof full);
+                std::memcpy(page.data() + kLayout.mapBitsAt, full, sizeof full);
             }
             SealPage(page.data(), s.ptype, s.ib, s.ib);
             WritePage(s.ib, page);
@@ -540,37 +504,35 @@ uint64_t NdbWriter::WriteMapPages(uint64_t intervals)
 Bytes NdbWriter::MakeHeader(const HeaderCounters& c, uint64_t fileEof, uint64_t amapLast, uint64_t amapFree,
                             const BlockEntry& nbtRoot, const BlockEntry& bbtRoot) const
 {
-    Bytes b(kHeaderBytes, 0);
+    Bytes b(kLayout.headerBytes, 0);
     uint8_t* p = b.data();
-    // The signature is four bytes, no terminator: copied from a byte array, not a string.
-    static constexpr uint8_t kMagic[] = {'!', 'B', 'D', 'N'};
-    std::memcpy(p, kMagic, sizeof kMagic);
-    PutLE(p + 8, 0x4D53, 2);  // "SM": a personal store
-    PutLE(p + 10, 23, 2);     // Unicode layout
-    PutLE(p + 12, 19, 2);
-    p[14] = 0x01;
-    p[15] = 0x01;
-    PutLE(p + 32, m_nextPageBid, 8);
-    PutLE(p + 40, c.unique, 4);
+    std::memcpy(p + HEADER_MAGIC_AT, HEADER_MAGIC, sizeof HEADER_MAGIC);
+    PutLE(p + HEADER_CLIENT_MAGIC_AT, CLIENT_MAGIC_PST, 2);
+    PutLE(p + HEADER_VERSION_AT, kLayout.version, 2);
+    PutLE(p + HEADER_CLIENT_VERSION_AT, CLIENT_VERSION, 2);
+    p[HEADER_PLATFORM_CREATE_AT] = PLATFORM_CREATE_ACCESS;
+    p[HEADER_PLATFORM_ACCESS_AT] = PLATFORM_CREATE_ACCESS;
+    PutLE(p + kLayout.headerNextPageBidAt, m_nextPageBid, kLayout.idBytes);
+    PutLE(p + kLayout.headerUniqueAt, c.unique, 4);
     for (int i = 0; i < 32; ++i)
-        PutLE(p + 44 + 4 * i, c.lastNidIndex[i], 4);
-    PutLE(p + 184, fileEof, 8);
-    PutLE(p + 192, amapLast, 8);
-    PutLE(p + 200, amapFree, 8);
-    PutLE(p + 208, 0, 8);
-    PutLE(p + 216, nbtRoot.bid, 8);
-    PutLE(p + 224, nbtRoot.ib, 8);
-    PutLE(p + 232, bbtRoot.bid, 8);
-    PutLE(p + 240, bbtRoot.ib, 8);
-    p[248] = 2;  // the AMaps are valid
+        PutLE(p + kLayout.headerNidsAt + 4 * i, c.lastNidIndex[i], 4);
+    PutLE(p + kLayout.headerFileEofAt, fileEof, kLayout.idBytes);
+    PutLE(p + kLayout.headerAMapLastAt, amapLast, kLayout.idBytes);
+    PutLE(p + kLayout.headerAMapFreeAt, amapFree, kLayout.idBytes);
+    PutLE(p + kLayout.headerPMapFreeAt, 0, kLayout.idBytes);
+    PutLE(p + kLayout.headerNbtBidAt, nbtRoot.bid, kLayout.idBytes);
+    PutLE(p + kLayout.headerNbtRootAt, nbtRoot.ib, kLayout.idBytes);
+    PutLE(p + kLayout.headerBbtBidAt, bbtRoot.bid, kLayout.idBytes);
+    PutLE(p + kLayout.headerBbtRootAt, bbtRoot.ib, kLayout.idBytes);
+    p[kLayout.headerAMapValidAt] = AMAP_VALID;
     // The header's own free maps are no longer used and are kept full.
-    std::memset(p + 256, 0xFF, 128);
-    std::memset(p + 384, 0xFF, 128);
-    p[512] = 0x80;
-    p[513] = 1;  // permutation coding
-    PutLE(p + 516, m_nextBidIndex << 2, 8);
-    PutLE(p + 4, Crc32(p + 8, 471), 4);
-    PutLE(p + 524, Crc32(p + 8, 516), 4);
+    std::memset(p + kLayout.headerFreeMapAt, 0xFF, HEADER_FREE_MAP_BYTES);
+    std::memset(p + kLayout.headerFreePageMapAt, 0xFF, HEADER_FREE_MAP_BYTES);
+    p[kLayout.headerSentinelAt] = HEADER_SENTINEL;
+    p[kLayout.headerCryptMethodAt] = CRYPT_PERMUTE;
+    PutLE(p + kLayout.headerNextBidAt, m_nextBidIndex << 2, kLayout.idBytes);
+    PutLE(p + HEADER_CRC_PARTIAL_AT, Crc32(p + HEADER_CRC_FROM, HEADER_CRC_PARTIAL_BYTES), 4);
+    PutLE(p + kLayout.headerCrcFullAt, Crc32(p + HEADER_CRC_FROM, HEADER_CRC_FULL_BYTES), 4);
     return b;
 }
 
@@ -582,10 +544,10 @@ bool NdbWriter::Finish(const HeaderCounters& counters)
     for (size_t i = 1; i < m_nodes.size(); ++i)
         if (m_nodes[i].nid == m_nodes[i - 1].nid)
             return m_ok = false;
-    const BlockEntry bbtRoot = BuildTree(m_blocks, kPtypeBbt, 488 / 24, BbtLeaf{});
-    const BlockEntry nbtRoot = BuildTree(m_nodes, kPtypeNbt, 488 / 32, NbtLeaf{});
+    const BlockEntry bbtRoot = BuildTree(m_blocks, PTYPE_BBT, kLayout.btEntry.max, BbtLeaf{});
+    const BlockEntry nbtRoot = BuildTree(m_nodes, PTYPE_NBT, kLayout.nbtLeaf.max, NbtLeaf{});
     // The file ends where its last AMap interval ends.
-    const uint64_t intervals = (m_cursor - kFirstAMap + kAMapInterval - 1) / kAMapInterval;
+    const uint64_t intervals = (m_cursor - FIRST_AMAP_AT + AMAP_INTERVAL_BYTES - 1) / AMAP_INTERVAL_BYTES;
     const uint64_t amapFree = WriteMapPages(intervals);
     const uint64_t fileEof = AMapOffset(intervals);
     if (!Ok() || !m_out->Resize(fileEof) || !m_out->Sync())

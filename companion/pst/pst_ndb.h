@@ -13,64 +13,33 @@
 #include <memory>
 #include <vector>
 
+#include "format/crc.h"
+#include "format/mapi_tags.h"
+#include "format/pst_layout.h"
+
 class QFile;
 
 namespace pstw {
 
 using Bytes = std::vector<uint8_t>;
 
-// ---- fixed sizes and places of the Unicode layout
-constexpr uint32_t kPageBytes = 512;
-constexpr uint32_t kBlockTrailerBytes = 16;
-constexpr uint32_t kMaxBlockDisk = 8192;
-constexpr uint32_t kMaxBlockData = kMaxBlockDisk - kBlockTrailerBytes;  // 8176
-constexpr uint32_t kXBlockMaxChildren = (kMaxBlockData - 8) / 8;        // 1021
-constexpr uint32_t kSlBlockMaxEntries = (kMaxBlockData - 8) / 24;       // 340
-constexpr uint32_t kSiBlockMaxEntries = (kMaxBlockData - 8) / 16;       // 510
-constexpr uint64_t kFirstAMap = 0x4400;
-constexpr uint64_t kAMapInterval = 496 * 8 * 64;  // 253,952 bytes mapped by one AMap page
-constexpr uint32_t kHeaderBytes = 564;
-constexpr uint8_t kPtypeBbt = 0x80, kPtypeNbt = 0x81, kPtypeFMap = 0x82, kPtypePMap = 0x83, kPtypeAMap = 0x84,
-                  kPtypeFPMap = 0x85;
-constexpr uint64_t kBidInternalBit = 0x2;
+// The writer writes the Unicode layout only.
+inline constexpr const PstLayout& kLayout = UNICODE_LAYOUT;
 // Blocks are placed so that none of at most this size crosses a boundary of
 // it, and larger ones start on one: a block is then read with as few
 // file-system pages as it can be.
 constexpr uint64_t kAllocationPage = 4096;
 
-// ---- NIDs
-constexpr uint32_t kNidTypeInternal = 0x01, kNidTypeNormalFolder = 0x02, kNidTypeSearchFolder = 0x03,
-                   kNidTypeNormalMessage = 0x04, kNidTypeAttachment = 0x05, kNidTypeSearchUpdateQueue = 0x06,
-                   kNidTypeSearchCriteria = 0x07, kNidTypeAssocMessage = 0x08, kNidTypeHierarchyTable = 0x0D,
-                   kNidTypeContentsTable = 0x0E, kNidTypeAssocContentsTable = 0x0F, kNidTypeSearchContentsTable = 0x10,
-                   kNidTypeLtp = 0x1F;
-inline uint32_t MakeNid(uint32_t type, uint32_t index)
-{
-    return (index << 5) | (type & 0x1F);
-}
-inline uint32_t NidType(uint32_t nid)
-{
-    return nid & 0x1F;
-}
-inline uint32_t NidIndex(uint32_t nid)
-{
-    return nid >> 5;
-}
-
-// ---- little-endian helpers and checks
+// ---- little-endian helpers
 void PutLE(uint8_t* at, uint64_t value, int width);
 void AppendLE(Bytes& out, uint64_t value, int width);
-// The CRC of the format: reflected polynomial 0xEDB88320, seed 0, no final inversion.
-uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
-// wSig of blocks and B-tree pages.
-uint16_t BlockSignature(uint64_t ib, uint64_t bid);
-// The permutation coding of data blocks (bCryptMethod 1), encoding direction.
+// The permutation coding of data blocks (CRYPT_PERMUTE), encoding direction.
 void PermuteEncode(uint8_t* data, size_t size);
 
 // ---- allocation-map geometry
 inline uint64_t AMapOffset(uint64_t interval)
 {
-    return kFirstAMap + interval * kAMapInterval;
+    return FIRST_AMAP_AT + interval * AMAP_INTERVAL_BYTES;
 }
 // The map pages that open AMap interval n, in file order: the AMap, a PMap
 // every 8th interval, an FMap every 496th from interval 128 on, an FPMap
@@ -171,7 +140,7 @@ public:
 
 private:
     uint64_t Place(uint64_t size, uint64_t align);
-    uint64_t NextBid(bool internal) { return (m_nextBidIndex++ << 2) | (internal ? kBidInternalBit : 0); }
+    uint64_t NextBid(bool internal) { return (m_nextBidIndex++ << 2) | (internal ? BID_INTERNAL_BIT : 0); }
     uint64_t StoreBlock(uint64_t bid, const uint8_t* stored, size_t size);
     void MarkUsed(uint64_t ib, uint64_t size, bool used = true);
     bool IsUsed(uint64_t slot) const;

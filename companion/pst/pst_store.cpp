@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/mapi_tags.h"
+#include "format/mapi_tags.h"
 
 namespace pstw {
 
@@ -21,11 +21,6 @@ namespace {
 
 constexpr uint32_t MSGFLAG_READ = 0x01, MSGFLAG_HASATTACH = 0x10;
 constexpr uint32_t ATTACH_BY_VALUE = 1, ATTACH_EMBEDDED_MSG = 5;
-constexpr uint32_t kNidMessageStore = 0x21, kNidNameToIdMap = 0x61, kNidSearchManagementQueue = 0x1E1,
-                   kNidSearchActivityList = 0x201, kNidHierarchyTemplate = 0x60D, kNidContentsTemplate = 0x60E,
-                   kNidAssocContentsTemplate = 0x60F, kNidSearchContentsTemplate = 0x610,
-                   kNidSearchDomainObject = 0x261, kNidReceiveFolderTable = 0x62B, kNidOutgoingQueueTable = 0x64C,
-                   kNidAttachmentTable = 0x671, kNidRecipientTable = 0x692;
 constexpr int kNameBuckets = 251;
 
 // The columns of the table templates; tables of the same kind take them.
@@ -212,13 +207,13 @@ StoreWriter::StoreWriter(const StoreOptions& options) : m_options(options)
     // fixed nodes of a store lie below these.
     for (uint32_t& v : m_counters.lastNidIndex)
         v = 0x400;
-    m_counters.lastNidIndex[kNidTypeNormalFolder] = 0x403;  // IPM subtree, search root, deleted items
-    m_counters.lastNidIndex[kNidTypeSearchFolder] = 0x4000;
-    m_counters.lastNidIndex[kNidTypeSearchUpdateQueue] = 0x4000;
-    m_counters.lastNidIndex[kNidTypeSearchCriteria] = 0x4000;
-    m_counters.lastNidIndex[kNidTypeNormalMessage] = 0x10000;
-    m_counters.lastNidIndex[kNidTypeAssocMessage] = 0x8000;
-    m_counters.lastNidIndex[kNidTypeSearchContentsTable] = 0x4000;
+    m_counters.lastNidIndex[NID_TYPE_NORMAL_FOLDER] = 0x403;  // IPM subtree, search root, deleted items
+    m_counters.lastNidIndex[NID_TYPE_SEARCH_FOLDER] = 0x4000;
+    m_counters.lastNidIndex[NID_TYPE_SEARCH_UPDATE_QUEUE] = 0x4000;
+    m_counters.lastNidIndex[NID_TYPE_SEARCH_CRITERIA] = 0x4000;
+    m_counters.lastNidIndex[NID_TYPE_NORMAL_MESSAGE] = 0x10000;
+    m_counters.lastNidIndex[NID_TYPE_ASSOC_MESSAGE] = 0x8000;
+    m_counters.lastNidIndex[NID_TYPE_SEARCH_CONTENTS_TABLE] = 0x4000;
 }
 
 StoreWriter::~StoreWriter() = default;
@@ -291,7 +286,7 @@ uint32_t StoreWriter::CreateFolder(uint32_t parent, const QString& name, const Q
         return 0;
     }
     Folder f;
-    f.nid = NewNid(kNidTypeNormalFolder);
+    f.nid = NewNid(NID_TYPE_NORMAL_FOLDER);
     f.parent = parent;
     f.name = name;
     f.containerClass = containerClass;
@@ -524,7 +519,7 @@ bool StoreWriter::WriteRecipientTable(const Message& message, PcWriter& pc)
     const NodeParts parts = tc.Finish();
     if (!parts.dataBid)
         return Fail(QStringLiteral("Cannot write the recipient table"));
-    pc.AddSubnode({kNidRecipientTable, parts.dataBid, parts.subBid});
+    pc.AddSubnode({NID_RECIPIENT_TABLE, parts.dataBid, parts.subBid});
     return true;
 }
 
@@ -536,7 +531,7 @@ bool StoreWriter::WriteAttachments(const Message& message, int depth, PcWriter& 
     columns.insert(columns.end(), kAttachmentExtraColumns.begin(), kAttachmentExtraColumns.end());
     std::vector<std::pair<uint32_t, std::vector<Cell>>> rows;
     for (const Attachment& a : message.attachments) {
-        const uint32_t nid = NewNid(kNidTypeAttachment);
+        const uint32_t nid = NewNid(NID_TYPE_ATTACHMENT);
         std::vector<Property> all;
         const Property* data = FindProp(a.props, PR_ATTACH_DATA);
         uint64_t size = data ? ValueSize(*data) : 0;
@@ -546,7 +541,7 @@ bool StoreWriter::WriteAttachments(const Message& message, int depth, PcWriter& 
             uint32_t innerFlags = 0;
             if (!WriteMessage(*a.embedded, depth + 1, &inner, nullptr, &innerFlags))
                 return false;
-            innerNid = NewNid(kNidTypeNormalMessage);
+            innerNid = NewNid(NID_TYPE_NORMAL_MESSAGE);
             size = MessageSize(*a.embedded);
         }
         all.push_back(Property::Int32(PR_ATTACH_METHOD,
@@ -591,7 +586,7 @@ bool StoreWriter::WriteAttachments(const Message& message, int depth, PcWriter& 
     const NodeParts parts = tc.Finish();
     if (!parts.dataBid)
         return Fail(QStringLiteral("Cannot write the attachment table"));
-    pc.AddSubnode({kNidAttachmentTable, parts.dataBid, parts.subBid});
+    pc.AddSubnode({NID_ATTACHMENT_TABLE, parts.dataBid, parts.subBid});
     return true;
 }
 
@@ -616,7 +611,7 @@ uint32_t StoreWriter::AddMessage(uint32_t folder, const Message& message)
         return 0;
     }
     m_error = earlierError;
-    const uint32_t nid = NewNid(kNidTypeNormalMessage);
+    const uint32_t nid = NewNid(NID_TYPE_NORMAL_MESSAGE);
     m_ndb->AddNode({nid, folder, parts.dataBid, parts.subBid});
     // The row of the folder's contents table waits in the spill file.
     QByteArray record = Le(row.size(), 4);
@@ -687,18 +682,18 @@ bool StoreWriter::WriteFixedNodes()
         MakeCell(Tag(PR_FINDER_ENTRYID, PT_BINARY), EntryId(kSearchRoot)),
         U32Cell(PR_PST_PASSWORD, 0),
     };
-    if (!WritePc(kNidMessageStore, 0, store))
+    if (!WritePc(NID_MESSAGE_STORE, 0, store))
         return false;
     // The table templates: empty tables of every kind, whose blocks empty
     // tables of folders share.
     const std::pair<uint32_t, const std::vector<uint32_t>*> templates[] = {
-        {kNidHierarchyTemplate, &kHierarchyColumns},
-        {kNidContentsTemplate, &kContentsColumns},
-        {kNidAssocContentsTemplate, &kAssocContentsColumns},
-        {kNidSearchContentsTemplate, &kSearchContentsColumns},
-        {kNidOutgoingQueueTable, &kOutgoingQueueColumns},
-        {kNidAttachmentTable, &kAttachmentColumns},
-        {kNidRecipientTable, &kRecipientColumns},
+        {NID_HIERARCHY_TABLE_TEMPLATE, &kHierarchyColumns},
+        {NID_CONTENTS_TABLE_TEMPLATE, &kContentsColumns},
+        {NID_ASSOC_CONTENTS_TABLE_TEMPLATE, &kAssocContentsColumns},
+        {NID_SEARCH_CONTENTS_TABLE_TEMPLATE, &kSearchContentsColumns},
+        {NID_OUTGOING_QUEUE_TABLE, &kOutgoingQueueColumns},
+        {NID_ATTACHMENT_TABLE, &kAttachmentColumns},
+        {NID_RECIPIENT_TABLE, &kRecipientColumns},
         {0x6B6, &kTemplate6B6Columns},
         {0x6D7, &kTemplate6D7Columns},
         {0x6F8, &kTemplate6F8Columns},
@@ -707,30 +702,30 @@ bool StoreWriter::WriteFixedNodes()
         if (!WriteTc(nid, *columns, {}))
             return false;
     // Messages of every class arrive in the root folder.
-    if (!WriteTc(kNidReceiveFolderTable, {Tag(PR_MESSAGE_CLASS, PT_UNICODE), Tag(PR_RECEIVE_FOLDER_NID, PT_LONG)},
+    if (!WriteTc(NID_RECEIVE_FOLDER_TABLE, {Tag(PR_MESSAGE_CLASS, PT_UNICODE), Tag(PR_RECEIVE_FOLDER_NID, PT_LONG)},
                  {{1, {TextCell(PR_MESSAGE_CLASS, QString()), U32Cell(PR_RECEIVE_FOLDER_NID, kRootFolder)}}}))
         return false;
     // The search queues are empty: no data. The search activity list names
     // the one search folder.
-    m_ndb->AddNode({kNidSearchManagementQueue, 0, 0, 0});
+    m_ndb->AddNode({NID_SEARCH_MANAGEMENT_QUEUE, 0, 0, 0});
     // The search domain lists the folders that search criteria name; the
     // one search folder names none, so it is empty, as in a new store.
-    m_ndb->AddNode({kNidSearchDomainObject, 0, 0, 0});
+    m_ndb->AddNode({NID_SEARCH_DOMAIN_OBJECT, 0, 0, 0});
     const Bytes sal = {0x23, 0x22, 0x00, 0x00};
     const uint64_t salBid = m_ndb->WriteDataBlock(sal);
-    m_ndb->AddNode({kNidSearchActivityList, 0, salBid, 0});
+    m_ndb->AddNode({NID_SEARCH_ACTIVITY_LIST, 0, salBid, 0});
     // The spam search folder: its object, update queue, criteria and contents table.
     const uint32_t index = NidIndex(kSpamSearchFolder);
     if (!WritePc(kSpamSearchFolder, kRootFolder,
                  {TextCell(PR_DISPLAY_NAME, QStringLiteral("SPAM Search Folder 2")), U32Cell(PR_CONTENT_COUNT, 0),
                   U32Cell(PR_CONTENT_UNREAD, 0), BoolCell(PR_SUBFOLDERS, false)}))
         return false;
-    m_ndb->AddNode({MakeNid(kNidTypeSearchUpdateQueue, index), 0, 0, 0});
-    if (!WritePc(MakeNid(kNidTypeSearchCriteria, index), 0, {U32Cell(PR_SEARCH_FOLDER_FLAGS, 0)}))
+    m_ndb->AddNode({MakeNid(NID_TYPE_SEARCH_UPDATE_QUEUE, index), 0, 0, 0});
+    if (!WritePc(MakeNid(NID_TYPE_SEARCH_CRITERIA, index), 0, {U32Cell(PR_SEARCH_FOLDER_FLAGS, 0)}))
         return false;
-    const uint64_t searchContents = TemplateBlock(kNidSearchContentsTemplate);
+    const uint64_t searchContents = TemplateBlock(NID_SEARCH_CONTENTS_TABLE_TEMPLATE);
     m_ndb->AddReference(searchContents);
-    m_ndb->AddNode({MakeNid(kNidTypeSearchContentsTable, index), 0, searchContents, 0});
+    m_ndb->AddNode({MakeNid(NID_TYPE_SEARCH_CONTENTS_TABLE, index), 0, searchContents, 0});
     return m_ndb->Ok() || Fail(m_file->ErrorString());
 }
 
@@ -749,7 +744,7 @@ std::vector<Cell> StoreWriter::FolderCells(const Folder& f) const
 
 bool StoreWriter::WriteContentsTable(const Folder& f)
 {
-    const uint32_t nid = MakeNid(kNidTypeContentsTable, NidIndex(f.nid));
+    const uint32_t nid = MakeNid(NID_TYPE_CONTENTS_TABLE, NidIndex(f.nid));
     TcWriter tc(*m_ndb, *this, kContentsColumns, f.rowOffsets.size(), m_options.ltp);
     for (size_t i = 0; i < f.rowOffsets.size(); ++i) {
         if (!m_spill->seek(static_cast<qint64>(f.rowOffsets[i])))
@@ -792,7 +787,7 @@ bool StoreWriter::WriteFolders()
             return false;
         const uint32_t index = NidIndex(nid);
         // Hierarchy table: one row per subfolder, with the values its object has.
-        const uint32_t hierarchy = MakeNid(kNidTypeHierarchyTable, index);
+        const uint32_t hierarchy = MakeNid(NID_TYPE_HIERARCHY_TABLE, index);
         std::vector<std::pair<uint32_t, std::vector<Cell>>> rows;
         for (uint32_t child : f.children)
             rows.push_back({child, FolderCells(m_folders[child])});
@@ -809,14 +804,14 @@ bool StoreWriter::WriteFolders()
             m_ndb->AddNode({tableNid, 0, bid, 0});
         };
         if (rows.empty())
-            shared(hierarchy, kNidHierarchyTemplate);
+            shared(hierarchy, NID_HIERARCHY_TABLE_TEMPLATE);
         else if (!WriteTc(hierarchy, kHierarchyColumns, rows))
             return false;
         if (f.rowOffsets.empty())
-            shared(MakeNid(kNidTypeContentsTable, index), kNidContentsTemplate);
+            shared(MakeNid(NID_TYPE_CONTENTS_TABLE, index), NID_CONTENTS_TABLE_TEMPLATE);
         else if (!WriteContentsTable(f))
             return false;
-        shared(MakeNid(kNidTypeAssocContentsTable, index), kNidAssocContentsTemplate);
+        shared(MakeNid(NID_TYPE_ASSOC_CONTENTS_TABLE, index), NID_ASSOC_CONTENTS_TABLE_TEMPLATE);
     }
     return m_ndb->Ok() || Fail(m_file->ErrorString());
 }
@@ -869,7 +864,7 @@ bool StoreWriter::WriteNameMap()
     for (int b = 0; b < kNameBuckets; ++b)
         if (!buckets[b].isEmpty())
             props.push_back(MakeCell(Tag(static_cast<uint16_t>(0x1000 + b), PT_BINARY), buckets[b]));
-    return WritePc(kNidNameToIdMap, 0, props);
+    return WritePc(NID_NAME_TO_ID_MAP, 0, props);
 }
 
 bool StoreWriter::Close()
@@ -880,8 +875,8 @@ bool StoreWriter::Close()
     if (!WriteFolders() || !WriteNameMap())
         return false;
     // Tables share their folder's index; their counters follow the folders'.
-    for (uint32_t type : {kNidTypeHierarchyTable, kNidTypeContentsTable, kNidTypeAssocContentsTable})
-        m_counters.lastNidIndex[type] = m_counters.lastNidIndex[kNidTypeNormalFolder];
+    for (uint32_t type : {NID_TYPE_HIERARCHY_TABLE, NID_TYPE_CONTENTS_TABLE, NID_TYPE_ASSOC_CONTENTS_TABLE})
+        m_counters.lastNidIndex[type] = m_counters.lastNidIndex[NID_TYPE_NORMAL_FOLDER];
     m_counters.unique = static_cast<uint32_t>(m_folders.size() + m_nameOrder.size() + 1);
     if (!m_ndb->Finish(m_counters))
         return Fail(m_file->ErrorString().isEmpty() ? QStringLiteral("Cannot finish the store file")

@@ -196,20 +196,19 @@ TEST(ItemLines, EachKindMapsItsLabelsToTheirProperties)
     };
     const QUuid none;
     const Case cases[] = {
-        {"TASK", "START DATE", "133498368000000000", mapi::PsetidTask(), 0x8104, mapi::PT_SYSTIME, 133498368000000000},
-        {"TASK", "TASK OWNER", "Ann", mapi::PsetidTask(), 0x811F, mapi::PT_UNICODE, 0},
-        {"JOURNAL", "START TIME", "133498368000000000", mapi::PsetidLog(), 0x8706, mapi::PT_SYSTIME,
+        {"TASK", "START DATE", "133498368000000000", mapi::PsetidTask(), 0x8104, PT_SYSTIME, 133498368000000000},
+        {"TASK", "TASK OWNER", "Ann", mapi::PsetidTask(), 0x811F, PT_UNICODE, 0},
+        {"JOURNAL", "START TIME", "133498368000000000", mapi::PsetidLog(), 0x8706, PT_SYSTIME, 133498368000000000},
+        {"JOURNAL", "COMPANY", "Acme", none, 0x3A16, PT_UNICODE, 0},
+        {"CALENDER", "START TIME", "133498368000000000", mapi::PsetidAppointment(), 0x820D, PT_SYSTIME,
          133498368000000000},
-        {"JOURNAL", "COMPANY", "Acme", none, 0x3A16, mapi::PT_UNICODE, 0},
-        {"CALENDER", "START TIME", "133498368000000000", mapi::PsetidAppointment(), 0x820D, mapi::PT_SYSTIME,
-         133498368000000000},
-        {"CALENDER", "Show As", "2", mapi::PsetidAppointment(), 0x8205, mapi::PT_LONG, 2},
-        {"CALENDER", "Is an online meeting", "1", mapi::PsetidAppointment(), 0x8240, mapi::PT_BOOLEAN, 1},
-        {"CALENDER", "Location", "Room 4", mapi::PsetidAppointment(), 0x8208, mapi::PT_UNICODE, 0},
-        {"CONTACT", "FILE UNDER", "Doe, John", mapi::PsetidAddress(), 0x8005, mapi::PT_UNICODE, 0},
-        {"CONTACT", "GIVEN NAME", "John", none, 0x3A06, mapi::PT_UNICODE, 0},
-        {"CONTACT", "BIRTHDAY", "133498368000000000", none, 0x3A42, mapi::PT_SYSTIME, 133498368000000000},
-        {"CONTACT", "EMAIL1 DISPLAY NAME", "John", mapi::PsetidAddress(), 0x8080, mapi::PT_UNICODE, 0},
+        {"CALENDER", "Show As", "2", mapi::PsetidAppointment(), 0x8205, PT_LONG, 2},
+        {"CALENDER", "Is an online meeting", "1", mapi::PsetidAppointment(), 0x8240, PT_BOOLEAN, 1},
+        {"CALENDER", "Location", "Room 4", mapi::PsetidAppointment(), 0x8208, PT_UNICODE, 0},
+        {"CONTACT", "FILE UNDER", "Doe, John", mapi::PsetidAddress(), 0x8005, PT_UNICODE, 0},
+        {"CONTACT", "GIVEN NAME", "John", none, 0x3A06, PT_UNICODE, 0},
+        {"CONTACT", "BIRTHDAY", "133498368000000000", none, 0x3A42, PT_SYSTIME, 133498368000000000},
+        {"CONTACT", "EMAIL1 DISPLAY NAME", "John", mapi::PsetidAddress(), 0x8080, PT_UNICODE, 0},
     };
     for (const Case& c : cases) {
         mapi::PropertyBag props;
@@ -218,7 +217,7 @@ TEST(ItemLines, EachKindMapsItsLabelsToTheirProperties)
             c.set.isNull() ? props.Find(c.id) : props.FindNamed(mapi::PropertyName{c.set, c.id, QString(), false});
         ASSERT_TRUE(p) << c.kind.toStdString() << " " << c.label.toStdString();
         EXPECT_EQ(p->type, c.type);
-        if (c.type == mapi::PT_UNICODE)
+        if (c.type == PT_UNICODE)
             EXPECT_EQ(p->text, c.value);
         else
             EXPECT_EQ(p->integer, c.integer);
@@ -256,7 +255,7 @@ TEST(ItemLines, DistributionListMembersBecomeOneOffEntries)
     const mapi::Property* members =
         props.FindNamed(mapi::PropertyName{mapi::PsetidAddress(), 0x8055, QString(), false});
     ASSERT_TRUE(members);
-    EXPECT_EQ(members->type, mapi::PT_MV_BINARY);
+    EXPECT_EQ(members->type, PT_MV_BINARY);
     ASSERT_EQ(members->values.size(), 2u);
     EXPECT_EQ(members->values[1], mapi::OneOffEntryId("Carol", "SMTP", "carol@example.com"));
     EXPECT_TRUE(members->values[0].contains(Utf16Le("bob@example.com")));

@@ -98,7 +98,7 @@ SoakStore BuildSoakStore(Layout layout, int crypt)
     s.image = b.Image();
     for (const bool nbt : {true, false})
         for (const PageRecord& p : b.Pages(nbt))
-            s.pages.push_back({p.ib, kPageBytes});
+            s.pages.push_back({p.ib, PAGE_BYTES});
     for (const BbtEntry& e : b.Writer().Blocks())
         if (const auto place = b.Block(e.bid))
             s.blocks.push_back({place->ib, place->diskSize});

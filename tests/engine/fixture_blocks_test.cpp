@@ -49,7 +49,7 @@ TEST(FixtureBlocks, EncodingIsRecognisedPerBlock)
             const uint64_t rawBid = b->Writer().WriteDataBlock(pc.blocks[0], false);
             ASSERT_TRUE(b->Build());
             Opened o = Open(std::move(b));
-            const uint64_t folderBid = o.b->NodeEntry(kNidRootFolder).dataBid;
+            const uint64_t folderBid = o.b->NodeEntry(NID_ROOT_FOLDER).dataBid;
             std::vector<uint8_t> data;
             ASSERT_TRUE(CPstEngineSeam(o.e()).ReadRawBlock(folderBid, data));
             CPstEngineSeam(o.e()).ReadBlock(data, folderBid, nullptr);
@@ -172,10 +172,10 @@ TEST(FixtureBlocks, SubnodeDataKeepsEveryBlockInItsPlace)
         // far more than the file holds.
         const uint64_t fan =
             w.WriteInternalBlock(MakeXBlock(f, 2, 0, std::vector<uint64_t>(f.XBlockMaxEntries(), x12)));
-        const uint64_t fanNid = MakeNid(kNidTypeLtp, 0x200);
+        const uint64_t fanNid = MakeNid(NID_TYPE_LTP, 0x200);
         std::vector<SlEntry> entries{{fanNid, fan, 0}};
         for (size_t i = 0; i < cases.size(); ++i)
-            entries.push_back({MakeNid(kNidTypeLtp, uint32_t(0x100 + i)), cases[i].bid, 0});
+            entries.push_back({MakeNid(NID_TYPE_LTP, uint32_t(0x100 + i)), cases[i].bid, 0});
         const uint64_t sl = w.WriteSubnodes(entries);
         ASSERT_TRUE(b->Build());
         Opened o = Open(std::move(b));
@@ -184,7 +184,7 @@ TEST(FixtureBlocks, SubnodeDataKeepsEveryBlockInItsPlace)
         ASSERT_EQ(subs.Count(), cases.size() + 1);
 
         for (size_t i = 0; i < cases.size(); ++i) {
-            const uint64_t nid = MakeNid(kNidTypeLtp, uint32_t(0x100 + i));
+            const uint64_t nid = MakeNid(NID_TYPE_LTP, uint32_t(0x100 + i));
             QBuffer out;
             out.open(QIODevice::WriteOnly);
             EXPECT_EQ(CPstEngineSeam(o.e()).WriteSubnodeData(nid, &subs, &out, nullptr),
@@ -197,7 +197,7 @@ TEST(FixtureBlocks, SubnodeDataKeepsEveryBlockInItsPlace)
 
         // As blocks, a lost block is an empty entry in its place.
         const std::vector<QByteArray> blocks =
-            CPstEngineSeam(o.e()).ReadSubnodeBlocks(MakeNid(kNidTypeLtp, 0x101), &subs, UINT64_MAX);
+            CPstEngineSeam(o.e()).ReadSubnodeBlocks(MakeNid(NID_TYPE_LTP, 0x101), &subs, UINT64_MAX);
         ASSERT_EQ(blocks.size(), 4u);
         EXPECT_TRUE(blocks[0] == Q(d1));
         EXPECT_TRUE(blocks[1].isEmpty());
@@ -363,7 +363,7 @@ TEST(FixtureProps, MultiBlockContextsIndexLevelsAndSubnodeValues)
         PcOptions opt;
         opt.maxHeapBlock = 2000;
         opt.forceBthIndex = true;
-        const WrittenNode node = b->AddPropertyContext(MakeNid(kNidTypeNormalMessage, 0x10000), 0x8022, props, opt);
+        const WrittenNode node = b->AddPropertyContext(MakeNid(NID_TYPE_NORMAL_MESSAGE, 0x10000), 0x8022, props, opt);
         ASSERT_TRUE(b->Build());
         Opened o = Open(std::move(b));
         CSubnodeList subs;

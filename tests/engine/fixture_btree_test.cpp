@@ -23,7 +23,7 @@ TEST(FixtureBtree, QuickWalkSkipsSubtreesKeyedByMessages)
         b.AddMessage(inbox, {.subject = QString("m%1").arg(i)});
     // A folder whose NID sorts after every message lands in a subtree whose
     // first key is a message NID.
-    b.AddFolder(nids.top, {.name = "Late", .nid = MakeNid(kNidTypeNormalFolder, 0x30000)});
+    b.AddFolder(nids.top, {.name = "Late", .nid = MakeNid(NID_TYPE_NORMAL_FOLDER, 0x30000)});
     ASSERT_TRUE(b.Build());
     const ScanResult quick = ScanImage(b.Image(), SCAN_MODE_QUICK);
     EXPECT_FALSE(quick.paths.contains("Top of Personal Folders/Late"));

@@ -59,7 +59,7 @@ Opened OpenFanMessage(const FanSpec& spec)
     const WrittenNode* message = b.Node(b.AddMessage(inbox, m));
     SlEntry attachment;
     for (const SlEntry& e : message->subnodes)
-        if ((e.nid & 0x1F) == kNidTypeAttachment)
+        if ((e.nid & 0x1F) == NID_TYPE_ATTACHMENT)
             attachment = e;
     const Fmt& f = b.Format();
     std::vector<SiEntry> si;
@@ -69,13 +69,13 @@ Opened OpenFanMessage(const FanSpec& spec)
         for (int i = 0; i < spec.perBlock; ++i) {
             sl.push_back(attachment);
             if (spec.distinctNids)
-                sl.back().nid = MakeNid(kNidTypeAttachment, index++);
+                sl.back().nid = MakeNid(NID_TYPE_ATTACHMENT, index++);
         }
         const uint64_t slBid = b.Writer().WriteInternalBlock(MakeSlBlock(f, sl));
         for (int copy = 0; copy < spec.copies; ++copy)
             si.push_back({sl.front().nid, slBid});
     }
-    const uint64_t fan = b.NextNid(kNidTypeNormalMessage);
+    const uint64_t fan = b.NextNid(NID_TYPE_NORMAL_MESSAGE);
     b.Writer().AddNode({fan, message->dataBid, b.Writer().WriteInternalBlock(MakeSiBlock(f, si)), inbox});
     EXPECT_TRUE(b.Build());
 
@@ -175,7 +175,7 @@ TEST(FixtureDamage, PropertiesNamingOneValueSubnodeWriteWithinTheBudget)
         qsizetype largeRecord = -1;
         std::vector<qsizetype> copies;
         for (qsizetype at = qsizetype(place->ib); at + 8 <= qsizetype(place->ib + place->cb); at += 2) {
-            if (u16(at + 2) != items::PT_BINARY)
+            if (u16(at + 2) != PT_BINARY)
                 continue;
             if (u16(at) == kLarge)
                 largeRecord = at;
@@ -217,7 +217,7 @@ TEST(FixtureDamage, RecipientRowsNamingOneLargeValueStopReadingAtTheBudget)
 {
     constexpr uint16_t kDisplayName = 0x3001;
     constexpr int kRows = 20000;
-    const uint32_t valueNid = static_cast<uint32_t>(MakeNid(kNidTypeLtp, 0x100));
+    const uint32_t valueNid = static_cast<uint32_t>(MakeNid(NID_TYPE_LTP, 0x100));
     for (const Layout layout : {Layout::Ansi, Layout::Unicode}) {
         SCOPED_TRACE(layout == Layout::Ansi ? "ansi" : "unicode");
         PstBuilder b({layout, 0, {}});
@@ -235,14 +235,14 @@ TEST(FixtureDamage, RecipientRowsNamingOneLargeValueStopReadingAtTheBudget)
         table.AddSubnode(valueNid, PlainNode(Bytes(1000000, 'n'), static_cast<size_t>(f.MaxBlockData())));
         NodeImage message =
             BuildPropertyContext(f, {PropValue::Unicode(0x001A, "IPM.Note"), PropValue::Unicode(0x0037, "Crowd")});
-        message.AddSubnode(kNidRecipientTable, std::move(table));
-        const uint64_t nid = b.NextNid(kNidTypeNormalMessage);
+        message.AddSubnode(NID_RECIPIENT_TABLE, std::move(table));
+        const uint64_t nid = b.NextNid(NID_TYPE_NORMAL_MESSAGE);
         const WrittenNode written = b.AddNode(nid, inbox, message);
         ASSERT_TRUE(b.Build());
 
         uint64_t tableBid = 0;
         for (const SlEntry& e : written.subnodes)
-            if (e.nid == kNidRecipientTable)
+            if (e.nid == NID_RECIPIENT_TABLE)
                 tableBid = e.dataBid;
         const auto place = b.Block(b.DataBlocksOf(tableBid).front());
         ASSERT_TRUE(place);

@@ -23,7 +23,6 @@ namespace {
 const UtcZone kUtc;
 
 constexpr uint16_t kPropStart = 0x8010, kPropEnd = 0x8011, kPropFileUnder = 0x8012;
-constexpr uint16_t PT_OBJECT = 0x000D;
 
 // An attached message: a message node inside the attachment's subnodes,
 // named by the PT_OBJECT value.
@@ -95,12 +94,12 @@ Store BuildStore(Layout layout)
     const Fmt& f = b.Format();
     NodeImage inner = SimpleMessage(f, "Innermost", "deepest text");
     NodeImage middle = SimpleMessage(f, "Middle", "middle text");
-    middle.AddSubnode(MakeNid(kNidTypeAttachment, 0x401),
-                      MessageAttachment(f, "Innermost", MakeNid(kNidTypeNormalMessage, 0x7002), std::move(inner)));
+    middle.AddSubnode(MakeNid(NID_TYPE_ATTACHMENT, 0x401),
+                      MessageAttachment(f, "Innermost", MakeNid(NID_TYPE_NORMAL_MESSAGE, 0x7002), std::move(inner)));
     NodeImage outer = SimpleMessage(f, "Outer", "outer text");
-    outer.AddSubnode(MakeNid(kNidTypeAttachment, 0x400),
-                     MessageAttachment(f, "Middle", MakeNid(kNidTypeNormalMessage, 0x7001), std::move(middle)));
-    s.nested = b.NextNid(kNidTypeNormalMessage);
+    outer.AddSubnode(MakeNid(NID_TYPE_ATTACHMENT, 0x400),
+                     MessageAttachment(f, "Middle", MakeNid(NID_TYPE_NORMAL_MESSAGE, 0x7001), std::move(middle)));
+    s.nested = b.NextNid(NID_TYPE_NORMAL_MESSAGE);
     b.AddNode(s.nested, s.inbox, outer);
 
     // A message whose heap spreads over several blocks, the subject far from the first.
@@ -412,8 +411,8 @@ TEST(ItemsFixtureChains, SelfReferencingAttachmentEnds)
     const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
     const Fmt& f = b.Format();
     PstWriter& w = b.Writer();
-    const uint64_t msgNid = MakeNid(kNidTypeNormalMessage, 0x7001);
-    const uint64_t attNid = MakeNid(kNidTypeAttachment, 0x400);
+    const uint64_t msgNid = MakeNid(NID_TYPE_NORMAL_MESSAGE, 0x7001);
+    const uint64_t attNid = MakeNid(NID_TYPE_ATTACHMENT, 0x400);
     const NodeImage loopMessage = SimpleMessage(f, "Loop", "again");
     const uint64_t msgData = w.WriteNodeBlocks(loopMessage.blocks);
     const uint64_t msgSub = w.NewBid(true);  // written below, once its child exists
@@ -425,7 +424,7 @@ TEST(ItemsFixtureChains, SelfReferencingAttachmentEnds)
     const NodeImage top = SimpleMessage(f, "Top", "top");
     const uint64_t topData = w.WriteNodeBlocks(top.blocks);
     const uint64_t topSub = w.WriteSubnodes({{attNid, attData, attSub}});
-    const uint64_t topNid = b.NextNid(kNidTypeNormalMessage);
+    const uint64_t topNid = b.NextNid(NID_TYPE_NORMAL_MESSAGE);
     w.AddNode({topNid, topData, topSub, inbox});
     ASSERT_TRUE(b.Build());
 
@@ -451,7 +450,7 @@ TEST(ItemsFixtureChains, FanOutOfSharedMessagesIsBounded)
     const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
     const Fmt& f = b.Format();
     PstWriter& w = b.Writer();
-    const uint64_t msgNid = MakeNid(kNidTypeNormalMessage, 0x7001);
+    const uint64_t msgNid = MakeNid(NID_TYPE_NORMAL_MESSAGE, 0x7001);
     uint64_t below = w.WriteNodeBlocks(SimpleMessage(f, "Level 8", "leaf").blocks), belowSub = 0;
     for (int level = 7; level >= 0; --level) {
         const NodeImage att = BuildPropertyContext(f, {PropValue::Unicode(0x3001, "Next"), PropValue::Int32(0x3705, 5),
@@ -460,11 +459,11 @@ TEST(ItemsFixtureChains, FanOutOfSharedMessagesIsBounded)
         const uint64_t attSub = w.WriteSubnodes({{msgNid, below, belowSub}});
         std::vector<SlEntry> attachments;
         for (uint32_t i = 0; i < 10; ++i)
-            attachments.push_back({MakeNid(kNidTypeAttachment, 0x400 + i), attData, attSub});
+            attachments.push_back({MakeNid(NID_TYPE_ATTACHMENT, 0x400 + i), attData, attSub});
         below = w.WriteNodeBlocks(SimpleMessage(f, QString("Level %1").arg(level), "text").blocks);
         belowSub = w.WriteSubnodes(attachments);
     }
-    const uint64_t topNid = b.NextNid(kNidTypeNormalMessage);
+    const uint64_t topNid = b.NextNid(NID_TYPE_NORMAL_MESSAGE);
     w.AddNode({topNid, below, belowSub, inbox});
     ASSERT_TRUE(b.Build());
 
@@ -484,14 +483,14 @@ TEST(ItemsFixtureChains, AttachedMessagesNestEightLevels)
     const StoreNids nids = b.AddStandardStore();
     const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
     const Fmt& f = b.Format();
-    const uint64_t msgNid = MakeNid(kNidTypeNormalMessage, 0x7001);
+    const uint64_t msgNid = MakeNid(NID_TYPE_NORMAL_MESSAGE, 0x7001);
     NodeImage chain = SimpleMessage(f, "Level 12", "leaf");
     for (int level = 11; level >= 0; --level) {
         NodeImage outer = SimpleMessage(f, QString("Level %1").arg(level), "text");
-        outer.AddSubnode(MakeNid(kNidTypeAttachment, 0x400), MessageAttachment(f, "Next", msgNid, std::move(chain)));
+        outer.AddSubnode(MakeNid(NID_TYPE_ATTACHMENT, 0x400), MessageAttachment(f, "Next", msgNid, std::move(chain)));
         chain = std::move(outer);
     }
-    const uint64_t topNid = b.NextNid(kNidTypeNormalMessage);
+    const uint64_t topNid = b.NextNid(NID_TYPE_NORMAL_MESSAGE);
     b.AddNode(topNid, inbox, chain);
     ASSERT_TRUE(b.Build());
 
@@ -754,7 +753,7 @@ TEST(ItemsFixtureAdvance, NewestNameToIdMapWins)
         const uint64_t contacts = b.AddFolder(nids.top, {.name = "Contacts", .containerClass = "IPF.Contact"});
         // The old map sent the file-under name to another property.
         b.AddNameToIdMap(StartEndFileUnderNames(kPropStart, kPropEnd, kPropFileUnder + 1), false);
-        const NbtEntry oldMap = b.NodeEntry(kNidNameToIdMap);
+        const NbtEntry oldMap = b.NodeEntry(NID_NAME_TO_ID_MAP);
         b.AddNameToIdMap(StartEndFileUnderNames(kPropStart, kPropEnd, kPropFileUnder));
         MessagePlan contact;
         contact.messageClass = "IPM.Contact";
@@ -764,11 +763,11 @@ TEST(ItemsFixtureAdvance, NewestNameToIdMapWins)
         b.AddMessage(contacts, contact);
         ASSERT_TRUE(b.Build());
 
-        const uint64_t leaf = b.NbtLeafOf(kNidNameToIdMap);
+        const uint64_t leaf = b.NbtLeafOf(NID_NAME_TO_ID_MAP);
         ASSERT_NE(leaf, 0u);
         const std::vector<NbtEntry> entries = b.ReadNbtLeaf(leaf);
         const auto at =
-            std::find_if(entries.begin(), entries.end(), [](const NbtEntry& e) { return e.nid == kNidNameToIdMap; });
+            std::find_if(entries.begin(), entries.end(), [](const NbtEntry& e) { return e.nid == NID_NAME_TO_ID_MAP; });
         ASSERT_NE(at, entries.end());
         b.CopyPageToFreeSpace(leaf);
         const int idBytes = layout == Layout::Ansi ? 4 : 8;
@@ -1022,10 +1021,10 @@ TEST(ItemsFixtureRecipients, ALostBlockLeavesOutOnlyItsRecipients)
         ASSERT_TRUE(b.Build());
         SlEntry table;
         for (const SlEntry& e : b.Node(nid)->subnodes)
-            if (e.nid == kNidRecipientTable)
+            if (e.nid == NID_RECIPIENT_TABLE)
                 table = e;
         const uint64_t xblock = rowMatrix ? SubnodeDataBid(b, table.subBid, TcOptions().rowMatrixNid) : table.dataBid;
-        ASSERT_TRUE(xblock & kBidInternal) << "the damaged node spans several blocks";
+        ASSERT_TRUE(xblock & BID_INTERNAL_BIT) << "the damaged node spans several blocks";
         ASSERT_GE(b.DataBlocksOf(xblock).size(), 2u);
         LoseSecondBlock(b, xblock);
 
@@ -1075,7 +1074,7 @@ TEST(ItemsFixtureAttachments, UnreadableDataIsNeverFilledWithOtherBytes)
         ASSERT_TRUE(b.Build());
         const WrittenNode* message = b.Node(nid);
         auto attachment = [&](int i) {
-            const uint64_t anid = MakeNid(kNidTypeAttachment, 0x400 + uint32_t(i));
+            const uint64_t anid = MakeNid(NID_TYPE_ATTACHMENT, 0x400 + uint32_t(i));
             return SubnodeEntryAt(b, message->subBid, anid);
         };
         // gap.txt: its data value's second block.
@@ -1086,7 +1085,7 @@ TEST(ItemsFixtureAttachments, UnreadableDataIsNeverFilledWithOtherBytes)
         ASSERT_TRUE(gapOwn);
         const uint64_t gapData =
             ReadLe(b.Image(), qsizetype(gapOwn->ib) + f.SubnodeHeaderBytes() + f.IdBytes(), f.IdBytes());
-        ASSERT_TRUE(gapData & kBidInternal);
+        ASSERT_TRUE(gapData & BID_INTERNAL_BIT);
         LoseSecondBlock(b, gapData);
         // orphan.txt: its own subnode block.
         const qsizetype orphanEntry = attachment(2);
@@ -1152,14 +1151,11 @@ TEST(ItemsFixtureRecipients, InternetAddressBeforeTheServerAddress)
         {PropValue::Int32(0x0C15, 2), PropValue::Unicode(0x3001, "Cy"), none, none,
          PropValue::Unicode(0x39FE, "cy@x.com")},
     };
-    const std::vector<TcColumn> columns = {{0x0C15, pstfix::PT_LONG},
-                                           {0x3001, pstfix::PT_UNICODE},
-                                           {0x3002, pstfix::PT_UNICODE},
-                                           {0x3003, pstfix::PT_UNICODE},
-                                           {0x39FE, pstfix::PT_UNICODE}};
+    const std::vector<TcColumn> columns = {
+        {0x0C15, PT_LONG}, {0x3001, PT_UNICODE}, {0x3002, PT_UNICODE}, {0x3003, PT_UNICODE}, {0x39FE, PT_UNICODE}};
     NodeImage message = SimpleMessage(f, "Exchange", "text");
-    message.AddSubnode(kNidRecipientTable, BuildTableContext(f, columns, rows, {1, 2, 3}));
-    const uint64_t nid = b.NextNid(kNidTypeNormalMessage);
+    message.AddSubnode(NID_RECIPIENT_TABLE, BuildTableContext(f, columns, rows, {1, 2, 3}));
+    const uint64_t nid = b.NextNid(NID_TYPE_NORMAL_MESSAGE);
     b.AddNode(nid, inbox, message);
     ASSERT_TRUE(b.Build());
     MimeRecorder mime;
@@ -1213,12 +1209,12 @@ TEST(ItemsFixtureBodies, TerminatorsGoAndTheCharsetFollowsTheCodePages)
     };
     const std::vector<Case> cases = {
         {"UTF-16 with its terminator",
-         PropValue::Raw(0x1000, pstfix::PT_UNICODE, Utf16(QString::fromUtf8("Hi\u4e00")) + QByteArray(2, '\0')),
+         PropValue::Raw(0x1000, PT_UNICODE, Utf16(QString::fromUtf8("Hi\u4e00")) + QByteArray(2, '\0')),
          {},
          Utf16(QString::fromUtf8("Hi\u4e00")),
          "windows-1252"},
         {"8-bit with its terminator",
-         PropValue::Raw(0x1000, pstfix::PT_STRING8, QByteArray("Hi\0", 3)),
+         PropValue::Raw(0x1000, PT_STRING8, QByteArray("Hi\0", 3)),
          {},
          "Hi",
          "windows-1252"},
@@ -1238,7 +1234,7 @@ TEST(ItemsFixtureBodies, TerminatorsGoAndTheCharsetFollowsTheCodePages)
         std::vector<PropValue> props{PropValue::Unicode(0x001A, "IPM.Note"), PropValue::Unicode(0x0037, c.what),
                                      c.body};
         props.insert(props.end(), c.codePages.begin(), c.codePages.end());
-        messages.push_back(b.NextNid(kNidTypeNormalMessage));
+        messages.push_back(b.NextNid(NID_TYPE_NORMAL_MESSAGE));
         b.AddNode(messages.back(), inbox, BuildPropertyContext(b.Format(), props));
     }
     ASSERT_TRUE(b.Build());

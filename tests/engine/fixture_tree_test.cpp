@@ -22,7 +22,7 @@ struct StoreNidsPlus {
 // deterministic, and stale pages go after every block).
 QByteArray DamagedHistoryStore(StoreNidsPlus* out)
 {
-    const uint64_t lostFolder = MakeNid(kNidTypeNormalFolder, 0x7777);
+    const uint64_t lostFolder = MakeNid(NID_TYPE_NORMAL_FOLDER, 0x7777);
     std::vector<NbtEntry> stale;
     QByteArray image;
     for (int pass = 0; pass < 2; ++pass) {
@@ -75,7 +75,7 @@ TEST(FixtureTree, AdvanceScanRebuildsLostAndStaleFolders)
     const ScanResult r = ScanImage(image, SCAN_MODE_ADVANCE);
     const CPstEngine& e = *r.engine;
     const QString namelessText = QString::number(n.nameless);
-    const QString orphanFolder = QString::number(MakeNid(kNidTypeNormalFolder, 0x7777));
+    const QString orphanFolder = QString::number(MakeNid(NID_TYPE_NORMAL_FOLDER, 0x7777));
     EXPECT_EQ(r.paths, QStringList({"Orphan Folder", "Orphan Folder/" + orphanFolder, "Top of Personal Folders",
                                     "Top of Personal Folders/" + namelessText, "Top of Personal Folders/Deleted Items",
                                     "Top of Personal Folders/Gone parent", "Top of Personal Folders/Inbox",
@@ -90,7 +90,7 @@ TEST(FixtureTree, AdvanceScanRebuildsLostAndStaleFolders)
     EXPECT_EQ(r.tree->At(r.tree->ByText(namelessText)).image, FOLDER_ICON_MAIL);
     EXPECT_TRUE(r.Bold("Quiet"));
     EXPECT_TRUE(r.Bold(orphanFolder));
-    EXPECT_EQ(e.Folders().counts[IndexOf(e, MakeNid(kNidTypeNormalFolder, 0x7777))], 10u);
+    EXPECT_EQ(e.Folders().counts[IndexOf(e, MakeNid(NID_TYPE_NORMAL_FOLDER, 0x7777))], 10u);
     // Found only by the raw scan, empty and childless: pruned in one pass, so
     // "Gone child" goes while its parent, visited first, stays.
     EXPECT_EQ(r.tree->ByText("Gone empty"), TREE_ITEM_NONE);
@@ -180,16 +180,16 @@ TEST(FixtureTree, GarbageNodeEntriesMakeNoFolders)
         const StoreNids s = b.AddStandardStore();
         const uint64_t inbox = b.AddFolder(s.top, {.name = "Inbox"});
         b.AddMessage(inbox, {.subject = "hello"});
-        const uint64_t lost = MakeNid(kNidTypeNormalFolder, 0x7777);
+        const uint64_t lost = MakeNid(NID_TYPE_NORMAL_FOLDER, 0x7777);
         const uint64_t orphan = b.AddMessage(inbox, {.subject = "orphan", .live = false});
         const NbtEntry in = b.NodeEntry(inbox);
         NbtEntry lostOrphan = b.NodeEntry(orphan);
         lostOrphan.parentNid = lost;  // a message of a lost folder: still shown
         const std::vector<NbtEntry> entries = {
             {0x41414144, in.dataBid, 0, kGarbage},  // a message in "_AAA"
-            {(uint64_t{0x41414141} << 32) | MakeNid(kNidTypeNormalFolder, 0x500), in.dataBid, 0, s.top},
-            {MakeNid(kNidTypeNormalFolder, 0x501), in.dataBid, 0, kGarbage},       // a folder in "_AAA"
-            {MakeNid(kNidTypeNormalMessage, 0x20000), in.dataBid, 0, 0x41414141},  // parent of type 1
+            {(uint64_t{0x41414141} << 32) | MakeNid(NID_TYPE_NORMAL_FOLDER, 0x500), in.dataBid, 0, s.top},
+            {MakeNid(NID_TYPE_NORMAL_FOLDER, 0x501), in.dataBid, 0, kGarbage},       // a folder in "_AAA"
+            {MakeNid(NID_TYPE_NORMAL_MESSAGE, 0x20000), in.dataBid, 0, 0x41414141},  // parent of type 1
             lostOrphan,
         };
         if (live) {

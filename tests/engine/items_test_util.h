@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "engine/pst_engine.h"
+#include "format/prop_types.h"
 #include "platform/filetime.h"
 
 namespace items {
-
-constexpr uint16_t PT_LONG = 0x0003, PT_BOOLEAN = 0x000B, PT_STRING8 = 0x001E, PT_UNICODE = 0x001F, PT_SYSTIME = 0x0040,
-                   PT_BINARY = 0x0102, PT_MV_BINARY = 0x1102;
 
 inline QByteArray Utf16(const QString& text)
 {

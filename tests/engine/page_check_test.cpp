@@ -3,7 +3,7 @@
 #include <array>
 
 #include "engine/page_scanner.h"
-#include "engine/pst_layout.h"
+#include "format/pst_layout.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <span>
 
-#include "engine/byte_reader.h"
 #include "engine/heap_reader.h"
+#include "format/byte_reader.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <cstring>
 
-#include "engine/crypt.h"
+#include "format/crypt.h"
 #include "tests/pstwriter/writer_util.h"
 
 using namespace pstwtest;
@@ -28,7 +28,7 @@ void Put(Bytes& f, uint64_t at, uint64_t v, int n)
 }
 void ResealPage(Bytes& f, uint64_t ib)
 {
-    Put(f, ib + 500, pstw::Crc32(&f[ib], 496), 4);
+    Put(f, ib + 500, Crc32(&f[ib], 496), 4);
 }
 
 // The leaf pages of one tree, in key order.
@@ -135,7 +135,7 @@ const Damage kDamages[] = {
          CryptBlock(plain.data(), static_cast<int>(cb), 0, false, 1);
          std::copy(plain.begin(), plain.end(), f.begin() + ib);
          const uint64_t disk = (cb + 16 + 63) / 64 * 64;
-         Put(f, ib + disk - 12, pstw::Crc32(&f[ib], cb), 4);
+         Put(f, ib + disk - 12, Crc32(&f[ib], cb), 4);
      },
      "PR_CONTENT_COUNT"},
 };

@@ -17,7 +17,7 @@ struct LayerCase {
     const char* name;
     std::function<void(pstw::StoreWriter&, const QTemporaryDir&)> fill;
     std::function<void(const pstcheck::Stats&)> expect;
-    size_t maxHeapBlock = pstw::kMaxBlockData;
+    size_t maxHeapBlock = pstw::kLayout.FullBlockData();
 };
 
 QString Text(int n, QChar c)

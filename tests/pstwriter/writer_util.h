@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "companion/pst/pst_store.h"
+#include "format/mapi_tags.h"
 #include "tests/support/pst_checker.h"
 
 namespace pstwtest {
@@ -15,13 +16,7 @@ namespace pstwtest {
 using pstw::Property;
 
 // Property ids the tests use.
-constexpr uint16_t PR_MESSAGE_CLASS = 0x001A, PR_SUBJECT = 0x0037, PR_CLIENT_SUBMIT_TIME = 0x0039,
-                   PR_SENT_REPRESENTING_NAME = 0x0042, PR_SENT_REPRESENTING_EMAIL = 0x0065, PR_RECIPIENT_TYPE = 0x0C15,
-                   PR_SENDER_NAME = 0x0C1A, PR_SENDER_EMAIL = 0x0C1F, PR_SENDER_ADDRTYPE = 0x0C1E,
-                   PR_MESSAGE_DELIVERY_TIME = 0x0E06, PR_MESSAGE_FLAGS = 0x0E07, PR_BODY = 0x1000, PR_HTML = 0x1013,
-                   PR_DISPLAY_NAME = 0x3001, PR_ADDRTYPE = 0x3002, PR_EMAIL_ADDRESS = 0x3003, PR_ATTACH_DATA = 0x3701,
-                   PR_ATTACH_EXTENSION = 0x3703, PR_ATTACH_FILENAME = 0x3704, PR_ATTACH_LONG_FILENAME = 0x3707,
-                   PR_ATTACH_MIME_TAG = 0x370E, PR_SMTP_ADDRESS = 0x39FE;
+constexpr uint16_t PR_SENT_REPRESENTING_EMAIL = PR_SENT_REPRESENTING_EMAIL_ADDRESS;
 
 struct MailSpec {
     QString subject;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/crypt.h"
+#include "format/crypt.h"
 
 namespace minipst {
 

@@ -4,21 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/mapi_tags.h"
+
 namespace pstfix {
 
 namespace {
 
 // Property tags the mail-store conveniences write.
-constexpr uint16_t PR_MESSAGE_CLASS = 0x001A, PR_SUBJECT = 0x0037, PR_CLIENT_SUBMIT_TIME = 0x0039,
-                   PR_SENDER_NAME = 0x0C1A, PR_SENDER_EMAIL = 0x0C1F, PR_RECIPIENT_TYPE = 0x0C15,
-                   PR_MESSAGE_DELIVERY_TIME = 0x0E06, PR_MESSAGE_FLAGS = 0x0E07, PR_MESSAGE_SIZE = 0x0E08,
-                   PR_HASATTACH = 0x0E1B, PR_ATTACH_SIZE = 0x0E20, PR_RECORD_KEY = 0x0FF9, PR_BODY = 0x1000,
-                   PR_RTF_COMPRESSED = 0x1009, PR_HTML = 0x1013, PR_DISPLAY_NAME = 0x3001, PR_ADDRTYPE = 0x3002,
-                   PR_EMAIL_ADDRESS = 0x3003, PR_CREATION_TIME = 0x3007, PR_LAST_MODIFICATION_TIME = 0x3008,
-                   PR_VALID_FOLDER_MASK = 0x35DF, PR_IPM_SUBTREE_ENTRYID = 0x35E0, PR_IPM_WASTEBASKET_ENTRYID = 0x35E3,
-                   PR_CONTENT_COUNT = 0x3602, PR_CONTENT_UNREAD = 0x3603, PR_SUBFOLDERS = 0x360A,
-                   PR_CONTAINER_CLASS = 0x3613, PR_ATTACH_DATA = 0x3701, PR_ATTACH_FILENAME = 0x3704,
-                   PR_ATTACH_METHOD = 0x3705, PR_ATTACH_LONG_FILENAME = 0x3707, PR_RENDERING_POSITION = 0x370B;
+constexpr uint16_t PR_HASATTACH = 0x0E1B;
 constexpr uint32_t MSGFLAG_READ = 0x01, MSGFLAG_HASATTACH = 0x10;
 
 // The store's provider UID, used in its record key and entry ids.
@@ -93,7 +86,7 @@ uint64_t PstBuilder::NextNid(uint32_t type)
 {
     auto it = m_nextIndex.find(type);
     if (it == m_nextIndex.end())
-        it = m_nextIndex.emplace(type, type == kNidTypeNormalMessage ? 0x10000u : 0x400u).first;
+        it = m_nextIndex.emplace(type, type == NID_TYPE_NORMAL_MESSAGE ? 0x10000u : 0x400u).first;
     return MakeNid(type, it->second++);
 }
 
@@ -181,25 +174,25 @@ StoreNids PstBuilder::AddStandardStore(const StoreSpec& spec)
     root.name = spec.nameRootFolder ? QStringLiteral("Root") : QString();
     root.omitDisplayName = !spec.nameRootFolder;
     root.containerClass.clear();
-    root.nid = kNidRootFolder;
-    m_folders.push_back({kNidRootFolder, kNidRootFolder, root, {}, 0, {}});
+    root.nid = NID_ROOT_FOLDER;
+    m_folders.push_back({NID_ROOT_FOLDER, NID_ROOT_FOLDER, root, {}, 0, {}});
     FolderSpec top;
     top.name = spec.topName;
     top.containerClass.clear();
-    nids.top = AddFolder(kNidRootFolder, top);
+    nids.top = AddFolder(NID_ROOT_FOLDER, top);
     if (spec.deletedItems) {
         FolderSpec del;
         del.name = QStringLiteral("Deleted Items");
         nids.deletedItems = AddFolder(nids.top, del);
     }
-    AddPropertyContext(kNidMessageStore, 0, StoreProps(spec, nids));
+    AddPropertyContext(NID_MESSAGE_STORE, 0, StoreProps(spec, nids));
     m_store = nids;
     return nids;
 }
 
 uint64_t PstBuilder::AddFolder(uint64_t parentNid, const FolderSpec& spec)
 {
-    const uint64_t nid = spec.nid ? *spec.nid : NextNid(kNidTypeNormalFolder);
+    const uint64_t nid = spec.nid ? *spec.nid : NextNid(NID_TYPE_NORMAL_FOLDER);
     for (PendingFolder& f : m_folders)
         if (f.nid == parentNid && f.nid != nid)
             f.children.push_back(nid);
@@ -209,7 +202,7 @@ uint64_t PstBuilder::AddFolder(uint64_t parentNid, const FolderSpec& spec)
 
 uint64_t PstBuilder::AddMessage(uint64_t folderNid, const MessagePlan& spec)
 {
-    const uint64_t nid = spec.nid ? *spec.nid : NextNid(kNidTypeNormalMessage);
+    const uint64_t nid = spec.nid ? *spec.nid : NextNid(NID_TYPE_NORMAL_MESSAGE);
     std::vector<PropValue> p;
     p.push_back(Text(PR_MESSAGE_CLASS, spec.messageClass));
     if (!spec.subject.isEmpty())
@@ -258,7 +251,7 @@ uint64_t PstBuilder::AddMessage(uint64_t folderNid, const MessagePlan& spec)
                             Text(PR_ADDRTYPE, QStringLiteral("SMTP")), Text(PR_EMAIL_ADDRESS, r.email)});
             ids.push_back(static_cast<uint32_t>(i));
         }
-        image.AddSubnode(kNidRecipientTable, BuildTableContext(Format(), cols, rows, ids));
+        image.AddSubnode(NID_RECIPIENT_TABLE, BuildTableContext(Format(), cols, rows, ids));
     }
     // Attachments: the table, then one subnode per attachment object.
     if (!spec.attachments.empty()) {
@@ -270,7 +263,7 @@ uint64_t PstBuilder::AddMessage(uint64_t folderNid, const MessagePlan& spec)
         std::vector<uint32_t> ids;
         for (size_t i = 0; i < spec.attachments.size(); ++i) {
             const AttachmentSpec& a = spec.attachments[i];
-            const uint64_t anid = MakeNid(kNidTypeAttachment, 0x400 + static_cast<uint32_t>(i));
+            const uint64_t anid = MakeNid(NID_TYPE_ATTACHMENT, 0x400 + static_cast<uint32_t>(i));
             std::vector<PropValue> ap{PropValue::Int32(PR_ATTACH_SIZE, static_cast<uint32_t>(a.data.size())),
                                       Text(PR_ATTACH_FILENAME, a.fileName), Text(PR_ATTACH_LONG_FILENAME, a.fileName),
                                       PropValue::Int32(PR_ATTACH_METHOD, a.method),
@@ -282,7 +275,7 @@ uint64_t PstBuilder::AddMessage(uint64_t folderNid, const MessagePlan& spec)
             rows.push_back({ap[0], ap[1], ap[3], ap[4]});
             ids.push_back(static_cast<uint32_t>(anid));
         }
-        image.AddSubnode(kNidAttachmentTable, BuildTableContext(Format(), cols, rows, ids));
+        image.AddSubnode(NID_ATTACHMENT_TABLE, BuildTableContext(Format(), cols, rows, ids));
     }
 
     AddNode(nid, folderNid, image, spec.live);
@@ -359,9 +352,9 @@ void PstBuilder::WriteFolder(PendingFolder& f)
     AddPropertyContext(f.nid, f.parent, p, {}, s.live);
     if (s.withTables) {
         const uint32_t index = static_cast<uint32_t>((f.nid & 0xFFFFFFFFu) >> 5);
-        AddNode(MakeNid(kNidTypeHierarchyTable, index), 0, HierarchyTable(f), s.live);
-        AddNode(MakeNid(kNidTypeContentsTable, index), 0, ContentsTable(f), s.live);
-        AddNode(MakeNid(kNidTypeAssocContentsTable, index), 0,
+        AddNode(MakeNid(NID_TYPE_HIERARCHY_TABLE, index), 0, HierarchyTable(f), s.live);
+        AddNode(MakeNid(NID_TYPE_CONTENTS_TABLE, index), 0, ContentsTable(f), s.live);
+        AddNode(MakeNid(NID_TYPE_ASSOC_CONTENTS_TABLE, index), 0,
                 BuildTableContext(Format(), {{PR_SUBJECT, Format().Unicode() ? PT_UNICODE : PT_STRING8}}, {}, {}),
                 s.live);
     }
@@ -401,7 +394,7 @@ void PstBuilder::AddNameToIdMap(const std::vector<NamedProp>& props, bool live)
     };
     std::vector<PropValue> p{PropValue::Int32(0x0001, 251), PropValue::Binary(0x0002, qt(guids)),
                              PropValue::Binary(0x0003, qt(entries)), PropValue::Binary(0x0004, qt(strings))};
-    AddPropertyContext(kNidNameToIdMap, 0, p, {}, live);
+    AddPropertyContext(NID_NAME_TO_ID_MAP, 0, p, {}, live);
 }
 
 // ---------------------------------------------------------------- build
@@ -465,7 +458,7 @@ std::vector<uint64_t> PstBuilder::DataBlocksOf(uint64_t bid) const
 // Depth-bounded: a damaged image may hold an XXBLOCK that lists itself.
 std::vector<uint64_t> PstBuilder::DataBlocksOf(uint64_t bid, int depth) const
 {
-    if (!(bid & kBidInternal))
+    if (!(bid & BID_INTERNAL_BIT))
         return {bid};
     if (depth > 1)
         return {};
@@ -511,7 +504,7 @@ const uint8_t* PstBuilder::ImageAt(uint64_t offset, uint64_t size) const
 
 uint64_t PstBuilder::PlaceStalePage(const Bytes& page, uint8_t ptype)
 {
-    const uint64_t ib = m_writer->ReserveUnmapped(kPageBytes, kPageBytes);
+    const uint64_t ib = m_writer->ReserveUnmapped(PAGE_BYTES, PAGE_BYTES);
     PatchBytes(ib, QByteArray(reinterpret_cast<const char*>(page.data()), static_cast<qsizetype>(page.size())));
     uint8_t* p = reinterpret_cast<uint8_t*>(m_image.data()) + ib;
     const uint64_t bid = Format().Unicode() ? GetU(p + 504, 8) : GetU(p + 504, 4);
@@ -521,26 +514,26 @@ uint64_t PstBuilder::PlaceStalePage(const Bytes& page, uint8_t ptype)
 
 uint64_t PstBuilder::WriteStaleNbtLeaf(const std::vector<NbtEntry>& entries)
 {
-    return PlaceStalePage(MakeNbtLeafPage(Format(), entries, m_writer->NewPageBid(), 0), kPtypeNbt);
+    return PlaceStalePage(MakeNbtLeafPage(Format(), entries, m_writer->NewPageBid(), 0), PTYPE_NBT);
 }
 
 uint64_t PstBuilder::WriteStaleBbtLeaf(const std::vector<BbtEntry>& entries)
 {
-    return PlaceStalePage(MakeBbtLeafPage(Format(), entries, m_writer->NewPageBid(), 0), kPtypeBbt);
+    return PlaceStalePage(MakeBbtLeafPage(Format(), entries, m_writer->NewPageBid(), 0), PTYPE_BBT);
 }
 
 uint64_t PstBuilder::CopyPageToFreeSpace(uint64_t pageOffset)
 {
-    const uint8_t* p = ImageAt(pageOffset, kPageBytes);
+    const uint8_t* p = ImageAt(pageOffset, PAGE_BYTES);
     if (!p)
         return 0;
-    return PlaceStalePage(Bytes(p, p + kPageBytes), p[Format().PageTrailerAt()]);
+    return PlaceStalePage(Bytes(p, p + PAGE_BYTES), p[Format().PageTrailerAt()]);
 }
 
 std::vector<NbtEntry> PstBuilder::ReadNbtLeaf(uint64_t pageOffset) const
 {
     std::vector<NbtEntry> out;
-    const uint8_t* p = ImageAt(pageOffset, kPageBytes);
+    const uint8_t* p = ImageAt(pageOffset, PAGE_BYTES);
     if (!p)
         return out;
     const Fmt& f = Format();
@@ -556,7 +549,7 @@ std::vector<NbtEntry> PstBuilder::ReadNbtLeaf(uint64_t pageOffset) const
 std::vector<BbtEntry> PstBuilder::ReadBbtLeaf(uint64_t pageOffset) const
 {
     std::vector<BbtEntry> out;
-    const uint8_t* p = ImageAt(pageOffset, kPageBytes);
+    const uint8_t* p = ImageAt(pageOffset, PAGE_BYTES);
     if (!p)
         return out;
     const Fmt& f = Format();
@@ -619,7 +612,7 @@ void PstBuilder::SetHeaderRoot(bool nbt, uint64_t ib, std::optional<uint64_t> bi
 
 void PstBuilder::ResealPage(uint64_t pageOffset)
 {
-    if (pageOffset + kPageBytes > static_cast<uint64_t>(m_image.size()))
+    if (pageOffset + PAGE_BYTES > static_cast<uint64_t>(m_image.size()))
         return;
     const Fmt& f = Format();
     uint8_t* page = reinterpret_cast<uint8_t*>(m_image.data()) + pageOffset;

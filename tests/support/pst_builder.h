@@ -64,8 +64,8 @@ struct BuildOptions {
 
 // The NIDs of a standard store.
 struct StoreNids {
-    uint64_t store = kNidMessageStore;
-    uint64_t root = kNidRootFolder;
+    uint64_t store = NID_MESSAGE_STORE;
+    uint64_t root = NID_ROOT_FOLDER;
     uint64_t top = 0;           // "Top of Personal Folders" (IPM subtree)
     uint64_t deletedItems = 0;  // "Deleted Items" under top (0 when not made)
 };
@@ -236,7 +236,7 @@ public:
     void PatchBytes(uint64_t offset, const QByteArray& bytes);
     void PatchU(uint64_t offset, uint64_t value, int width);
     void ZeroRange(uint64_t offset, uint64_t length);
-    void ZeroPage(uint64_t offset) { ZeroRange(offset, kPageBytes); }
+    void ZeroPage(uint64_t offset) { ZeroRange(offset, PAGE_BYTES); }
     void Truncate(uint64_t length);
     // The child offset of entry `index` of an intermediate page.
     void SetIntermediateEntryIb(uint64_t pageOffset, int index, uint64_t ib, bool reseal = true);

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "engine/crypt.h"
+#include "format/crypt.h"
 #include "tests/support/mini_reader.h"
 
 namespace pstcheck {

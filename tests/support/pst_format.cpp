@@ -4,20 +4,20 @@
 #include <cstring>
 
 #include "companion/pst/pst_ndb.h"
-#include "engine/crypt.h"
+#include "format/crypt.h"
 
 namespace pstfix {
 
-// The checks and byte helpers are the PST writing library's; the fixture
-// builder keeps its own names for them.
+// The checks are the format library's and the byte helpers the PST writing
+// library's; the fixture builder keeps its own names for them.
 uint32_t ComputeCrc(const uint8_t* data, size_t size, uint32_t crc)
 {
-    return pstw::Crc32(data, size, crc);
+    return Crc32(data, size, crc);
 }
 
 uint16_t ComputeSig(uint64_t ib, uint64_t bid)
 {
-    return pstw::BlockSignature(ib, bid);
+    return BlockSignature(ib, bid);
 }
 
 void PutU(uint8_t* at, uint64_t value, int width)
@@ -40,22 +40,15 @@ void Append(Bytes& out, uint64_t value, int width)
 
 uint64_t BlockDiskSize(const Fmt& f, size_t cb)
 {
-    return (cb + f.BlockTrailerBytes() + 63) / 64 * 64;
+    return f.L().BlockDiskBytes(cb);
 }
 
 void BlockTail(const Fmt& f, const Bytes& stored, uint64_t bid, uint64_t ib, uint8_t* tail)
 {
-    uint8_t* t = tail;
-    const uint32_t crc = ComputeCrc(stored.data(), stored.size());
-    PutU(t, stored.size(), 2);
-    PutU(t + 2, ComputeSig(ib, bid), 2);
-    if (f.Unicode()) {
-        PutU(t + 4, crc, 4);
-        PutU(t + 8, bid, 8);
-    } else {
-        PutU(t + 4, bid, 4);
-        PutU(t + 8, crc, 4);
-    }
+    PutU(tail + BLOCK_TRAILER_CB_AT, stored.size(), 2);
+    PutU(tail + BLOCK_TRAILER_SIG_AT, ComputeSig(ib, bid), 2);
+    PutU(tail + f.L().blockTrailerCrcAt, ComputeCrc(stored.data(), stored.size()), 4);
+    PutU(tail + f.L().blockTrailerBidAt, bid, f.IdBytes());
 }
 
 Bytes FinishBlock(const Fmt& f, const Bytes& stored, uint64_t bid, uint64_t ib)
@@ -69,7 +62,7 @@ Bytes FinishBlock(const Fmt& f, const Bytes& stored, uint64_t bid, uint64_t ib)
 
 void EncodeData(Bytes& data, uint64_t bid, int cryptMethod)
 {
-    if (cryptMethod == 0 || (bid & kBidInternal) || data.empty())
+    if (cryptMethod == CRYPT_NONE || (bid & BID_INTERNAL_BIT) || data.empty())
         return;
     CryptBlock(data.data(), static_cast<int>(data.size()), static_cast<uint32_t>(bid), false, cryptMethod);
 }
@@ -77,7 +70,7 @@ void EncodeData(Bytes& data, uint64_t bid, int cryptMethod)
 Bytes MakeXBlock(const Fmt& f, int level, uint32_t lcbTotal, const std::vector<uint64_t>& children)
 {
     Bytes b;
-    Append(b, 0x01, 1);
+    Append(b, BTYPE_XBLOCK, 1);
     Append(b, static_cast<uint64_t>(level), 1);
     Append(b, children.size(), 2);
     Append(b, lcbTotal, 4);
@@ -91,7 +84,7 @@ namespace {
 Bytes SubnodeHeader(const Fmt& f, int level, size_t count)
 {
     Bytes b;
-    Append(b, 0x02, 1);
+    Append(b, BTYPE_SUBNODE, 1);
     Append(b, static_cast<uint64_t>(level), 1);
     Append(b, count, 2);
     if (f.Unicode())
@@ -134,18 +127,12 @@ Bytes MakeSiBlock(const Fmt& f, const std::vector<SiEntry>& entries)
 void SealPage(const Fmt& f, uint8_t* page, uint8_t ptype, uint64_t pageBid, uint64_t ib)
 {
     const int t = f.PageTrailerAt();
-    const bool map = ptype != kPtypeBbt && ptype != kPtypeNbt;
+    const bool map = ptype != PTYPE_BBT && ptype != PTYPE_NBT;
     page[t] = ptype;
     page[t + 1] = ptype;
     PutU(page + t + 2, map ? 0 : ComputeSig(ib, pageBid), 2);
-    const uint32_t crc = ComputeCrc(page, t);
-    if (f.Unicode()) {
-        PutU(page + t + 4, crc, 4);
-        PutU(page + t + 8, pageBid, 8);
-    } else {
-        PutU(page + t + 4, pageBid, 4);
-        PutU(page + t + 8, crc, 4);
-    }
+    PutU(page + f.L().pageCrcAt, ComputeCrc(page, t), 4);
+    PutU(page + f.L().pageBidAt, pageBid, f.IdBytes());
 }
 
 namespace {
@@ -153,7 +140,7 @@ namespace {
 Bytes BtPage(const Fmt& f, bool nbt, int level, const Bytes& entryBytes, int count, int cbEnt, uint64_t pageBid,
              uint64_t ib)
 {
-    Bytes page(kPageBytes, 0);
+    Bytes page(PAGE_BYTES, 0);
     const size_t used = std::min(entryBytes.size(), static_cast<size_t>(f.PageEntryArea()));
     if (used)
         std::memcpy(page.data(), entryBytes.data(), used);
@@ -162,7 +149,7 @@ Bytes BtPage(const Fmt& f, bool nbt, int level, const Bytes& entryBytes, int cou
     meta[1] = static_cast<uint8_t>(f.PageEntryArea() / cbEnt);
     meta[2] = static_cast<uint8_t>(cbEnt);
     meta[3] = static_cast<uint8_t>(level);
-    SealPage(f, page.data(), nbt ? kPtypeNbt : kPtypeBbt, pageBid, ib);
+    SealPage(f, page.data(), nbt ? PTYPE_NBT : PTYPE_BBT, pageBid, ib);
     return page;
 }
 
@@ -210,81 +197,68 @@ Bytes MakeIntermediatePage(const Fmt& f, bool nbt, int level, const std::vector<
 
 Bytes MakeMapPage(const Fmt& f, uint8_t ptype, const uint8_t* mapBytes496, uint64_t ib)
 {
-    Bytes page(kPageBytes, 0);
-    std::memcpy(page.data() + f.MapBitsAt(), mapBytes496, 496);
+    Bytes page(PAGE_BYTES, 0);
+    std::memcpy(page.data() + f.MapBitsAt(), mapBytes496, MAP_PAGE_BYTES);
     SealPage(f, page.data(), ptype, ib, ib);
     return page;
 }
 
 HeaderOffsets HeaderFieldOffsets(const Fmt& f)
 {
-    if (f.Unicode())
-        return {184, 192, 216, 224, 232, 240, 248, 513};
-    return {168, 172, 184, 188, 192, 196, 200, 461};
+    const PstLayout& l = f.L();
+    return {static_cast<int>(l.headerFileEofAt),   static_cast<int>(l.headerAMapLastAt),
+            static_cast<int>(l.headerNbtBidAt),    static_cast<int>(l.headerNbtRootAt),
+            static_cast<int>(l.headerBbtBidAt),    static_cast<int>(l.headerBbtRootAt),
+            static_cast<int>(l.headerAMapValidAt), static_cast<int>(l.headerCryptMethodAt)};
 }
 
 Bytes MakeHeader(const Fmt& f, const HeaderFields& h)
 {
-    Bytes b(f.HeaderBytes(), 0);
+    const PstLayout& l = f.L();
+    Bytes b(l.headerBytes, 0);
     uint8_t* p = b.data();
-    std::memcpy(p, "!BDN", 4);
-    PutU(p + 8, 0x4D53, 2);  // "SM": a PST, not an OST
-    PutU(p + 10, f.Version(), 2);
-    PutU(p + 12, 19, 2);
-    p[14] = 0x01;
-    p[15] = 0x01;
+    std::memcpy(p + HEADER_MAGIC_AT, HEADER_MAGIC, sizeof HEADER_MAGIC);
+    PutU(p + HEADER_CLIENT_MAGIC_AT, CLIENT_MAGIC_PST, 2);  // a PST, not an OST
+    PutU(p + HEADER_VERSION_AT, l.version, 2);
+    PutU(p + HEADER_CLIENT_VERSION_AT, CLIENT_VERSION, 2);
+    p[HEADER_PLATFORM_CREATE_AT] = PLATFORM_CREATE_ACCESS;
+    p[HEADER_PLATFORM_ACCESS_AT] = PLATFORM_CREATE_ACCESS;
     const int w = f.IdBytes();
-    const HeaderOffsets o = HeaderFieldOffsets(f);
-    int rgnid, fm, fp, sentinel;
-    if (f.Unicode()) {
-        PutU(p + 32, h.nextPageBid, 8);
-        PutU(p + 40, h.unique, 4);
-        rgnid = 44;
-        PutU(p + 516, h.nextBid, 8);
-        fm = 256;
-        fp = 384;
-        sentinel = 512;
-    } else {
-        PutU(p + 24, h.nextBid, 4);
-        PutU(p + 28, h.nextPageBid, 4);
-        PutU(p + 32, h.unique, 4);
-        rgnid = 36;
-        fm = 204;
-        fp = 332;
-        sentinel = 460;
-    }
+    PutU(p + l.headerNextBidAt, h.nextBid, w);
+    PutU(p + l.headerNextPageBidAt, h.nextPageBid, w);
+    PutU(p + l.headerUniqueAt, h.unique, 4);
     for (int i = 0; i < 32; ++i)
-        PutU(p + rgnid + 4 * i, h.nextNidIndex[i], 4);
-    PutU(p + o.fileEof, h.fileEof, w);
-    PutU(p + o.amapLast, h.amapLast, w);
-    PutU(p + o.amapLast + w, h.amapFree, w);
-    PutU(p + o.amapLast + 2 * w, h.pmapFree, w);
-    PutU(p + o.nbtBid, h.nbtRootBid, w);
-    PutU(p + o.nbtIb, h.nbtRootIb, w);
-    PutU(p + o.bbtBid, h.bbtRootBid, w);
-    PutU(p + o.bbtIb, h.bbtRootIb, w);
-    p[o.amapValid] = h.amapValid;
+        PutU(p + l.headerNidsAt + 4 * i, h.nextNidIndex[i], 4);
+    PutU(p + l.headerFileEofAt, h.fileEof, w);
+    PutU(p + l.headerAMapLastAt, h.amapLast, w);
+    PutU(p + l.headerAMapFreeAt, h.amapFree, w);
+    PutU(p + l.headerPMapFreeAt, h.pmapFree, w);
+    PutU(p + l.headerNbtBidAt, h.nbtRootBid, w);
+    PutU(p + l.headerNbtRootAt, h.nbtRootIb, w);
+    PutU(p + l.headerBbtBidAt, h.bbtRootBid, w);
+    PutU(p + l.headerBbtRootAt, h.bbtRootIb, w);
+    p[l.headerAMapValidAt] = h.amapValid;
     // The header's own free maps are no longer used and are kept full.
-    std::memset(p + fm, 0xFF, 128);
-    std::memset(p + fp, 0xFF, 128);
-    p[sentinel] = 0x80;
-    p[o.cryptMethod] = static_cast<uint8_t>(h.cryptMethod);
+    std::memset(p + l.headerFreeMapAt, 0xFF, HEADER_FREE_MAP_BYTES);
+    std::memset(p + l.headerFreePageMapAt, 0xFF, HEADER_FREE_MAP_BYTES);
+    p[l.headerSentinelAt] = HEADER_SENTINEL;
+    p[l.headerCryptMethodAt] = static_cast<uint8_t>(h.cryptMethod);
     SealHeader(f, p);
     return b;
 }
 
 void SealHeader(const Fmt& f, uint8_t* header)
 {
-    PutU(header + 4, ComputeCrc(header + 8, 471), 4);
+    PutU(header + HEADER_CRC_PARTIAL_AT, ComputeCrc(header + HEADER_CRC_FROM, HEADER_CRC_PARTIAL_BYTES), 4);
     if (f.Unicode())
-        PutU(header + 524, ComputeCrc(header + 8, 516), 4);
+        PutU(header + f.L().headerCrcFullAt, ComputeCrc(header + HEADER_CRC_FROM, HEADER_CRC_FULL_BYTES), 4);
 }
 
 std::vector<MapSlot> MapPagesOfInterval(const Fmt& f, uint64_t n)
 {
     std::vector<MapSlot> pages = pstw::MapPagesOfInterval(n);
     if (!f.Unicode())
-        std::erase_if(pages, [](const MapSlot& s) { return s.ptype == kPtypeFPMap; });
+        std::erase_if(pages, [](const MapSlot& s) { return s.ptype == PTYPE_FPMAP; });
     return pages;
 }
 

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "companion/pst/pst_ndb.h"
+#include "format/crc.h"
+#include "format/mapi_tags.h"
+#include "format/pst_layout.h"
 
 namespace pstfix {
 
@@ -21,55 +24,36 @@ enum class Layout {
     Unicode,  // wVer 23: 64-bit ids and offsets
 };
 
-// Sizes and offsets that differ between the layouts.
+// Sizes and offsets that differ between the layouts, as the format library
+// gives them.
 struct Fmt {
     Layout layout;
     explicit Fmt(Layout l) : layout(l) {}
     bool Unicode() const { return layout == Layout::Unicode; }
-    int IdBytes() const { return Unicode() ? 8 : 4; }  // BID, IB, B-tree key
-    int PageEntryArea() const { return Unicode() ? 488 : 496; }
-    int PageTrailerAt() const { return Unicode() ? 496 : 500; }
-    int BlockTrailerBytes() const { return Unicode() ? 16 : 12; }
-    int NbtLeafEntryBytes() const { return Unicode() ? 32 : 16; }
-    int BbtLeafEntryBytes() const { return Unicode() ? 24 : 12; }
-    int BtEntryBytes() const { return Unicode() ? 24 : 12; }  // intermediate entries
-    int NbtLeafMax() const { return PageEntryArea() / NbtLeafEntryBytes(); }
-    int BbtLeafMax() const { return PageEntryArea() / BbtLeafEntryBytes(); }
-    int BtEntryMax() const { return PageEntryArea() / BtEntryBytes(); }
-    // Largest block on disk (trailer included) and the data that fits in it.
-    static constexpr int kMaxBlockDisk = 8192;
-    int MaxBlockData() const { return kMaxBlockDisk - BlockTrailerBytes(); }
-    int XBlockMaxEntries() const { return (MaxBlockData() - 8) / IdBytes(); }
-    int SubnodeHeaderBytes() const { return Unicode() ? 8 : 4; }
-    int SlEntryBytes() const { return Unicode() ? 24 : 12; }
-    int SiEntryBytes() const { return Unicode() ? 16 : 8; }
-    int SlBlockMaxEntries() const { return (MaxBlockData() - SubnodeHeaderBytes()) / SlEntryBytes(); }
-    int SiBlockMaxEntries() const { return (MaxBlockData() - SubnodeHeaderBytes()) / SiEntryBytes(); }
-    int HeaderBytes() const { return Unicode() ? 564 : 512; }
-    uint16_t Version() const { return Unicode() ? 23 : 14; }
-    // Bytes of data a B-tree page, an allocation-map page or the header keeps.
-    int MapBitsAt() const { return Unicode() ? 0 : 4; }  // ANSI map pages start with 4 bytes of padding
+    const PstLayout& L() const { return LayoutOf(!Unicode()); }
+    int IdBytes() const { return static_cast<int>(L().idBytes); }  // BID, IB, B-tree key
+    int PageEntryArea() const { return static_cast<int>(L().pageShapeAt); }
+    int PageTrailerAt() const { return static_cast<int>(L().pageTrailerAt); }
+    int BlockTrailerBytes() const { return static_cast<int>(L().blockTrailerBytes); }
+    int NbtLeafEntryBytes() const { return L().nbtLeaf.bytes; }
+    int BbtLeafEntryBytes() const { return L().btEntry.bytes; }
+    int BtEntryBytes() const { return L().btEntry.bytes; }  // intermediate entries
+    int NbtLeafMax() const { return L().nbtLeaf.max; }
+    int BbtLeafMax() const { return L().btEntry.max; }
+    int BtEntryMax() const { return L().btEntry.max; }
+    // The data that fits in the largest block.
+    int MaxBlockData() const { return static_cast<int>(L().FullBlockData()); }
+    int XBlockMaxEntries() const { return static_cast<int>(L().XBlockMaxEntries()); }
+    int SubnodeHeaderBytes() const { return static_cast<int>(L().subnodeHeaderBytes); }
+    int SlEntryBytes() const { return static_cast<int>(L().slEntryBytes); }
+    int SiEntryBytes() const { return static_cast<int>(L().siEntryBytes); }
+    int SlBlockMaxEntries() const { return static_cast<int>(L().SlBlockMaxEntries()); }
+    int SiBlockMaxEntries() const { return static_cast<int>(L().SiBlockMaxEntries()); }
+    int HeaderBytes() const { return static_cast<int>(L().headerBytes); }
+    uint16_t Version() const { return L().version; }
+    // ANSI map pages start with 4 bytes of padding.
+    int MapBitsAt() const { return static_cast<int>(L().mapBitsAt); }
 };
-
-// ---- fixed places and kinds
-constexpr uint32_t kPageBytes = 512;
-constexpr uint64_t kFirstAMap = 0x4400;
-constexpr uint64_t kAMapInterval = 496 * 8 * 64;  // 253,952 bytes mapped by one AMap page
-constexpr uint8_t kPtypeBbt = 0x80, kPtypeNbt = 0x81, kPtypeFMap = 0x82, kPtypePMap = 0x83, kPtypeAMap = 0x84,
-                  kPtypeFPMap = 0x85;
-constexpr uint64_t kBidInternal = 0x2;
-
-// NID types and the fixed NIDs of a message store.
-constexpr uint32_t kNidTypeHid = 0x00, kNidTypeInternal = 0x01, kNidTypeNormalFolder = 0x02,
-                   kNidTypeSearchFolder = 0x03, kNidTypeNormalMessage = 0x04, kNidTypeAttachment = 0x05,
-                   kNidTypeHierarchyTable = 0x0D, kNidTypeContentsTable = 0x0E, kNidTypeAssocContentsTable = 0x0F,
-                   kNidTypeLtp = 0x1F;
-constexpr uint64_t kNidMessageStore = 0x21, kNidNameToIdMap = 0x61, kNidRootFolder = 0x122;
-constexpr uint64_t kNidRecipientTable = 0x692, kNidAttachmentTable = 0x671;
-inline uint64_t MakeNid(uint32_t type, uint32_t index)
-{
-    return (static_cast<uint64_t>(index) << 5) | (type & 0x1F);
-}
 
 // ---- checks
 // The CRC of the format: the reflected 0xEDB88320 polynomial, seed 0, no final inversion.
@@ -96,12 +80,7 @@ void EncodeData(Bytes& data, uint64_t bid, int cryptMethod);
 
 // XBLOCK (level 1, children are data blocks) or XXBLOCK (level 2).
 Bytes MakeXBlock(const Fmt& f, int level, uint32_t lcbTotal, const std::vector<uint64_t>& children);
-struct SlEntry {
-    uint64_t nid = 0, dataBid = 0, subBid = 0;
-};
-struct SiEntry {
-    uint64_t nid = 0, slBid = 0;  // first NID of the child SLBLOCK
-};
+// SlEntry and SiEntry: the format library's.
 Bytes MakeSlBlock(const Fmt& f, const std::vector<SlEntry>& entries);
 Bytes MakeSiBlock(const Fmt& f, const std::vector<SiEntry>& entries);
 
@@ -124,7 +103,7 @@ Bytes MakeIntermediatePage(const Fmt& f, bool nbt, int level, const std::vector<
 // Map pages carry wSig 0 and their own offset as BID.
 void SealPage(const Fmt& f, uint8_t* page, uint8_t ptype, uint64_t pageBid, uint64_t ib);
 
-// An allocation-map page (AMap, PMap, FMap or FPMap) with the given 496 bytes of map data.
+// An allocation-map page (AMap, PMap, FMap or FPMap) with the given MAP_PAGE_BYTES of map data.
 Bytes MakeMapPage(const Fmt& f, uint8_t ptype, const uint8_t* mapBytes496, uint64_t ib);
 
 // ---- header
@@ -135,7 +114,7 @@ struct HeaderFields {
     uint32_t nextNidIndex[32] = {};  // rgnid: next index per NID type
     uint64_t fileEof = 0, amapLast = 0, amapFree = 0, pmapFree = 0;
     uint64_t nbtRootBid = 0, nbtRootIb = 0, bbtRootBid = 0, bbtRootIb = 0;
-    uint8_t amapValid = 2;
+    uint8_t amapValid = AMAP_VALID;
 };
 Bytes MakeHeader(const Fmt& f, const HeaderFields& h);
 // Recomputes dwCRCPartial (and dwCRCFull in the Unicode layout) of a header image.

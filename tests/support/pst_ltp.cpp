@@ -232,7 +232,7 @@ uint32_t BuildBth(HeapBuilder& heap, int cbKey, int cbEnt, std::vector<BthRecord
     uint32_t root = 0;
     int levels = 0;
     if (!records.empty()) {
-        size_t perLeaf = kMaxHeapAlloc / (cbKey + cbEnt);
+        size_t perLeaf = HEAP_MAX_ALLOCATION / (cbKey + cbEnt);
         if (forceIndex && records.size() > 1)
             perLeaf = std::min(perLeaf, (records.size() + 1) / 2);
         struct Node {
@@ -248,7 +248,7 @@ uint32_t BuildBth(HeapBuilder& heap, int cbKey, int cbEnt, std::vector<BthRecord
             }
             level.push_back({records[first].key, heap.Allocate(leaf)});
         }
-        const size_t perIndex = kMaxHeapAlloc / (cbKey + 4);
+        const size_t perIndex = HEAP_MAX_ALLOCATION / (cbKey + 4);
         while (level.size() > 1 || (forceIndex && levels == 0)) {
             std::vector<Node> up;
             for (size_t first = 0; first < level.size(); first += perIndex) {
@@ -285,7 +285,7 @@ uint32_t StoreValue(const Fmt& f, HeapBuilder& heap, NodeImage& node, const Byte
         return 0;
     if (value.size() <= threshold)
         return heap.Allocate(value);
-    const uint64_t nid = MakeNid(kNidTypeLtp, nextSubnode++);
+    const uint64_t nid = MakeNid(NID_TYPE_LTP, nextSubnode++);
     node.AddSubnode(nid, PlainNode(value, static_cast<size_t>(f.MaxBlockData())));
     return static_cast<uint32_t>(nid);
 }
@@ -405,7 +405,7 @@ NodeImage BuildTableContext(const Fmt& f, std::vector<TcColumn> columns,
                 present = v && v->type != 0;
                 if (present) {
                     if (c.cb == 4 && !IsInlineType(c.c.type) && c.c.type != PT_LONG)
-                        cell = StoreValue(f, heap, node, v->data, kMaxHeapAlloc, nextSubnode);
+                        cell = StoreValue(f, heap, node, v->data, HEAP_MAX_ALLOCATION, nextSubnode);
                     else {
                         Bytes raw = v->data;
                         raw.resize(8, 0);
@@ -428,7 +428,7 @@ NodeImage BuildTableContext(const Fmt& f, std::vector<TcColumn> columns,
 
     uint32_t hnidRows = 0;
     if (!matrix.empty()) {
-        if (!options.rowsInSubnode && matrix.size() <= kMaxHeapAlloc) {
+        if (!options.rowsInSubnode && matrix.size() <= HEAP_MAX_ALLOCATION) {
             hnidRows = heap.Allocate(matrix);
         } else {
             // Rows never straddle blocks of the row-matrix subnode: every

@@ -9,18 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "format/prop_types.h"
 #include "tests/support/pst_format.h"
 
 namespace pstfix {
-
-// ---- property types and a few tags the fixtures use
-constexpr uint16_t PT_SHORT = 0x0002, PT_LONG = 0x0003, PT_FLOAT = 0x0004, PT_DOUBLE = 0x0005, PT_CURRENCY = 0x0006,
-                   PT_APPTIME = 0x0007, PT_ERROR = 0x000A, PT_BOOLEAN = 0x000B, PT_LONGLONG = 0x0014,
-                   PT_STRING8 = 0x001E, PT_UNICODE = 0x001F, PT_SYSTIME = 0x0040, PT_CLSID = 0x0048, PT_BINARY = 0x0102,
-                   PT_MV_LONG = 0x1003, PT_MV_STRING8 = 0x101E, PT_MV_UNICODE = 0x101F, PT_MV_BINARY = 0x1102;
-
-// Largest single heap allocation; bigger values go to subnodes.
-constexpr size_t kMaxHeapAlloc = 3580;
 
 struct PropValue {
     uint16_t id = 0;
@@ -103,10 +95,10 @@ uint32_t BuildBth(HeapBuilder& heap, int cbKey, int cbEnt, std::vector<BthRecord
 
 // ---- property context
 struct PcOptions {
-    size_t maxHeapBlock = 0;                  // 0: the layout's block data size
-    bool forceBthIndex = false;               // bIdxLevels 1 even for a few properties
-    size_t subnodeThreshold = kMaxHeapAlloc;  // values larger than this go to subnodes
-    uint32_t firstSubnodeIndex = 1;           // NID index of the first value subnode (type 0x1F)
+    size_t maxHeapBlock = 0;                        // 0: the layout's block data size
+    bool forceBthIndex = false;                     // bIdxLevels 1 even for a few properties
+    size_t subnodeThreshold = HEAP_MAX_ALLOCATION;  // values larger than this go to subnodes
+    uint32_t firstSubnodeIndex = 1;                 // NID index of the first value subnode (type 0x1F)
 };
 NodeImage BuildPropertyContext(const Fmt& f, std::vector<PropValue> props, const PcOptions& options = {});
 
@@ -117,7 +109,7 @@ struct TcColumn {
 struct TcOptions {
     size_t maxHeapBlock = 0;
     bool rowsInSubnode = false;  // force the row matrix into a subnode
-    uint64_t rowMatrixNid = MakeNid(kNidTypeLtp, 0x7F0);
+    uint64_t rowMatrixNid = MakeNid(NID_TYPE_LTP, 0x7F0);
 };
 // rows: one vector of values per row, in column order (missing values: an
 // empty PropValue with type 0 leaves the cell's existence bit clear). Row ids

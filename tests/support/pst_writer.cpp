@@ -36,12 +36,12 @@ PstWriter::PstWriter(Layout layout, int cryptMethod, Sink* sink) : m_fmt(layout)
 
 uint64_t PstWriter::NewBid(bool internal)
 {
-    return (m_nextBidIndex++ << 2) | (internal ? kBidInternal : 0);
+    return (m_nextBidIndex++ << 2) | (internal ? BID_INTERNAL_BIT : 0);
 }
 
 uint64_t PstWriter::ReservedEnd(uint64_t interval) const
 {
-    return AMapOffset(interval) + MapPagesOfInterval(m_fmt, interval).size() * kPageBytes;
+    return AMapOffset(interval) + MapPagesOfInterval(m_fmt, interval).size() * PAGE_BYTES;
 }
 
 void PstWriter::Mark(uint64_t ib, uint64_t size)
@@ -64,7 +64,7 @@ uint64_t PstWriter::Place(uint64_t size, uint64_t align, bool markUsed)
 {
     for (;;) {
         uint64_t at = (m_cursor + align - 1) / align * align;
-        const uint64_t interval = (at - kFirstAMap) / kAMapInterval;
+        const uint64_t interval = (at - FIRST_AMAP_AT) / AMAP_INTERVAL_BYTES;
         const uint64_t reservedEnd = ReservedEnd(interval);
         if (at < reservedEnd) {
             m_cursor = reservedEnd;
@@ -210,7 +210,7 @@ PageRecord PstWriter::BuildTree(const std::vector<Entry>& leafEntries, bool nbt,
                                 leafEntries.begin() + std::min(leafEntries.size(), first + leafMax));
         PageRecord rec;
         rec.nbt = nbt;
-        rec.ib = Place(kPageBytes, kPageBytes, true);
+        rec.ib = Place(PAGE_BYTES, PAGE_BYTES, true);
         rec.bid = m_nextPageBid++;
         rec.count = static_cast<int>(part.size());
         rec.firstKey = part.empty() ? 0 : makeLeaf.Key(part.front());
@@ -232,7 +232,7 @@ PageRecord PstWriter::BuildTree(const std::vector<Entry>& leafEntries, bool nbt,
             PageRecord rec;
             rec.nbt = nbt;
             rec.level = depth;
-            rec.ib = Place(kPageBytes, kPageBytes, true);
+            rec.ib = Place(PAGE_BYTES, PAGE_BYTES, true);
             rec.bid = m_nextPageBid++;
             rec.count = static_cast<int>(entries.size());
             rec.firstKey = entries.front().key;
@@ -274,10 +274,10 @@ void PstWriter::WriteMapPages(uint64_t intervals)
     uint64_t freeBytes = 0;
     for (uint64_t n = 0; n < intervals; ++n) {
         const std::vector<MapSlot> mapPages = MapPagesOfInterval(m_fmt, n);
-        Mark(AMapOffset(n), mapPages.size() * kPageBytes);
+        Mark(AMapOffset(n), mapPages.size() * PAGE_BYTES);
         for (const MapSlot& s : mapPages) {
             uint8_t bits[496] = {};
-            if (s.ptype == kPtypeAMap) {
+            if (s.ptype == PTYPE_AMAP) {
                 const uint64_t firstSlot = AMapOffset(n) / 64;
                 for (uint64_t i = 0; i < 496 * 8; ++i) {
                     if (IsMarked(firstSlot + i))
@@ -288,7 +288,7 @@ void PstWriter::WriteMapPages(uint64_t intervals)
             }
             // PMap, FMap and FPMap are no longer consulted; they are kept
             // present and full so that older readers find nothing to reuse.
-            const Bytes page = MakeMapPage(m_fmt, s.ptype, s.ptype == kPtypeAMap ? bits : full, s.ib);
+            const Bytes page = MakeMapPage(m_fmt, s.ptype, s.ptype == PTYPE_AMAP ? bits : full, s.ib);
             m_ok = m_sink->WriteAt(s.ib, page.data(), page.size()) && m_ok;
         }
     }
@@ -318,7 +318,7 @@ bool PstWriter::Finish()
         m_pages.push_back(rec);
     };
     for (const auto& entries : m_staleNbt) {
-        PageRecord rec{Place(kPageBytes, kPageBytes, false),
+        PageRecord rec{Place(PAGE_BYTES, PAGE_BYTES, false),
                        m_nextPageBid++,
                        entries.empty() ? 0 : entries.front().nid,
                        true,
@@ -328,7 +328,7 @@ bool PstWriter::Finish()
         writeStale(MakeNbtLeafPage(m_fmt, entries, rec.bid, rec.ib), rec);
     }
     for (const auto& entries : m_staleBbt) {
-        PageRecord rec{Place(kPageBytes, kPageBytes, false),
+        PageRecord rec{Place(PAGE_BYTES, PAGE_BYTES, false),
                        m_nextPageBid++,
                        entries.empty() ? 0 : entries.front().bid,
                        false,
@@ -339,7 +339,7 @@ bool PstWriter::Finish()
     }
 
     // The file ends where the last AMap interval ends, as Outlook grows it.
-    const uint64_t intervals = (m_cursor - kFirstAMap + kAMapInterval - 1) / kAMapInterval;
+    const uint64_t intervals = (m_cursor - FIRST_AMAP_AT + AMAP_INTERVAL_BYTES - 1) / AMAP_INTERVAL_BYTES;
     WriteMapPages(intervals);
 
     HeaderFields& h = m_header;
@@ -349,8 +349,8 @@ bool PstWriter::Finish()
     h.unique = static_cast<uint32_t>(m_nodes.size() + 1);
     for (uint32_t& v : h.nextNidIndex)
         v = 0x400;
-    h.nextNidIndex[kNidTypeSearchFolder] = 0x4000;
-    h.nextNidIndex[kNidTypeNormalMessage] = 0x10000;
+    h.nextNidIndex[NID_TYPE_SEARCH_FOLDER] = 0x4000;
+    h.nextNidIndex[NID_TYPE_NORMAL_MESSAGE] = 0x10000;
     h.nextNidIndex[8] = 0x8000;
     for (const NbtEntry& n : m_nodes) {
         const uint32_t index = static_cast<uint32_t>((n.nid & 0xFFFFFFFFu) >> 5) + 1;

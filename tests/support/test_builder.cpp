@@ -39,7 +39,7 @@ std::string Str(const std::vector<uint8_t>& v, bool utf16)
 bool Allocated(const minipst::Reader& r, uint64_t ib, uint64_t size)
 {
     for (uint64_t at = ib; at < ib + size; at += 64) {
-        const uint64_t amap = kFirstAMap + (at - kFirstAMap) / kAMapInterval * kAMapInterval;
+        const uint64_t amap = FIRST_AMAP_AT + (at - FIRST_AMAP_AT) / AMAP_INTERVAL_BYTES * AMAP_INTERVAL_BYTES;
         const uint64_t slot = (at - amap) / 64;
         const uint8_t byte = r.file[amap + (r.unicode ? 0 : 4) + slot / 8];
         if (!(byte & (0x80 >> (slot % 8))))
@@ -118,14 +118,14 @@ TEST(PstBuilder, WritesSoundFilesInEveryLayoutAndEncoding)
         EXPECT_GE(bbtDepth, 2);
 
         // NBT: the fixed nodes and the folder hierarchy.
-        ASSERT_NE(r.Node(kNidMessageStore), nullptr);
-        ASSERT_NE(r.Node(kNidRootFolder), nullptr);
-        EXPECT_EQ(r.Node(kNidRootFolder)->parent, kNidRootFolder);
-        EXPECT_EQ(r.Node(fx.store.top)->parent, kNidRootFolder);
+        ASSERT_NE(r.Node(NID_MESSAGE_STORE), nullptr);
+        ASSERT_NE(r.Node(NID_ROOT_FOLDER), nullptr);
+        EXPECT_EQ(r.Node(NID_ROOT_FOLDER)->parent, NID_ROOT_FOLDER);
+        EXPECT_EQ(r.Node(fx.store.top)->parent, NID_ROOT_FOLDER);
         EXPECT_EQ(r.Node(fx.sub)->parent, fx.inbox);
         EXPECT_EQ(r.Node(fx.messages[1])->parent, fx.sub);
         EXPECT_EQ(fx.messages[0], 0x200004u);
-        EXPECT_EQ(fx.inbox & 0x1F, kNidTypeNormalFolder);
+        EXPECT_EQ(fx.inbox & 0x1F, NID_TYPE_NORMAL_FOLDER);
 
         // Data blocks decode (with their own BID as cyclic key) to heaps;
         // internal blocks are stored plain; everything is allocated in the AMap.
@@ -168,16 +168,16 @@ TEST(PstBuilder, AllocationMapsSitAtTheirIntervalsAndMapOnlyWhatIsUsed)
     big.subject = "big";
     big.attachments.push_back({"big.bin", QByteArray(300000, 'z'), 1, {}, false});
     b.AddMessage(fx.inbox, big);
-    NbtEntry ghost{MakeNid(kNidTypeNormalFolder, 0x7000), 0x1234, 0, fx.inbox};
+    NbtEntry ghost{MakeNid(NID_TYPE_NORMAL_FOLDER, 0x7000), 0x1234, 0, fx.inbox};
     b.AddStaleNbtLeaf({ghost});
     ASSERT_TRUE(b.Build());
     const minipst::Reader r = Read(b);
     EXPECT_TRUE(r.problems.empty());
     ASSERT_GE(r.file.size(), AMapOffset(2));
-    EXPECT_EQ(r.amapLast, AMapOffset(r.file.size() / kAMapInterval - 1));
+    EXPECT_EQ(r.amapLast, AMapOffset(r.file.size() / AMAP_INTERVAL_BYTES - 1));
     for (uint64_t n = 0; AMapOffset(n) < r.file.size(); ++n) {
         const uint8_t* page = &r.file[AMapOffset(n)];
-        EXPECT_EQ(page[496], kPtypeAMap);
+        EXPECT_EQ(page[496], PTYPE_AMAP);
         EXPECT_EQ(page[0], 0xFF);  // maps itself
         if (n % 8 == 0) {
             EXPECT_EQ(page[1], 0xFF);  // the PMap after it
@@ -194,7 +194,7 @@ TEST(PstBuilder, AllocationMapsSitAtTheirIntervalsAndMapOnlyWhatIsUsed)
     }();
     ASSERT_EQ(stale.size(), 1u);
     EXPECT_FALSE(Allocated(r, stale[0].ib, 512));
-    EXPECT_EQ(r.file[stale[0].ib + 496], kPtypeNbt);
+    EXPECT_EQ(r.file[stale[0].ib + 496], PTYPE_NBT);
     EXPECT_EQ(minipst::U32At(&r.file[stale[0].ib]), ghost.nid);
     EXPECT_EQ(r.Node(ghost.nid), nullptr);  // not reachable from the root
     // Free space adds up.
@@ -221,14 +221,14 @@ TEST(PstBuilder, PropertyContextsHoldEveryKindOfValue)
                                      PropValue::Binary(0x1009, big),
                                      PropValue::MvInt32(0x6800, {1, 2}),
                                      PropValue::MvUnicode(0x6801, {"a", "bc"})};
-        const uint64_t plainNid = MakeNid(kNidTypeNormalMessage, 0x10000);
-        b.AddPropertyContext(plainNid, kNidRootFolder, props);
+        const uint64_t plainNid = MakeNid(NID_TYPE_NORMAL_MESSAGE, 0x10000);
+        b.AddPropertyContext(plainNid, NID_ROOT_FOLDER, props);
         // The same properties spread over heap blocks of 64 bytes, with a BTH index level.
         PcOptions spread;
         spread.maxHeapBlock = 64;
         spread.forceBthIndex = true;
-        const uint64_t spreadNid = MakeNid(kNidTypeNormalMessage, 0x10001);
-        b.AddPropertyContext(spreadNid, kNidRootFolder, props, spread);
+        const uint64_t spreadNid = MakeNid(NID_TYPE_NORMAL_MESSAGE, 0x10001);
+        b.AddPropertyContext(spreadNid, NID_ROOT_FOLDER, props, spread);
         ASSERT_TRUE(b.Build());
         const minipst::Reader r = Read(b);
         EXPECT_TRUE(r.problems.empty());
@@ -249,7 +249,7 @@ TEST(PstBuilder, PropertyContextsHoldEveryKindOfValue)
                       (std::vector<uint8_t>{2, 0, 0, 0, 12, 0, 0, 0, 14, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0}));
             // Too large for the heap: a subnode of NID type 0x1F, its data in an XBLOCK.
             const minipst::Reader::Prop& rtf = p.at(0x1009);
-            EXPECT_EQ(rtf.hnid & 0x1F, kNidTypeLtp);
+            EXPECT_EQ(rtf.hnid & 0x1F, NID_TYPE_LTP);
             EXPECT_EQ(rtf.value, std::vector<uint8_t>(big.begin(), big.end()));
         }
         // The spread heap really spans blocks: an XBLOCK node whose records
@@ -288,7 +288,7 @@ TEST(PstBuilder, SplitsLargeNodeDataOverXblocksAndXxblocks)
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i * 7 + i / 8176);
         const uint64_t bid = b.Writer().WriteNodeData(data);
-        b.Writer().AddNode({MakeNid(kNidTypeInternal, 0x500), bid, 0, 0});
+        b.Writer().AddNode({MakeNid(NID_TYPE_INTERNAL, 0x500), bid, 0, 0});
         ASSERT_TRUE(b.Build());
         const minipst::Reader r = Read(b);
         EXPECT_TRUE(r.problems.empty());
@@ -311,9 +311,9 @@ TEST(PstBuilder, SubnodeTreesGrowAnSiblockWhenOneLeafIsFull)
         PstBuilder b({layout, 0, {}});
         std::vector<SlEntry> entries;
         for (uint32_t i = 0; i < 1000; ++i)
-            entries.push_back({MakeNid(kNidTypeLtp, 1000 - i), b.Writer().WriteDataBlock({1, 2, 3}), 0});
+            entries.push_back({MakeNid(NID_TYPE_LTP, 1000 - i), b.Writer().WriteDataBlock({1, 2, 3}), 0});
         const uint64_t sub = b.Writer().WriteSubnodes(entries);
-        b.Writer().AddNode({MakeNid(kNidTypeNormalMessage, 0x10000), b.Writer().WriteDataBlock({0}), sub, 0});
+        b.Writer().AddNode({MakeNid(NID_TYPE_NORMAL_MESSAGE, 0x10000), b.Writer().WriteDataBlock({0}), sub, 0});
         ASSERT_TRUE(b.Build());
         const minipst::Reader r = Read(b);
         const std::vector<uint8_t> top = r.Raw(sub);
@@ -321,7 +321,7 @@ TEST(PstBuilder, SubnodeTreesGrowAnSiblockWhenOneLeafIsFull)
         EXPECT_EQ(top[1], 1);  // SIBLOCK
         const auto all = r.Subnodes(sub);
         ASSERT_EQ(all.size(), 1000u);
-        EXPECT_EQ(all.begin()->first, MakeNid(kNidTypeLtp, 1));
+        EXPECT_EQ(all.begin()->first, MakeNid(NID_TYPE_LTP, 1));
         EXPECT_EQ(r.Plain(all.begin()->second.first), (std::vector<uint8_t>{1, 2, 3}));
     }
 }
@@ -364,26 +364,26 @@ TEST(PstBuilder, MessagesCarryTablesAttachmentsAndNamedProperties)
         EXPECT_EQ(p.at(0x0E07).value[0] & 0x10, 0x10);
 
         const auto subs = r.Subnodes(n->sub);
-        ASSERT_TRUE(subs.count(kNidRecipientTable));
-        ASSERT_TRUE(subs.count(kNidAttachmentTable));
-        const auto& rt = subs.at(kNidRecipientTable);
+        ASSERT_TRUE(subs.count(NID_RECIPIENT_TABLE));
+        ASSERT_TRUE(subs.count(NID_ATTACHMENT_TABLE));
+        const auto& rt = subs.at(NID_RECIPIENT_TABLE);
         const auto rows = r.ReadTc(rt.first, rt.second);
         ASSERT_EQ(rows.size(), 200u);
         EXPECT_EQ(rows[1].at(0x0C150003), (std::vector<uint8_t>{2, 0, 0, 0}));
         EXPECT_EQ(Str(r.TcValue(rt.first, rows[7].at(u ? 0x3001001F : 0x3001001E)), u), "R7");
 
-        const auto& at = subs.at(kNidAttachmentTable);
+        const auto& at = subs.at(NID_ATTACHMENT_TABLE);
         const auto arows = r.ReadTc(at.first, at.second);
         ASSERT_EQ(arows.size(), 2u);
         const uint32_t secondNid = minipst::U32At(arows[1].at(0x67F20003).data());
         ASSERT_TRUE(subs.count(secondNid));
         const auto ap = r.ReadPcAt(subs.at(secondNid).first, subs.at(secondNid).second);
         EXPECT_EQ(ap.at(0x3701).value, std::vector<uint8_t>(20000, 'L'));
-        EXPECT_EQ(ap.at(0x3701).hnid & 0x1F, kNidTypeLtp);
+        EXPECT_EQ(ap.at(0x3701).hnid & 0x1F, NID_TYPE_LTP);
         EXPECT_EQ(Str(ap.at(0x3704).value, u), "large.bin");
 
         // Name-to-id map streams, as the engine's named-property reader expects them.
-        const auto nm = r.ReadPc(kNidNameToIdMap);
+        const auto nm = r.ReadPc(NID_NAME_TO_ID_MAP);
         EXPECT_EQ(nm.at(0x0002).value,
                   (std::vector<uint8_t>{0x02, 0x20, 0x06, 0x00, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46}));
         EXPECT_EQ(nm.at(0x0003).value,
@@ -508,14 +508,14 @@ TEST(PstBuilder, TheTestReaderReadsOutlookFiles)
     EXPECT_TRUE(r.problems.empty());
     const minipst::NodeRef* msg = nullptr;
     for (const minipst::NodeRef& n : r.nodes)
-        if ((n.nid & 0x1F) == kNidTypeNormalMessage)
+        if ((n.nid & 0x1F) == NID_TYPE_NORMAL_MESSAGE)
             msg = &n;
     ASSERT_NE(msg, nullptr);
     const auto subs = r.Subnodes(msg->sub);
-    ASSERT_TRUE(subs.count(kNidRecipientTable));
-    const auto rows = r.ReadTc(subs.at(kNidRecipientTable).first, subs.at(kNidRecipientTable).second);
+    ASSERT_TRUE(subs.count(NID_RECIPIENT_TABLE));
+    const auto rows = r.ReadTc(subs.at(NID_RECIPIENT_TABLE).first, subs.at(NID_RECIPIENT_TABLE).second);
     EXPECT_EQ(rows.size(), 200u);
-    EXPECT_EQ(Str(r.ReadPc(kNidMessageStore).at(0x3001).value, true).empty(), false);
+    EXPECT_EQ(Str(r.ReadPc(NID_MESSAGE_STORE).at(0x3001).value, true).empty(), false);
 }
 
 // pffexport (Debian pff-tools) reads our files like any other PST.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/crypt.h"
+#include "format/crypt.h"
 #include "tests/support/mini_reader.h"
 
 namespace {

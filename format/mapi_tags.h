@@ -5,6 +5,8 @@
 // through the name-to-id map before use. No engine code is needed to use it.
 #include <cstdint>
 
+#include "format/prop_types.h"
+
 // Property ids.
 inline constexpr uint16_t PR_NAMEID_STREAM_GUID = 0x0002;
 inline constexpr uint16_t PR_NAMEID_STREAM_ENTRY = 0x0003;
@@ -95,12 +97,34 @@ inline constexpr uint16_t PR_ATTACHMENT_FLAGS = 0x7FFD;
 inline constexpr uint16_t PR_ATTACHMENT_HIDDEN = 0x7FFE;
 inline constexpr uint16_t PR_ATTACHMENT_CONTACTPHOTO = 0x7FFF;
 
-// Node ids and node types. NIDs are held as 64-bit values in both layouts.
+// Node types (the low five bits of a NID) and the fixed nodes of a store.
+// NIDs are held as 64-bit values in both layouts.
+inline constexpr uint32_t NID_TYPE_HID = 0x00;
+inline constexpr uint32_t NID_TYPE_INTERNAL = 0x01;
 inline constexpr uint32_t NID_TYPE_NORMAL_FOLDER = 0x02;
+inline constexpr uint32_t NID_TYPE_SEARCH_FOLDER = 0x03;
 inline constexpr uint32_t NID_TYPE_NORMAL_MESSAGE = 0x04;
 inline constexpr uint32_t NID_TYPE_ATTACHMENT = 0x05;
+inline constexpr uint32_t NID_TYPE_SEARCH_UPDATE_QUEUE = 0x06;
+inline constexpr uint32_t NID_TYPE_SEARCH_CRITERIA = 0x07;
+inline constexpr uint32_t NID_TYPE_ASSOC_MESSAGE = 0x08;
+inline constexpr uint32_t NID_TYPE_HIERARCHY_TABLE = 0x0D;
+inline constexpr uint32_t NID_TYPE_CONTENTS_TABLE = 0x0E;
+inline constexpr uint32_t NID_TYPE_ASSOC_CONTENTS_TABLE = 0x0F;
+inline constexpr uint32_t NID_TYPE_SEARCH_CONTENTS_TABLE = 0x10;
+inline constexpr uint32_t NID_TYPE_LTP = 0x1F;
+inline constexpr uint64_t NID_MESSAGE_STORE = 0x21;
 inline constexpr uint64_t NID_NAME_TO_ID_MAP = 0x61;
 inline constexpr uint64_t NID_ROOT_FOLDER = 0x122;
+inline constexpr uint64_t NID_SEARCH_MANAGEMENT_QUEUE = 0x1E1;
+inline constexpr uint64_t NID_SEARCH_ACTIVITY_LIST = 0x201;
+inline constexpr uint64_t NID_SEARCH_DOMAIN_OBJECT = 0x261;
+inline constexpr uint64_t NID_HIERARCHY_TABLE_TEMPLATE = 0x60D;
+inline constexpr uint64_t NID_CONTENTS_TABLE_TEMPLATE = 0x60E;
+inline constexpr uint64_t NID_ASSOC_CONTENTS_TABLE_TEMPLATE = 0x60F;
+inline constexpr uint64_t NID_SEARCH_CONTENTS_TABLE_TEMPLATE = 0x610;
+inline constexpr uint64_t NID_RECEIVE_FOLDER_TABLE = 0x62B;
+inline constexpr uint64_t NID_OUTGOING_QUEUE_TABLE = 0x64C;
 inline constexpr uint64_t NID_ATTACHMENT_TABLE = 0x671;
 inline constexpr uint64_t NID_RECIPIENT_TABLE = 0x692;
 // Not a node of the file: the folder the scan files orphaned items under.

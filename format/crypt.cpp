@@ -1,4 +1,4 @@
-#include "engine/crypt.h"
+#include "format/crypt.h"
 
 namespace {
 
@@ -814,10 +814,10 @@ int CryptBlock(uint8_t* data, int size, uint32_t key, bool decode, int method)
     if (!data)
         return -1;
     switch (method) {
-    case 1:
+    case CRYPT_PERMUTE:
         Permute(data, size, decode);
         return 0;
-    case 2:
+    case CRYPT_CYCLIC:
         Cyclic(data, size, key);
         return 0;
     default:
