@@ -17,6 +17,7 @@
 #include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
 
+#include "format/crc.h"
 #include "platform/free_name.h"
 
 namespace {
@@ -71,19 +72,13 @@ QByteArray GuidBytes(const QUuid& id)
     return bytes;
 }
 
-// The hash of a string name in the mapping's hash streams: the CRC-32 table
-// of the compressed-RTF format, started at 0 and not inverted at the end,
-// which is not the common CRC-32. Names of the internet-headers set are
+// The hash of a string name in the mapping's hash streams: the format's CRC
+// (that of compressed RTF), started at 0 and not inverted at the end, which
+// is not the common CRC-32. Names of the internet-headers set are
 // hashed in lower case, as the readers look them up.
 uint32_t NameCrc(const QByteArray& bytes)
 {
-    uint32_t crc = 0;
-    for (char c : bytes) {
-        crc ^= uint8_t(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc;
+    return Crc32(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
 }
 
 const QUuid& PsInternetHeaders()

@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/rtf_decompress.h"
+#include "format/crc.h"
+#include "format/rtf_lzfu.h"
 
 namespace {
 
-constexpr int kDictionaryBytes = 4096;
+constexpr int kDictionaryBytes = RTF_DICTIONARY_BYTES;
 constexpr int kMinMatch = 3;  // what the hash finds; two-byte matches save nothing worth the search
 constexpr int kMaxMatch = 17;
 constexpr int kMaxChain = 64;
-constexpr uint32_t kMagicCompressed = 0x75465A4C;  // "LZFu"
 
 void PutU32(QByteArray& bytes, int at, uint32_t value)
 {
@@ -22,7 +22,8 @@ void PutU32(QByteArray& bytes, int at, uint32_t value)
 class Compressor {
 public:
     explicit Compressor(const QByteArray& rtf)
-        : m_stream(RtfInitialDictionary() + rtf), m_start(int(m_stream.size() - rtf.size()))
+        : m_stream(QByteArray(RTF_INITIAL_DICTIONARY, RTF_INITIAL_DICTIONARY_BYTES) + rtf),
+          m_start(int(m_stream.size() - rtf.size()))
     {
         m_head.assign(1 << 16, -1);
         m_previous.assign(kDictionaryBytes, -1);
@@ -152,8 +153,8 @@ QByteArray CompressRtf(const QByteArray& rtf)
     QByteArray result(16, '\0');
     PutU32(result, 0, static_cast<uint32_t>(data.size() + 12));
     PutU32(result, 4, static_cast<uint32_t>(rtf.size()));
-    PutU32(result, 8, kMagicCompressed);
-    PutU32(result, 12, RtfCompressedCrc(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())));
+    PutU32(result, 8, RTF_MAGIC_COMPRESSED);
+    PutU32(result, 12, Crc32(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())));
     result.append(data);
     return result;
 }

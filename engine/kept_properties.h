@@ -71,6 +71,10 @@ std::vector<KeptProperty> MessageProperties(const CPropList& props, const CNamed
 // document's to say, not the source's.
 std::vector<KeptProperty> AttachmentProperties(const CPropList& props);
 
+// The size of a value of a fixed-size type the record carries (a short, a
+// long, a boolean, a time); 0 for the others, whose size is their own.
+int FixedSize(uint16_t type);
+
 QByteArray Encode(const KeptObject& object);
 // False when the bytes are no whole record (cut, too deep, sizes that do not
 // fit); the object is then left empty.

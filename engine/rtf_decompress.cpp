@@ -3,40 +3,16 @@
 #include <array>
 
 #include "format/byte_reader.h"
+#include "format/crc.h"
+#include "format/rtf_lzfu.h"
 #include "platform/new_file.h"
 
 namespace {
 
-constexpr size_t kHeaderBytes = 16;
-constexpr uint32_t kDictionaryBytes = 4096;
-constexpr uint32_t kMagicCompressed = 0x75465A4C;    // "LZFu"
-constexpr uint32_t kMagicUncompressed = 0x414C454D;  // "MELA"
 // LZFu expands at most 8 x (a control byte and eight 17-byte references), so
 // the input already bounds the output; this cap only keeps a huge damaged
 // stream from taking all memory.
 constexpr qsizetype kMaxOutputBytes = 256 * 1024 * 1024;
-
-const char kInitialDictionary[] =
-    "{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss \\fmodern \\fscript "
-    "\\fdecor MS Sans SerifSymbolArialTimes New RomanCourier{\\colortbl\\red0\\green0\\blue0\r\n\\par "
-    "\\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
-constexpr uint32_t kInitialDictionaryBytes = sizeof(kInitialDictionary) - 1;
-static_assert(kInitialDictionaryBytes == 207);
-
-const std::array<uint32_t, 256>& CrcTable()
-{
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    return table;
-}
 
 // Open groups at the end of RTF text: braces outside escapes and \binN data.
 uint32_t OpenGroupDepth(const QByteArray& rtf)
@@ -73,9 +49,9 @@ uint32_t OpenGroupDepth(const QByteArray& rtf)
 // was met.
 bool DecodeLzfu(const uint8_t* data, size_t size, QByteArray* out)
 {
-    uint8_t dictionary[kDictionaryBytes] = {};
-    std::copy(kInitialDictionary, kInitialDictionary + kInitialDictionaryBytes, dictionary);
-    uint32_t writePos = kInitialDictionaryBytes;
+    uint8_t dictionary[RTF_DICTIONARY_BYTES] = {};
+    std::copy(RTF_INITIAL_DICTIONARY, RTF_INITIAL_DICTIONARY + RTF_INITIAL_DICTIONARY_BYTES, dictionary);
+    uint32_t writePos = RTF_INITIAL_DICTIONARY_BYTES;
     size_t pos = 0;
     while (pos < size) {
         const uint8_t control = data[pos++];
@@ -85,7 +61,7 @@ bool DecodeLzfu(const uint8_t* data, size_t size, QByteArray* out)
             if (!(control & (1u << bit))) {
                 const uint8_t literal = data[pos++];
                 dictionary[writePos] = literal;
-                writePos = (writePos + 1) % kDictionaryBytes;
+                writePos = (writePos + 1) % RTF_DICTIONARY_BYTES;
                 out->append(static_cast<char>(literal));
             } else {
                 if (size - pos < 2)
@@ -99,9 +75,9 @@ bool DecodeLzfu(const uint8_t* data, size_t size, QByteArray* out)
                 // Copy one byte at a time: a reference may overlap the bytes it
                 // is producing (a run).
                 for (uint32_t k = 0; k < length; ++k) {
-                    const uint8_t b = dictionary[(offset + k) % kDictionaryBytes];
+                    const uint8_t b = dictionary[(offset + k) % RTF_DICTIONARY_BYTES];
                     dictionary[writePos] = b;
-                    writePos = (writePos + 1) % kDictionaryBytes;
+                    writePos = (writePos + 1) % RTF_DICTIONARY_BYTES;
                     out->append(static_cast<char>(b));
                 }
             }
@@ -116,16 +92,12 @@ bool DecodeLzfu(const uint8_t* data, size_t size, QByteArray* out)
 
 QByteArray RtfInitialDictionary()
 {
-    return QByteArray(kInitialDictionary, kInitialDictionaryBytes);
+    return QByteArray(RTF_INITIAL_DICTIONARY, RTF_INITIAL_DICTIONARY_BYTES);
 }
 
 uint32_t RtfCompressedCrc(const uint8_t* data, size_t count)
 {
-    const auto& table = CrcTable();
-    uint32_t crc = 0;
-    for (size_t i = 0; i < count; ++i)
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
+    return Crc32(data, count);
 }
 
 bool DecompressRtfBytes(const uint8_t* data, size_t count, QByteArray* out, RtfStreamInfo* info)
@@ -134,22 +106,22 @@ bool DecompressRtfBytes(const uint8_t* data, size_t count, QByteArray* out, RtfS
     RtfStreamInfo& state = info ? *info : local;
     state = RtfStreamInfo();
     out->clear();
-    if (!data || count < kHeaderBytes)
+    if (!data || count < RTF_HEADER_BYTES)
         return false;
-    const ByteReader header(data, kHeaderBytes);
+    const ByteReader header(data, RTF_HEADER_BYTES);
     state.cbSize = header.U32(0);
     state.rawSize = header.U32(4);
     const uint32_t magic = header.U32(8);
     const uint32_t crc = header.U32(12);
-    if (state.cbSize < 12 || (magic != kMagicCompressed && magic != kMagicUncompressed))
+    if (state.cbSize < 12 || (magic != RTF_MAGIC_COMPRESSED && magic != RTF_MAGIC_UNCOMPRESSED))
         return false;
     // The data is what the header claims, but never more than the stream holds.
     const size_t claimed = size_t(state.cbSize) - 12;
-    const size_t available = count - kHeaderBytes;
+    const size_t available = count - RTF_HEADER_BYTES;
     const size_t size = claimed < available ? claimed : available;
-    const uint8_t* body = data + kHeaderBytes;
+    const uint8_t* body = data + RTF_HEADER_BYTES;
 
-    if (magic == kMagicUncompressed) {
+    if (magic == RTF_MAGIC_UNCOMPRESSED) {
         if (size > size_t(kMaxOutputBytes))
             return false;
         out->append(reinterpret_cast<const char*>(body), qsizetype(size));

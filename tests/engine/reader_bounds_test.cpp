@@ -60,8 +60,8 @@ std::array<uint8_t, 64> Heap(const std::array<uint16_t, 5>& bounds)
 {
     std::array<uint8_t, 64> h{};
     h[0] = 40;
-    h[2] = 0xEC;
-    h[3] = 0xBC;
+    h[2] = HEAP_SIGNATURE;
+    h[3] = CLIENT_SIG_PROPERTY_CONTEXT;
     h[40] = 4;  // allocations
     for (size_t i = 0; i < bounds.size(); ++i) {
         h[44 + 2 * i] = static_cast<uint8_t>(bounds[i]);

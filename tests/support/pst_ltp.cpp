@@ -212,7 +212,7 @@ std::vector<Bytes> HeapBuilder::Finish() const
             b[at + i / 2] |= static_cast<uint8_t>(fill[first + i] << (4 * (i % 2)));
     };
     Bytes& h = out[0];
-    h[2] = 0xEC;
+    h[2] = HEAP_SIGNATURE;
     h[3] = m_clientSig;
     PutU(h.data() + 4, m_userRoot, 4);
     putFill(h, 8, 0, 8);
@@ -265,7 +265,7 @@ uint32_t BuildBth(HeapBuilder& heap, int cbKey, int cbEnt, std::vector<BthRecord
         root = level.front().hid;
     }
     Bytes& h = heap.At(header);
-    h[0] = HeapBuilder::kClientBth;
+    h[0] = CLIENT_SIG_BTREE_ON_HEAP;
     h[1] = static_cast<uint8_t>(cbKey);
     h[2] = static_cast<uint8_t>(cbEnt);
     h[3] = static_cast<uint8_t>(levels);
@@ -301,7 +301,7 @@ size_t BlockLimit(const Fmt& f, size_t requested)
 NodeImage BuildPropertyContext(const Fmt& f, std::vector<PropValue> props, const PcOptions& options)
 {
     NodeImage node;
-    HeapBuilder heap(HeapBuilder::kClientPc, BlockLimit(f, options.maxHeapBlock));
+    HeapBuilder heap(CLIENT_SIG_PROPERTY_CONTEXT, BlockLimit(f, options.maxHeapBlock));
     uint32_t nextSubnode = options.firstSubnodeIndex;
     std::stable_sort(props.begin(), props.end(), [](const PropValue& a, const PropValue& b) { return a.id < b.id; });
     // The BTH header comes first so that it is the heap's first allocation.
@@ -361,7 +361,7 @@ NodeImage BuildTableContext(const Fmt& f, std::vector<TcColumn> columns,
                             const TcOptions& options)
 {
     NodeImage node;
-    HeapBuilder heap(HeapBuilder::kClientTc, BlockLimit(f, options.maxHeapBlock));
+    HeapBuilder heap(CLIENT_SIG_TABLE_CONTEXT, BlockLimit(f, options.maxHeapBlock));
     // TCINFO is the first allocation; its bytes are filled in at the end.
     const uint32_t info = heap.Allocate(Bytes(22 + 8 * (columns.size() + 2), 0));
     heap.SetUserRoot(info);

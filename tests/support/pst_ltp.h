@@ -56,7 +56,6 @@ NodeImage PlainNode(const Bytes& data, size_t maxBlock);
 // ---- heap-on-node
 class HeapBuilder {
 public:
-    static constexpr uint8_t kClientPc = 0xBC, kClientTc = 0x7C, kClientBth = 0xB5;
     // maxBlockBytes: the largest block the heap may fill (at most the layout's
     // block data size); a small value spreads a heap over several blocks.
     HeapBuilder(uint8_t clientSig, size_t maxBlockBytes);
