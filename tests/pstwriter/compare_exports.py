@@ -227,6 +227,14 @@ def readpst(store, target, runs=3):
         return {k: sorted(v) for k, v in out.items()}
     keyed = [by_key(r[1]) for r in results]
     unstable = {k for k in set().union(*keyed) if len({json.dumps(x.get(k)) for x in keyed}) > 1}
+    # Three runs do not always tell: they can agree with each other and not
+    # with the runs over the other store (seen on items that share a
+    # subject), so an item holding such an attachment is unstable whatever
+    # the runs say.
+    for folder, group in results[0][1].items():
+        for item in group if not folder.startswith('<') else []:
+            if any(re.fullmatch(r'i\d+\.ics', name) for name, _ in item['attachments']):
+                unstable.add((folder, item['subject']))
     return results[0] + (unstable,)
 
 
