@@ -128,6 +128,10 @@ bool OutputFile::WriteWhole(uint64_t offset, const uint8_t* data, size_t size)
                 continue;
             return Fail(QStringLiteral("Cannot write the store file"), errno);
         }
+        // A write that takes nothing will take nothing the next time either:
+        // count it as the full disk it is rather than trying for ever.
+        if (written == 0)
+            return Fail(QStringLiteral("Cannot write the store file"), ENOSPC);
         data += written;
         offset += static_cast<uint64_t>(written);
         size -= static_cast<size_t>(written);
