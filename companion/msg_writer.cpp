@@ -406,10 +406,16 @@ struct PrivateFile {
             return false;
         }
         named = pattern;
-        // The mode a file made with 0644 gets, as the anonymous one has.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0644 & ~mask);
+        // The mode a file made with 0644 gets, as the anonymous one has;
+        // a file left at mkostemp's 0600 would be unreadable to its owner's
+        // other accounts and groups, so a refusal fails the message.
+        if (::fchmod(fd, 0644 & ~CreationMask()) != 0) {
+            *systemError = errno;
+            ::close(fd);
+            fd = -1;
+            Discard();
+            return false;
+        }
         return true;
     }
 
@@ -474,9 +480,14 @@ bool WriteCompoundFile(const mapi::Message& message, FILE* file, const QString& 
             *systemError = failure->code;
     }
     g_object_unref(sink);
-    if (ok && (std::fflush(file) != 0 || std::ferror(file))) {
+    if (ok && std::fflush(file) != 0) {
         ok = false;
         *systemError = errno;
+    } else if (ok && std::ferror(file)) {
+        // A write failed earlier and the flush had nothing left to say:
+        // errno no longer tells why.
+        ok = false;
+        *systemError = EIO;
     }
     if (!ok && error->isEmpty()) {
         *error = QStringLiteral("cannot write ") + name;

@@ -145,14 +145,20 @@ bool CompanionSession::EnsureStore(QString* error)
     SplitFileName(fileName, &stem, &extension);
     QString path;
     const int fd = CreateFreeFile(m_outputFolder, stem, extension, &path);
-    if (fd < 0) {
+    // The device and inode name this very file when an unfinished store is
+    // removed later: without them the writer could not tell its own file
+    // from one put there since, so the store is not begun.
+    struct stat made {};
+    if (fd < 0 || ::fstat(fd, &made) != 0) {
         m_storeSystemError = errno;
+        if (fd >= 0) {
+            ::unlink(QFile::encodeName(path).constData());
+            ::close(fd);
+        }
         *error = m_storeError = QStringLiteral("cannot create the store file in ") + m_outputFolder +
                                 QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(m_storeSystemError));
         return false;
     }
-    struct stat made {};
-    ::fstat(fd, &made);
     m_storeDevice = made.st_dev;
     m_storeInode = made.st_ino;
     m_storePath = path;

@@ -58,9 +58,6 @@ int CreateFreeFile(const QString& folder, const std::function<QString(int)>& nam
     return -1;
 }
 
-namespace {
-// The process's file-creation mask, read once without changing it (calling
-// umask would change it for other threads for a moment).
 mode_t CreationMask()
 {
     static const mode_t mask = [] {
@@ -79,7 +76,6 @@ mode_t CreationMask()
     }();
     return mask;
 }
-}  // namespace
 
 bool FolderTakesMovedFiles(const QString& folder)
 {

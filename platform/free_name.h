@@ -3,6 +3,7 @@
 // "stem.ext", "stem(1).ext", "stem(2).ext", ... and is created exclusively.
 #include <QString>
 #include <functional>
+#include <sys/types.h>
 
 // Creates the file in the folder (which must exist) under the first free
 // name, with O_CREAT|O_EXCL (so never over an existing file and never through
@@ -33,6 +34,11 @@ bool FolderTakesMovedFiles(const QString& folder);
 // many files into a folder it has checked once with FolderTakesMovedFiles.
 bool MoveIntoCheckedFolder(const QString& from, const QString& folder, const QString& stem, const QString& extension,
                            QString* path);
+
+// The process's file-creation mask, read once without changing it (calling
+// umask would change it for other threads for a moment). A new file meant to
+// look like one made with mode 0644 gets 0644 & ~CreationMask().
+mode_t CreationMask();
 
 // "stem" with k = 0 or "stem(k)", followed by the extension.
 QString NumberedFileName(const QString& stem, const QString& extension, int k);

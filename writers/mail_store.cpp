@@ -216,29 +216,39 @@ bool CStoreFolder::AddMessageFile(const QString& path, int* error)
     int ignored = 0;
     int& failure = error ? *error : ignored;
     failure = 0;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    std::unique_ptr<CStoreStream> stream = CreateStream();
-    if (!stream) {
+    // Read with the system's own calls so that a document that cannot be
+    // opened or read says why (its errno) to the save's item line.
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         failure = errno;
         return false;
     }
+    const auto fail = [&](CStoreStream* stream) {
+        failure = errno;
+        if (stream)
+            stream->Release();
+        ::close(fd);
+        return false;
+    };
+    std::unique_ptr<CStoreStream> stream = CreateStream();
+    if (!stream)
+        return fail(nullptr);
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
     for (;;) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0) {
-            stream->Release();
-            return false;
-        }
+        const ssize_t got = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(stream.get());
         if (got == 0)
             break;
-        if (!stream->Write(buffer.constData(), got)) {
-            failure = errno;
-            stream->Release();
-            return false;
-        }
+        if (!stream->Write(buffer.constData(), got))
+            return fail(stream.get());
     }
+    ::close(fd);
     if (stream->Commit())
         return true;
     failure = errno;

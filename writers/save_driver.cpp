@@ -353,6 +353,9 @@ void CSaveDriver::PassReports(bool all)
                     report.systemError = record.systemError;
                 }
             }
+        } else if (m_holdUnsynced && !all) {
+            // Told once the folder's files have reached the disk.
+            return;
         }
         const SaveItemReport passed = std::move(report);
         m_heldReports.pop_front();
@@ -535,8 +538,27 @@ bool CSaveDriver::SyncFileSystemOf(const QString& folder)
     if (fd < 0)
         return false;
     const bool ok = ::syncfs(fd) == 0;
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return ok;
+}
+
+void CSaveDriver::FailUnsyncedItems(CSaveSteps& steps, uint32_t savedBefore, const QString& folder, int error)
+{
+    // The files are there but the disk did not confirm them: none of them
+    // counts as saved.
+    steps.m_nFailed += steps.m_nSaved - savedBefore;
+    steps.m_nSaved = savedBefore;
+    const QString reason = QStringLiteral("the folder's files could not be written to the disk: ") + folder;
+    for (SaveItemReport& report : m_heldReports) {
+        if (report.store != 0 || report.result != SaveItemReport::Result::Saved)
+            continue;
+        report.result = SaveItemReport::Result::Failed;
+        report.reason = reason;
+        report.systemError = error != 0 ? error : EIO;
+        steps.NoteFailure(report);
+    }
 }
 
 SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderTree& tree)
@@ -709,13 +731,20 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
             break;
         }
         const uint32_t savedBefore = steps.m_nSaved;
-        m_engine.ListFolderItems(plan.item, plan.image, listing);
         // EML and MSG files are each written once and closed unsynced; the
-        // folder's files reach the disk here, before the end reports them.
-        // (A store syncs itself when it is finished; the mail store syncs
-        // every message it delivers.)
+        // folder's files reach the disk after its listing, and only then are
+        // its items reported saved. (A store syncs itself when it is
+        // finished; the mail store syncs every message it delivers.)
+        m_holdUnsynced = !oneStore;
+        m_engine.ListFolderItems(plan.item, plan.image, listing);
         const QString folder = savePath + plan.relativeFolder;
-        if (!oneStore && steps.m_nSaved != savedBefore && !m_syncFolder(folder)) {
+        const bool synced = oneStore || steps.m_nSaved == savedBefore || m_syncFolder(folder);
+        const int syncError = synced ? 0 : errno;
+        if (!synced)
+            FailUnsyncedItems(steps, savedBefore, folder, syncError);
+        m_holdUnsynced = false;
+        PassReports(false);
+        if (!synced) {
             // A save stopped already keeps its first reason; this one is
             // told too.
             const QString text = QStringLiteral("The saved files could not be written to the disk: ") + folder;

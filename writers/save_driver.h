@@ -180,6 +180,9 @@ private:
     // Hands on the held results whose store file is known (all of them when
     // the save is over: a store the writer never named keeps its requested name).
     void PassReports(bool all);
+    // The folder's files did not reach the disk: its items saved since
+    // savedBefore count as failed, and their held reports say why.
+    void FailUnsyncedItems(CSaveSteps& steps, uint32_t savedBefore, const QString& folder, int error);
 
     CPstEngine& m_engine;
     std::unique_ptr<CStoreWriterLink> m_link;
@@ -195,6 +198,7 @@ private:
     ItemReportFn m_itemReport;
     SyncFolderFn m_syncFolder = SyncFileSystemOf;
     std::deque<SaveItemReport> m_heldReports;
+    bool m_holdUnsynced = false;  // reports of EML and MSG files wait for their folder's sync
     std::map<int, StoreRecord> m_stores;
     int m_writerSystemError = 0;  // the errno the writer sent ahead of its next string pair
 };

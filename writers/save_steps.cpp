@@ -127,6 +127,14 @@ CSaveSteps::CSaveSteps(CPstEngine& engine, CStoreWriterLink& writer, ISaveHost& 
     : m_engine(engine), m_writer(writer), m_host(host)
 {}
 
+void CSaveSteps::NoteFailure(const SaveItemReport& report)
+{
+    if (!m_strFirstFailure.isEmpty())
+        return;
+    const QString subject = report.subject.isEmpty() ? QStringLiteral("(no subject)") : report.subject;
+    m_strFirstFailure = report.folderPath + QStringLiteral(": \"") + subject + QStringLiteral("\": ") + report.reason;
+}
+
 void CSaveSteps::Report(SaveItemReport& report, SaveItemReport::Result result)
 {
     report.result = result;
@@ -142,11 +150,7 @@ void CSaveSteps::Report(SaveItemReport& report, SaveItemReport::Result result)
         break;
     case SaveItemReport::Result::Failed:
         ++m_nFailed;
-        if (m_strFirstFailure.isEmpty()) {
-            const QString subject = report.subject.isEmpty() ? QStringLiteral("(no subject)") : report.subject;
-            m_strFirstFailure =
-                report.folderPath + QStringLiteral(": \"") + subject + QStringLiteral("\": ") + report.reason;
-        }
+        NoteFailure(report);
         break;
     }
     m_host.ItemDone(report);

@@ -155,6 +155,8 @@ public:
     QString m_strStoreFolderPath;
     // The first item that failed, with its reason, for the end message.
     QString m_strFirstFailure;
+    // Keeps the first failure's folder, subject and reason for the end of the save.
+    void NoteFailure(const SaveItemReport& report);
 
 private:
     void SetItemError(int error, const QString& folder);

@@ -964,12 +964,30 @@ TEST_F(SaveTest, SavedFoldersAreSyncedAndAFailedSyncStopsTheSave)
     QDir().mkpath(failing);
     RecordingDriver second(file.engine);
     int calls = 0;
-    second.SetSyncFolder([&](const QString&) { return ++calls > 1; });
+    size_t toldBeforeSync = 0;
+    second.SetSyncFolder([&](const QString&) {
+        toldBeforeSync = second.reports.size();
+        errno = EIO;
+        return ++calls > 1;
+    });
     const SaveOutcome stopped = second.Run(Options(false, false, failing), file.Tree({"*"}));
     EXPECT_TRUE(stopped.stopped);
     EXPECT_TRUE(stopped.error.startsWith("The saved files could not be written to the disk: "))
         << stopped.error.toStdString();
     EXPECT_EQ(calls, 1);
+    // The files the disk did not confirm are neither told nor counted saved.
+    EXPECT_EQ(toldBeforeSync, 0u);
+    EXPECT_EQ(stopped.saved, 0u);
+    ASSERT_GT(stopped.failed, 0u);
+    EXPECT_EQ(second.reports.size(), stopped.failed);
+    for (const SaveItemReport& report : second.reports) {
+        EXPECT_EQ(report.result, SaveItemReport::Result::Failed);
+        EXPECT_EQ(report.systemError, EIO);
+        EXPECT_TRUE(report.reason.startsWith("the folder's files could not be written to the disk: "))
+            << report.reason.toStdString();
+    }
+    EXPECT_TRUE(stopped.firstFailure.contains("could not be written to the disk"))
+        << stopped.firstFailure.toStdString();
     EXPECT_FALSE(CSaveDriver::SyncFileSystemOf(Path("no-such-folder")));
 }
 
@@ -1176,7 +1194,8 @@ TEST_F(SaveTest, AnItemWhosePartsCannotBeWrittenFailsWithTheReasonAndTheOthersAr
 
 // What changes under a save stops it at once with one message, after the
 // item that met it: a source file cut short (nothing read from it since is
-// saved) and a destination folder that is gone, or made a file.
+// saved) and a destination folder that is gone, or made a file (which takes
+// the file saved before with it: that item is not saved either).
 TEST_F(SaveTest, ASourceThatChangesOrADestinationThatGoesStopsTheSave)
 {
     const auto madeAFile = [](const QString&, const QString& out) {
@@ -1188,19 +1207,20 @@ TEST_F(SaveTest, ASourceThatChangesOrADestinationThatGoesStopsTheSave)
         std::function<void(const QString& source, const QString& out)> change;
         QString error;
         bool msg = false;
+        bool firstKept = false;  // whether the item saved before the change is still there
     } cases[] = {
         {"source cut short",
          [](const QString& source, const QString&) {
              ASSERT_EQ(::truncate(QFile::encodeName(source).constData(), QFileInfo(source).size() / 2), 0);
          },
-         QLatin1String(CPstEngine::kSourceChangedText)},
+         QLatin1String(CPstEngine::kSourceChangedText), false, true},
         {"source grown",
          [](const QString& source, const QString&) {
              QFile file(source);
              ASSERT_TRUE(file.open(QIODevice::Append));
              file.write(QByteArray(4096, 'x'));
          },
-         QLatin1String(CPstEngine::kSourceChangedText)},
+         QLatin1String(CPstEngine::kSourceChangedText), false, true},
         {"destination gone", [](const QString&, const QString& out) { ASSERT_TRUE(QDir(out).removeRecursively()); },
          QStringLiteral("The destination folder is gone: ")},
         {"destination made a file", madeAFile, QStringLiteral("The destination folder is gone: ")},
@@ -1215,17 +1235,24 @@ TEST_F(SaveTest, ASourceThatChangesOrADestinationThatGoesStopsTheSave)
         QDir().mkpath(out);
         RecordingDriver driver(file.engine);
         driver.SetWriterExecutable(PSTR_REAL_COMPANION);
-        driver.SetItemReport([&](const SaveItemReport& report) {
-            driver.reports.push_back(report);
-            if (driver.reports.size() == 1)
+        // Items are told once their folder is on disk, so the change comes
+        // as soon as the first file is there.
+        bool changed = false;
+        file.pump = [&] {
+            if (!changed && !FilesUnder(out).isEmpty()) {
+                changed = true;
                 c.change(source, out);
-        });
+            }
+            return false;
+        };
         const SaveOutcome outcome = driver.Run(Options(c.msg, false, out), file.Tree({"*"}));
         EXPECT_TRUE(outcome.stopped);
         EXPECT_TRUE(outcome.error.startsWith(c.error)) << outcome.error.toStdString();
-        EXPECT_EQ(outcome.saved, 1u);
-        EXPECT_EQ(outcome.failed, 1u);
+        EXPECT_EQ(outcome.saved, c.firstKept ? 1u : 0u);
+        EXPECT_EQ(outcome.failed, c.firstKept ? 1u : 2u);
         ASSERT_EQ(driver.reports.size(), 2u);
+        EXPECT_EQ(driver.reports[0].result,
+                  c.firstKept ? SaveItemReport::Result::Saved : SaveItemReport::Result::Failed);
         EXPECT_EQ(driver.reports[1].result, SaveItemReport::Result::Failed);
         // The failed item names no file: the name it was to take may be another's.
         EXPECT_EQ(driver.reports[1].output, QString());

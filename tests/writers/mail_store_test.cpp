@@ -147,7 +147,9 @@ TEST_F(MailStoreTest, MessagesArriveUnreadInNewAndReleasedStreamsLeaveNothing)
     file.close();
     ASSERT_TRUE(folder->AddMessageFile(path));
     ASSERT_TRUE(folder->AddMessageFile(path));
-    EXPECT_FALSE(folder->AddMessageFile(m_dir.filePath("missing.eml")));
+    int error = 0;
+    EXPECT_FALSE(folder->AddMessageFile(m_dir.filePath("missing.eml"), &error));
+    EXPECT_EQ(error, ENOENT);  // the item line says why
 
     {
         auto stream = folder->CreateStream();
