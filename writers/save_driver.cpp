@@ -660,7 +660,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         bool closeWriter = false;
         ~Restore()
         {
-            if (closeWriter && !driver.m_link->Close())
+            if (closeWriter && !driver.m_link->Close(driver.m_outputSize))
                 driver.SettleUnfinishedStores(
                     QStringLiteral("the store writer stopped before it finished the store: ") +
                     driver.m_link->m_strLastError);
@@ -757,7 +757,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
 
     if (restore.closeWriter) {
         restore.closeWriter = false;
-        const bool closed = m_link->Close();
+        const bool closed = m_link->Close(m_outputSize);
         if (!closed && oneStore && !steps.m_bStop) {
             steps.m_bStop = true;
             steps.m_strStopReason =

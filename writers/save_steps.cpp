@@ -458,7 +458,7 @@ bool CSaveSteps::CheckSplit()
     const int64_t size = m_nSplitBytes > 0 ? m_nSplitBytes : SplitSizeOf(m_saveSettings.m_nSplitOption);
     if (size <= 0 || m_host.OutputSize() < size)
         return true;
-    m_writer.Close();
+    m_writer.Close(m_host.OutputSize());
     // The next store starts empty: a size left from the finished store
     // would split again after every item.
     m_host.SetOutputSize(0);

@@ -2,8 +2,10 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -262,17 +264,19 @@ bool CStoreWriterLink::Exchange(const Frame& request, uint32_t replyCode, int ti
     }
 }
 
-bool CStoreWriterLink::Close()
+bool CStoreWriterLink::Close(int64_t storeBytes)
 {
     if (!IsConnected()) {
         Abandon();
         return true;
     }
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_timing.closeTimeoutMs);
+    const int64_t perSecond = std::max<int64_t>(m_timing.closeBytesPerSecond, 1);
+    const int waitMs = int(std::min<int64_t>(
+        int64_t(m_timing.closeTimeoutMs) + std::max<int64_t>(storeBytes, 0) / perSecond * 1000, INT_MAX));
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     int32_t result = 0;
     m_closing = true;
-    const bool answered =
-        Exchange(Frame{FrameType::Close, 0, QByteArray()}, kCloseReplyCode, m_timing.closeTimeoutMs, &result);
+    const bool answered = Exchange(Frame{FrameType::Close, 0, QByteArray()}, kCloseReplyCode, waitMs, &result);
     m_closing = false;
     if (!answered)
         return false;

@@ -25,7 +25,11 @@ public:
         int retryWaitMs = 1000;         // then this long ...
         int retries = 3;                // ... this many times
         int requestTimeoutMs = 300000;  // a send with no reply by then kills the writer
-        int closeTimeoutMs = 300000;    // Close waits this long for the reply and the exit
+        int closeTimeoutMs = 300000;    // Close waits this long for the reply and the exit ...
+        // ... and one more second for each this many bytes of the store: the
+        // writer finishes and syncs the whole store while Close waits, and a
+        // large store on a slow disk must not be killed half synced.
+        int64_t closeBytesPerSecond = int64_t(1) << 20;
     };
 
     // The writer's file name in the program's folder.
@@ -49,9 +53,10 @@ public:
     // itemId names the description written beside the item (see StoreItemRecord).
     bool SendItem(const QString& emlFolder, const QString& msgPath, const QString& itemId);
     // Asks the writer to finish and waits for its reply and its exit (killed
-    // after closeTimeoutMs). Returns at once when no writer runs. True when the
-    // writer answered and exited with status 0. The title stays.
-    bool Close();
+    // after closeTimeoutMs and the time for storeBytes, the size the writer
+    // reported for its store). Returns at once when no writer runs. True when
+    // the writer answered and exited with status 0. The title stays.
+    bool Close(int64_t storeBytes = 0);
 
     // One REQUEST and its REPLY. False when no writer runs, when it refused
     // the record, died, broke the protocol or did not answer in time; the

@@ -442,6 +442,29 @@ TEST_F(LinkTest, AWriterThatDoesNotAnswerIsKilledAtTheRequestTimeout)
     }
 }
 
+// Close waits longer for a larger store: a writer still syncing a big store
+// on a slow disk is not killed, while one with nothing written is held to
+// the base timeout.
+TEST_F(LinkTest, CloseWaitsLongerForALargerStore)
+{
+    m_exitDelay.Set("600");
+    const struct {
+        int64_t storeBytes;
+        bool closed;
+    } cases[] = {{0, false}, {2000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.storeBytes);
+        ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
+        CStoreWriterLink::Timing timing;
+        timing.closeTimeoutMs = 200;
+        timing.closeBytesPerSecond = 1000;
+        m_link.SetTiming(timing);
+        EXPECT_EQ(m_link.Close(c.storeBytes), c.closed);
+        EXPECT_FALSE(m_link.IsConnected());
+        m_link.SetTiming(CStoreWriterLink::Timing());
+    }
+}
+
 TEST_F(LinkTest, ASecondStartClosesTheFirstWriter)
 {
     ASSERT_TRUE(Start()) << m_link.m_strLastError.toStdString();
