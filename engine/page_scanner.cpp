@@ -9,8 +9,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "format/byte_reader.h"
 #include "format/mapi_tags.h"
@@ -20,9 +25,11 @@
 #include "rtf_decompress.h"
 
 namespace {
-// The source is read in large sequential pieces; the 64 KB chunk stays the
-// unit of progress and of pumping.
-constexpr size_t kReadBytes = 4u << 20;
+// The source is read in sequential pieces small enough to stay in the
+// processor's cache between being read and being examined; the 64 KB chunk
+// stays the unit of progress and of pumping.
+constexpr size_t kReadBytes = 1u << 20;
+constexpr size_t kHugePageBytes = size_t{2} << 20;
 // The locations of one BID whose blocks a lookup reads: stale copies are few
 // in a real file, while a crafted one may name a BID on every page or put its
 // trailer in every 64-byte unit.
@@ -44,27 +51,135 @@ void AdviseHugePages(void* data, size_t bytes)
         ::madvise(static_cast<char*>(data) + head, length, MADV_HUGEPAGE);
 }
 
-// Reads the pieces [first + k * pieceBytes, ...) up to end one ahead of the
-// scan, on a thread of its own: copying a piece out of the page cache takes
-// about as long as scanning it, and the two now overlap. Each piece is read
-// as SourceFile::ReadAt reads it (what could not be read is zeros), into a
-// buffer of its own, so a scan never sees bytes of another piece.
-class ReadAhead {
-public:
-    ReadAhead(const SourceFile& file, uint64_t first, uint64_t end, size_t pieceBytes)
-        : m_file(file), m_first(first), m_end(end), m_pieceBytes(pieceBytes)
-    {
-        for (auto& slot : m_slots) {
-            slot = std::make_unique_for_overwrite<uint8_t[]>(pieceBytes);
-            AdviseHugePages(slot.get(), pieceBytes);
+// Little-endian 16- and 32-bit loads at p, for the trailer test below.
+inline uint32_t LoadU16(const uint8_t* p)
+{
+    return ByteReader(p, 2).U16(0);
+}
+inline uint32_t LoadU32(const uint8_t* p)
+{
+    return ByteReader(p, 4).U32(0);
+}
+
+// Gives found() each trailer of the buffer's 64-byte units whose signature
+// matches its place and BID, in file order, as the two words trailerBlocks
+// stores: the BID, then the block's offset in the low 48 bits and its size
+// in the high 16.
+template <typename Found>
+void FindTrailers(const PstLayout& layout, const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset,
+                  Found&& found)
+{
+    const size_t trailerBytes = layout.blockTrailerBytes;
+    const size_t bidAt = layout.ansi ? 4 : 8;
+    // Blocks start on 64-byte boundaries of the file, so every trailer ends on one.
+    uint64_t end = 64 - fileOffset % 64;
+    while (end < trailerBytes)
+        end += 64;
+    // The trailer that ends the unit at buffer + unitEnd: the signature, the
+    // low 16 bits of the block offset and the BID folded, depends only on the
+    // low 32 bits of both and rejects almost every unit, so it comes first.
+    const auto test = [&](uint64_t unitEnd) {
+        const uint8_t* t = buffer + unitEnd - trailerBytes;
+        const uint32_t cb = LoadU16(t);
+        const uint64_t onDisk = (cb + trailerBytes + 63) / 64 * 64;
+        const uint32_t mixed = static_cast<uint32_t>(fileOffset + unitEnd - onDisk) ^ LoadU32(t + bidAt);
+        if (LoadU16(t + 2) != ((mixed >> 16) ^ mixed) % 0x10000)
+            return;
+        const ByteReader r(t, trailerBytes);
+        if (cb == 0 || cb + trailerBytes > MAX_DISK_BLOCK_BYTES)
+            return;
+        const uint64_t bid = layout.ansi ? r.U32(4) : r.U64(8);
+        const uint64_t trailerEnd = fileOffset + unitEnd;
+        if (bid == 0 || trailerEnd < onDisk)
+            return;
+        const uint64_t ib = trailerEnd - onDisk;
+        if (ib >= (uint64_t{1} << 48))
+            return;
+        const uint64_t record[2] = {bid & ~uint64_t{1}, ib | (uint64_t{cb} << 48)};
+        found(record);
+    };
+#if defined(__SSE2__)
+    // Every unit of the file is a candidate, so four units are tested at a
+    // time: in both layouts a unit's last 16 bytes hold its trailer, with cb
+    // and the signature in one 32-bit word (the first, or the second where
+    // the shorter ANSI trailer starts 4 bytes in) and the BID's low 32 bits
+    // in the third. Only units that pass go on to the full test.
+    for (; end < 16 && end <= byteCount; end += 64)
+        test(end);
+    if (end + 192 <= byteCount) {
+        const __m128i roundUp = _mm_set1_epi32(static_cast<int>(trailerBytes + 63));
+        const __m128i unitMask = _mm_set1_epi32(~63);
+        const __m128i low16 = _mm_set1_epi32(0xFFFF);
+        const __m128i step = _mm_set1_epi32(256);
+        const auto at = static_cast<uint32_t>(fileOffset + end);
+        // Where each of the four trailers ends, in the low 32 bits of the file offset.
+        __m128i place = _mm_setr_epi32(static_cast<int>(at), static_cast<int>(at + 64), static_cast<int>(at + 128),
+                                       static_cast<int>(at + 192));
+        for (; end + 192 <= byteCount; end += 256) {
+            const uint8_t* last = buffer + end - 16;
+            const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+            const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 64));
+            const __m128i u2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 128));
+            const __m128i u3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 192));
+            // Transposed: word w of the four units in one register.
+            const __m128i lo01 = _mm_unpacklo_epi32(u0, u1), lo23 = _mm_unpacklo_epi32(u2, u3);
+            const __m128i hi01 = _mm_unpackhi_epi32(u0, u1), hi23 = _mm_unpackhi_epi32(u2, u3);
+            const __m128i cbSig = layout.ansi ? _mm_unpackhi_epi64(lo01, lo23) : _mm_unpacklo_epi64(lo01, lo23);
+            const __m128i bidLow = _mm_unpacklo_epi64(hi01, hi23);
+            const __m128i onDisk = _mm_and_si128(_mm_add_epi32(_mm_and_si128(cbSig, low16), roundUp), unitMask);
+            const __m128i mixed = _mm_xor_si128(_mm_sub_epi32(place, onDisk), bidLow);
+            const __m128i want = _mm_and_si128(_mm_xor_si128(mixed, _mm_srli_epi32(mixed, 16)), low16);
+            auto hits = static_cast<unsigned>(
+                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(want, _mm_srli_epi32(cbSig, 16)))));
+            place = _mm_add_epi32(place, step);
+            for (; hits != 0; hits &= hits - 1)
+                test(end + 64 * static_cast<uint64_t>(__builtin_ctz(hits)));
         }
+    }
+#endif
+    for (; end <= byteCount; end += 64)
+        test(end);
+}
+
+// One piece of the file, read and its trailers found, chunk by chunk.
+struct ScannedPiece {
+    uint8_t* bytes = nullptr;
+    std::vector<uint64_t> trailers;  // two words a trailer, in file order
+    std::vector<size_t> chunkEnds;   // words of trailers up to the end of each chunk
+};
+
+// Reads the pieces [k * pieceBytes, ...) up to end and finds their trailers
+// for the scan, which takes them in file order. Testing a piece's units
+// right after reading it, while its bytes are still in the processor's
+// cache, adds little to the read; testing them later on another core took
+// longer than the read itself. So each piece is read and tested by one
+// thread, and the pieces are shared out: the odd ones to a thread of its own
+// (up to kSlots ahead), the even ones to the scan's thread when it comes to
+// them. Each piece is read as
+// SourceFile::ReadAt reads it (what could not be read is zeros), into a
+// buffer of its own, so a scan never sees bytes of another piece.
+class PieceScanner {
+public:
+    PieceScanner(const SourceFile& file, const PstLayout& layout, uint64_t end, size_t pieceBytes, size_t chunkBytes)
+        : m_file(file), m_layout(layout), m_end(end), m_pieceBytes(pieceBytes), m_chunkBytes(chunkBytes)
+    {
+        // One allocation for all, on a 2 MB boundary: asked for huge pages,
+        // it takes a few page faults instead of one per 4 KB.
+        const size_t bytes = (pieceBytes * (kSlots + 1) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+        m_memory.reset(new (std::align_val_t{kHugePageBytes}) uint8_t[bytes]);
+        AdviseHugePages(m_memory.get(), bytes);
+        m_own.bytes = m_memory.get();
+        for (uint64_t i = 0; i < kSlots; ++i)
+            m_slots[i].bytes = m_memory.get() + (i + 1) * pieceBytes;
+        if (end <= pieceBytes)
+            return;  // one piece: no thread to share it with
         try {
             m_thread = std::thread([this] { Run(); });
         } catch (const std::system_error&) {
-            // No thread to be had: each piece is read when it is asked for.
+            // No thread to be had: every piece is read when it is asked for.
         }
     }
-    ~ReadAhead()
+    ~PieceScanner()
     {
         if (!m_thread.joinable())
             return;
@@ -75,67 +190,94 @@ public:
         m_changed.notify_all();
         m_thread.join();
     }
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
+    PieceScanner(const PieceScanner&) = delete;
+    PieceScanner& operator=(const PieceScanner&) = delete;
 
-    // The next piece, once read; its buffer stays the caller's until the next
-    // call. Null after the last piece.
-    const uint8_t* Next()
+    // The next piece, once read and examined; it stays the caller's until
+    // the next call. Null after the last piece.
+    const ScannedPiece* Next()
     {
-        if (!m_thread.joinable()) {
-            const uint64_t offset = m_first + m_next * m_pieceBytes;
-            if (offset >= m_end)
+        const uint64_t k = m_next++;
+        if (!m_thread.joinable() || k % 2 == 0) {
+            if (m_thread.joinable() && k > 0)
+                Release();
+            if (k * m_pieceBytes >= m_end)
                 return nullptr;
-            ReadPiece(m_next);
-            return m_slots[m_next++ % kSlots].get();
+            Examine(k, m_own);
+            return &m_own;
         }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_taken = m_next;  // the previous piece's buffer may be read into again
-        m_changed.notify_all();
-        if (m_first + m_next * m_pieceBytes >= m_end)
+        const uint64_t mine = k / 2;  // the thread's pieces: 1, 3, 5...
+        if (k * m_pieceBytes >= m_end)
             return nullptr;
-        m_changed.wait(lock, [this] { return m_read > m_next; });
-        return m_slots[m_next++ % kSlots].get();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this, mine] { return m_read > mine; });
+        return &m_slots[mine % kSlots];
     }
 
 private:
-    static constexpr uint64_t kSlots = 2;
+    static constexpr uint64_t kSlots = 3;
+
+    // The scan is done with the thread's last piece: its slot may be refilled.
+    void Release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_taken;
+        }
+        m_changed.notify_all();
+    }
+
     void Run()
     {
-        for (uint64_t k = 0;; ++k) {
-            const uint64_t offset = m_first + k * m_pieceBytes;
-            if (offset >= m_end)
+        for (uint64_t mine = 0;; ++mine) {
+            const uint64_t k = 2 * mine + 1;
+            if (k * m_pieceBytes >= m_end)
                 return;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this, k] { return m_stop || k < m_taken + kSlots; });
+                m_changed.wait(lock, [this, mine] { return m_stop || mine < m_taken + kSlots; });
                 if (m_stop)
                     return;
             }
-            ReadPiece(k);
+            Examine(k, m_slots[mine % kSlots]);
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
-                m_read = k + 1;
+                m_read = mine + 1;
             }
             m_changed.notify_all();
         }
     }
 
-    void ReadPiece(uint64_t k)
+    void Examine(uint64_t k, ScannedPiece& piece) const
     {
-        const uint64_t offset = m_first + k * m_pieceBytes;
+        const uint64_t offset = k * m_pieceBytes;
         const size_t bytes = static_cast<size_t>(std::min<uint64_t>(m_pieceBytes, m_end - offset));
-        m_file.ReadAt(offset, m_slots[k % kSlots].get(), bytes);
+        m_file.ReadAt(offset, piece.bytes, bytes);
+        piece.trailers.clear();
+        piece.chunkEnds.clear();
+        for (size_t at = 0; at < bytes; at += m_chunkBytes) {
+            const size_t chunk = std::min(m_chunkBytes, bytes - at);
+            FindTrailers(m_layout, piece.bytes + at, chunk, offset + at, [&piece](const uint64_t* record) {
+                piece.trailers.insert(piece.trailers.end(), record, record + 2);
+            });
+            piece.chunkEnds.push_back(piece.trailers.size());
+        }
     }
 
     const SourceFile& m_file;
-    const uint64_t m_first, m_end;
-    const size_t m_pieceBytes;
-    std::unique_ptr<uint8_t[]> m_slots[kSlots];
+    const PstLayout& m_layout;
+    const uint64_t m_end;
+    const size_t m_pieceBytes, m_chunkBytes;
+    struct AlignedDelete {
+        void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{kHugePageBytes}); }
+    };
+    std::unique_ptr<uint8_t[], AlignedDelete> m_memory;
+    ScannedPiece m_own;  // the even pieces, read on the scan's thread
+    ScannedPiece m_slots[kSlots];
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    uint64_t m_read = 0;   // pieces read, by the thread
-    uint64_t m_taken = 0;  // pieces whose buffers the scan is done with
+    uint64_t m_read = 0;   // the thread's pieces read, by the thread
+    uint64_t m_taken = 0;  // the thread's pieces whose slots the scan is done with
     uint64_t m_next = 0;   // the piece the scan gets next
     bool m_stop = false;
     std::thread m_thread;
@@ -198,10 +340,11 @@ void CPageScanner::ScanFile()
     bool stopped = false;
     const QString ofTotal = QStringLiteral(" of ") + QString::number(chunks * m_nChunkSize);
     {
-        ReadAhead pieces(*m_pFile, 0, static_cast<uint64_t>(chunks * m_nChunkSize), kReadBytes);
+        PieceScanner pieces(*m_pFile, Layout(), static_cast<uint64_t>(chunks * m_nChunkSize), kReadBytes,
+                            static_cast<size_t>(m_nChunkSize));
         for (int64_t first = 0; first < chunks && !stopped; first += chunksPerRead) {
             const int64_t count = std::min(chunksPerRead, chunks - first);
-            const uint8_t* buffer = pieces.Next();
+            const ScannedPiece* piece = pieces.Next();
             for (int64_t k = 0; k < count; ++k) {
                 const int64_t j = first + k;
                 if (m_pfnPump && m_pfnPump()) {
@@ -213,8 +356,12 @@ void CPageScanner::ScanFile()
                     m_pProgress->SetStatusText(QStringLiteral("Processing : ") + QString::number(j * m_nChunkSize) +
                                                ofTotal);
                 }
-                ScanBuffer(buffer + k * m_nChunkSize, static_cast<uint64_t>(m_nChunkSize),
-                           static_cast<uint64_t>(j * m_nChunkSize));
+                // The chunk's trailers were found with its piece; its pages are examined here.
+                const size_t from = k == 0 ? 0 : piece->chunkEnds[static_cast<size_t>(k - 1)];
+                for (size_t w = from; w < piece->chunkEnds[static_cast<size_t>(k)]; w += 2)
+                    trailerBlocks.Append(&piece->trailers[w]);
+                ScanPages(piece->bytes + k * m_nChunkSize, static_cast<uint64_t>(m_nChunkSize),
+                          static_cast<uint64_t>(j * m_nChunkSize));
             }
         }
     }
@@ -230,6 +377,11 @@ void CPageScanner::ScanFile()
 void CPageScanner::ScanBuffer(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset)
 {
     HarvestTrailers(buffer, byteCount, fileOffset);
+    ScanPages(buffer, byteCount, fileOffset);
+}
+
+void CPageScanner::ScanPages(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset)
+{
     const uint64_t pages = byteCount / PAGE_BYTES;
     const PstLayout& layout = Layout();
     const ByteReader all(buffer, static_cast<size_t>(byteCount));
@@ -388,51 +540,10 @@ void CPageScanner::MergeBlockIndex() const
     index.sorted.swap(merged);
 }
 
-namespace {
-// Little-endian 16- and 32-bit loads at p, for the trailer pass below.
-inline uint32_t LoadU16(const uint8_t* p)
-{
-    return ByteReader(p, 2).U16(0);
-}
-inline uint32_t LoadU32(const uint8_t* p)
-{
-    return ByteReader(p, 4).U32(0);
-}
-}  // namespace
-
 void CPageScanner::HarvestTrailers(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset)
 {
-    const PstLayout& layout = Layout();
-    const size_t trailerBytes = layout.blockTrailerBytes;
-    const size_t bidAt = layout.ansi ? 4 : 8;
-    // Blocks start on 64-byte boundaries of the file, so every trailer ends on one.
-    uint64_t end = 64 - fileOffset % 64;
-    while (end < trailerBytes)
-        end += 64;
-    // Every unit of the file is a candidate, so the test that rejects almost
-    // all of them runs first and without branches: the signature, the low 16
-    // bits of the block offset and the BID folded, depends only on the low 32
-    // bits of both. A unit that passes it is checked in full below.
-    for (; end <= byteCount; end += 64) {
-        const uint8_t* t = buffer + end - trailerBytes;
-        const uint32_t cb = LoadU16(t);
-        const uint64_t onDisk = (cb + trailerBytes + 63) / 64 * 64;
-        const uint32_t mixed = static_cast<uint32_t>(fileOffset + end - onDisk) ^ LoadU32(t + bidAt);
-        if (LoadU16(t + 2) != ((mixed >> 16) ^ mixed) % 0x10000)
-            continue;
-        const ByteReader r(t, trailerBytes);
-        if (cb == 0 || cb + trailerBytes > MAX_DISK_BLOCK_BYTES)
-            continue;
-        const uint64_t bid = layout.ansi ? r.U32(4) : r.U64(8);
-        const uint64_t trailerEnd = fileOffset + end;
-        if (bid == 0 || trailerEnd < onDisk)
-            continue;
-        const uint64_t ib = trailerEnd - onDisk;
-        if (ib >= (uint64_t{1} << 48))
-            continue;
-        const uint64_t record[2] = {bid & ~uint64_t{1}, ib | (uint64_t{cb} << 48)};
-        trailerBlocks.Append(record);
-    }
+    FindTrailers(Layout(), buffer, byteCount, fileOffset,
+                 [this](const uint64_t* record) { trailerBlocks.Append(record); });
 }
 
 bool CPageScanner::FindBlockByTrailer(uint64_t bid, uint64_t* offset, uint64_t* size) const

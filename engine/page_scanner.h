@@ -58,6 +58,7 @@ public:
     CRecordListFile trailerBlocks{16, "SONListTR"};
 
     void ScanFile();
+    // The trailers and then the pages of a buffer read at fileOffset.
     void ScanBuffer(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset);
     void ScanPage(const uint8_t* page);
     bool CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool bbt) const;
@@ -113,6 +114,8 @@ private:
     // The trailers of the buffer's 64-byte units whose signature matches
     // their place and BID go to trailerBlocks.
     void HarvestTrailers(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset);
+    // The B-tree pages of the buffer that no walk read are harvested.
+    void ScanPages(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset);
     bool FindBlockByTrailer(uint64_t bid, uint64_t* offset, uint64_t* size) const;
     // A record of trailerBlocks as stored: the BID, then the block's offset
     // in the low 48 bits and its size in the high 16.

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <array>
+#include <tuple>
 
 #include "engine/page_scanner.h"
 #include "platform/source_file.h"
@@ -61,6 +62,34 @@ std::vector<uint64_t> All(const CRecordListFile& list)
     return out;
 }
 
+std::vector<uint64_t> TrailerWords(const CPageScanner& s)
+{
+    std::vector<uint64_t> words;
+    CRecordListFile::Reader r(s.trailerBlocks);
+    for (uint64_t record[2]; r.ReadNext(record);)
+        words.insert(words.end(), record, record + 2);
+    return words;
+}
+
+// Plants a block trailer that ends at buffer + end, the buffer lying at
+// fileOffset in the file, its signature off by sigDelta; returns the record
+// the scan keeps for it (the block offset wraps when the block cannot start
+// in the file).
+std::vector<uint64_t> PlantTrailer(uint8_t* buffer, uint64_t fileOffset, size_t end, uint16_t cb, uint64_t bid,
+                                   bool ansi, int sigDelta = 0)
+{
+    const size_t trailerBytes = ansi ? 12 : 16;
+    const uint64_t onDisk = (cb + trailerBytes + 63) / 64 * 64;
+    const uint64_t ib = fileOffset + end - onDisk;
+    const uint64_t mixed = ib ^ bid;
+    uint8_t* t = buffer + end - trailerBytes;
+    Put(t, cb, 2);
+    Put(t + 2, static_cast<uint16_t>(((mixed >> 16) ^ mixed) + sigDelta), 2);
+    Put(t + (ansi ? 4 : 8), bid, ansi ? 4 : 8);
+    Put(t + (ansi ? 8 : 4), 0xCCCCCCCC, 4);  // a CRC the scan does not examine
+    return {bid & ~uint64_t{1}, ib | (uint64_t{cb} << 48)};
+}
+
 // A block trailer planted at the end of one 64-byte unit of a scanned
 // buffer: {layout, file offset of the buffer, where in the buffer the trailer
 // ends, cb, BID, amount added to the right signature, recorded?}.
@@ -99,27 +128,42 @@ TEST(PageScanner, TrailersAreRecordedOnlyWhereTheyCanEndTheirBlock)
         {false, 32, 8160, 100, 0x1234, 0, true},           // a buffer not on a unit boundary
     };
     for (const auto& c : cases) {
-        const size_t trailerBytes = c.ansi ? 12 : 16;
-        const uint64_t onDisk = (c.cb + trailerBytes + 63) / 64 * 64;
-        const uint64_t trailerEnd = c.fileOffset + c.end;
-        const uint64_t ib = trailerEnd - onDisk;  // wraps when the block cannot start in the file
-        const uint64_t mixed = ib ^ c.bid;
         std::vector<uint8_t> buffer(8192 + 64, 0);
-        uint8_t* t = buffer.data() + c.end - trailerBytes;
-        Put(t, c.cb, 2);
-        Put(t + 2, static_cast<uint16_t>(((mixed >> 16) ^ mixed) + c.sigDelta), 2);
-        Put(t + (c.ansi ? 4 : 8), c.bid, c.ansi ? 4 : 8);
-        Put(t + (c.ansi ? 8 : 4), 0xCCCCCCCC, 4);  // a CRC the scan does not examine
+        const std::vector<uint64_t> want =
+            PlantTrailer(buffer.data(), c.fileOffset, c.end, c.cb, c.bid, c.ansi, c.sigDelta);
         CPageScanner s;
         s.m_bAnsi = c.ansi ? 1 : 0;
         s.ScanBuffer(buffer.data(), buffer.size(), c.fileOffset);
-        std::vector<uint64_t> words;
-        CRecordListFile::Reader r(s.trailerBlocks);
-        for (uint64_t record[2]; r.ReadNext(record);)
-            words.insert(words.end(), record, record + 2);
-        const std::vector<uint64_t> want = {c.bid & ~uint64_t{1}, ib | (uint64_t{c.cb} << 48)};
-        EXPECT_EQ(words, c.recorded ? want : std::vector<uint64_t>{})
+        EXPECT_EQ(TrailerWords(s), c.recorded ? want : std::vector<uint64_t>{})
             << "ansi " << c.ansi << " offset " << c.fileOffset << " end " << c.end << " cb " << c.cb;
+    }
+}
+
+// Units are tested several at a time: a trailer in every unit of a run, in
+// each place of such a group and in the last unit of the buffer, is found
+// once and in file order, whatever unit the buffer starts in.
+TEST(PageScanner, TrailersOfNeighbouringUnitsAreAllFoundInOrder)
+{
+    for (const bool ansi : {false, true}) {
+        for (const uint64_t fileOffset :
+             {uint64_t{0}, uint64_t{64}, uint64_t{32}, uint64_t{50}, uint64_t{65536 + 192}}) {
+            std::vector<uint8_t> buffer(4096 + 32, 0);
+            std::vector<uint64_t> want;
+            const uint64_t first = 64 - fileOffset % 64;
+            std::vector<size_t> ends;
+            for (size_t end = first + 128; end <= first + 128 + 9 * 64; end += 64)
+                ends.push_back(end);
+            ends.push_back((buffer.size() - first) / 64 * 64 + first);  // the last whole unit
+            for (const size_t end : ends) {
+                const std::vector<uint64_t> record = PlantTrailer(
+                    buffer.data(), fileOffset, end, static_cast<uint16_t>(40 + end / 64 % 8), 0x1000 + 4 * end, ansi);
+                want.insert(want.end(), record.begin(), record.end());
+            }
+            CPageScanner s;
+            s.m_bAnsi = ansi ? 1 : 0;
+            s.ScanBuffer(buffer.data(), buffer.size(), fileOffset);
+            EXPECT_EQ(TrailerWords(s), want) << "ansi " << ansi << " offset " << fileOffset;
+        }
     }
 }
 
@@ -229,38 +273,51 @@ TEST(PageScanner, ScanFileProgressTailAndWalkedPages)
     }
 }
 
-// A file of several read pieces (4 MB each) with a folder leaf at the edges
-// of each: every leaf is harvested once, in file order, and a stop in the
-// second piece ends the scan there, the tail still scanned.
+// A file of many read pieces with a folder leaf at the edges of several and
+// block trailers in pieces read on either thread: every leaf and trailer is
+// harvested once, in file order, and a stop in the fifth piece ends the scan
+// there, the tail still scanned.
 TEST(PageScanner, PiecesAreScannedInFileOrderUpToAStop)
 {
-    constexpr int64_t kPiece = 4 << 20;
-    const int64_t size = 2 * kPiece + 3 * 65536 + 512;
-    const int64_t leaves[] = {0, kPiece - 512, kPiece, kPiece + 65536, 2 * kPiece + 65536, size - 512};
+    constexpr int64_t kMb = 1 << 20;
+    constexpr int64_t kChunk = 65536;
+    const int64_t size = 8 * kMb + 3 * kChunk + 512;
+    const int64_t leaves[] = {0, 4 * kMb - 512, 4 * kMb, 4 * kMb + kChunk, 8 * kMb + kChunk, size - 512};
     QTemporaryDir dir;
     QByteArray bytes(static_cast<int>(size), '\0');
     for (size_t i = 0; i < std::size(leaves); ++i) {
         const Page leaf = AnsiNbtLeaf({{static_cast<uint32_t>(0x8002 + 0x20 * i), 8, 0, 0x122}});
         bytes.replace(static_cast<int>(leaves[i]), 512, QByteArray(reinterpret_cast<const char*>(leaf.data()), 512));
     }
+    // Where trailers end: in chunks 1, 16, 65, 66, 80 and at the end of the last whole chunk.
+    const int64_t trailerEnds[] = {kChunk + 1024,    16 * kChunk + 4096, 65 * kChunk + 8192,
+                                   66 * kChunk + 64, 80 * kChunk + 640,  131 * kChunk};
+    std::vector<std::vector<uint64_t>> trailers;
+    for (size_t i = 0; i < std::size(trailerEnds); ++i)
+        trailers.push_back(PlantTrailer(reinterpret_cast<uint8_t*>(bytes.data()), 0,
+                                        static_cast<size_t>(trailerEnds[i]), 40, 0x100 + 8 * i, true));
     const QString path = dir.filePath("f.pst");
     ASSERT_TRUE(WriteBytes(path, bytes));
     SourceFile file;
     ASSERT_TRUE(file.Open(path));
-    // {pump call that stops (0: none), NIDs harvested}
-    const std::pair<int, std::vector<uint64_t>> cases[] = {
-        {0, {0x8002, 0x8022, 0x8042, 0x8062, 0x8082, 0x80A2}},
-        {67, {0x8002, 0x8022, 0x8042, 0x8062, 0x80A2}},  // chunk 65 scanned, not 66
-        {65, {0x8002, 0x8022, 0x80A2}},                  // a stop on the second piece's first chunk
-        {1, {0x80A2}},
+    // {pump call that stops (0: none), NIDs harvested, trailers harvested}
+    const std::tuple<int, std::vector<uint64_t>, size_t> cases[] = {
+        {0, {0x8002, 0x8022, 0x8042, 0x8062, 0x8082, 0x80A2}, 6},
+        {67, {0x8002, 0x8022, 0x8042, 0x8062, 0x80A2}, 3},  // chunk 65 scanned, not 66
+        {65, {0x8002, 0x8022, 0x80A2}, 2},                  // a stop on the fifth piece's first chunk
+        {1, {0x80A2}, 0},
     };
-    for (const auto& [stopAt, want] : cases) {
+    for (const auto& [stopAt, want, trailerCount] : cases) {
         CPageScanner s;
         CountingPump pump{0, stopAt};
         s.m_pFile = &file;
         s.m_pfnPump = std::ref(pump);
         s.ScanFile();
         EXPECT_EQ(All(s.folderNids), want) << stopAt;
+        std::vector<uint64_t> wantTrailers;
+        for (size_t i = 0; i < trailerCount; ++i)
+            wantTrailers.insert(wantTrailers.end(), trailers[i].begin(), trailers[i].end());
+        EXPECT_EQ(TrailerWords(s), wantTrailers) << stopAt;
     }
 }
 
