@@ -13,10 +13,6 @@
 
 namespace {
 
-// Attached messages inside attached messages; the item builder stays far
-// below this, the bound keeps a faulty item from recursing without end.
-constexpr int kMaxEmbeddingDepth = 32;
-
 QString ContainerClass(int32_t kind)
 {
     switch (kind) {
@@ -33,110 +29,6 @@ QString ContainerClass(int32_t kind)
     default:
         return QStringLiteral("IPF.Note");
     }
-}
-
-QByteArray Le32(uint32_t v)
-{
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        b[i] = char((v >> (8 * i)) & 0xFF);
-    return b;
-}
-
-// Multi-valued binary as stored: the count, each value's offset from the
-// start, then the values.
-QByteArray MultiBinary(const std::vector<QByteArray>& values)
-{
-    QByteArray head = Le32(uint32_t(values.size()));
-    QByteArray tail;
-    uint32_t at = uint32_t(4 + 4 * values.size());
-    for (const QByteArray& v : values) {
-        head += Le32(at);
-        tail += v;
-        at += uint32_t(v.size());
-    }
-    return head + tail;
-}
-
-// One property of the item model as the PST writer takes it; false for one
-// that has no stored form (objects: attached messages travel on their own).
-bool ConvertProperty(const mapi::Property& p, pstw::Property* out)
-{
-    switch (p.type) {
-    case PT_SHORT:
-        *out = pstw::Property::Int16(p.id, int16_t(p.integer));
-        break;
-    case PT_LONG:
-        *out = pstw::Property::Int32(p.id, int32_t(p.integer));
-        break;
-    case PT_BOOLEAN:
-        *out = pstw::Property::Bool(p.id, p.integer != 0);
-        break;
-    case PT_LONGLONG:
-        *out = pstw::Property::Int64(p.id, p.integer);
-        break;
-    case PT_SYSTIME:
-        *out = pstw::Property::Time(p.id, uint64_t(p.integer));
-        break;
-    case PT_UNICODE:
-        *out = pstw::Property::String(p.id, p.text);
-        break;
-    case PT_STRING8:
-    case PT_CLSID:
-        *out = pstw::Property::Raw(p.id, p.type, p.bytes);
-        break;
-    case PT_BINARY:
-        *out = pstw::Property::Binary(p.id, p.bytes);
-        break;
-    case PT_MV_BINARY:
-        *out = pstw::Property::Raw(p.id, p.type, MultiBinary(p.values));
-        break;
-    default:
-        return false;
-    }
-    if (p.name) {
-        const mapi::PropertyName& n = *p.name;
-        *out =
-            out->Named(n.isString ? pstw::PropertyName::String(n.set, n.name) : pstw::PropertyName::Id(n.set, n.lid));
-    }
-    return true;
-}
-
-std::vector<pstw::Property> ConvertBag(const mapi::PropertyBag& bag)
-{
-    std::vector<pstw::Property> out;
-    out.reserve(bag.Properties().size());
-    for (const mapi::Property& p : bag.Properties()) {
-        pstw::Property converted;
-        if (ConvertProperty(p, &converted))
-            out.push_back(std::move(converted));
-    }
-    return out;
-}
-
-bool ConvertMessage(const mapi::Message& in, int depth, pstw::Message* out, QString* error)
-{
-    if (depth > kMaxEmbeddingDepth) {
-        *error = QStringLiteral("attached messages are nested too deeply");
-        return false;
-    }
-    out->props = ConvertBag(in.props);
-    out->recipients.reserve(in.recipients.size());
-    for (const mapi::Recipient& r : in.recipients)
-        out->recipients.push_back(pstw::Recipient{ConvertBag(r.props)});
-    out->attachments.reserve(in.attachments.size());
-    for (const mapi::Attachment& a : in.attachments) {
-        pstw::Attachment converted;
-        converted.props = ConvertBag(a.props);
-        if (a.embedded) {
-            auto inner = std::make_shared<pstw::Message>();
-            if (!ConvertMessage(*a.embedded, depth + 1, inner.get(), error))
-                return false;
-            converted.embedded = std::move(inner);
-        }
-        out->attachments.push_back(std::move(converted));
-    }
-    return true;
 }
 
 class PstStoreFile : public IStoreFile {
@@ -197,10 +89,7 @@ public:
             *error = QStringLiteral("no folder is open");
             return false;
         }
-        pstw::Message converted;
-        if (!ConvertMessage(message, 0, &converted, error))
-            return false;
-        if (!m_writer.AddMessage(m_folder, converted)) {
+        if (!m_writer.AddMessage(m_folder, message)) {
             *error = m_writer.ErrorString();
             return false;
         }

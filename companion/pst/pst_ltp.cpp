@@ -1,6 +1,5 @@
 #include "companion/pst/pst_ltp.h"
 
-#include <QFile>
 #include <algorithm>
 #include <cstring>
 
@@ -332,55 +331,6 @@ uint32_t ValueStore::Store(const uint8_t* bytes, size_t size)
     return nid;
 }
 
-uint32_t ValueStore::StoreFile(const QString& path, uint64_t size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_ok = false;
-        m_error = QStringLiteral("Cannot read %1").arg(path);
-        return 0;
-    }
-    // The largest value a node's data can hold (an XXBLOCK's 32-bit total).
-    if (size > 0xFFFFFFFFull) {
-        m_ok = false;
-        m_error = QStringLiteral("%1 is too large for a store").arg(path);
-        return 0;
-    }
-    if (size <= m_heap.MaxAlloc()) {
-        const QByteArray all = file.read(static_cast<qint64>(size) + 1);
-        if (static_cast<uint64_t>(all.size()) != size) {
-            m_ok = false;
-            m_error = QStringLiteral("%1 changed while it was read").arg(path);
-            return 0;
-        }
-        return Store(reinterpret_cast<const uint8_t*>(all.constData()), all.size());
-    }
-    std::vector<uint64_t> bids;
-    std::vector<uint32_t> sizes;
-    uint64_t done = 0;
-    QByteArray chunk(kLayout.FullBlockData(), '\0');
-    while (done < size) {
-        const qint64 want = static_cast<qint64>(std::min<uint64_t>(kLayout.FullBlockData(), size - done));
-        if (file.read(chunk.data(), want) != want) {
-            m_ok = false;
-            m_error = QStringLiteral("%1 changed while it was read").arg(path);
-            return 0;
-        }
-        bids.push_back(m_ndb.WriteDataBlock(reinterpret_cast<const uint8_t*>(chunk.constData()), want));
-        sizes.push_back(static_cast<uint32_t>(want));
-        done += static_cast<uint64_t>(want);
-    }
-    const uint64_t dataBid = m_ndb.WriteDataTree(bids, sizes);
-    if (!dataBid || !m_ndb.Ok()) {
-        m_ok = false;
-        m_error = QStringLiteral("Cannot write a value");
-        return 0;
-    }
-    const uint32_t nid = m_nids.NewNid(NID_TYPE_LTP);
-    m_subnodes.push_back({nid, dataBid, 0});
-    return nid;
-}
-
 // ---------------------------------------------------------------- PC
 
 PcWriter::PcWriter(NdbWriter& ndb, NidSource& nids, const LtpOptions& options)
@@ -409,19 +359,6 @@ bool PcWriter::Add(uint16_t id, uint16_t type, const uint8_t* bytes, size_t size
         if (!m_values.Ok())
             return m_ok = false;
     }
-    m_records[id] = {type, value};
-    return true;
-}
-
-bool PcWriter::AddFile(uint16_t id, uint16_t type, const QString& path, uint64_t size)
-{
-    if (m_records.count(id)) {
-        m_ok = false;
-        return false;
-    }
-    const uint32_t value = m_values.StoreFile(path, size);
-    if (!m_values.Ok())
-        return m_ok = false;
     m_records[id] = {type, value};
     return true;
 }

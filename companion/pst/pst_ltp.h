@@ -119,13 +119,12 @@ private:
 };
 
 // Values that do not fit a record or a cell: in the heap when small, else in
-// a subnode of their own (from memory, or streamed from a file).
+// a subnode of their own.
 class ValueStore {
 public:
     ValueStore(NdbWriter& ndb, NidSource& nids, HeapWriter& heap) : m_ndb(ndb), m_nids(nids), m_heap(heap) {}
     // Returns the HNID (0 for an empty value), or 0 with ok cleared.
     uint32_t Store(const uint8_t* bytes, size_t size);
-    uint32_t StoreFile(const QString& path, uint64_t size);
     void AddSubnode(const SubnodeEntry& e) { m_subnodes.push_back(e); }
     const std::vector<SubnodeEntry>& Subnodes() const { return m_subnodes; }
     bool Ok() const { return m_ok; }
@@ -148,8 +147,6 @@ public:
     // A value as stored: little-endian, strings UTF-16LE without terminator.
     bool Add(uint16_t id, uint16_t type, const uint8_t* bytes, size_t size);
     bool Add(uint16_t id, uint16_t type, const Bytes& b) { return Add(id, type, b.data(), b.size()); }
-    // A binary value streamed from a file of the given size.
-    bool AddFile(uint16_t id, uint16_t type, const QString& path, uint64_t size);
     // An object value (an attached message): the subnode holding it.
     bool AddObject(uint16_t id, const SubnodeEntry& node, uint32_t size);
     // A further subnode of the node (tables, attachment objects).

@@ -3,7 +3,6 @@
 #include <QDataStream>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -13,11 +12,9 @@
 
 namespace pstw {
 
-const QUuid kPsMapi(0x00020328, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-const QUuid kPsPublicStrings(0x00020329, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-const QUuid kPsetidCommon(0x00062008, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-
 namespace {
+
+const QUuid kPsetidCommon(0x00062008, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 
 constexpr uint32_t MSGFLAG_READ = 0x01, MSGFLAG_HASATTACH = 0x10;
 constexpr uint32_t ATTACH_BY_VALUE = 1, ATTACH_EMBEDDED_MSG = 5;
@@ -92,111 +89,122 @@ Cell TextCell(uint16_t id, const QString& v)
     return MakeCell(Tag(id, PT_UNICODE), Utf16(v));
 }
 
-uint64_t NowFileTime()
+int64_t NowFileTime()
 {
-    return FileTimeFromUnix(QDateTime::currentSecsSinceEpoch());
+    return mapi::FileTimeFromUnix(QDateTime::currentSecsSinceEpoch());
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- item model
-
-bool PropertyName::operator<(const PropertyName& o) const
-{
-    if (guid != o.guid)
-        return guid < o.guid;
-    if (isString != o.isString)
-        return isString < o.isString;
-    return isString ? name < o.name : lid < o.lid;
-}
-
-Property Property::Raw(uint16_t id, uint16_t type, const QByteArray& bytes)
-{
-    Property p;
-    p.id = id;
-    p.type = type;
-    p.value = bytes;
-    return p;
-}
-Property Property::Int16(uint16_t id, int16_t v)
-{
-    return Raw(id, PT_SHORT, Le(static_cast<uint16_t>(v), 2));
-}
-Property Property::Int32(uint16_t id, int32_t v)
-{
-    return Raw(id, PT_LONG, Le(static_cast<uint32_t>(v), 4));
-}
-Property Property::Bool(uint16_t id, bool v)
-{
-    return Raw(id, PT_BOOLEAN, Le(v ? 1 : 0, 1));
-}
-Property Property::Int64(uint16_t id, int64_t v)
-{
-    return Raw(id, PT_LONGLONG, Le(static_cast<uint64_t>(v), 8));
-}
-Property Property::Time(uint16_t id, uint64_t fileTime)
-{
-    return Raw(id, PT_SYSTIME, Le(fileTime, 8));
-}
-Property Property::String(uint16_t id, const QString& text)
-{
-    return Raw(id, PT_UNICODE, Utf16(text));
-}
-Property Property::Binary(uint16_t id, const QByteArray& bytes)
-{
-    return Raw(id, PT_BINARY, bytes);
-}
-Property Property::Guid(uint16_t id, const QUuid& guid)
-{
-    return Raw(id, PT_CLSID, GuidBytes(guid));
-}
-
-Property Property::Double(uint16_t id, double v)
-{
-    uint64_t bits = 0;
-    std::memcpy(&bits, &v, 8);
-    return Raw(id, PT_DOUBLE, Le(bits, 8));
-}
-
-Property Property::File(uint16_t id, const QString& path)
-{
-    Property p = Raw(id, PT_BINARY, QByteArray());
-    p.file = path;
-    return p;
-}
-
-// Multi-valued variable-size values: count, one offset per value, values.
-Property Property::MultiString(uint16_t id, const QStringList& values)
-{
-    QByteArray a = Le(values.size(), 4);
-    uint32_t at = static_cast<uint32_t>(4 + 4 * values.size());
-    QByteArray tail;
-    for (const QString& s : values) {
-        a += Le(at, 4);
-        const QByteArray u = Utf16(s);
-        tail += u;
-        at += static_cast<uint32_t>(u.size());
-    }
-    return Raw(id, PT_MV_UNICODE, a + tail);
-}
-
-Property Property::Named(const PropertyName& n) const
-{
-    Property p = *this;
-    p.name = n;
-    return p;
-}
-
-uint64_t FileTimeFromUnix(int64_t seconds)
-{
-    return static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL;
-}
-
+// 16 GUID bytes as the format stores them (Data1-3 little-endian).
 QByteArray GuidBytes(const QUuid& g)
 {
     QByteArray a = Le(g.data1, 4) + Le(g.data2, 2) + Le(g.data3, 2);
     a.append(reinterpret_cast<const char*>(g.data4), 8);
     return a;
+}
+
+mapi::PropertyName IdName(const QUuid& set, uint32_t lid)
+{
+    return {set, lid, QString(), false};
+}
+
+// The bytes a property's value takes in the file; -1 for a type the file
+// has no form for (such a property is left out, as if the item had none).
+int64_t StoredSize(const mapi::Property& p)
+{
+    switch (p.type) {
+    case PT_SHORT:
+    case PT_LONG:
+    case PT_BOOLEAN:
+    case PT_LONGLONG:
+    case PT_SYSTIME:
+        return FixedSize(p.type);
+    case PT_UNICODE:
+        return 2 * int64_t(p.text.size());
+    case PT_STRING8:
+    case PT_CLSID:
+    case PT_BINARY:
+        return p.bytes.size();
+    case PT_MV_BINARY: {
+        int64_t size = 4 + 4 * int64_t(p.values.size());
+        for (const QByteArray& v : p.values)
+            size += v.size();
+        return size;
+    }
+    default:
+        return -1;
+    }
+}
+
+bool Storable(const mapi::Property& p)
+{
+    return StoredSize(p) >= 0;
+}
+
+// A property's value as the file stores it: numbers little-endian, text
+// UTF-16LE without terminator, multi-valued binary as the count, each
+// value's offset from the start, then the values. Only for storable ones.
+QByteArray StoredValue(const mapi::Property& p)
+{
+    switch (p.type) {
+    case PT_UNICODE:
+        return Utf16(p.text);
+    case PT_STRING8:
+    case PT_CLSID:
+    case PT_BINARY:
+        return p.bytes;
+    case PT_MV_BINARY: {
+        QByteArray head = Le(p.values.size(), 4);
+        QByteArray tail;
+        uint32_t at = static_cast<uint32_t>(4 + 4 * p.values.size());
+        for (const QByteArray& v : p.values) {
+            head += Le(at, 4);
+            tail += v;
+            at += static_cast<uint32_t>(v.size());
+        }
+        return head + tail;
+    }
+    case PT_BOOLEAN:
+        return Le(p.integer != 0 ? 1 : 0, 1);
+    default:
+        return Le(static_cast<uint64_t>(p.integer), static_cast<int>(StoredSize(p)));
+    }
+}
+
+// The item's own property of that id, when it is one the file can hold.
+const mapi::Property* FindProp(const mapi::PropertyBag& bag, uint16_t id)
+{
+    const mapi::Property* p = bag.Find(id);
+    return p && Storable(*p) ? p : nullptr;
+}
+
+mapi::Property Tagged(uint16_t id, mapi::Property value)
+{
+    value.id = id;
+    return value;
+}
+
+mapi::Property LongValue(int64_t value)
+{
+    return mapi::IntValue(PT_LONG, value);
+}
+
+mapi::Property BinaryValue(const QByteArray& bytes)
+{
+    mapi::Property p;
+    p.type = PT_BINARY;
+    p.bytes = bytes;
+    return p;
+}
+
+}  // namespace
+
+bool StoreWriter::NameLess::operator()(const mapi::PropertyName& a, const mapi::PropertyName& b) const
+{
+    if (a.set != b.set)
+        return a.set < b.set;
+    if (a.isString != b.isString)
+        return a.isString < b.isString;
+    return a.isString ? a.name < b.name : a.lid < b.lid;
 }
 
 // ---------------------------------------------------------------- store
@@ -267,7 +275,7 @@ bool StoreWriter::Create(const QString& path, const QString& displayName, bool e
     // A few names every store knows, so that the map's streams are never
     // empty (some readers refuse a map without entries).
     for (uint32_t lid : {0x8501u, 0x8503u, 0x8506u})  // reminder delta, reminder set, private
-        NamedId(PropertyName::Id(kPsetidCommon, lid));
+        NamedId(IdName(kPsetidCommon, lid));
     m_open = WriteFixedNodes();
     return m_open;
 }
@@ -314,7 +322,7 @@ uint64_t StoreWriter::FileSize() const
     return m_ndb ? m_ndb->BytesPlaced() : 0;
 }
 
-uint16_t StoreWriter::NamedId(const PropertyName& name)
+uint16_t StoreWriter::NamedId(const mapi::PropertyName& name)
 {
     auto it = m_names.find(name);
     if (it != m_names.end())
@@ -327,16 +335,13 @@ uint16_t StoreWriter::NamedId(const PropertyName& name)
     return id;
 }
 
-std::vector<StoreWriter::Resolved> StoreWriter::Resolve(const std::vector<Property>& props, bool* ok)
+std::vector<StoreWriter::Resolved> StoreWriter::Resolve(const std::vector<mapi::Property>& props, bool* ok)
 {
     std::vector<Resolved> out;
-    for (const Property& p : props) {
+    for (const mapi::Property& p : props) {
         const uint16_t id = p.name ? NamedId(*p.name) : p.id;
         const int fixed = FixedSize(p.type);
-        const bool fileValue = !p.file.isEmpty();
-        if (id == 0 || !IsKnownType(p.type) || p.type == PT_OBJECT ||
-            (fixed && !fileValue && p.value.size() != fixed) || (fileValue && p.type != PT_BINARY) ||
-            (!p.name && id >= 0x8000)) {
+        if (id == 0 || !Storable(p) || (fixed && StoredSize(p) != fixed) || (!p.name && id >= 0x8000)) {
             *ok = Fail(QStringLiteral("Property 0x%1 of type 0x%2 cannot be stored")
                            .arg(p.id, 4, 16, QLatin1Char('0'))
                            .arg(p.type, 4, 16, QLatin1Char('0')));
@@ -345,56 +350,50 @@ std::vector<StoreWriter::Resolved> StoreWriter::Resolve(const std::vector<Proper
         // The first value of a property counts; a second one is dropped.
         if (std::any_of(out.begin(), out.end(), [&](const Resolved& r) { return r.id == id; }))
             continue;
-        out.push_back({id, p.type, &p.value, p.file});
+        out.push_back({id, p.type, StoredValue(p)});
     }
     return out;
 }
 
 namespace {
 
-const Property* FindProp(const std::vector<Property>& props, uint16_t id)
-{
-    for (const Property& p : props)
-        if (!p.name && p.id == id)
-            return &p;
-    return nullptr;
-}
-
-uint64_t ValueSize(const Property& p)
-{
-    return p.file.isEmpty() ? static_cast<uint64_t>(p.value.size()) : static_cast<uint64_t>(QFileInfo(p.file).size());
-}
-
 // A rough size of a message as its PR_MESSAGE_SIZE: its values and those of
 // its recipients and attachments.
-uint64_t MessageSize(const Message& m, int depth = 0)
+uint64_t MessageSize(const mapi::Message& m, int depth = 0)
 {
     uint64_t size = 0;
-    for (const Property& p : m.props)
-        size += ValueSize(p) + 8;
-    for (const Recipient& r : m.recipients)
-        for (const Property& p : r.props)
-            size += ValueSize(p) + 8;
-    for (const Attachment& a : m.attachments) {
-        for (const Property& p : a.props)
-            size += ValueSize(p) + 8;
+    auto add = [&size](const mapi::PropertyBag& bag) {
+        for (const mapi::Property& p : bag.Properties())
+            if (Storable(p))
+                size += static_cast<uint64_t>(StoredSize(p)) + 8;
+    };
+    add(m.props);
+    for (const mapi::Recipient& r : m.recipients)
+        add(r.props);
+    for (const mapi::Attachment& a : m.attachments) {
+        add(a.props);
         if (a.embedded && depth < 32)
             size += MessageSize(*a.embedded, depth + 1);
     }
     return size;
 }
 
-QString RecipientNames(const Message& m, uint32_t type)
+// The names of the recipients of one type (To, Cc, Bcc), as PR_DISPLAY_TO
+// and its kin list them.
+QString RecipientNames(const mapi::Message& m, uint32_t type)
 {
     QStringList names;
-    for (const Recipient& r : m.recipients) {
-        const Property* t = FindProp(r.props, PR_RECIPIENT_TYPE);
-        const uint32_t rt = t && t->value.size() == 4 ? static_cast<uint32_t>(static_cast<uint8_t>(t->value[0])) : 1;
+    for (const mapi::Recipient& r : m.recipients) {
+        // The type is the low byte of a 4-byte value; a recipient without one is a To.
+        const mapi::Property* t = FindProp(r.props, PR_RECIPIENT_TYPE);
+        const QByteArray value = t ? StoredValue(*t) : QByteArray();
+        const uint32_t rt = value.size() == 4 ? static_cast<uint32_t>(static_cast<uint8_t>(value[0])) : 1;
         if ((rt & 0xFF) != type)
             continue;
-        const Property* n = FindProp(r.props, PR_DISPLAY_NAME);
+        // Read as UTF-16 text, which leaves out a byte-order mark that opens a name.
+        const mapi::Property* n = FindProp(r.props, PR_DISPLAY_NAME);
         if (n && n->type == PT_UNICODE)
-            names << QString::fromUtf16(reinterpret_cast<const char16_t*>(n->value.constData()), n->value.size() / 2);
+            names << QString::fromUtf16(reinterpret_cast<const char16_t*>(n->text.utf16()), n->text.size());
     }
     return names.join(QStringLiteral("; "));
 }
@@ -403,55 +402,53 @@ QString RecipientNames(const Message& m, uint32_t type)
 
 bool StoreWriter::AddValue(PcWriter& pc, const Resolved& r)
 {
-    if (r.file.isEmpty())
-        return pc.Add(r.id, r.type, reinterpret_cast<const uint8_t*>(r.value->constData()),
-                      static_cast<size_t>(r.value->size()));
-    return pc.AddFile(r.id, r.type, r.file, static_cast<uint64_t>(QFileInfo(r.file).size()));
+    return pc.Add(r.id, r.type, reinterpret_cast<const uint8_t*>(r.value.constData()),
+                  static_cast<size_t>(r.value.size()));
 }
 
-bool StoreWriter::WriteMessage(const Message& message, int depth, NodeParts* parts, std::vector<Cell>* row,
+bool StoreWriter::WriteMessage(const mapi::Message& message, int depth, NodeParts* parts, std::vector<Cell>* row,
                                uint32_t* flagsOut)
 {
     if (depth > m_options.maxEmbeddingDepth)
         return Fail(QStringLiteral("Attached messages are nested too deep"));
     // What the writer fills in when the item does not say.
-    std::vector<Property> extra;
-    const Property* flagsProp = FindProp(message.props, PR_MESSAGE_FLAGS);
+    std::vector<mapi::Property> extra;
+    const mapi::Property* flagsProp = FindProp(message.props, PR_MESSAGE_FLAGS);
+    const QByteArray flagsValue = flagsProp ? StoredValue(*flagsProp) : QByteArray();
     uint32_t flags = 0;
-    if (flagsProp && flagsProp->value.size() == 4)
-        std::memcpy(&flags, flagsProp->value.constData(), 4);
+    if (flagsValue.size() == 4)
+        std::memcpy(&flags, flagsValue.constData(), 4);
     flags = message.attachments.empty() ? flags & ~MSGFLAG_HASATTACH : flags | MSGFLAG_HASATTACH;
     *flagsOut = flags;
-    extra.push_back(Property::Int32(PR_MESSAGE_FLAGS, static_cast<int32_t>(flags)));
-    auto fill = [&](uint16_t id, const Property& p) {
+    extra.push_back(Tagged(PR_MESSAGE_FLAGS, LongValue(static_cast<int32_t>(flags))));
+    auto fill = [&](uint16_t id, const mapi::Property& value) {
         if (!FindProp(message.props, id))
-            extra.push_back(p);
+            extra.push_back(Tagged(id, value));
     };
-    fill(PR_MESSAGE_CLASS, Property::String(PR_MESSAGE_CLASS, QStringLiteral("IPM.Note")));
-    fill(PR_MESSAGE_SIZE,
-         Property::Int32(PR_MESSAGE_SIZE, static_cast<int32_t>(std::min<uint64_t>(MessageSize(message), 0x7FFFFFFF))));
-    fill(PR_IMPORTANCE, Property::Int32(PR_IMPORTANCE, 1));
-    fill(PR_SENSITIVITY, Property::Int32(PR_SENSITIVITY, 0));
-    fill(PR_MESSAGE_STATUS, Property::Int32(PR_MESSAGE_STATUS, 0));
+    fill(PR_MESSAGE_CLASS, mapi::TextValue(QStringLiteral("IPM.Note")));
+    fill(PR_MESSAGE_SIZE, LongValue(static_cast<int32_t>(std::min<uint64_t>(MessageSize(message), 0x7FFFFFFF))));
+    fill(PR_IMPORTANCE, LongValue(1));
+    fill(PR_SENSITIVITY, LongValue(0));
+    fill(PR_MESSAGE_STATUS, LongValue(0));
     // Every message object carries a search key; copies of a message share
     // it, so one the item brings from its source is kept.
-    fill(PR_SEARCH_KEY, Property::Binary(PR_SEARCH_KEY, GuidBytes(QUuid::createUuid())));
+    fill(PR_SEARCH_KEY, BinaryValue(GuidBytes(QUuid::createUuid())));
     if (!message.recipients.empty()) {
-        fill(PR_DISPLAY_TO, Property::String(PR_DISPLAY_TO, RecipientNames(message, 1)));
-        fill(PR_DISPLAY_CC, Property::String(PR_DISPLAY_CC, RecipientNames(message, 2)));
-        fill(PR_DISPLAY_BCC, Property::String(PR_DISPLAY_BCC, RecipientNames(message, 3)));
+        fill(PR_DISPLAY_TO, mapi::TextValue(RecipientNames(message, 1)));
+        fill(PR_DISPLAY_CC, mapi::TextValue(RecipientNames(message, 2)));
+        fill(PR_DISPLAY_BCC, mapi::TextValue(RecipientNames(message, 3)));
     }
-    const Property* when = FindProp(message.props, PR_MESSAGE_DELIVERY_TIME);
+    const mapi::Property* when = FindProp(message.props, PR_MESSAGE_DELIVERY_TIME);
     if (!when)
         when = FindProp(message.props, PR_CLIENT_SUBMIT_TIME);
-    const Property stamp =
-        when && when->type == PT_SYSTIME ? Property::Raw(0, PT_SYSTIME, when->value) : Property::Time(0, NowFileTime());
-    fill(PR_CREATION_TIME, Property::Raw(PR_CREATION_TIME, PT_SYSTIME, stamp.value));
-    fill(PR_LAST_MODIFICATION_TIME, Property::Raw(PR_LAST_MODIFICATION_TIME, PT_SYSTIME, stamp.value));
+    const mapi::Property stamp =
+        mapi::IntValue(PT_SYSTIME, when && when->type == PT_SYSTIME ? when->integer : NowFileTime());
+    fill(PR_CREATION_TIME, stamp);
+    fill(PR_LAST_MODIFICATION_TIME, stamp);
 
-    std::vector<Property> all = extra;
-    for (const Property& p : message.props)
-        if (p.name || p.id != PR_MESSAGE_FLAGS)
+    std::vector<mapi::Property> all = extra;
+    for (const mapi::Property& p : message.props.Properties())
+        if (Storable(p) && (p.name || p.id != PR_MESSAGE_FLAGS))
             all.push_back(p);
     bool ok = true;
     const std::vector<Resolved> props = Resolve(all, &ok);
@@ -464,9 +461,9 @@ bool StoreWriter::WriteMessage(const Message& message, int depth, NodeParts* par
             return Fail(pc.Error().isEmpty()
                             ? QStringLiteral("Cannot store property 0x%1").arg(r.id, 4, 16, QLatin1Char('0'))
                             : pc.Error());
-        if (row && r.file.isEmpty() &&
+        if (row &&
             std::find(kContentsColumns.begin(), kContentsColumns.end(), Tag(r.id, r.type)) != kContentsColumns.end())
-            row->push_back(MakeCell(Tag(r.id, r.type), *r.value));
+            row->push_back(MakeCell(Tag(r.id, r.type), r.value));
     }
     if (!WriteRecipientTable(message, pc) || !WriteAttachments(message, depth, pc))
         return false;
@@ -476,28 +473,29 @@ bool StoreWriter::WriteMessage(const Message& message, int depth, NodeParts* par
     return true;
 }
 
-bool StoreWriter::WriteRecipientTable(const Message& message, PcWriter& pc)
+bool StoreWriter::WriteRecipientTable(const mapi::Message& message, PcWriter& pc)
 {
     std::vector<uint32_t> columns = kRecipientColumns;
     std::vector<std::vector<Cell>> rows;
-    for (const Recipient& r : message.recipients) {
-        std::vector<Property> all = r.props;
-        auto fill = [&](uint16_t id, const Property& p) {
-            if (!FindProp(r.props, id))
+    for (const mapi::Recipient& r : message.recipients) {
+        std::vector<mapi::Property> all;
+        for (const mapi::Property& p : r.props.Properties())
+            if (Storable(p))
                 all.push_back(p);
+        auto fill = [&](uint16_t id, const mapi::Property& value) {
+            if (!FindProp(r.props, id))
+                all.push_back(Tagged(id, value));
         };
-        fill(PR_RECIPIENT_TYPE, Property::Int32(PR_RECIPIENT_TYPE, 1));
-        fill(PR_OBJECT_TYPE, Property::Int32(PR_OBJECT_TYPE, 6));  // a mail user
-        fill(PR_DISPLAY_TYPE, Property::Int32(PR_DISPLAY_TYPE, 0));
-        fill(PR_RESPONSIBILITY, Property::Bool(PR_RESPONSIBILITY, true));
-        fill(PR_SEND_RICH_INFO, Property::Bool(PR_SEND_RICH_INFO, false));
-        if (const Property* name = FindProp(r.props, PR_DISPLAY_NAME))
-            fill(PR_7BIT_DISPLAY_NAME, Property::Raw(PR_7BIT_DISPLAY_NAME, name->type, name->value));
+        fill(PR_RECIPIENT_TYPE, LongValue(1));
+        fill(PR_OBJECT_TYPE, LongValue(6));  // a mail user
+        fill(PR_DISPLAY_TYPE, LongValue(0));
+        fill(PR_RESPONSIBILITY, mapi::IntValue(PT_BOOLEAN, 1));
+        fill(PR_SEND_RICH_INFO, mapi::IntValue(PT_BOOLEAN, 0));
+        if (const mapi::Property* name = FindProp(r.props, PR_DISPLAY_NAME))
+            fill(PR_7BIT_DISPLAY_NAME, *name);
         bool ok = true;
         std::vector<Cell> cells;
         for (const Resolved& x : Resolve(all, &ok)) {
-            if (!x.file.isEmpty())
-                continue;
             const uint32_t tag = Tag(x.id, x.type);
             if (std::find(columns.begin(), columns.end(), tag) == columns.end()) {
                 // One column per property id: a second type of the same id is left out.
@@ -506,7 +504,7 @@ bool StoreWriter::WriteRecipientTable(const Message& message, PcWriter& pc)
                     continue;
                 columns.push_back(tag);
             }
-            cells.push_back(MakeCell(tag, *x.value));
+            cells.push_back(MakeCell(tag, x.value));
         }
         if (!ok)
             return false;
@@ -523,18 +521,18 @@ bool StoreWriter::WriteRecipientTable(const Message& message, PcWriter& pc)
     return true;
 }
 
-bool StoreWriter::WriteAttachments(const Message& message, int depth, PcWriter& pc)
+bool StoreWriter::WriteAttachments(const mapi::Message& message, int depth, PcWriter& pc)
 {
     if (message.attachments.empty())
         return true;
     std::vector<uint32_t> columns = kAttachmentColumns;
     columns.insert(columns.end(), kAttachmentExtraColumns.begin(), kAttachmentExtraColumns.end());
     std::vector<std::pair<uint32_t, std::vector<Cell>>> rows;
-    for (const Attachment& a : message.attachments) {
+    for (const mapi::Attachment& a : message.attachments) {
         const uint32_t nid = NewNid(NID_TYPE_ATTACHMENT);
-        std::vector<Property> all;
-        const Property* data = FindProp(a.props, PR_ATTACH_DATA);
-        uint64_t size = data ? ValueSize(*data) : 0;
+        std::vector<mapi::Property> all;
+        const mapi::Property* data = FindProp(a.props, PR_ATTACH_DATA);
+        uint64_t size = data ? static_cast<uint64_t>(StoredSize(*data)) : 0;
         NodeParts inner;
         uint32_t innerNid = 0;
         if (a.embedded) {
@@ -544,11 +542,12 @@ bool StoreWriter::WriteAttachments(const Message& message, int depth, PcWriter& 
             innerNid = NewNid(NID_TYPE_NORMAL_MESSAGE);
             size = MessageSize(*a.embedded);
         }
-        all.push_back(Property::Int32(PR_ATTACH_METHOD,
-                                      static_cast<int32_t>(a.embedded ? ATTACH_EMBEDDED_MSG : ATTACH_BY_VALUE)));
-        all.push_back(Property::Int32(PR_ATTACH_SIZE, static_cast<int32_t>(std::min<uint64_t>(size, 0x7FFFFFFF))));
-        all.push_back(Property::Int32(PR_RENDERING_POSITION, -1));
-        for (const Property& p : a.props) {
+        all.push_back(Tagged(PR_ATTACH_METHOD, LongValue(a.embedded ? ATTACH_EMBEDDED_MSG : ATTACH_BY_VALUE)));
+        all.push_back(Tagged(PR_ATTACH_SIZE, LongValue(static_cast<int32_t>(std::min<uint64_t>(size, 0x7FFFFFFF)))));
+        all.push_back(Tagged(PR_RENDERING_POSITION, LongValue(-1)));
+        for (const mapi::Property& p : a.props.Properties()) {
+            if (!Storable(p))
+                continue;
             const bool replaced = !p.name && (p.id == PR_ATTACH_METHOD || p.id == PR_ATTACH_SIZE ||
                                               p.id == PR_RENDERING_POSITION || (a.embedded && p.id == PR_ATTACH_DATA));
             if (replaced && p.id == PR_RENDERING_POSITION)
@@ -567,8 +566,8 @@ bool StoreWriter::WriteAttachments(const Message& message, int depth, PcWriter& 
                 return Fail(apc.Error().isEmpty() ? QStringLiteral("Cannot store an attachment property")
                                                   : apc.Error());
             const uint32_t tag = Tag(r.id, r.type);
-            if (r.file.isEmpty() && std::find(columns.begin(), columns.end(), tag) != columns.end())
-                cells.push_back(MakeCell(tag, *r.value));
+            if (std::find(columns.begin(), columns.end(), tag) != columns.end())
+                cells.push_back(MakeCell(tag, r.value));
         }
         if (a.embedded && !apc.AddObject(PR_ATTACH_DATA, {innerNid, inner.dataBid, inner.subBid},
                                          static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFF))))
@@ -590,7 +589,7 @@ bool StoreWriter::WriteAttachments(const Message& message, int depth, PcWriter& 
     return true;
 }
 
-uint32_t StoreWriter::AddMessage(uint32_t folder, const Message& message)
+uint32_t StoreWriter::AddMessage(uint32_t folder, const mapi::Message& message)
 {
     Folder* f = FindFolderState(folder);
     if (!m_open || !f || folder == kRootFolder || folder == kSearchRoot) {
@@ -822,24 +821,25 @@ bool StoreWriter::WriteNameMap()
     // refuse the whole store. The names every store gets when it is opened
     // fill the GUID and entry streams; a map without a string name gets one
     // well-known one (PidNameKeywords) for the string stream.
-    if (std::none_of(m_nameOrder.begin(), m_nameOrder.end(), [](const PropertyName& n) { return n.isString; }))
-        NamedId(PropertyName::String(kPsPublicStrings, QStringLiteral("Keywords")));
+    if (std::none_of(m_nameOrder.begin(), m_nameOrder.end(), [](const mapi::PropertyName& n) { return n.isString; }))
+        NamedId({mapi::PsPublicStrings(), 0, QStringLiteral("Keywords"), true});
     // GUIDs past the two well-known sets are numbered from 3 in the GUID stream.
+    const QUuid psMapi = mapi::PsMapi(), psPublicStrings = mapi::PsPublicStrings();
     std::vector<QUuid> guids;
     QByteArray guidStream, entries, strings;
     std::vector<QByteArray> buckets(kNameBuckets);
     for (size_t i = 0; i < m_nameOrder.size(); ++i) {
-        const PropertyName& n = m_nameOrder[i];
+        const mapi::PropertyName& n = m_nameOrder[i];
         uint32_t wGuid = 0;
-        if (n.guid == kPsMapi) {
+        if (n.set == psMapi) {
             wGuid = 1;
-        } else if (n.guid == kPsPublicStrings) {
+        } else if (n.set == psPublicStrings) {
             wGuid = 2;
         } else {
-            auto it = std::find(guids.begin(), guids.end(), n.guid);
+            auto it = std::find(guids.begin(), guids.end(), n.set);
             if (it == guids.end()) {
-                guids.push_back(n.guid);
-                guidStream += GuidBytes(n.guid);
+                guids.push_back(n.set);
+                guidStream += GuidBytes(n.set);
                 it = guids.end() - 1;
             }
             wGuid = 3 + static_cast<uint32_t>(it - guids.begin());

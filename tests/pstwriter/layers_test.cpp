@@ -15,7 +15,7 @@ namespace {
 
 struct LayerCase {
     const char* name;
-    std::function<void(pstw::StoreWriter&, const QTemporaryDir&)> fill;
+    std::function<void(pstw::StoreWriter&)> fill;
     std::function<void(const pstcheck::Stats&)> expect;
     size_t maxHeapBlock = pstw::kLayout.FullBlockData();
 };
@@ -25,23 +25,24 @@ QString Text(int n, QChar c)
     return QString(n, c);
 }
 
-pstw::Message Nested(int depth)
+// A message with attached messages `levels` deep below it.
+mapi::Message Nested(int depth, int levels = 2)
 {
     MailSpec s;
     s.subject = QStringLiteral("Level %1").arg(depth);
     s.body = QStringLiteral("Body at level %1").arg(depth);
-    pstw::Message m = MakeMail(s);
-    if (depth < 2) {
-        pstw::Attachment a;
-        a.props = {Property::String(PR_DISPLAY_NAME, QStringLiteral("Inner %1").arg(depth + 1))};
-        a.embedded = std::make_shared<pstw::Message>(Nested(depth + 1));
+    mapi::Message m = MakeMail(s);
+    if (depth < levels) {
+        mapi::Attachment a;
+        a.props.SetText(PR_DISPLAY_NAME, QStringLiteral("Inner %1").arg(depth + 1));
+        a.embedded = std::make_shared<mapi::Message>(Nested(depth + 1, levels));
         m.attachments.push_back(a);
     }
     return m;
 }
 
 const LayerCase kCases[] = {
-    {"EmptyStore", [](pstw::StoreWriter&, const QTemporaryDir&) {},
+    {"EmptyStore", [](pstw::StoreWriter&) {},
      [](const pstcheck::Stats& s) {
          EXPECT_EQ(s.folders, 4);  // root, IPM subtree, search root, deleted items
          EXPECT_EQ(s.messages, 0);
@@ -49,12 +50,12 @@ const LayerCase kCases[] = {
          EXPECT_EQ(s.fileSize % 253952, 0x4400u % 253952);
      }},
     {"HeapOverManyBlocks",
-     [](pstw::StoreWriter& w, const QTemporaryDir&) {
+     [](pstw::StoreWriter& w) {
          MailSpec s;
          s.subject = QStringLiteral("Many properties");
-         pstw::Message m = MakeMail(s);
+         mapi::Message m = MakeMail(s);
          for (int i = 0; i < 800; ++i)
-             m.props.push_back(Property::String(static_cast<uint16_t>(0x6000 + i), Text(100, QChar('a' + i % 26))));
+             m.props.SetText(static_cast<uint16_t>(0x6000 + i), Text(100, QChar('a' + i % 26)));
          ASSERT_NE(w.AddMessage(w.IpmSubtree(), m), 0u) << qPrintable(w.ErrorString());
      },
      [](const pstcheck::Stats& s) {
@@ -63,7 +64,7 @@ const LayerCase kCases[] = {
      },
      1024},
     {"TableWithManyRows",
-     [](pstw::StoreWriter& w, const QTemporaryDir&) {
+     [](pstw::StoreWriter& w) {
          const uint32_t folder = w.CreateFolder(w.IpmSubtree(), QStringLiteral("Bulk"), QStringLiteral("IPF.Note"));
          for (int i = 0; i < 2000; ++i) {
              MailSpec s;
@@ -80,12 +81,12 @@ const LayerCase kCases[] = {
          EXPECT_GE(s.bbtLevels, 3);
      }},
     {"ManyRecipientsAndAttachments",
-     [](pstw::StoreWriter& w, const QTemporaryDir&) {
+     [](pstw::StoreWriter& w) {
          MailSpec s;
          s.subject = QStringLiteral("Crowded");
          for (int i = 0; i < 300; ++i)
              s.to.append({QStringLiteral("Person %1").arg(i), QStringLiteral("p%1@example.org").arg(i)});
-         pstw::Message m = MakeMail(s);
+         mapi::Message m = MakeMail(s);
          for (int i = 0; i < 360; ++i)
              m.attachments.push_back(MakeFileAttachment(QStringLiteral("f%1.txt").arg(i), QByteArray(20 + i, 'x')));
          ASSERT_NE(w.AddMessage(w.IpmSubtree(), m), 0u) << qPrintable(w.ErrorString());
@@ -96,7 +97,7 @@ const LayerCase kCases[] = {
          EXPECT_GE(s.tablesWithRowsInSubnode, 2);
      }},
     {"LargeValuesInSubnodes",
-     [](pstw::StoreWriter& w, const QTemporaryDir&) {
+     [](pstw::StoreWriter& w) {
          MailSpec s;
          s.subject = QStringLiteral("Long body");
          s.body = Text(60000, QChar(0x00E9));
@@ -106,11 +107,10 @@ const LayerCase kCases[] = {
          EXPECT_GE(s.valuesInSubnodes, 1);
          EXPECT_GE(s.xblocks, 1);
      }},
-    {"EmbeddedTwoDeep",
-     [](pstw::StoreWriter& w, const QTemporaryDir&) { ASSERT_NE(w.AddMessage(w.IpmSubtree(), Nested(0)), 0u); },
+    {"EmbeddedTwoDeep", [](pstw::StoreWriter& w) { ASSERT_NE(w.AddMessage(w.IpmSubtree(), Nested(0)), 0u); },
      [](const pstcheck::Stats& s) { EXPECT_EQ(s.embeddedMessages, 2); }},
     {"NamedProperties",
-     [](pstw::StoreWriter& w, const QTemporaryDir&) {
+     [](pstw::StoreWriter& w) {
          // One numeric property of each kind's property set, string names,
          // and the two sets the map numbers itself.
          const char* sets[] = {"{00062004-0000-0000-C000-000000000046}", "{00062003-0000-0000-C000-000000000046}",
@@ -118,23 +118,22 @@ const LayerCase kCases[] = {
                                "{00062008-0000-0000-C000-000000000046}", "{6ED8DA90-450B-101B-98DA-00AA003F1305}"};
          MailSpec s;
          s.subject = QStringLiteral("Named");
-         pstw::Message m = MakeMail(s);
+         mapi::Message m = MakeMail(s);
          uint32_t lid = 0x8005;
          for (const char* set : sets) {
-             m.props.push_back(
-                 Property::Int32(0, static_cast<int32_t>(lid)).Named(pstw::PropertyName::Id(QUuid(set), lid)));
+             m.props.SetNamed({QUuid(set), lid, QString(), false}, mapi::IntValue(PT_LONG, lid));
              ++lid;
          }
-         m.props.push_back(Property::String(0, QStringLiteral("yes"))
-                               .Named(pstw::PropertyName::String(pstw::kPsPublicStrings, QStringLiteral("x-custom"))));
-         m.props.push_back(Property::Bool(0, true).Named(pstw::PropertyName::Id(pstw::kPsMapi, 0x8581)));
+         m.props.SetNamed({mapi::PsPublicStrings(), 0, QStringLiteral("x-custom"), true},
+                          mapi::TextValue(QStringLiteral("yes")));
+         m.props.SetNamed({mapi::PsMapi(), 0x8581, QString(), false}, mapi::IntValue(PT_BOOLEAN, 1));
          ASSERT_NE(w.AddMessage(w.IpmSubtree(), m), 0u) << qPrintable(w.ErrorString());
          // The same names again map to the same ids.
          ASSERT_NE(w.AddMessage(w.IpmSubtree(), m), 0u);
      },
      [](const pstcheck::Stats& s) { EXPECT_EQ(s.namedProperties, 3 + 8); }},
     {"UnicodeText",
-     [](pstw::StoreWriter& w, const QTemporaryDir&) {
+     [](pstw::StoreWriter& w) {
          const uint32_t f = w.CreateFolder(w.IpmSubtree(), QStringLiteral("Пошта ✉ 邮件"), QStringLiteral("IPF.Note"));
          MailSpec s;
          s.subject = QStringLiteral("Grüße — 日本語 — עברית — 😀");
@@ -144,16 +143,27 @@ const LayerCase kCases[] = {
      },
      [](const pstcheck::Stats& s) { EXPECT_EQ(s.messages, 1); }},
     {"FailedMessageLeavesNothing",
-     [](pstw::StoreWriter& w, const QTemporaryDir& dir) {
+     [](pstw::StoreWriter& w) {
+         // Each fails after its body is in the file: one attaches messages
+         // deeper than the writer goes, one attaches a property the file
+         // cannot hold (an unnamed id in the named range).
          MailSpec s;
          s.subject = QStringLiteral("Broken");
          s.body = Text(20000, QChar('b'));
-         pstw::Message m = MakeMail(s);
-         pstw::Attachment a = MakeFileAttachment(QStringLiteral("gone.bin"), QByteArray());
-         a.props.back() = Property::File(PR_ATTACH_DATA, dir.filePath(QStringLiteral("does-not-exist")));
-         m.attachments.push_back(a);
-         EXPECT_EQ(w.AddMessage(w.IpmSubtree(), m), 0u);
-         EXPECT_FALSE(w.ErrorString().isEmpty());
+         mapi::Message deep = MakeMail(s);
+         mapi::Attachment inner;
+         inner.embedded = std::make_shared<mapi::Message>(Nested(0, 40));
+         deep.attachments.push_back(inner);
+         mapi::Message unstorable = MakeMail(s);
+         mapi::Attachment a = MakeFileAttachment(QStringLiteral("odd.bin"), QByteArray(100, 'x'));
+         a.props.SetLong(0x8001, 1);
+         unstorable.attachments.push_back(a);
+         const std::pair<mapi::Message, QString> broken[] = {{deep, QStringLiteral("nested too deep")},
+                                                             {unstorable, QStringLiteral("cannot be stored")}};
+         for (const auto& [m, why] : broken) {
+             EXPECT_EQ(w.AddMessage(w.IpmSubtree(), m), 0u);
+             EXPECT_TRUE(w.ErrorString().contains(why)) << qPrintable(w.ErrorString());
+         }
          s.subject = QStringLiteral("Fine");
          EXPECT_NE(w.AddMessage(w.IpmSubtree(), MakeMail(s)), 0u);
      },
@@ -168,8 +178,7 @@ TEST_P(Layers, WrittenStorePassesTheStrictChecker)
     QTemporaryDir dir;
     pstw::StoreOptions options;
     options.ltp.maxHeapBlock = c.maxHeapBlock;
-    const Written w = WriteStore(
-        dir, QStringLiteral("store.pst"), [&](pstw::StoreWriter& s) { c.fill(s, dir); }, options);
+    const Written w = WriteStore(dir, QStringLiteral("store.pst"), c.fill, options);
     ASSERT_TRUE(w.closed) << qPrintable(w.error);
     EXPECT_TRUE(w.check.Ok()) << w.check.Text();
     c.expect(w.check.stats);

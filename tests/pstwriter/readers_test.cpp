@@ -54,12 +54,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new QTemporaryDir;
-        const QString bigPath = dir->filePath(QStringLiteral("big.bin"));
         const QByteArray big = Noise(20 * 1024 * 1024 + 12345);
-        QFile bf(bigPath);
-        ASSERT_TRUE(bf.open(QIODevice::WriteOnly));
-        bf.write(big);
-        bf.close();
         const QByteArray small = QByteArray("0123456789abcdef").repeated(100);
 
         written = new Written(WriteStore(*dir, QStringLiteral("store.pst"), [&](pstw::StoreWriter& w) {
@@ -74,14 +69,14 @@ protected:
             s.to = {{QStringLiteral("Bob Receiver"), QStringLiteral("bob@example.org")},
                     {QStringLiteral("Dave Other"), QStringLiteral("dave@example.org")}};
             s.cc = {{QStringLiteral("Carol"), QStringLiteral("carol@example.org")}};
-            pstw::Message m = MakeMail(s);
+            mapi::Message m = MakeMail(s);
             m.attachments.push_back(MakeFileAttachment(QStringLiteral("data.bin"), small));
             MailSpec is;
             is.subject = QStringLiteral("Inner message");
             is.body = QStringLiteral("inner body");
-            pstw::Attachment e;
-            e.props = {Property::String(PR_DISPLAY_NAME, QStringLiteral("Inner message"))};
-            e.embedded = std::make_shared<pstw::Message>(MakeMail(is));
+            mapi::Attachment e;
+            e.props.SetText(PR_DISPLAY_NAME, QStringLiteral("Inner message"));
+            e.embedded = std::make_shared<mapi::Message>(MakeMail(is));
             m.attachments.push_back(e);
             ASSERT_NE(w.AddMessage(inbox, m), 0u) << qPrintable(w.ErrorString());
             expected.push_back({"Inbox",
@@ -115,10 +110,8 @@ protected:
             b.subject = QStringLiteral("Twenty megabytes");
             b.body = QStringLiteral("See the attachment");
             b.to = {{QStringLiteral("Bob Receiver"), QStringLiteral("bob@example.org")}};
-            pstw::Message bm = MakeMail(b);
-            pstw::Attachment ba = MakeFileAttachment(QStringLiteral("big.bin"), QByteArray());
-            ba.props.back() = Property::File(PR_ATTACH_DATA, bigPath);
-            bm.attachments.push_back(ba);
+            mapi::Message bm = MakeMail(b);
+            bm.attachments.push_back(MakeFileAttachment(QStringLiteral("big.bin"), big));
             ASSERT_NE(w.AddMessage(bigFolder, bm), 0u) << qPrintable(w.ErrorString());
             expected.push_back({"Big",
                                 b.subject,

@@ -1,19 +1,18 @@
 #pragma once
-// Shared pieces of the PST writer's tests: items built with the library's
-// item model, and a store written to a temporary folder and checked.
+// Shared pieces of the PST writer's tests: items built with the store
+// writer's item model, and a store written to a temporary folder and checked.
 #include <QDir>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
 
+#include "companion/item_model.h"
 #include "companion/pst/pst_store.h"
 #include "format/mapi_tags.h"
 #include "tests/support/pst_checker.h"
 
 namespace pstwtest {
-
-using pstw::Property;
 
 // Property ids the tests use.
 constexpr uint16_t PR_SENT_REPRESENTING_EMAIL = PR_SENT_REPRESENTING_EMAIL_ADDRESS;
@@ -30,30 +29,32 @@ struct MailSpec {
     QString messageClass = QStringLiteral("IPM.Note");
 };
 
-inline pstw::Recipient MakeRecipient(const QString& name, const QString& email, int type)
+inline mapi::Recipient MakeRecipient(const QString& name, const QString& email, int type)
 {
-    pstw::Recipient r;
-    r.props = {Property::String(PR_DISPLAY_NAME, name), Property::String(PR_EMAIL_ADDRESS, email),
-               Property::String(PR_ADDRTYPE, QStringLiteral("SMTP")), Property::String(PR_SMTP_ADDRESS, email),
-               Property::Int32(PR_RECIPIENT_TYPE, type)};
+    mapi::Recipient r;
+    r.props.SetText(PR_DISPLAY_NAME, name);
+    r.props.SetText(PR_EMAIL_ADDRESS, email);
+    r.props.SetText(PR_ADDRTYPE, QStringLiteral("SMTP"));
+    r.props.SetText(PR_SMTP_ADDRESS, email);
+    r.props.SetLong(PR_RECIPIENT_TYPE, type);
     return r;
 }
 
-inline pstw::Message MakeMail(const MailSpec& s)
+inline mapi::Message MakeMail(const MailSpec& s)
 {
-    pstw::Message m;
-    m.props = {Property::String(PR_MESSAGE_CLASS, s.messageClass),
-               Property::String(PR_SUBJECT, s.subject),
-               Property::String(PR_SENT_REPRESENTING_NAME, s.senderName),
-               Property::String(PR_SENT_REPRESENTING_EMAIL, s.senderEmail),
-               Property::String(PR_SENDER_NAME, s.senderName),
-               Property::String(PR_SENDER_EMAIL, s.senderEmail),
-               Property::String(PR_SENDER_ADDRTYPE, QStringLiteral("SMTP")),
-               Property::Time(PR_CLIENT_SUBMIT_TIME, pstw::FileTimeFromUnix(s.sent)),
-               Property::Time(PR_MESSAGE_DELIVERY_TIME, pstw::FileTimeFromUnix(s.sent + 60)),
-               Property::Int32(PR_MESSAGE_FLAGS, s.read ? 1 : 0)};
+    mapi::Message m;
+    m.props.SetText(PR_MESSAGE_CLASS, s.messageClass);
+    m.props.SetText(PR_SUBJECT, s.subject);
+    m.props.SetText(PR_SENT_REPRESENTING_NAME, s.senderName);
+    m.props.SetText(PR_SENT_REPRESENTING_EMAIL, s.senderEmail);
+    m.props.SetText(PR_SENDER_NAME, s.senderName);
+    m.props.SetText(PR_SENDER_EMAIL, s.senderEmail);
+    m.props.SetText(PR_SENDER_ADDRTYPE, QStringLiteral("SMTP"));
+    m.props.SetTime(PR_CLIENT_SUBMIT_TIME, mapi::FileTimeFromUnix(s.sent));
+    m.props.SetTime(PR_MESSAGE_DELIVERY_TIME, mapi::FileTimeFromUnix(s.sent + 60));
+    m.props.SetLong(PR_MESSAGE_FLAGS, s.read ? 1 : 0);
     if (!s.body.isEmpty())
-        m.props.push_back(Property::String(PR_BODY, s.body));
+        m.props.SetText(PR_BODY, s.body);
     for (const auto& [name, email] : s.to)
         m.recipients.push_back(MakeRecipient(name, email, 1));
     for (const auto& [name, email] : s.cc)
@@ -61,11 +62,13 @@ inline pstw::Message MakeMail(const MailSpec& s)
     return m;
 }
 
-inline pstw::Attachment MakeFileAttachment(const QString& name, const QByteArray& data)
+inline mapi::Attachment MakeFileAttachment(const QString& name, const QByteArray& data)
 {
-    pstw::Attachment a;
-    a.props = {Property::String(PR_DISPLAY_NAME, name), Property::String(PR_ATTACH_FILENAME, name),
-               Property::String(PR_ATTACH_LONG_FILENAME, name), Property::Binary(PR_ATTACH_DATA, data)};
+    mapi::Attachment a;
+    a.props.SetText(PR_DISPLAY_NAME, name);
+    a.props.SetText(PR_ATTACH_FILENAME, name);
+    a.props.SetText(PR_ATTACH_LONG_FILENAME, name);
+    a.props.SetBytes(PR_ATTACH_DATA, data);
     return a;
 }
 
