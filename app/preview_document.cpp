@@ -292,6 +292,17 @@ bool PreviewDocument::PartBytes(size_t index, QByteArray* content, QByteArray* m
             if (!part.mediaType.isEmpty())
                 part.content = std::move(bytes);
         }
+        // A page may name ever more parts; past what the viewer hands out
+        // for one document, a part is decoded again when asked again rather
+        // than kept.
+        if (m_decodedBytes + part.content.size() > kPreviewServedCap) {
+            if (part.mediaType.isEmpty())
+                return false;
+            *content = std::move(part.content);
+            *mediaType = std::move(part.mediaType);
+            return true;
+        }
+        m_decodedBytes += part.content.size();
         found = m_decoded.emplace(index, std::move(part)).first;
     }
     if (found->second.mediaType.isEmpty())

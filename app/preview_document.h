@@ -69,7 +69,8 @@ public:
     // an attachment file name; a relative location (without its leading '/')
     // matches a Content-Location or a file name, then a file of the document's
     // folder when folder files are allowed.
-    // Each part is decoded once and kept for the document's lifetime.
+    // Each part is decoded once and kept for the document's lifetime, up to
+    // kPreviewServedCap bytes of parts in all.
     bool FindPart(const QString& reference, bool cid, QByteArray* content, QByteArray* mediaType) const;
 
 private:
@@ -89,5 +90,6 @@ private:
         QByteArray mediaType;
     };
     mutable std::map<size_t, DecodedPart> m_decoded;
-    QString m_folder;  // canonical, with a trailing '/'; empty: no folder files
+    mutable qint64 m_decodedBytes = 0;  // kept in m_decoded, at most kPreviewServedCap
+    QString m_folder;                   // canonical, with a trailing '/'; empty: no folder files
 };

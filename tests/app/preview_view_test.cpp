@@ -341,6 +341,41 @@ TEST(PreviewDocument, BodyChoiceAndPartsByReference)
     EXPECT_EQ(content, png);
 }
 
+// Decoded parts are kept up to what the viewer hands out for one document;
+// past that, a part is still found but decoded afresh on each request, so a
+// page naming many large parts cannot make the cache grow without end.
+TEST(PreviewDocument, KeptPartsStopAtTheServedCap)
+{
+    QTemporaryDir dir;
+    const qint64 partSize = kPreviewServedCap * 3 / 8;  // two fit, the third does not
+    MimeMessage message;
+    MimeEntity related = MimeEntity::Multipart("related");
+    related.Append(MimeEntity::BytesLeaf("text/html", "<img src=\"cid:p0@x\">", MimeEncoding::QuotedPrintable));
+    for (int i = 0; i < 3; ++i) {
+        QByteArray bytes = PngBytes(2, Qt::red);
+        bytes.append(QByteArray(partSize - bytes.size(), '\0'));
+        MimeEntity part = MimeEntity::BytesLeaf("image/png", bytes, MimeEncoding::Base64);
+        part.SetContentId(QStringLiteral("p%1@x").arg(i));
+        related.Append(part);
+    }
+    message.SetRoot(related);
+    const QString path = dir.filePath("Parts.mht");
+    ASSERT_TRUE(message.WriteToFile(path));
+    const auto doc = PreviewDocument::Open(path);
+    ASSERT_EQ(doc->kind(), PreviewDocument::Kind::Html);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QString id = QStringLiteral("p%1@x").arg(i);
+        QByteArray first, again, type;
+        ASSERT_TRUE(doc->FindPart(id, true, &first, &type));
+        ASSERT_TRUE(doc->FindPart(id, true, &again, &type));
+        EXPECT_EQ(first.size(), partSize);
+        EXPECT_EQ(type, "image/png");
+        // A kept part is handed out as the same bytes, a part past the cap as a new copy.
+        EXPECT_EQ(first.isSharedWith(again), i < 2);
+    }
+}
+
 TEST(PreviewDocument, DeepNestingIsNotWalkedAndStatusPagesStayInTheirFolder)
 {
     QTemporaryDir dir;
