@@ -2,7 +2,6 @@
 #include "page_scanner.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -34,22 +33,6 @@ constexpr size_t kHugePageBytes = size_t{2} << 20;
 // in a real file, while a crafted one may name a BID on every page or put its
 // trailer in every 64-byte unit.
 constexpr int kMaxBlockLocations = 64;
-
-// The tables and buffers of the scan are many MB, filled once: asked for
-// transparent huge pages before they are touched, they take one page fault
-// per 2 MB rather than one per 4 KB. Only a hint: where the system does not
-// grant them, nothing changes.
-void AdviseHugePages(void* data, size_t bytes)
-{
-    if (bytes < (size_t{2} << 20))
-        return;
-    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    // From the first whole page to the end of the last whole one.
-    const size_t head = (page - reinterpret_cast<uintptr_t>(data) % page) % page;
-    const size_t length = (bytes - head) / page * page;
-    if (length > 0)
-        ::madvise(static_cast<char*>(data) + head, length, MADV_HUGEPAGE);
-}
 
 // Little-endian 16- and 32-bit loads at p, for the trailer test below.
 inline uint32_t LoadU16(const uint8_t* p)
@@ -163,14 +146,10 @@ public:
     PieceScanner(const SourceFile& file, const PstLayout& layout, uint64_t end, size_t pieceBytes, size_t chunkBytes)
         : m_file(file), m_layout(layout), m_end(end), m_pieceBytes(pieceBytes), m_chunkBytes(chunkBytes)
     {
-        // One allocation for all, on a 2 MB boundary: asked for huge pages,
-        // it takes a few page faults instead of one per 4 KB.
-        const size_t bytes = (pieceBytes * (kSlots + 1) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-        m_memory.reset(new (std::align_val_t{kHugePageBytes}) uint8_t[bytes]);
-        AdviseHugePages(m_memory.get(), bytes);
-        m_own.bytes = m_memory.get();
+        m_memory.resize(pieceBytes * (kSlots + 1));
+        m_own.bytes = m_memory.data();
         for (uint64_t i = 0; i < kSlots; ++i)
-            m_slots[i].bytes = m_memory.get() + (i + 1) * pieceBytes;
+            m_slots[i].bytes = m_memory.data() + (i + 1) * pieceBytes;
         if (end <= pieceBytes)
             return;  // one piece: no thread to share it with
         try {
@@ -268,11 +247,8 @@ private:
     const PstLayout& m_layout;
     const uint64_t m_end;
     const size_t m_pieceBytes, m_chunkBytes;
-    struct AlignedDelete {
-        void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{kHugePageBytes}); }
-    };
-    std::unique_ptr<uint8_t[], AlignedDelete> m_memory;
-    ScannedPiece m_own;  // the even pieces, read on the scan's thread
+    ScanTable<uint8_t> m_memory;  // the pieces' buffers, one after another
+    ScannedPiece m_own;           // the even pieces, read on the scan's thread
     ScannedPiece m_slots[kSlots];
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -284,6 +260,24 @@ private:
 };
 
 }  // namespace
+
+void* AllocateScanTable(size_t bytes)
+{
+    if (bytes < kHugePageBytes)
+        return ::operator new(bytes);
+    const size_t whole = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    void* data = ::operator new (whole, std::align_val_t{kHugePageBytes});
+    ::madvise(data, whole, MADV_HUGEPAGE);
+    return data;
+}
+
+void FreeScanTable(void* data, size_t bytes)
+{
+    if (bytes < kHugePageBytes)
+        ::operator delete(data);
+    else
+        ::operator delete (data, std::align_val_t{kHugePageBytes});
+}
 
 bool CheckBtPageShape(const uint8_t* page, const PstLayout& layout, bool isBbt, int* cEnt, int* cEntMax, int* cbEnt,
                       int* cLevel)
@@ -488,9 +482,8 @@ void CPageScanner::MergeBlockIndex() const
     if (index.merged >= total)
         return;
     const uint64_t fresh = total - index.merged;
-    std::vector<BlockSlot> batch;
+    ScanTable<BlockSlot> batch;
     batch.reserve(static_cast<size_t>(fresh));
-    AdviseHugePages(batch.data(), batch.capacity() * sizeof(BlockSlot));
     // Read the new records back in pieces from the three parallel lists.
     constexpr size_t kPiece = 8192;
     std::vector<uint64_t> bids(kPiece), offsets(kPiece);
@@ -526,9 +519,8 @@ void CPageScanner::MergeBlockIndex() const
         return;
     }
     // Entries already in the table were harvested earlier and stay first.
-    std::vector<BlockSlot> merged;
+    ScanTable<BlockSlot> merged;
     merged.reserve(index.sorted.size() + batch.size());
-    AdviseHugePages(merged.data(), merged.capacity() * sizeof(BlockSlot));
     auto a = index.sorted.begin(), b = batch.begin();
     while (a != index.sorted.end() || b != batch.end()) {
         if (b == batch.end() || (a != index.sorted.end() && a->bid <= b->bid))
@@ -555,7 +547,6 @@ bool CPageScanner::FindBlockByTrailer(uint64_t bid, uint64_t* offset, uint64_t* 
         // allocation: a large file has a trailer for every block it holds.
         const size_t kept = index.sorted.size();
         index.sorted.reserve(kept + static_cast<size_t>(total - index.merged));
-        AdviseHugePages(index.sorted.data(), index.sorted.capacity() * sizeof(TrailerSlot));
         index.sorted.resize(kept + static_cast<size_t>(total - index.merged));
         const size_t got = trailerBlocks.CopyBytes(index.merged * sizeof(TrailerSlot),
                                                    reinterpret_cast<uint8_t*>(index.sorted.data() + kept),

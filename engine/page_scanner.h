@@ -11,6 +11,28 @@
 #include "sinks.h"
 
 class SourceFile;
+
+// Memory for the scan's tables of many MB, each filled once: from 2 MB up
+// it lies on 2 MB boundaries, rounded up to whole 2 MB, and asks for
+// transparent huge pages, so that filling it takes a page fault per 2 MB
+// rather than one per 4 KB (on some virtual machines the faults cost more
+// than the filling). Only a hint: where huge pages are not granted, nothing
+// else changes.
+void* AllocateScanTable(size_t bytes);
+void FreeScanTable(void* data, size_t bytes);
+template <typename T>
+struct ScanTableAllocator {
+    using value_type = T;
+    ScanTableAllocator() = default;
+    template <typename U>
+    explicit ScanTableAllocator(const ScanTableAllocator<U>&)
+    {}
+    T* allocate(size_t n) { return static_cast<T*>(AllocateScanTable(n * sizeof(T))); }
+    void deallocate(T* data, size_t n) { FreeScanTable(data, n * sizeof(T)); }
+    bool operator==(const ScanTableAllocator&) const { return true; }
+};
+template <typename T>
+using ScanTable = std::vector<T, ScanTableAllocator<T>>;
 struct PstLayout;
 struct NbtLeafEntry;
 
@@ -105,7 +127,7 @@ private:
     // rather than grown entry by entry. A B-tree walk delivers its entries in
     // BID order already, and the raw scan's stale copies are few.
     struct BlockIndex {
-        std::vector<BlockSlot> sorted;
+        ScanTable<BlockSlot> sorted;
         uint64_t merged = 0;  // list records already in the table
     };
     void MergeBlockIndex() const;
@@ -127,7 +149,7 @@ private:
     };
     static_assert(sizeof(TrailerSlot) == 16);
     struct TrailerIndex {
-        std::vector<TrailerSlot> sorted;
+        ScanTable<TrailerSlot> sorted;
         uint64_t merged = 0;  // list records already in the table
     };
     mutable TrailerIndex m_trailerIndex;
