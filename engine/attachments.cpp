@@ -3,6 +3,7 @@
 // of its own.
 #include <QFile>
 #include <algorithm>
+#include <utility>
 
 #include "format/byte_reader.h"
 #include "format/mapi_tags.h"
@@ -37,13 +38,15 @@ bool IsPropertyContext(const std::vector<uint8_t>& data)
     return HasPropertyContextHeader(data.data(), data.size(), 12);
 }
 
-// Takes a value's spill file out of the list, so freeing the list keeps it.
-QString TakeSpillFile(CPropList& props, uint16_t id)
+// Takes a value's spill file out of the list, so freeing the list keeps it;
+// bytes gets the file's bytes when the list kept them.
+QString TakeSpillFile(CPropList& props, uint16_t id, QByteArray* bytes)
 {
     for (CPropNode* node = props.first(); node; node = node->next) {
         if (node->id == id && !node->path.isEmpty()) {
             QString path = node->path;
             node->path.clear();
+            *bytes = std::exchange(node->spilled, QByteArray());
             return path;
         }
     }
@@ -144,8 +147,8 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
         node = FindSubnode(own, ByteReader(reinterpret_cast<const uint8_t*>(bytes.constData()), 4).U32(0));
     bool byHeap = false;
     if (node < 0 && (embedded || (!method && !isObject))) {
-        QByteArray head = bytes;
-        if (!inMemory) {
+        QByteArray head = inMemory ? bytes : value->spilled.left(4);
+        if (!inMemory && value->spilled.isNull()) {
             QFile spill(value->path);
             if (spill.open(QIODevice::ReadOnly))
                 head = spill.read(4);
@@ -211,7 +214,10 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
         if (written && !path.isEmpty())
             *written = data;
     } else {
-        path = TakeSpillFile(props, PR_ATTACH_DATA);
+        QByteArray spilled;
+        path = TakeSpillFile(props, PR_ATTACH_DATA, &spilled);
+        if (written && !path.isEmpty())
+            *written = spilled;
     }
     if (contentType.isEmpty() || contentType.compare(QLatin1String(kTypeEmbedded), Qt::CaseInsensitive) == 0)
         contentType = QLatin1String(kTypeUnknown);

@@ -106,6 +106,15 @@ QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, 
     if (!node)
         return QString();
     *utf16 = node->type == PT_UNICODE;
+    if (!node->path.isEmpty() && !node->spilled.isNull()) {
+        // The bytes the spill file was written with are at hand.
+        if (node->spilled.isEmpty())
+            return QString();
+        *size = static_cast<uint64_t>(node->spilled.size());
+        if (written)
+            *written = node->spilled;
+        return node->path;
+    }
     if (!node->path.isEmpty()) {
         // The spill file serves as the body; one that cannot be read is no
         // body. A small one is read here once, so the composer need not open
@@ -154,7 +163,7 @@ bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path, QByt
     const CPropNode* node = props.Find(id);
     if (!node || node->type != PT_BINARY)
         return false;
-    if (!node->path.isEmpty() && QFileInfo(node->path).size() > kMaxRtfStreamBytes)
+    if (!node->path.isEmpty() && node->spilled.isNull() && QFileInfo(node->path).size() > kMaxRtfStreamBytes)
         return false;
     int length = 0;
     const QByteArray stream = props.GetBytes(id, &length);

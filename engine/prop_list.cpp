@@ -27,7 +27,7 @@ QByteArray ValueBytes(const CPropNode* node, bool* ok)
 {
     *ok = true;
     if (!node->path.isEmpty())
-        return ReadWholeFile(node->path, ok);
+        return node->spilled.isNull() ? ReadWholeFile(node->path, ok) : node->spilled;
     return node->data.left(static_cast<int>(node->size));
 }
 }  // namespace
@@ -126,9 +126,11 @@ void CPropList::AppendUnreadSubnode(uint16_t id, uint16_t type, uint32_t hnid)
     m_last->unreadSubnode = true;
 }
 
-void CPropList::Append(uint16_t id, uint16_t type, const QString& path)
+void CPropList::Append(uint16_t id, uint16_t type, const QString& path, const QByteArray& bytes)
 {
-    NewNode(id, type)->path = path;
+    CPropNode* node = NewNode(id, type);
+    node->path = path;
+    node->spilled = bytes;
 }
 
 const CPropNode* CPropList::Find(uint16_t id) const

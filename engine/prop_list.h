@@ -17,8 +17,11 @@ struct CPropNode {
     // belong to the list and live as long as it does: a copy that is to outlive
     // the list is taken with left() or mid(), which copy them.
     QByteArray data;
-    CPropNode* next = nullptr;   // the next node in the order appended
-    QString path;                // spill file, "" when the value is in memory
+    CPropNode* next = nullptr;  // the next node in the order appended
+    QString path;               // spill file, "" when the value is in memory
+    // The spill file's bytes as they were written, when small enough to keep
+    // (null otherwise): readers take them instead of reading the file back.
+    QByteArray spilled;
     bool unreadSubnode = false;  // data holds the reference to a subnode that could not be read
 };
 
@@ -42,7 +45,9 @@ public:
     bool IsEmpty() const { return !m_first; }
 
     void AppendValue(uint16_t id, uint16_t type, const uint8_t* bytes, uint32_t size);
-    void Append(uint16_t id, uint16_t type, const QString& path);
+    // A value in a spill file; bytes are the file's bytes when kept (null
+    // when the file alone holds them).
+    void Append(uint16_t id, uint16_t type, const QString& path, const QByteArray& bytes = QByteArray());
     // A value whose subnode could not be read: its 4-byte reference stands in
     // its place, marked so that it is never taken for the value itself.
     void AppendUnreadSubnode(uint16_t id, uint16_t type, uint32_t hnid);

@@ -12,6 +12,13 @@ namespace {
 constexpr int kMaxIndexLevels = 8;
 // Transport headers of a listed row; real ones are a few KB.
 constexpr uint64_t kMaxListHeaderBytes = 1u << 20;
+// The bytes of a context's spill files are kept in memory beside the files,
+// so that bodies and attachments are not read back: each value up to the
+// second bound (a larger one is read from its file, as large buffers made
+// anew for every item cost more than the reading), all of them up to the
+// first.
+constexpr qsizetype kMaxKeptSpillBytes = qsizetype(16) << 20;
+constexpr qsizetype kMaxKeptSpillValue = qsizetype(64) << 10;
 
 bool IsInlineType(uint16_t type)
 {
@@ -88,6 +95,7 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
         level.swap(next);
     }
 
+    qsizetype keepRoom = kMaxKeptSpillBytes;
     for (const auto& [as, ae] : level) {
         for (uint32_t p = as; p + 8 <= ae; p += 8) {
             const uint16_t id = r.U16(p);
@@ -124,11 +132,13 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
                 NewFileWriter file(path);
                 if (!file.IsOpen())
                     continue;
-                WriteSubnodeData(hnid, subnodes, file, nullptr);
+                QByteArray kept;
+                WriteSubnodeData(hnid, subnodes, file, nullptr, &kept, std::min(keepRoom, kMaxKeptSpillValue));
                 if (!file.Finish())
                     continue;
                 if (file.Written() > 0) {
-                    out->Append(id, type, path);
+                    keepRoom -= kept.size();
+                    out->Append(id, type, path, kept);
                     continue;
                 }
                 RemoveNewFile(path);

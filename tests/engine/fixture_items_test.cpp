@@ -1106,6 +1106,15 @@ TEST(ItemsFixtureAttachments, UnreadableDataIsNeverFilledWithOtherBytes)
         EXPECT_EQ(files["gap.txt"].size(), data.size());
         EXPECT_TRUE(files["gap.txt"] == gapped);
         EXPECT_TRUE(files["orphan.txt"].isEmpty()) << files["orphan.txt"].toHex().toStdString();
+        // The bytes handed to the composer beside the files are the files'
+        // bytes, the lost block's zeros included.
+        const CAttachmentSet& set = doc.request.attachments;
+        for (size_t i = 0; i < set.Count(); ++i) {
+            SCOPED_TRACE(set.m_fileNames[i].toStdString());
+            const QByteArray kept = set.FileBytes(i);
+            EXPECT_TRUE(set.m_fileNames[i] == "orphan.txt" || !kept.isNull());
+            EXPECT_TRUE(kept.isNull() || kept == doc.attachmentBytes[i]);
+        }
     }
 }
 
