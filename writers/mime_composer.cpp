@@ -252,11 +252,30 @@ bool IsPlainText(const QString& text)
            !text.contains(QLatin1String("  ")) && !text.contains(QLatin1String("=?"));
 }
 
-// The address list as it is written, when every entry is a bare address or
-// "name<address>" with a name of letters, digits and single blanks.
-bool PlainAddressList(const QString& text, QByteArray* out)
+// Where the object layer folds an address line: a name or a bare address
+// that would pass this length goes to the next line, and so does the address
+// after a name when it would reach it. Longer names and addresses than the
+// bound below are left to the object layer, which folds inside them.
+constexpr qsizetype kAddressFoldLength = 78;
+constexpr qsizetype kMaxFoldedAddressPart = 70;
+
+// Adds "field: list" and its CR LF to the header block, folded as the object
+// layer folds it, when every entry is a bare address or "name<address>" with
+// a name of letters, digits and single blanks; false when the list is not of
+// that form.
+bool AppendAddressHeader(QByteArray& block, const char* field, const QString& text)
 {
-    out->clear();
+    QByteArray line(field);
+    line.append(": ");
+    qsizetype lineLength = line.size();
+    // A fold takes the place of the blank before it.
+    const auto wrap = [&] {
+        if (line.endsWith(' '))
+            line.chop(1);
+        line.append("\r\n\t");
+        lineLength = 1;
+    };
+    bool first = true;
     for (const QString& raw : text.split(QLatin1Char(';'))) {
         const QString entry = raw.trimmed();
         QString name, address = entry;
@@ -270,11 +289,37 @@ bool PlainAddressList(const QString& text, QByteArray* out)
             return false;
         if (!name.isEmpty() && (!AllIn(name, IsNameChar) || name.contains(QLatin1String("  "))))
             return false;
-        if (!out->isEmpty())
-            out->append(", ");
-        out->append(name.isEmpty() ? address.toLatin1() : name.toLatin1() + " <" + address.toLatin1() + '>');
+        if (name.size() > kMaxFoldedAddressPart || address.size() > kMaxFoldedAddressPart)
+            return false;
+        if (!first) {
+            line.append(", ");
+            lineLength += 2;
+        }
+        first = false;
+        if (!name.isEmpty()) {
+            if (lineLength + name.size() > kAddressFoldLength && lineLength > 1)
+                wrap();
+            line.append(name.toLatin1());
+            lineLength += name.size();
+            if (lineLength + address.size() + 3 >= kAddressFoldLength) {
+                wrap();
+            } else {
+                line.append(' ');
+                ++lineLength;
+            }
+            line.append('<').append(address.toLatin1()).append('>');
+            lineLength += address.size() + 2;
+        } else {
+            if (lineLength + address.size() > kAddressFoldLength && lineLength > 1)
+                wrap();
+            line.append(address.toLatin1());
+            lineLength += address.size();
+        }
     }
-    return !out->isEmpty();
+    if (first)
+        return false;
+    block.append(line).append("\r\n");
+    return true;
 }
 
 // Adds "name: value" and its CR LF to the header block; false when the line
@@ -328,16 +373,15 @@ QByteArray PlainDocument(const MimeComposeRequest& request, const std::vector<At
     if (!request.rawHeaders.trimmed().isEmpty() || request.bodyBytes.isNull() ||
         request.bodyBytes.size() > kMaxTranscodedBodyBytes)
         return QByteArray();
-    QByteArray head, from, to, cc;
+    QByteArray head;
     // The MIME layer writes a Date first.
     const std::optional<QDateTime> date = DocumentDate(request);
     if (date && !AppendHeader(head, "Date", DateFieldValue(*date)))
         return QByteArray();
-    if (!PlainAddressList(request.from, &from) || !PlainAddressList(request.to, &to) || !IsPlainText(request.subject) ||
-        !AppendHeader(head, "From", from) || !AppendHeader(head, "Subject", request.subject.toLatin1()) ||
-        !AppendHeader(head, "To", to))
+    if (!AppendAddressHeader(head, "From", request.from) || !IsPlainText(request.subject) ||
+        !AppendHeader(head, "Subject", request.subject.toLatin1()) || !AppendAddressHeader(head, "To", request.to))
         return QByteArray();
-    if (!request.cc.trimmed().isEmpty() && (!PlainAddressList(request.cc, &cc) || !AppendHeader(head, "Cc", cc)))
+    if (!request.cc.trimmed().isEmpty() && !AppendAddressHeader(head, "Cc", request.cc))
         return QByteArray();
     const QString charset = request.bodyIsUtf16 ? QStringLiteral("utf-8") : request.charset;
     if (!charset.isEmpty() && !AllIn(charset, IsTokenChar))
@@ -364,7 +408,10 @@ QByteArray PlainDocument(const MimeComposeRequest& request, const std::vector<At
     }
     const QByteArray body =
         EncodeQuotedPrintable(request.bodyIsUtf16 ? Utf16LeToUtf8(request.bodyBytes) : request.bodyBytes);
-    if (!body.endsWith('\n'))
+    // The object layer ends every part with the line end before the next
+    // boundary, whether or not the encoded body ends its last line (the
+    // encoder leaves no CR at the end): the same bytes follow either way.
+    if (body.isEmpty())
         return QByteArray();
     std::vector<QByteArray> encoded;
     encoded.reserve(plans.size());
