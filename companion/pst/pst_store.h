@@ -36,7 +36,9 @@ namespace pstw {
 
 struct StoreOptions {
     LtpOptions ltp;
-    int maxEmbeddingDepth = 32;  // attached messages inside attached messages
+    // Attached messages inside attached messages: the item builder stays far
+    // below this; the bound keeps a faulty item from recursing without end.
+    int maxEmbeddingDepth = 32;
 };
 
 class StoreWriter : private NidSource {
@@ -61,7 +63,8 @@ public:
     // The child of `parent` with that display name, 0 when there is none.
     uint32_t FindFolder(uint32_t parent, const QString& name) const;
     // Adds a message to a folder; returns its NID, 0 on failure (the store
-    // stays sound: a failed message leaves nothing but unused bytes).
+    // stays sound: a failed message leaves nothing but unused bytes). A
+    // property of a type the file has no form for is left out.
     uint32_t AddMessage(uint32_t folder, const mapi::Message& message);
     // The bytes of the file so far (what close adds is not counted).
     uint64_t FileSize() const;
