@@ -95,6 +95,39 @@ QString CodePageCharset(uint32_t codePage)
     }
 }
 
+QByteArray ReadSmallFile(const QString& path, int64_t limit, uint64_t* size)
+{
+    if (size)
+        *size = 0;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return QByteArray();
+    }
+    if (size)
+        *size = static_cast<uint64_t>(st.st_size);
+    QByteArray bytes;
+    if (st.st_size <= limit) {
+        bytes = QByteArray(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        // A file that changed under us is left to be read from the file.
+        if (done != bytes.size())
+            bytes = QByteArray();
+    }
+    ::close(fd);
+    return bytes;
+}
+
 QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16,
                       QByteArray* written)
 {
@@ -119,30 +152,11 @@ QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, 
         // The spill file serves as the body; one that cannot be read is no
         // body. A small one is read here once, so the composer need not open
         // it again.
-        const int fd = ::open(QFile::encodeName(node->path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-            if (fd >= 0)
-                ::close(fd);
+        const QByteArray bytes = ReadSmallFile(node->path, written ? kMaxSpillBytesRead : 0, size);
+        if (*size == 0)
             return QString();
-        }
-        *size = static_cast<uint64_t>(st.st_size);
-        if (written && st.st_size <= kMaxSpillBytesRead) {
-            QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
-            qsizetype done = 0;
-            while (done < bytes.size()) {
-                const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                done += n;
-            }
-            // A file that changed under us is left to be read from the file.
-            if (done == bytes.size())
-                *written = bytes;
-        }
-        ::close(fd);
+        if (written)
+            *written = bytes;
         return node->path;
     }
     QByteArray bytes = node->data.left(static_cast<qsizetype>(node->size));

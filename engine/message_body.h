@@ -19,6 +19,11 @@ QString CodePageCharset(uint32_t codePage);
 QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16,
                       QByteArray* written = nullptr);
 
+// The whole content of a regular file of at most limit bytes; null when the
+// file cannot be opened, is larger, or could not be read whole. size, when
+// given, gets the file's length (0 when it could not be looked at).
+QByteArray ReadSmallFile(const QString& path, int64_t limit, uint64_t* size = nullptr);
+
 // Decompresses the compressed RTF of the property (PT_BINARY only) into path;
 // written, when given, gets the bytes written.
 bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path, QByteArray* written = nullptr);

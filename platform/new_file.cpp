@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -117,10 +118,8 @@ void NewFileWriter::Fail(int error)
     NoteNewFileWriteError(m_error);
 }
 
-bool NewFileWriter::Write(const char* data, size_t size)
+bool NewFileWriter::WriteOut(const char* data, size_t size)
 {
-    if (m_fd < 0 || m_error != 0 || m_finished)
-        return false;
     while (size != 0) {
         const ssize_t n = ::write(m_fd, data, size);
         if (n < 0 && errno == EINTR)
@@ -132,7 +131,38 @@ bool NewFileWriter::Write(const char* data, size_t size)
         }
         data += n;
         size -= size_t(n);
-        m_written += uint64_t(n);
+    }
+    return true;
+}
+
+bool NewFileWriter::Flush()
+{
+    const size_t size = m_gatheredBytes;
+    m_gatheredBytes = 0;
+    return size == 0 || WriteOut(m_gathered.get(), size);
+}
+
+bool NewFileWriter::Write(const char* data, size_t size)
+{
+    if (m_fd < 0 || m_error != 0 || m_finished)
+        return false;
+    if (m_gatheredBytes + size > kGatherBytes) {
+        if (!Flush())
+            return false;
+        // A piece as large as the gathering room goes out as it is.
+        if (size >= kGatherBytes) {
+            if (!WriteOut(data, size))
+                return false;
+            m_written += uint64_t(size);
+            return true;
+        }
+    }
+    if (size != 0) {
+        if (!m_gathered)
+            m_gathered.reset(new char[kGatherBytes]);  // not zeroed: every byte read is written first
+        std::memcpy(m_gathered.get() + m_gatheredBytes, data, size);
+        m_gatheredBytes += size;
+        m_written += uint64_t(size);
     }
     return true;
 }
@@ -142,6 +172,8 @@ bool NewFileWriter::Finish()
     if (m_fd < 0 || m_finished)
         return false;
     m_finished = true;
+    if (m_error == 0)
+        Flush();
     // Some file systems report a full disk only when the file is closed.
     if (::close(m_fd) != 0)
         Fail(errno);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Writes the bytes into a new file at path (O_CREAT|O_EXCL|O_NOFOLLOW, mode
 // 0600): never over an existing file or through a symlink, never synced (the
@@ -26,10 +27,12 @@ void RemoveNewFile(const QString& path);
 void AddOpenFolder(const QString& folder, int dirFd);
 void RemoveOpenFolder(int dirFd);
 
-// A new file written piece by piece, made as OpenNewFile makes it. The first
-// write that fails is kept (and noted) and later writes do nothing; Finish
-// closes the file and tells whether every byte reached it. A file that was
-// not finished whole is removed.
+// A new file written piece by piece, made as OpenNewFile makes it. Small
+// pieces are gathered and written 64 KB at a time (a node's data comes block
+// by block, a few KB each). The first write that fails is kept (and noted)
+// and later writes do nothing; Finish writes what is gathered, closes the file
+// and tells whether every byte reached it. A file that was not finished whole
+// is removed.
 class NewFileWriter {
 public:
     explicit NewFileWriter(const QString& path);
@@ -42,10 +45,16 @@ public:
     bool Finish();
     // The system error of the first failure (0: none).
     int Error() const { return m_error; }
+    // The bytes taken so far (all of them on the disk once Finish succeeded).
     uint64_t Written() const { return m_written; }
 
 private:
     void Fail(int error);
+    bool WriteOut(const char* data, size_t size);
+    bool Flush();
+    static constexpr size_t kGatherBytes = size_t(64) << 10;
+    std::unique_ptr<char[]> m_gathered;
+    size_t m_gatheredBytes = 0;
     QString m_path;
     int m_fd = -1;
     int m_error = 0;

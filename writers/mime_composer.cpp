@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QLocale>
 
 #include <cstring>
 #include <optional>
@@ -28,17 +27,6 @@ std::optional<QDateTime> DocumentDate(const MimeComposeRequest& request)
     if (request.date <= 0 || request.date >= kEndOfYear9999)
         return std::nullopt;
     return QDateTime::fromSecsSinceEpoch(UnixSeconds(request.date));
-}
-
-// The Date field's value as the MIME layer writes it: local time and its
-// offset, "Tue, 30 Jul 2019 07:51:02 +0200".
-QByteArray DateFieldValue(const QDateTime& when)
-{
-    const QDateTime local = when.toLocalTime();
-    const int minutes = local.offsetFromUtc() / 60;
-    const int away = minutes < 0 ? -minutes : minutes;
-    return QLocale::c().toString(local, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() +
-           QString::asprintf(" %c%02d%02d", minutes < 0 ? '-' : '+', away / 60, away % 60).toLatin1();
 }
 
 // A UTF-16 body is transcoded in memory; no real body comes near this.
@@ -376,8 +364,11 @@ QByteArray PlainDocument(const MimeComposeRequest& request, const std::vector<At
     QByteArray head;
     // The MIME layer writes a Date first.
     const std::optional<QDateTime> date = DocumentDate(request);
-    if (date && !AppendHeader(head, "Date", DateFieldValue(*date)))
-        return QByteArray();
+    if (date) {
+        const QByteArray value = LocalDateFieldValue(date->toSecsSinceEpoch());
+        if (value.isEmpty() || !AppendHeader(head, "Date", value))
+            return QByteArray();
+    }
     if (!AppendAddressHeader(head, "From", request.from) || !IsPlainText(request.subject) ||
         !AppendHeader(head, "Subject", request.subject.toLatin1()) || !AppendAddressHeader(head, "To", request.to))
         return QByteArray();

@@ -1,6 +1,7 @@
 #include "mime_message.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <gmime/gmime.h>
 
@@ -51,6 +54,37 @@ GMimeParserOptions* ParserOptions()
     }();
     return options;
 }
+
+// The local zone, read once for each value of TZ. Qt's local-time calls
+// (through tzset) and GLib's g_time_zone_new_local look at the zone file again
+// for every date while TZ is unset: a handful of system calls a message, for a
+// zone that does not change during a save.
+class LocalZone {
+public:
+    // Brings the C library's zone up to date with TZ, so that localtime_r
+    // converts under it, and returns GLib's zone for the same TZ (a new
+    // reference, for the caller to release).
+    static GTimeZone* Current()
+    {
+        static LocalZone zone;
+        const std::lock_guard<std::mutex> lock(zone.m_mutex);
+        const char* tz = std::getenv("TZ");
+        const std::optional<std::string> now = tz ? std::optional<std::string>(tz) : std::nullopt;
+        if (!zone.m_zone || now != zone.m_tz) {
+            ::tzset();
+            if (zone.m_zone)
+                g_time_zone_unref(zone.m_zone);
+            zone.m_zone = g_time_zone_new_local();
+            zone.m_tz = now;
+        }
+        return g_time_zone_ref(zone.m_zone);
+    }
+
+private:
+    std::mutex m_mutex;
+    GTimeZone* m_zone = nullptr;
+    std::optional<std::string> m_tz;
+};
 
 GMimeFormatOptions* FormatOptions()
 {
@@ -736,8 +770,13 @@ MimeEntity MimeEntity::Multipart(const QString& subtype)
 {
     EnsureInit();
     // The boundary is set now, in the form the writer would make up at write
-    // time, without it reading the system's random source for each one.
-    GMimeMultipart* multipart = g_mime_multipart_new_with_subtype(Utf8(subtype).constData());
+    // time, without it reading the system's random source for each one:
+    // g_mime_multipart_new_with_subtype would make up one first (opening the
+    // random device) only to have it replaced.
+    auto* multipart = static_cast<GMimeMultipart*>(g_object_new(GMIME_TYPE_MULTIPART, nullptr));
+    GMimeContentType* type = g_mime_content_type_new("multipart", Utf8(subtype).constData());
+    g_mime_object_set_content_type(GMIME_OBJECT(multipart), type);
+    g_object_unref(type);
     g_mime_multipart_set_boundary(multipart, NewBoundary().constData());
     return MimeEntity(multipart);
 }
@@ -994,11 +1033,38 @@ void MimeMessage::SetAddressHeader(int kind, const QString& text)
 
 void MimeMessage::SetDate(const QDateTime& when)
 {
-    GDateTime* date = g_date_time_new_from_unix_local(when.toSecsSinceEpoch());
+    // What g_date_time_new_from_unix_local gives, with the zone read once.
+    GDateTime* utc = g_date_time_new_from_unix_utc(when.toSecsSinceEpoch());
+    if (!utc)
+        return;
+    GTimeZone* zone = LocalZone::Current();
+    GDateTime* date = g_date_time_to_timezone(utc, zone);
+    g_time_zone_unref(zone);
+    g_date_time_unref(utc);
     if (!date)
         return;
     g_mime_message_set_date(GMIME_MESSAGE(m_message), date);
     g_date_time_unref(date);
+}
+
+QByteArray LocalDateFieldValue(int64_t unixSeconds)
+{
+    g_time_zone_unref(LocalZone::Current());
+    static const char* const kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const time_t t = static_cast<time_t>(unixSeconds);
+    struct tm local {};
+    if (::localtime_r(&t, &local) == nullptr || local.tm_wday < 0 || local.tm_wday > 6 || local.tm_mon < 0 ||
+        local.tm_mon > 11)
+        return QByteArray();
+    const long minutes = local.tm_gmtoff / 60;
+    const long away = minutes < 0 ? -minutes : minutes;
+    char text[80];
+    const int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday],
+                                local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                                local.tm_sec, minutes < 0 ? '-' : '+', away / 60, away % 60);
+    return n > 0 && size_t(n) < sizeof text ? QByteArray(text, n) : QByteArray();
 }
 
 void MimeMessage::SetRoot(const MimeEntity& root)

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -190,6 +191,12 @@ QString CleanHeaderValue(const QString& text);
 // ends (the writer turns every LF into CR LF afterwards).
 QByteArray EncodeQuotedPrintable(const QByteArray& content);
 QByteArray EncodeBase64(const QByteArray& content);
+// The Date field's value of a moment in the local zone, as the document
+// writer writes it: "Tue, 30 Jul 2019 07:51:02 +0200" (English names, the
+// zone's offset at that moment, seconds of an old local mean time dropped).
+// The zone is read once for each value of TZ, not again for every date.
+QByteArray LocalDateFieldValue(int64_t unixSeconds);
+
 // A fresh multipart boundary in the writer's own form ("=-" and 20 random
 // base64 characters); no encoded content line can hold it.
 QByteArray NewBoundary();

@@ -5,9 +5,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <glib.h>
+
+#include "tests/platform/env_guard.h"
 #include "writers/mime_composer.h"
 #include "writers/mime_message.h"
 #include "writers_test_util.h"
@@ -174,6 +178,63 @@ TEST_F(ComposerTest, TheItemsOwnTimeDatesADocumentWithoutADate)
         const std::unique_ptr<MimeMessage> message = MimeMessage::LoadFromFile(result.path);
         ASSERT_TRUE(message);
         EXPECT_EQ(message->Date().isValid() ? message->Date().toSecsSinceEpoch() : -1, c.expected);
+    }
+}
+
+// The Date of a document without transport headers, in whichever zone TZ
+// names when the document is made (the zone is not read again for every
+// date): the short headers written directly read as Qt gives the moment in
+// local time, the long ones folded by the object layer as GLib gives it, at
+// offsets of whole hours, half hours and 45 minutes, on both sides of
+// summer-time changes, before 1970 and after 2038.
+TEST_F(ComposerTest, DocumentDatesAreInTheLocalZoneOfTheirTime)
+{
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toSecsSinceEpoch();
+    };
+    const qint64 moments[] = {
+        utc(1601, 1, 1, 0, 0, 1),     utc(1850, 6, 1, 12, 0, 0),   utc(1969, 12, 31, 23, 59, 59),
+        utc(1970, 1, 1, 0, 0, 0),     utc(2021, 3, 28, 0, 59, 59), utc(2021, 3, 28, 1, 0, 0),
+        utc(2021, 10, 31, 0, 59, 59), utc(2021, 10, 31, 1, 0, 0),  utc(2021, 11, 7, 6, 0, 0),
+        utc(2038, 1, 19, 3, 14, 8),   utc(2100, 7, 1, 22, 30, 0),  utc(9999, 7, 1, 12, 0, 0),
+    };
+    const char* const zones[] = {"UTC",
+                                 "Europe/Berlin",
+                                 "America/St_Johns",
+                                 "Asia/Kathmandu",
+                                 "Australia/Lord_Howe",
+                                 "America/New_York",
+                                 "EST5EDT,M3.2.0,M11.1.0",
+                                 "<+0530>-5:30"};
+    EnvGuard tz("TZ");
+    for (const char* zone : zones) {
+        tz.Set(zone);
+        for (const qint64 moment : moments) {
+            const QDateTime local = QDateTime::fromSecsSinceEpoch(moment).toLocalTime();
+            const int minutes = local.offsetFromUtc() / 60;
+            const int away = minutes < 0 ? -minutes : minutes;
+            const QByteArray direct =
+                "Date: " + QLocale::c().toString(local, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() +
+                QString::asprintf(" %c%02d%02d", minutes < 0 ? '-' : '+', away / 60, away % 60).toLatin1() + "\r\n";
+            GDateTime* glibLocal = g_date_time_new_from_unix_local(moment);
+            gchar* glibText = g_date_time_format(glibLocal, "%a, %d %b %Y %H:%M:%S %z");
+            const QByteArray folded = "Date: " + QByteArray(glibText) + "\r\n";
+            g_free(glibText);
+            g_date_time_unref(glibLocal);
+            for (const bool fold : {false, true}) {
+                SCOPED_TRACE(std::string(zone) + " " + std::to_string(moment) + (fold ? " folded" : " direct"));
+                MimeComposeRequest r = htmlRequest();
+                r.bodyBytes = "<p>Hi</p>\r\n";
+                r.subject = fold ? QStringLiteral("word ").repeated(20).trimmed() : QStringLiteral("Subject");
+                r.date = (moment + 11644473600LL) * 10000000LL;
+                const MimeComposeResult result = BuildMimeMessage(r);
+                ASSERT_TRUE(result.ok);
+                const QByteArray document = ReadBytes(result.path);
+                EXPECT_TRUE(document.startsWith(fold ? folded : direct)) << document.left(60).toStdString();
+                // Only the object layer folds a header.
+                EXPECT_EQ(document.contains("\r\n word"), fold);
+            }
+        }
     }
 }
 
