@@ -7,8 +7,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +247,58 @@ TEST_F(DirHelpersTest, NewFilesOfAnOpenFolderGoThroughItsDescriptor)
     ::close(dirFd);
     EXPECT_TRUE(WriteNewFile(work + "c.txt", "c"));
     EXPECT_TRUE(QFileInfo::exists(Path("work/c.txt")));
+}
+
+// A file written piece by piece holds every piece in order, whatever their
+// sizes against the 64 KB it gathers; a write the disk refuses while pieces
+// are gathered still fails the file when it is finished (which removes it)
+// and is noted for the item being written.
+TEST_F(DirHelpersTest, NewFileWriterKeepsEveryPieceAndReportsALateFailure)
+{
+    const std::vector<std::vector<int>> cases = {
+        {1, 100, 8176, 1284}, {65536}, {65535, 1, 1}, {65537, 3, 70000, 5}, {0, 200000, 0, 7}, {40000, 40000, 40000},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const QString path = Path("pieces") + QString::number(c);
+        QByteArray expected;
+        NewFileWriter file(path);
+        ASSERT_TRUE(file.IsOpen());
+        for (const int size : cases[c]) {
+            QByteArray piece(size, Qt::Uninitialized);
+            for (int i = 0; i < size; ++i)
+                piece[i] = char('a' + (expected.size() + i) % 23);
+            EXPECT_TRUE(file.Write(piece.constData(), size_t(size)));
+            expected += piece;
+        }
+        EXPECT_EQ(file.Written(), uint64_t(expected.size()));
+        ASSERT_TRUE(file.Finish());
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), expected);
+    }
+
+    // A file size limit stands in for a full disk: the first 1000 bytes are
+    // only gathered, so the refusal comes when the file is finished.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    NewFileWriteWatch watch;
+    bool finished = true;
+    {
+        NewFileWriter file(Path("limited"));
+        EXPECT_TRUE(file.Write(QByteArray(1000, 'x').constData(), 1000));
+        finished = file.Finish();
+        EXPECT_EQ(file.Error(), EFBIG);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(watch.Error(), EFBIG);
+    EXPECT_FALSE(QFileInfo::exists(Path("limited")));
 }
 
 }  // namespace
