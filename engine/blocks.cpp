@@ -366,11 +366,13 @@ uint64_t CPstEngine::VisitNodeData(uint64_t dataBid, uint64_t limit, const Piece
     if (!plan.AnyFound())
         return 0;
     uint64_t delivered = 0;
+    // One buffer for every block of the node: blocks are mostly of one size,
+    // so it is neither allocated nor cleared again for each.
+    std::vector<uint8_t> block;
     for (const DataPiece& piece : plan.pieces) {
         if (delivered >= plan.cap)
             break;
         const uint64_t room = plan.cap - delivered;
-        std::vector<uint8_t> block;
         if (piece.found && ReadBlockAt(piece.offset, piece.size, block)) {
             DecodeWith(m_nCryptMethod, block.data(), block.size(), piece.bid);
             const size_t take = static_cast<size_t>(std::min<uint64_t>(block.size(), room));
