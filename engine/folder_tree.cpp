@@ -31,6 +31,10 @@ CPstEngine::ScanOutcome CPstEngine::Scan(IFolderTreeSink* tree, uint8_t mode)
     // into the tree all the same: the rebuild deletes the tree first, and
     // stopping it half way would lose folders already shown.
     std::vector<uint64_t> nids, dataBids, subBids, parentNids;
+    // The raw scan reads the file beside the walks; it takes what it read
+    // only once they are done.
+    if (mode == SCAN_MODE_ADVANCE)
+        m_scanner.StartReading();
     WalkTrees(nids, dataBids, subBids, parentNids);
     if (mode == SCAN_MODE_ADVANCE && !m_bScanStopped) {
         // Show what the live trees gave at once; the raw scan takes longer.
@@ -38,6 +42,7 @@ CPstEngine::ScanOutcome CPstEngine::Scan(IFolderTreeSink* tree, uint8_t mode)
         if (!m_bScanStopped)
             m_scanner.ScanFile();
     }
+    m_scanner.StopReading();
     m_bFinishing = true;
     BuildNamedPropMaps();
     m_pTree = tree;

@@ -4,9 +4,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -124,33 +126,39 @@ void FindTrailers(const PstLayout& layout, const uint8_t* buffer, uint64_t byteC
         test(end);
 }
 
-// One piece of the file, read and its trailers found, chunk by chunk.
+}  // namespace
+
+// One piece of the file as examined, chunk by chunk: its trailers and where
+// its pages typed as B-tree pages lie (few in any file, and most of them
+// read by the walks). Its bytes are not kept, so pieces can be examined far
+// ahead of the scan; the few pages no walk read are read again.
 struct ScannedPiece {
-    uint8_t* bytes = nullptr;
-    std::vector<uint64_t> trailers;  // two words a trailer, in file order
-    std::vector<size_t> chunkEnds;   // words of trailers up to the end of each chunk
+    std::vector<uint64_t> trailers;     // two words a trailer, in file order
+    std::vector<size_t> trailerEnds;    // words of trailers up to the end of each chunk
+    std::vector<uint64_t> pageOffsets;  // the pages, in file order
+    std::vector<size_t> pageEnds;       // pages up to the end of each chunk
+    size_t HeldBytes() const { return (trailers.size() + pageOffsets.size()) * 8; }
 };
 
-// Reads the pieces [k * pieceBytes, ...) up to end and finds their trailers
-// for the scan, which takes them in file order. Testing a piece's units
-// right after reading it, while its bytes are still in the processor's
-// cache, adds little to the read; testing them later on another core took
-// longer than the read itself. So each piece is read and tested by one
-// thread, and the pieces are shared out: the odd ones to a thread of its own
-// (up to kSlots ahead), the even ones to the scan's thread when it comes to
-// them. Each piece is read as
-// SourceFile::ReadAt reads it (what could not be read is zeros), into a
-// buffer of its own, so a scan never sees bytes of another piece.
-class PieceScanner {
+// Reads the pieces [k * pieceBytes, ...) up to end and examines them for the
+// scan, which takes them in file order. Testing a piece's units right after
+// reading it, while its bytes are still in the processor's cache, adds little
+// to the read; testing them later on another core took longer than the read
+// itself. So each piece is read and examined by one thread: a thread of its
+// own takes the pieces in turn from the start, while the scan's thread walks
+// the B-trees and then while it waits for the next piece; the scan's thread
+// takes one too. What was examined ahead waits, up to a bound, for the scan
+// (which alone knows, once the walks are done, which pages they read). Each
+// piece is read as SourceFile::ReadAt reads it (what could not be read is
+// zeros).
+class CPieceReader {
 public:
-    PieceScanner(const SourceFile& file, const PstLayout& layout, uint64_t end, size_t pieceBytes, size_t chunkBytes)
-        : m_file(file), m_layout(layout), m_end(end), m_pieceBytes(pieceBytes), m_chunkBytes(chunkBytes)
+    CPieceReader(const SourceFile& file, const PstLayout& layout, uint64_t end, size_t pieceBytes, size_t chunkBytes)
+        : m_layout(layout), m_file(file), m_end(end), m_pieceBytes(pieceBytes), m_chunkBytes(chunkBytes),
+          m_pieces((end + pieceBytes - 1) / pieceBytes)
     {
-        m_memory.resize(pieceBytes * (kSlots + 1));
-        m_own.bytes = m_memory.data();
-        for (uint64_t i = 0; i < kSlots; ++i)
-            m_slots[i].bytes = m_memory.data() + (i + 1) * pieceBytes;
-        if (end <= pieceBytes)
+        m_buffers.resize(2 * pieceBytes);
+        if (m_pieces <= 1)
             return;  // one piece: no thread to share it with
         try {
             m_thread = std::thread([this] { Run(); });
@@ -158,7 +166,7 @@ public:
             // No thread to be had: every piece is read when it is asked for.
         }
     }
-    ~PieceScanner()
+    ~CPieceReader()
     {
         if (!m_thread.joinable())
             return;
@@ -169,97 +177,147 @@ public:
         m_changed.notify_all();
         m_thread.join();
     }
-    PieceScanner(const PieceScanner&) = delete;
-    PieceScanner& operator=(const PieceScanner&) = delete;
+    CPieceReader(const CPieceReader&) = delete;
+    CPieceReader& operator=(const CPieceReader&) = delete;
 
-    // The next piece, once read and examined; it stays the caller's until
-    // the next call. Null after the last piece.
+    uint64_t End() const { return m_end; }
+    const PstLayout& m_layout;
+
+    // The next piece in file order, once examined; it stays the caller's
+    // until the next call. Null after the last piece.
     const ScannedPiece* Next()
     {
-        const uint64_t k = m_next++;
-        if (!m_thread.joinable() || k % 2 == 0) {
-            if (m_thread.joinable() && k > 0)
-                Release();
-            if (k * m_pieceBytes >= m_end)
-                return nullptr;
-            Examine(k, m_own);
-            return &m_own;
-        }
-        const uint64_t mine = k / 2;  // the thread's pieces: 1, 3, 5...
-        if (k * m_pieceBytes >= m_end)
+        const uint64_t k = m_taken;
+        if (k >= m_pieces)
             return nullptr;
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this, mine] { return m_read > mine; });
-        return &m_slots[mine % kSlots];
+        for (;;) {
+            auto ready = m_ready.find(k);
+            if (ready != m_ready.end()) {
+                Recycle(std::move(m_current));
+                m_current = std::move(ready->second);
+                m_ready.erase(ready);
+                m_held -= m_current.HeldBytes();
+                break;
+            }
+            // While the thread examines piece k, the scan's thread examines
+            // a later one rather than wait, within the bound.
+            if (m_claimed == k || (m_claimed < m_pieces && m_claimed - k < kAhead)) {
+                const uint64_t mine = m_claimed++;
+                ScannedPiece piece = Spare();
+                lock.unlock();
+                Examine(mine, m_buffers.data() + m_pieceBytes, piece);
+                lock.lock();
+                if (mine == k) {
+                    Recycle(std::move(m_current));
+                    m_current = std::move(piece);
+                    break;
+                }
+                m_held += piece.HeldBytes();
+                m_ready.emplace(mine, std::move(piece));
+                continue;
+            }
+            m_changed.wait(lock);
+        }
+        m_taken = k + 1;
+        lock.unlock();
+        m_changed.notify_all();
+        return &m_current;
     }
 
 private:
-    static constexpr uint64_t kSlots = 3;
+    // How far ahead of the scan pieces are examined, and how many bytes of
+    // what they hold may wait for it: a crafted file may make every page a
+    // B-tree page.
+    static constexpr uint64_t kAhead = 256;
+    static constexpr size_t kMaxHeldBytes = size_t{4} << 20;
+    // Spent pieces keep their lists for the next ones, which would otherwise
+    // take fresh memory, and its page faults, for every piece; lists grown
+    // past this are let go.
+    static constexpr size_t kKeptCapacity = 16 * 1024;
 
-    // The scan is done with the thread's last piece: its slot may be refilled.
-    void Release()
+    // Under the lock.
+    ScannedPiece Spare()
     {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_taken;
-        }
-        m_changed.notify_all();
+        if (m_spare.empty())
+            return {};
+        ScannedPiece piece = std::move(m_spare.back());
+        m_spare.pop_back();
+        return piece;
+    }
+    void Recycle(ScannedPiece&& piece)
+    {
+        piece.trailers.clear();
+        piece.trailerEnds.clear();
+        piece.pageOffsets.clear();
+        piece.pageEnds.clear();
+        if ((piece.trailers.capacity() + piece.pageOffsets.capacity()) * 8 > kKeptCapacity)
+            return;
+        m_spare.push_back(std::move(piece));
     }
 
     void Run()
     {
-        for (uint64_t mine = 0;; ++mine) {
-            const uint64_t k = 2 * mine + 1;
-            if (k * m_pieceBytes >= m_end)
-                return;
+        for (;;) {
+            uint64_t k;
+            ScannedPiece piece;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this, mine] { return m_stop || mine < m_taken + kSlots; });
-                if (m_stop)
+                m_changed.wait(lock, [this] {
+                    return m_stop || m_claimed >= m_pieces || (m_claimed - m_taken < kAhead && m_held < kMaxHeldBytes);
+                });
+                if (m_stop || m_claimed >= m_pieces)
                     return;
+                k = m_claimed++;
+                piece = Spare();
             }
-            Examine(k, m_slots[mine % kSlots]);
+            Examine(k, m_buffers.data(), piece);
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
-                m_read = mine + 1;
+                m_held += piece.HeldBytes();
+                m_ready.emplace(k, std::move(piece));
             }
             m_changed.notify_all();
         }
     }
 
-    void Examine(uint64_t k, ScannedPiece& piece) const
+    void Examine(uint64_t k, uint8_t* buffer, ScannedPiece& piece) const
     {
         const uint64_t offset = k * m_pieceBytes;
         const size_t bytes = static_cast<size_t>(std::min<uint64_t>(m_pieceBytes, m_end - offset));
-        m_file.ReadAt(offset, piece.bytes, bytes);
-        piece.trailers.clear();
-        piece.chunkEnds.clear();
+        m_file.ReadAt(offset, buffer, bytes);
         for (size_t at = 0; at < bytes; at += m_chunkBytes) {
             const size_t chunk = std::min(m_chunkBytes, bytes - at);
-            FindTrailers(m_layout, piece.bytes + at, chunk, offset + at, [&piece](const uint64_t* record) {
+            FindTrailers(m_layout, buffer + at, chunk, offset + at, [&piece](const uint64_t* record) {
                 piece.trailers.insert(piece.trailers.end(), record, record + 2);
             });
-            piece.chunkEnds.push_back(piece.trailers.size());
+            piece.trailerEnds.push_back(piece.trailers.size());
+            for (size_t p = at; p + PAGE_BYTES <= at + chunk; p += PAGE_BYTES) {
+                const uint8_t type = m_layout.PageType(buffer + p);
+                if (type != PTYPE_BBT && type != PTYPE_NBT)
+                    continue;
+                piece.pageOffsets.push_back(offset + p);
+            }
+            piece.pageEnds.push_back(piece.pageOffsets.size());
         }
     }
 
     const SourceFile& m_file;
-    const PstLayout& m_layout;
     const uint64_t m_end;
     const size_t m_pieceBytes, m_chunkBytes;
-    ScanTable<uint8_t> m_memory;  // the pieces' buffers, one after another
-    ScannedPiece m_own;           // the even pieces, read on the scan's thread
-    ScannedPiece m_slots[kSlots];
+    const uint64_t m_pieces;
+    ScanTable<uint8_t> m_buffers;  // the thread's read buffer, then the scan's
+    ScannedPiece m_current;        // the piece the scan has
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    uint64_t m_read = 0;   // the thread's pieces read, by the thread
-    uint64_t m_taken = 0;  // the thread's pieces whose slots the scan is done with
-    uint64_t m_next = 0;   // the piece the scan gets next
+    std::map<uint64_t, ScannedPiece> m_ready;  // examined, not yet taken
+    std::vector<ScannedPiece> m_spare;         // spent, their lists kept
+    size_t m_held = 0;                         // bytes they hold
+    uint64_t m_claimed = 0;                    // pieces given out to be examined
+    uint64_t m_taken = 0;                      // pieces the scan has taken
     bool m_stop = false;
     std::thread m_thread;
 };
-
-}  // namespace
 
 void* AllocateScanTable(size_t bytes)
 {
@@ -322,10 +380,27 @@ bool CPageScanner::CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* 
     return CheckBtPageShape(page, Layout(), bbt, cEnt, cEntMax, cbEnt, cLevel);
 }
 
-void CPageScanner::ScanFile()
+void CPageScanner::StartReading()
 {
+    m_reader.reset();
     if (!m_pFile || !m_pFile->IsOpen())
         return;
+    const auto size = static_cast<int64_t>(m_pFile->Size());
+    m_reader = std::make_unique<CPieceReader>(*m_pFile, Layout(), static_cast<uint64_t>(size - size % m_nChunkSize),
+                                              kReadBytes, static_cast<size_t>(m_nChunkSize));
+}
+
+void CPageScanner::StopReading()
+{
+    m_reader.reset();
+}
+
+void CPageScanner::ScanFile()
+{
+    if (!m_pFile || !m_pFile->IsOpen()) {
+        m_reader.reset();
+        return;
+    }
     m_nFileSize = static_cast<int64_t>(m_pFile->Size());
     const int64_t chunks = m_nFileSize / m_nChunkSize;
     const int64_t remainder = m_nFileSize % m_nChunkSize;
@@ -333,32 +408,40 @@ void CPageScanner::ScanFile()
     const int64_t chunksPerRead = static_cast<int64_t>(kReadBytes) / m_nChunkSize;
     bool stopped = false;
     const QString ofTotal = QStringLiteral(" of ") + QString::number(chunks * m_nChunkSize);
-    {
-        PieceScanner pieces(*m_pFile, Layout(), static_cast<uint64_t>(chunks * m_nChunkSize), kReadBytes,
-                            static_cast<size_t>(m_nChunkSize));
-        for (int64_t first = 0; first < chunks && !stopped; first += chunksPerRead) {
-            const int64_t count = std::min(chunksPerRead, chunks - first);
-            const ScannedPiece* piece = pieces.Next();
-            for (int64_t k = 0; k < count; ++k) {
-                const int64_t j = first + k;
-                if (m_pfnPump && m_pfnPump()) {
-                    stopped = true;
-                    break;
-                }
-                if (m_pProgress) {
-                    m_pProgress->SetProgressPos(static_cast<int>(j * 100 / chunks));
-                    m_pProgress->SetStatusText(QStringLiteral("Processing : ") + QString::number(j * m_nChunkSize) +
-                                               ofTotal);
-                }
-                // The chunk's trailers were found with its piece; its pages are examined here.
-                const size_t from = k == 0 ? 0 : piece->chunkEnds[static_cast<size_t>(k - 1)];
-                for (size_t w = from; w < piece->chunkEnds[static_cast<size_t>(k)]; w += 2)
-                    trailerBlocks.Append(&piece->trailers[w]);
-                ScanPages(piece->bytes + k * m_nChunkSize, static_cast<uint64_t>(m_nChunkSize),
-                          static_cast<uint64_t>(j * m_nChunkSize));
+    const auto end = static_cast<uint64_t>(chunks * m_nChunkSize);
+    std::array<uint8_t, PAGE_BYTES> page{};
+    // Pieces read since StartReading serve only if the file still ends where it did.
+    if (!m_reader || m_reader->End() != end || &m_reader->m_layout != &Layout())
+        m_reader =
+            std::make_unique<CPieceReader>(*m_pFile, Layout(), end, kReadBytes, static_cast<size_t>(m_nChunkSize));
+    for (int64_t first = 0; first < chunks && !stopped; first += chunksPerRead) {
+        const int64_t count = std::min(chunksPerRead, chunks - first);
+        const ScannedPiece* piece = m_reader->Next();
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t j = first + k;
+            if (m_pfnPump && m_pfnPump()) {
+                stopped = true;
+                break;
+            }
+            if (m_pProgress) {
+                m_pProgress->SetProgressPos(static_cast<int>(j * 100 / chunks));
+                m_pProgress->SetStatusText(QStringLiteral("Processing : ") + QString::number(j * m_nChunkSize) +
+                                           ofTotal);
+            }
+            // The chunk's trailers and B-tree pages were found with its piece;
+            // only now are the walks done that say which pages to pass over.
+            const auto c = static_cast<size_t>(k);
+            for (size_t w = c == 0 ? 0 : piece->trailerEnds[c - 1]; w < piece->trailerEnds[c]; w += 2)
+                trailerBlocks.Append(&piece->trailers[w]);
+            for (size_t p = c == 0 ? 0 : piece->pageEnds[c - 1]; p < piece->pageEnds[c]; ++p) {
+                if (WasWalked(piece->pageOffsets[p]))
+                    continue;
+                m_pFile->ReadAt(piece->pageOffsets[p], page.data(), PAGE_BYTES);
+                ScanPage(page.data());
             }
         }
     }
+    m_reader.reset();
     // The tail is scanned even after a stop, as a whole chunk would have been.
     if (remainder != 0) {
         const uint64_t offset = static_cast<uint64_t>(m_nFileSize - remainder);

@@ -11,6 +11,7 @@
 #include "sinks.h"
 
 class SourceFile;
+class CPieceReader;
 
 // Memory for the scan's tables of many MB, each filled once: from 2 MB up
 // it lies on 2 MB boundaries, rounded up to whole 2 MB, and asks for
@@ -79,6 +80,11 @@ public:
     // page that named a block is lost, its trailer still tells where it is.
     CRecordListFile trailerBlocks{16, "SONListTR"};
 
+    // The raw scan starts reading and examining the file at once, beside
+    // the B-tree walks, and takes what it read once ScanFile comes; a scan
+    // that ends before that stops the reading.
+    void StartReading();
+    void StopReading();
     void ScanFile();
     // The trailers and then the pages of a buffer read at fileOffset.
     void ScanBuffer(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset);
@@ -152,6 +158,7 @@ private:
         ScanTable<TrailerSlot> sorted;
         uint64_t merged = 0;  // list records already in the table
     };
+    std::unique_ptr<CPieceReader> m_reader;  // between StartReading and ScanFile
     mutable TrailerIndex m_trailerIndex;
     mutable BlockIndex m_blockIndex;
     std::vector<uint64_t> m_walkedBits;  // one bit per 512-byte page

@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 #include <array>
+#include <chrono>
+#include <thread>
 #include <tuple>
 
 #include "engine/page_scanner.h"
@@ -276,13 +278,15 @@ TEST(PageScanner, ScanFileProgressTailAndWalkedPages)
 // A file of many read pieces with a folder leaf at the edges of several and
 // block trailers in pieces read on either thread: every leaf and trailer is
 // harvested once, in file order, and a stop in the fifth piece ends the scan
-// there, the tail still scanned.
+// there, the tail still scanned. Whether the reading starts before the walks
+// or with the scan, a leaf that a walk reads after it started (at 6 MB) is
+// passed over.
 TEST(PageScanner, PiecesAreScannedInFileOrderUpToAStop)
 {
     constexpr int64_t kMb = 1 << 20;
     constexpr int64_t kChunk = 65536;
     const int64_t size = 8 * kMb + 3 * kChunk + 512;
-    const int64_t leaves[] = {0, 4 * kMb - 512, 4 * kMb, 4 * kMb + kChunk, 8 * kMb + kChunk, size - 512};
+    const int64_t leaves[] = {0, 4 * kMb - 512, 4 * kMb, 4 * kMb + kChunk, 8 * kMb + kChunk, size - 512, 6 * kMb};
     QTemporaryDir dir;
     QByteArray bytes(static_cast<int>(size), '\0');
     for (size_t i = 0; i < std::size(leaves); ++i) {
@@ -307,17 +311,25 @@ TEST(PageScanner, PiecesAreScannedInFileOrderUpToAStop)
         {65, {0x8002, 0x8022, 0x80A2}, 2},                  // a stop on the fifth piece's first chunk
         {1, {0x80A2}, 0},
     };
-    for (const auto& [stopAt, want, trailerCount] : cases) {
-        CPageScanner s;
-        CountingPump pump{0, stopAt};
-        s.m_pFile = &file;
-        s.m_pfnPump = std::ref(pump);
-        s.ScanFile();
-        EXPECT_EQ(All(s.folderNids), want) << stopAt;
-        std::vector<uint64_t> wantTrailers;
-        for (size_t i = 0; i < trailerCount; ++i)
-            wantTrailers.insert(wantTrailers.end(), trailers[i].begin(), trailers[i].end());
-        EXPECT_EQ(TrailerWords(s), wantTrailers) << stopAt;
+    for (const bool early : {false, true}) {
+        for (const auto& [stopAt, want, trailerCount] : cases) {
+            CPageScanner s;
+            CountingPump pump{0, stopAt};
+            s.m_pFile = &file;
+            s.m_pfnPump = std::ref(pump);
+            if (early) {
+                s.StartReading();
+                // Time for the reading to pass the leaf before the walk reads it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            s.RecordWalkedPage(6 * kMb);
+            s.ScanFile();
+            EXPECT_EQ(All(s.folderNids), want) << stopAt << " early " << early;
+            std::vector<uint64_t> wantTrailers;
+            for (size_t i = 0; i < trailerCount; ++i)
+                wantTrailers.insert(wantTrailers.end(), trailers[i].begin(), trailers[i].end());
+            EXPECT_EQ(TrailerWords(s), wantTrailers) << stopAt << " early " << early;
+        }
     }
 }
 
@@ -333,11 +345,21 @@ TEST(PageScanner, StopStillScansTheTail)
     ASSERT_TRUE(WriteBytes(path, bytes));
     SourceFile file;
     ASSERT_TRUE(file.Open(path));
+    for (const bool early : {false, true}) {
+        CPageScanner s;
+        s.m_pFile = &file;
+        s.m_pfnPump = [] { return true; };
+        if (early)
+            s.StartReading();  // the reading ahead is stopped with the scan
+        s.ScanFile();
+        EXPECT_EQ(All(s.folderNids), std::vector<uint64_t>{0x8042}) << early;
+    }
+    // A scan that ends before its raw scan stops the reading.
     CPageScanner s;
     s.m_pFile = &file;
-    s.m_pfnPump = [] { return true; };
-    s.ScanFile();
-    EXPECT_EQ(All(s.folderNids), std::vector<uint64_t>{0x8042});
+    s.StartReading();
+    s.StopReading();
+    EXPECT_EQ(s.folderNids.Count(), 0u);
 }
 
 }  // namespace
