@@ -7,7 +7,6 @@
 
 #include "format/byte_reader.h"
 #include "format/mapi_tags.h"
-#include "message_body.h"
 #include "platform/guid.h"
 #include "platform/new_file.h"
 #include "pst_engine.h"
@@ -217,12 +216,10 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
     } else {
         QByteArray spilled;
         path = TakeSpillFile(props, PR_ATTACH_DATA, &spilled);
-        // A spill file larger than the list keeps in memory is still read
-        // here once while it is small enough to be handed on: the composer
-        // then encodes the bytes instead of reading the file again in small
-        // pieces.
+        // A larger spill file is left to be streamed from its file: read
+        // whole, every such attachment took and freed large buffers.
         if (written && !path.isEmpty())
-            *written = spilled.isNull() ? ReadSmallFile(path, CAttachmentSet::kMaxKeptBytes) : spilled;
+            *written = spilled;
     }
     if (contentType.isEmpty() || contentType.compare(QLatin1String(kTypeEmbedded), Qt::CaseInsensitive) == 0)
         contentType = QLatin1String(kTypeUnknown);
