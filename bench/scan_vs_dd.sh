@@ -6,7 +6,7 @@
 #
 #   bench/scan_vs_dd.sh [--runs N] [--cpus LIST] FILE BUILD...
 #
-# Each round reads FILE once with `dd bs=4M` (the size of the scan's own
+# Each round reads FILE once with `dd bs=4M` (four times the scan's own 1 MB
 # reads) and then runs BUILD/bench/scan_bench FILE for every BUILD given, so
 # that two builds (before and after a change) are measured side by side under
 # the same load. --runs sets the rounds (default 7); --cpus pins every run to
