@@ -139,7 +139,7 @@ bool NewFileWriter::Flush()
 {
     const size_t size = m_gatheredBytes;
     m_gatheredBytes = 0;
-    return size == 0 || WriteOut(m_gathered.get(), size);
+    return size == 0 || WriteOut(m_gathered->data(), size);
 }
 
 bool NewFileWriter::Write(const char* data, size_t size)
@@ -159,8 +159,8 @@ bool NewFileWriter::Write(const char* data, size_t size)
     }
     if (size != 0) {
         if (!m_gathered)
-            m_gathered.reset(new char[kGatherBytes]);  // not zeroed: every byte read is written first
-        std::memcpy(m_gathered.get() + m_gatheredBytes, data, size);
+            m_gathered.emplace();  // not zeroed: every byte read is written first
+        std::memcpy(m_gathered->data() + m_gatheredBytes, data, size);
         m_gatheredBytes += size;
         m_written += uint64_t(size);
     }

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
+
+#include "platform/scratch_block.h"
 
 // Writes the bytes into a new file at path (O_CREAT|O_EXCL|O_NOFOLLOW, mode
 // 0600): never over an existing file or through a symlink, never synced (the
@@ -52,8 +54,8 @@ private:
     void Fail(int error);
     bool WriteOut(const char* data, size_t size);
     bool Flush();
-    static constexpr size_t kGatherBytes = size_t(64) << 10;
-    std::unique_ptr<char[]> m_gathered;
+    static constexpr size_t kGatherBytes = ScratchBlock::kBytes;
+    std::optional<ScratchBlock> m_gathered;
     size_t m_gatheredBytes = 0;
     QString m_path;
     int m_fd = -1;

@@ -178,7 +178,7 @@ bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QStr
     // only a document without any date gets the current time.
     CalendarTime delivered;
     if (LocalTimeOf(deliveryTime, &delivered) || !message->Date().isValid())
-        message->SetDate(ItemDateFromFileTime(deliveryTime));
+        message->SetDate(ItemDateFromFileTime(deliveryTime).toSecsSinceEpoch());
 
     if (!rtfPath.isEmpty()) {
         // The RTF goes to the converter byte for byte: its line breaks end

@@ -1,6 +1,5 @@
 #include "mime_composer.h"
 
-#include <QDateTime>
 #include <QFile>
 
 #include <cstring>
@@ -19,14 +18,14 @@ int64_t UnixSeconds(int64_t fileTime)
     return fileTime / 10000000 - 11644473600LL;
 }
 
-// The item's time for the Date field, when it is one the MIME layer can
-// write (years 1601 to 9999).
-std::optional<QDateTime> DocumentDate(const MimeComposeRequest& request)
+// The item's time for the Date field in seconds since 1970, when it is one
+// the MIME layer can write (years 1601 to 9999).
+std::optional<int64_t> DocumentDate(const MimeComposeRequest& request)
 {
     constexpr int64_t kEndOfYear9999 = 2650467743990000000LL;
     if (request.date <= 0 || request.date >= kEndOfYear9999)
         return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(UnixSeconds(request.date));
+    return UnixSeconds(request.date);
 }
 
 // A UTF-16 body is transcoded in memory; no real body comes near this.
@@ -363,9 +362,9 @@ QByteArray PlainDocument(const MimeComposeRequest& request, const std::vector<At
         return QByteArray();
     QByteArray head;
     // The MIME layer writes a Date first.
-    const std::optional<QDateTime> date = DocumentDate(request);
+    const std::optional<int64_t> date = DocumentDate(request);
     if (date) {
-        const QByteArray value = LocalDateFieldValue(date->toSecsSinceEpoch());
+        const QByteArray value = LocalDateFieldValue(*date);
         if (value.isEmpty() || !AppendHeader(head, "Date", value))
             return QByteArray();
     }
@@ -465,7 +464,7 @@ MimeComposeResult Compose(const MimeComposeRequest& request, bool appendMode)
     CompleteHeaders(*message, request);
     // A document without transport headers (a draft, a contact) is dated
     // from the item's own time; transport headers stay as the source has them.
-    const std::optional<QDateTime> date = DocumentDate(request);
+    const std::optional<int64_t> date = DocumentDate(request);
     if (date && request.rawHeaders.trimmed().isEmpty())
         message->SetDate(*date);
 

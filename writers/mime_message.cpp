@@ -20,6 +20,7 @@
 #include <gmime/gmime.h>
 
 #include "platform/new_file.h"
+#include "platform/scratch_block.h"
 
 namespace {
 
@@ -363,14 +364,95 @@ GMimeStream* BoundedStream(GMimeStream* base, const char* data, qint64 size, int
     return cat;
 }
 
+// A file stream that reads 64 KB at a time and serves the writer's and the
+// parser's 4 KB requests from that: the plain file stream costs a seek and a
+// read for each, hundreds for one attachment. Everything else (seeking,
+// bounds, substreams, closing) is the file stream's own; the bytes held are
+// those at buffered..buffered+held of the file, which nothing writes to while
+// it is read.
+struct BlockSource {
+    GMimeStreamFs parent;
+    char* buffer;
+    gint64 buffered;
+    size_t held;
+};
+struct BlockSourceClass {
+    GMimeStreamFsClass parent_class;
+};
+
+constexpr size_t kBlockSourceBytes = ScratchBlock::kBytes;
+
+G_DEFINE_TYPE(BlockSource, block_source, GMIME_TYPE_STREAM_FS)
+
+ssize_t BlockSourceRead(GMimeStream* stream, char* bytes, size_t count)
+{
+    BlockSource* source = reinterpret_cast<BlockSource*>(stream);
+    GMimeStreamFs* fs = &source->parent;
+    if (fs->fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (stream->bound_end != -1) {
+        if (stream->position >= stream->bound_end) {
+            errno = EINVAL;
+            return -1;
+        }
+        count = size_t(std::min<gint64>(stream->bound_end - stream->position, gint64(count)));
+    }
+    if (count == 0)
+        return 0;
+    if (stream->position < source->buffered || stream->position >= source->buffered + gint64(source->held)) {
+        ssize_t n;
+        do
+            n = ::pread(fs->fd, source->buffer, kBlockSourceBytes, off_t(stream->position));
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return -1;
+        source->buffered = stream->position;
+        source->held = size_t(n);
+        if (n == 0) {
+            fs->eos = TRUE;
+            return 0;
+        }
+    }
+    const size_t at = size_t(stream->position - source->buffered);
+    const size_t n = std::min(count, source->held - at);
+    std::memcpy(bytes, source->buffer + at, n);
+    stream->position += gint64(n);
+    return ssize_t(n);
+}
+
+void BlockSourceFinalize(GObject* object)
+{
+    ScratchBlock::Give(reinterpret_cast<BlockSource*>(object)->buffer);
+    G_OBJECT_CLASS(block_source_parent_class)->finalize(object);
+}
+
+void block_source_class_init(BlockSourceClass* klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = BlockSourceFinalize;
+    klass->parent_class.parent_class.read = BlockSourceRead;
+}
+
+void block_source_init(BlockSource* source)
+{
+    source->buffer = ScratchBlock::Take();
+    source->buffered = 0;
+    source->held = 0;
+}
+
 GMimeStream* OpenReadStream(const QString& path)
 {
     EnsureInit();
-    GError* error = nullptr;
-    GMimeStream* stream = g_mime_stream_fs_open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC, 0, &error);
-    if (error)
-        g_error_free(error);
-    return stream;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    BlockSource* source = static_cast<BlockSource*>(g_object_new(block_source_get_type(), nullptr));
+    g_mime_stream_construct(GMIME_STREAM(source), 0, -1);
+    source->parent.fd = fd;
+    source->parent.owner = TRUE;
+    source->parent.eos = FALSE;
+    return GMIME_STREAM(source);
 }
 
 // The file as the parser reads it, its nesting bounded.
@@ -1031,10 +1113,10 @@ void MimeMessage::SetAddressHeader(int kind, const QString& text)
     }
 }
 
-void MimeMessage::SetDate(const QDateTime& when)
+void MimeMessage::SetDate(int64_t unixSeconds)
 {
     // What g_date_time_new_from_unix_local gives, with the zone read once.
-    GDateTime* utc = g_date_time_new_from_unix_utc(when.toSecsSinceEpoch());
+    GDateTime* utc = g_date_time_new_from_unix_utc(unixSeconds);
     if (!utc)
         return;
     GTimeZone* zone = LocalZone::Current();
@@ -1207,7 +1289,7 @@ struct BlockSinkClass {
     GMimeStreamClass parent_class;
 };
 
-constexpr size_t kBlockSinkBytes = 64 * 1024;
+constexpr size_t kBlockSinkBytes = ScratchBlock::kBytes;
 
 G_DEFINE_TYPE(BlockSink, block_sink, GMIME_TYPE_STREAM)
 
@@ -1283,7 +1365,7 @@ void BlockSinkFinalize(GObject* object)
     BlockSink* sink = reinterpret_cast<BlockSink*>(object);
     if (sink->fd >= 0)
         ::close(sink->fd);
-    g_free(sink->buffer);
+    ScratchBlock::Give(sink->buffer);
     G_OBJECT_CLASS(block_sink_parent_class)->finalize(object);
 }
 
@@ -1300,7 +1382,7 @@ void block_sink_init(BlockSink* sink)
     sink->fd = -1;
     sink->error = 0;
     sink->held = 0;
-    sink->buffer = static_cast<char*>(g_malloc(kBlockSinkBytes));
+    sink->buffer = ScratchBlock::Take();
 }
 
 BlockSink* NewBlockSink(int fd)

@@ -118,7 +118,7 @@ public:
     void SetTo(const QString& text) { SetAddressHeader(1, text); }
     void SetCc(const QString& text) { SetAddressHeader(2, text); }
     void SetSubject(const QString& text);
-    void SetDate(const QDateTime& when);  // written with the local offset
+    void SetDate(int64_t unixSeconds);  // written with the local offset
 
     // Replaces the whole body tree, with the old parts' Content-* headers.
     void SetRoot(const MimeEntity& root);

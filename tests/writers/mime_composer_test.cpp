@@ -106,6 +106,32 @@ TEST_F(ComposerTest, DocumentStructureAndAttachments)
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("My Report; v2.pdf"))));
 }
 
+// Attachment files are read a block at a time for the writer's smaller
+// requests: sizes around the block's edges come out whole and in order.
+TEST_F(ComposerTest, AttachmentFilesAroundTheReadBlockComeOutWhole)
+{
+    MimeComposeRequest r = htmlRequest();
+    const qsizetype sizes[] = {1, 4095, 65535, 65536, 65537, 3 * 65536 + 17};
+    std::vector<QByteArray> contents;
+    for (const qsizetype size : sizes) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = char((i * 131 + i / 4096 * 7 + size) & 0xFF);
+        contents.push_back(bytes);
+        const QString name = QStringLiteral("{%1}.Bin").arg(size);
+        r.attachments.Append(QStringLiteral("application/octet-stream"), name, file(name, bytes), QString());
+    }
+    const MimeComposeResult result = BuildMimeMessage(r);
+    ASSERT_TRUE(result.ok);
+    ParsedDocument doc(result.path);
+    ASSERT_TRUE(doc.ok());
+    ASSERT_EQ(ChildCount(doc.root()), int(contents.size()) + 1);
+    for (size_t i = 0; i < contents.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_EQ(DecodedContent(Child(doc.root(), int(i) + 1)), contents[i]);
+    }
+}
+
 TEST_F(ComposerTest, HeaderCompletionFromTransportHeaders)
 {
     struct Case {
