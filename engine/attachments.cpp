@@ -39,11 +39,14 @@ bool IsPropertyContext(const std::vector<uint8_t>& data)
 }
 
 // Takes a value's spill file out of the list, so freeing the list keeps it;
-// bytes gets the file's bytes when the list kept them.
+// bytes gets the file's bytes when the list kept them. A file not made yet is
+// made now: the attachment is handed on as a file. Empty when it cannot be.
 QString TakeSpillFile(CPropList& props, uint16_t id, QByteArray* bytes)
 {
     for (CPropNode* node = props.first(); node; node = node->next) {
         if (node->id == id && !node->path.isEmpty()) {
+            if (!CPropList::WriteSpillFile(node))
+                return QString();
             QString path = node->path;
             node->path.clear();
             *bytes = std::exchange(node->spilled, QByteArray());

@@ -3,6 +3,7 @@
 #include <QIODevice>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <type_traits>
 
 #include "format/byte_reader.h"
@@ -457,6 +458,55 @@ uint64_t CPstEngine::WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes
     GapFillingWriter<QIODevice> writer(*output);
     VisitSubnodeData(nid, subnodes, UINT64_MAX, subBid, std::ref(writer));
     return writer.written;
+}
+
+CPstEngine::SpilledValue CPstEngine::SpillSubnodeData(uint64_t nid, const CSubnodeList* subnodes, const QString& path,
+                                                      qsizetype keepLimit)
+{
+    SpilledValue value;
+    QByteArray kept(0, Qt::Uninitialized);
+    std::optional<NewFileWriter> file;
+    std::optional<GapFillingWriter<NewFileWriter>> writer;
+    VisitSubnodeData(nid, subnodes, UINT64_MAX, nullptr, [&](const uint8_t* data, size_t size, uint64_t gap) {
+        if (value.failed)
+            return;
+        if (!file) {
+            const qsizetype need = kept.size() + qsizetype(size + gap);
+            if (uint64_t(kept.size()) + size + gap <= uint64_t(keepLimit)) {
+                // Room grows by doubling: appending block by block would copy
+                // the bytes gathered so far with every block.
+                if (need > kept.capacity())
+                    kept.reserve(std::min(std::max(need, 2 * kept.capacity()), keepLimit));
+                if (size != 0)
+                    kept.append(reinterpret_cast<const char*>(data), qsizetype(size));
+                if (gap != 0)
+                    kept.append(qsizetype(gap), '\0');
+                return;
+            }
+            // Too large to hold: what is gathered goes first into the file.
+            file.emplace(path);
+            if (!file->IsOpen()) {
+                value.failed = true;
+                return;
+            }
+            writer.emplace(*file);
+            (*writer)(reinterpret_cast<const uint8_t*>(kept.constData()), size_t(kept.size()), 0);
+            kept = QByteArray();
+        }
+        (*writer)(data, size, gap);
+        value.failed = writer->failed;
+    });
+    if (!file) {
+        value.size = uint64_t(kept.size());
+        value.bytes = kept;
+        return value;
+    }
+    value.inFile = true;
+    value.size = file->Written();
+    // A file that did not take every byte is removed by Finish.
+    if (!file->Finish())
+        value.failed = true;
+    return value;
 }
 
 uint64_t CPstEngine::WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, NewFileWriter& output,

@@ -98,7 +98,7 @@ bool GetOneOffMembers(const CPropList& props, uint16_t id, std::vector<QString>&
     if (!node || node->type != PT_MV_BINARY)
         return false;
     // A long member list lives in a subnode: its spill file is read too.
-    if (!node->path.isEmpty() && QFileInfo(node->path).size() > kMaxMemberListBytes)
+    if (!node->path.isEmpty() && node->spilled.isNull() && QFileInfo(node->path).size() > kMaxMemberListBytes)
         return false;
     int length = 0;
     const QByteArray value = props.GetBytes(id, &length);

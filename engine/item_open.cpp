@@ -31,22 +31,35 @@ int64_t ItemDate(const CPropList& props)
     return 0;
 }
 
-// Writes the bytes to a new GUID-named file of the folder; the composer is
-// handed the same bytes, so it never reads the file back.
-QString WriteBodyBytes(const QString& folder, const char* extension, const QByteArray& bytes,
-                       MimeComposeRequest& request)
+using UnwrittenFiles = std::vector<std::pair<QString, QByteArray>>;
+
+// Names a new GUID-named file of the folder for the bytes, which the composer
+// is handed: the file is made only when it is handed on (MakeUnwrittenFile).
+QString BodyBytesFile(const QString& folder, const char* extension, const QByteArray& bytes,
+                      MimeComposeRequest& request, UnwrittenFiles& unwritten)
 {
     QString path = folder + NewGuidText() + QLatin1String(extension);
-    if (!WriteNewFile(path, bytes))
-        return QString();
     request.bodyBytes = bytes;
+    unwritten.emplace_back(path, bytes);
     return path;
+}
+
+// Makes the file at path when it is one of those not made yet; false when it
+// cannot be written (the item's watch has the error).
+bool MakeUnwrittenFile(const QString& path, const UnwrittenFiles& unwritten)
+{
+    for (const auto& [name, bytes] : unwritten) {
+        if (name == path)
+            return WriteNewFile(path, bytes);
+    }
+    return true;
 }
 
 // The body of the document. It is never RTF source: the HTML body, else the
 // HTML an RTF body carries, else the plain body, else the RTF as text. True
 // when the body is the HTML an RTF body carries.
-bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeComposeRequest& request)
+bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeComposeRequest& request,
+                        UnwrittenFiles& unwritten)
 {
     const QString codePageCharset = CodePageCharset(parts.m_nCodePage);
     if (!parts.m_strHtmlBodyFile.isEmpty()) {
@@ -63,7 +76,7 @@ bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
                                : parts.m_rtfBodyBytes;
     QString html;
     if (!rtf.isEmpty() && RtfToHtml(rtf, &html)) {
-        request.bodyFile = WriteBodyBytes(folder, ".html", html.toUtf8(), request);
+        request.bodyFile = BodyBytesFile(folder, ".html", html.toUtf8(), request, unwritten);
         if (!request.bodyFile.isEmpty()) {
             request.plainBody = false;
             request.charset = QStringLiteral("utf-8");
@@ -79,14 +92,14 @@ bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
         return false;
     }
     if (!rtf.isEmpty()) {
-        request.bodyFile = WriteBodyBytes(folder, ".txt", RtfToPlainText(rtf).toUtf8(), request);
+        request.bodyFile = BodyBytesFile(folder, ".txt", RtfToPlainText(rtf).toUtf8(), request, unwritten);
         if (!request.bodyFile.isEmpty()) {
             request.plainBody = true;
             request.charset = QStringLiteral("utf-8");
             return false;
         }
     }
-    request.bodyFile = WriteBodyBytes(folder, ".txt", QByteArray(kBlankBody), request);
+    request.bodyFile = BodyBytesFile(folder, ".txt", QByteArray(kBlankBody), request, unwritten);
     request.plainBody = false;
     return false;
 }
@@ -148,7 +161,8 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
     request.folder = folder;
     // HTML that an RTF body carries is previewed from the document, where
     // its cid: pictures are parts, not through the RTF viewer.
-    if (ChooseDocumentBody(parts, folder, request) && topLevel)
+    UnwrittenFiles unwritten = std::move(parts.m_unwrittenFiles);
+    if (ChooseDocumentBody(parts, folder, request, unwritten) && topLevel)
         m_strRtfBodyPath.clear();
     if (request.bodyFile.isEmpty())
         return result;
@@ -162,6 +176,9 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
         result.document = MimeComposeResult{request.bodyFile, false, static_cast<int>(request.attachments.Count())};
     else
         result.document = m_hooks.mime->BuildMimeMessage(request);
+    // Without a document the body file stands in for it, so it is made now.
+    if (!result.document.ok && !MakeUnwrittenFile(result.document.path, unwritten))
+        result.document.path.clear();
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/kept_properties.h"
@@ -148,6 +149,10 @@ public:
     QByteArray m_plainBodyBytes;
     QByteArray m_htmlBodyBytes;
     QByteArray m_rtfBodyBytes;
+    // Body files named above that are not made yet, with their bytes: the
+    // composer takes the bytes, and a file is made only when one is handed
+    // on as a file.
+    std::vector<std::pair<QString, QByteArray>> m_unwrittenFiles;
     uint8_t m_bBodyIsUtf16 = 0;  // the plain body file holds UTF-16LE units
     uint8_t m_bHtmlIsUtf16 = 0;  // the HTML body file holds UTF-16LE units (a PT_UNICODE 0x1013)
     // Windows code page of 8-bit and HTML bodies (0x3FDE, else 0x3FFD); 0 when

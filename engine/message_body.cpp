@@ -129,12 +129,15 @@ QByteArray ReadSmallFile(const QString& path, int64_t limit, uint64_t* size)
 }
 
 QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16,
-                      QByteArray* written)
+                      QByteArray* written, bool* unwritten)
 {
     *size = 0;
     *utf16 = false;
     if (written)
         *written = QByteArray();
+    if (unwritten)
+        *unwritten = false;
+    const bool defer = written && unwritten;
     const CPropNode* node = props.Find(id);
     if (!node)
         return QString();
@@ -146,6 +149,13 @@ QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, 
         *size = static_cast<uint64_t>(node->spilled.size());
         if (written)
             *written = node->spilled;
+        if (node->unwritten) {
+            // The spill file itself is made now unless the caller takes the bytes.
+            if (!defer && !WriteNewFile(node->path, node->spilled))
+                return QString();
+            if (unwritten)
+                *unwritten = defer;
+        }
         return node->path;
     }
     if (!node->path.isEmpty()) {
@@ -164,7 +174,9 @@ QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, 
         bytes = WithoutTerminator(bytes, *utf16);
     if (bytes.isEmpty())
         return QString();
-    if (!WriteNewFile(path, bytes))
+    if (defer)
+        *unwritten = true;
+    else if (!WriteNewFile(path, bytes))
         return QString();
     *size = static_cast<uint64_t>(bytes.size());
     if (written)
@@ -223,19 +235,25 @@ void CPstEngine::ReadMessageParts(const CPropList& props, CMessageParts& parts)
         uint64_t size = 0;
         bool utf16 = false;
         QByteArray bytes;
-        const QString path = WriteBodyFile(props, id, NewBodyPath(folder, ".txt"), &size, &utf16, &bytes);
+        bool unwritten = false;
+        const QString path = WriteBodyFile(props, id, NewBodyPath(folder, ".txt"), &size, &utf16, &bytes, &unwritten);
         if (!path.isEmpty() && size >= best) {
             best = size;
             parts.m_strPlainBodyFile = path;
             parts.m_plainBodyBytes = bytes;
             parts.m_bBodyIsUtf16 = utf16 ? 1 : 0;
+            if (unwritten)
+                parts.m_unwrittenFiles.emplace_back(path, bytes);
         }
     }
     uint64_t size = 0;
     bool htmlUtf16 = false;
-    parts.m_strHtmlBodyFile =
-        WriteBodyFile(props, PR_HTML, NewBodyPath(folder, ".html"), &size, &htmlUtf16, &parts.m_htmlBodyBytes);
+    bool htmlUnwritten = false;
+    parts.m_strHtmlBodyFile = WriteBodyFile(props, PR_HTML, NewBodyPath(folder, ".html"), &size, &htmlUtf16,
+                                            &parts.m_htmlBodyBytes, &htmlUnwritten);
     parts.m_bHtmlIsUtf16 = htmlUtf16 ? 1 : 0;
+    if (htmlUnwritten)
+        parts.m_unwrittenFiles.emplace_back(parts.m_strHtmlBodyFile, parts.m_htmlBodyBytes);
     const QString rtfPath = NewBodyPath(folder, ".Rtf");
     if (WriteRtfBody(props, PR_RTF_COMPRESSED, rtfPath, &parts.m_rtfBodyBytes))
         parts.m_strRtfBodyFile = rtfPath;

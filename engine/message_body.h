@@ -15,9 +15,12 @@ QString CodePageCharset(uint32_t codePage);
 // spill file unreadable, or the file cannot be written. size gets the file's
 // length and utf16 whether it holds UTF-16LE units; written, when given, the
 // bytes written from memory, or the spill file's bytes when it is small
-// enough to be read whole (null for a larger one).
+// enough to be read whole (null for a larger one). With unwritten also given,
+// a body whose bytes are at hand is not written: the path returned names a
+// file still to be made from those bytes (unwritten true), should anyone
+// need the file itself.
 QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16,
-                      QByteArray* written = nullptr);
+                      QByteArray* written = nullptr, bool* unwritten = nullptr);
 
 // The whole content of a regular file of at most limit bytes; null when the
 // file cannot be opened, is larger, or could not be read whole. size, when

@@ -12,6 +12,7 @@
 #include "format/mapi_tags.h"
 #include "platform/codepage.h"
 #include "platform/filetime.h"
+#include "platform/new_file.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ CPropList::~CPropList()
 void CPropList::Free()
 {
     for (CPropNode* node = m_first; node;) {
-        if (!node->path.isEmpty())
-            QFile::remove(node->path);
+        if (!node->path.isEmpty() && !node->unwritten)
+            RemoveNewFile(node->path);
         CPropNode* next = node->next;
         node->~CPropNode();
         node = next;
@@ -126,11 +127,22 @@ void CPropList::AppendUnreadSubnode(uint16_t id, uint16_t type, uint32_t hnid)
     m_last->unreadSubnode = true;
 }
 
-void CPropList::Append(uint16_t id, uint16_t type, const QString& path, const QByteArray& bytes)
+void CPropList::Append(uint16_t id, uint16_t type, const QString& path, const QByteArray& bytes, bool inFile)
 {
     CPropNode* node = NewNode(id, type);
     node->path = path;
     node->spilled = bytes;
+    node->unwritten = !inFile;
+}
+
+bool CPropList::WriteSpillFile(CPropNode* node)
+{
+    if (!node->unwritten)
+        return true;
+    if (!WriteNewFile(node->path, node->spilled))
+        return false;
+    node->unwritten = false;
+    return true;
 }
 
 const CPropNode* CPropList::Find(uint16_t id) const

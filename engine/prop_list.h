@@ -22,6 +22,9 @@ struct CPropNode {
     // The spill file's bytes as they were written, when small enough to keep
     // (null otherwise): readers take them instead of reading the file back.
     QByteArray spilled;
+    // The spill file is not made yet: spilled holds all of it, and whoever
+    // needs the file itself makes it (WriteSpillFile).
+    bool unwritten = false;
     bool unreadSubnode = false;  // data holds the reference to a subnode that could not be read
 };
 
@@ -46,8 +49,10 @@ public:
 
     void AppendValue(uint16_t id, uint16_t type, const uint8_t* bytes, uint32_t size);
     // A value in a spill file; bytes are the file's bytes when kept (null
-    // when the file alone holds them).
-    void Append(uint16_t id, uint16_t type, const QString& path, const QByteArray& bytes = QByteArray());
+    // when the file alone holds them). With inFile false, the file is not
+    // made and bytes are the whole value.
+    void Append(uint16_t id, uint16_t type, const QString& path, const QByteArray& bytes = QByteArray(),
+                bool inFile = true);
     // A value whose subnode could not be read: its 4-byte reference stands in
     // its place, marked so that it is never taken for the value itself.
     void AppendUnreadSubnode(uint16_t id, uint16_t type, uint32_t hnid);
@@ -68,6 +73,10 @@ public:
 
     // Deletes every spill file and every node.
     void Free();
+
+    // Makes the node's spill file from its bytes when it is not made yet;
+    // false when it cannot be written (the item's watch has the error).
+    static bool WriteSpillFile(CPropNode* node);
 
 private:
     QString GetText(uint16_t id, bool stripPrefix, bool whole) const;

@@ -129,19 +129,19 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
                 // A value that could not be written whole is not kept cut
                 // short: the writer removes it and the item's watch has the
                 // error, so the item fails rather than losing part of a body.
-                NewFileWriter file(path);
-                if (!file.IsOpen())
+                // A small value is held in memory and its file made only for
+                // whoever needs the file itself.
+                const SpilledValue value =
+                    SpillSubnodeData(hnid, subnodes, path, std::min(keepRoom, kMaxKeptSpillValue));
+                if (value.failed)
                     continue;
-                QByteArray kept;
-                WriteSubnodeData(hnid, subnodes, file, nullptr, &kept, std::min(keepRoom, kMaxKeptSpillValue));
-                if (!file.Finish())
-                    continue;
-                if (file.Written() > 0) {
-                    keepRoom -= kept.size();
-                    out->Append(id, type, path, kept);
+                if (value.size > 0) {
+                    keepRoom -= value.bytes.size();
+                    out->Append(id, type, path, value.bytes, value.inFile);
                     continue;
                 }
-                RemoveNewFile(path);
+                if (value.inFile)
+                    RemoveNewFile(path);
                 // An attached message is still found by the reference.
                 if (id == PR_ATTACH_DATA)
                     out->AppendUnreadSubnode(id, type, hnid);

@@ -224,6 +224,18 @@ private:
     // the bytes written, or stays null once they pass copyLimit.
     uint64_t WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, NewFileWriter& output, uint64_t* subBid,
                               QByteArray* copy = nullptr, qsizetype copyLimit = 0);
+    // The data of the subnode with that NID as a value of a property list:
+    // while it stays within keepLimit bytes it is only held in memory (bytes);
+    // a larger one goes to a new file at path, made only then and written as
+    // WriteSubnodeData writes it, and nothing is held. failed: the file could
+    // not be made or written whole (it is gone; the item's watch has the error).
+    struct SpilledValue {
+        QByteArray bytes;
+        uint64_t size = 0;
+        bool inFile = false;
+        bool failed = false;
+    };
+    SpilledValue SpillSubnodeData(uint64_t nid, const CSubnodeList* subnodes, const QString& path, qsizetype keepLimit);
 
     // ---- subnodes
     void ReadSubnodes(uint64_t bid, CSubnodeList* list);

@@ -360,6 +360,10 @@ TEST(FixtureProps, MultiBlockContextsIndexLevelsAndSubnodeValues)
             props.push_back(PropValue::Unicode(0x6000 + i, QString("value %1 ").arg(i).repeated(4)));
         const QByteArray bigBody(20000, 'x');
         props.push_back(PropValue::Binary(0x1013, bigBody));
+        QByteArray larger(70000, Qt::Uninitialized);
+        for (int i = 0; i < larger.size(); ++i)
+            larger[i] = char(i * 7 + i / 251);
+        props.push_back(PropValue::Binary(0x6FF0, larger));
         PcOptions opt;
         opt.maxHeapBlock = 2000;
         opt.forceBthIndex = true;
@@ -376,12 +380,27 @@ TEST(FixtureProps, MultiBlockContextsIndexLevelsAndSubnodeValues)
             EXPECT_EQ(list.GetString(0x6000 + i, false), QString("value %1 ").arg(i).repeated(4)) << "crypt " << crypt;
         int length = 0;
         EXPECT_EQ(list.GetBytes(0x1013, &length).left(length), bigBody) << "crypt " << crypt;
-        const CPropNode* spilled = list.Find(0x1013);
-        ASSERT_NE(spilled, nullptr);
-        const QString spillPath = spilled->path;
-        EXPECT_TRUE(QFile::exists(spillPath));
+        EXPECT_EQ(list.GetBytes(0x6FF0, &length).left(length), larger) << "crypt " << crypt;
+        // A value in a subnode small enough to hold is held without a file
+        // until one is asked for; a larger one is in its file from the start.
+        CPropNode* held = const_cast<CPropNode*>(list.Find(0x1013));
+        const CPropNode* streamed = list.Find(0x6FF0);
+        ASSERT_NE(held, nullptr);
+        ASSERT_NE(streamed, nullptr);
+        EXPECT_TRUE(held->unwritten);
+        EXPECT_FALSE(held->path.isEmpty());
+        EXPECT_FALSE(QFile::exists(held->path));
+        EXPECT_FALSE(streamed->unwritten);
+        EXPECT_TRUE(streamed->spilled.isNull());
+        EXPECT_TRUE(QFile::exists(streamed->path));
+        ASSERT_TRUE(CPropList::WriteSpillFile(held));
+        QFile made(held->path);
+        ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+        EXPECT_EQ(made.readAll(), bigBody);
+        const QString spillPaths[] = {held->path, streamed->path};
         list.Free();
-        EXPECT_FALSE(QFile::exists(spillPath)) << "freeing the list removes its spill files";
+        for (const QString& path : spillPaths)
+            EXPECT_FALSE(QFile::exists(path)) << "freeing the list removes its spill files";
 
         // Without the spans, ids into later blocks resolve to nothing.
         std::vector<uint8_t> data;

@@ -270,6 +270,24 @@ TEST_P(ItemsFixture, StopRequestEndsTheListing)
     EXPECT_LE(counting.calls, 4);
 }
 
+// The body goes to the composer as bytes, with no file; when no document
+// comes of it, the body file stands in for the document and is made then.
+TEST_P(ItemsFixture, WithoutADocumentTheBodyFileIsMadeToStandInForIt)
+{
+    mime.fail = true;
+    for (const uint64_t nid : {store.rich, store.unicodePlain, store.rtfOnly, store.blank}) {
+        SCOPED_TRACE(nid);
+        ASSERT_TRUE(Open(store.inbox, nid));
+        ASSERT_EQ(mime.composed.size(), 1u);
+        EXPECT_FALSE(opened.document.ok);
+        EXPECT_EQ(document, mime.composed[0].request.bodyFile);
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(mime.composed[0].body.isEmpty());
+        EXPECT_EQ(file.readAll(), mime.composed[0].body);
+    }
+}
+
 TEST_P(ItemsFixture, RichMailOpensWithItsHtmlBodyRecipientsAndAttachments)
 {
     ASSERT_TRUE(Open(store.inbox, store.rich));
@@ -993,9 +1011,10 @@ TEST(ItemsFixtureWorkFolder, ChangesBetweenOpeningsAreNoticed)
         EXPECT_EQ(!second.isEmpty(), c.usable) << c.what;
         EXPECT_EQ(opened.document.ok, c.usable) << c.what;
         if (c.usable) {
-            // Only what this opening wrote is there: body, attachment, document.
+            // Only what this opening wrote is there: attachment and document
+            // (the body went to the composer as bytes, with no file).
             const QStringList left = QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-            EXPECT_EQ(left.size(), 3) << c.what << ": " << qPrintable(left.join(u' '));
+            EXPECT_EQ(left.size(), 2) << c.what << ": " << qPrintable(left.join(u' '));
             EXPECT_TRUE(QFileInfo::exists(second)) << c.what;
             EXPECT_EQ(QFileInfo(work).permissions() & 0x0077, 0) << c.what;
         } else {

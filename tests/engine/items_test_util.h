@@ -167,21 +167,27 @@ class MimeRecorder : public IMimeServices {
 public:
     struct Composed {
         MimeComposeRequest request;
-        QByteArray body;  // the body file's bytes at composition time
+        QByteArray body;  // the body's bytes at composition time
         std::vector<QByteArray> attachmentBytes;
         QString path;
     };
     std::vector<Composed> composed;
     QString headerFrom;  // what SenderFromHeaders answers
+    bool fail = false;   // answer as a composer that could not write the document
     std::vector<QString> headersAsked;
 
     MimeComposeResult BuildMimeMessage(const MimeComposeRequest& request) override
     {
         Composed c;
         c.request = request;
-        c.body = ReadAll(request.bodyFile);
+        // As the composer does: the body's bytes when they are at hand.
+        c.body = request.bodyBytes.isNull() ? ReadAll(request.bodyFile) : request.bodyBytes;
         for (const QString& path : request.attachments.m_filePaths)
             c.attachmentBytes.push_back(ReadAll(path));
+        if (fail) {
+            composed.push_back(c);
+            return {request.bodyFile, false, int(request.attachments.Count())};
+        }
         c.path = request.folder + QStringLiteral("doc%1.mht").arg(composed.size());
         QFile out(c.path);
         out.open(QIODevice::WriteOnly);
