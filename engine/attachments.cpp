@@ -40,13 +40,16 @@ bool IsPropertyContext(const std::vector<uint8_t>& data)
 
 // Takes a value's spill file out of the list, so freeing the list keeps it;
 // bytes gets the file's bytes when the list kept them. A file not made yet is
-// made now: the attachment is handed on as a file. Empty when it cannot be.
-QString TakeSpillFile(CPropList& props, uint16_t id, QByteArray* bytes)
+// made now unless the caller takes it unwritten. Empty when it cannot be.
+QString TakeSpillFile(CPropList& props, uint16_t id, QByteArray* bytes, bool* unwritten)
 {
     for (CPropNode* node = props.first(); node; node = node->next) {
         if (node->id == id && !node->path.isEmpty()) {
-            if (!CPropList::WriteSpillFile(node))
+            if (unwritten)
+                *unwritten = node->unwritten;
+            else if (!CPropList::WriteSpillFile(node))
                 return QString();
+            node->unwritten = false;
             QString path = node->path;
             node->path.clear();
             *bytes = std::exchange(node->spilled, QByteArray());
@@ -87,9 +90,14 @@ void CPstEngine::ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet
         QString name, type, id;
         QByteArray bytes;
         KeptAttachment kept;
+        bool unwritten = false;
         const QString path =
-            ExtractAttachment(nid, name, subnodes, type, id, chain, &bytes, IsSaveMode() ? &kept : nullptr);
+            ExtractAttachment(nid, name, subnodes, type, id, chain, &bytes, IsSaveMode() ? &kept : nullptr, &unwritten);
         if (path.isEmpty())
+            continue;
+        // The composer takes the bytes the set keeps; the rest it reads from
+        // their files, which are made now.
+        if (unwritten && !set.WouldKeep(bytes) && !WriteNewFile(path, bytes))
             continue;
         set.Append(type, name, path, id, bytes);
         if (IsSaveMode()) {
@@ -102,8 +110,10 @@ void CPstEngine::ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet
 
 QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
                                       QString& contentId, ComposeChain& chain, QByteArray* written,
-                                      KeptAttachment* kept)
+                                      KeptAttachment* kept, bool* unwritten)
 {
+    if (unwritten)
+        *unwritten = false;
     const int index = FindSubnode(subnodes, nid);
     const QString folder = m_tempFolder.GetPath();
     if (index < 0 || folder.isEmpty())
@@ -211,14 +221,19 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
         // attachment is an empty file.
         const bool write = !value->unreadSubnode && static_cast<uint64_t>(bytes.size()) <= m_itemWriteBudget;
         const QByteArray data = write ? bytes : QByteArray("");
-        path = WriteDataFile(folder, data);
+        if (written && unwritten) {
+            path = folder + NewGuidText() + QStringLiteral(".Bin");
+            *unwritten = true;
+        } else {
+            path = WriteDataFile(folder, data);
+        }
         if (write)
             m_itemWriteBudget -= static_cast<uint64_t>(bytes.size());
         if (written && !path.isEmpty())
             *written = data;
     } else {
         QByteArray spilled;
-        path = TakeSpillFile(props, PR_ATTACH_DATA, &spilled);
+        path = TakeSpillFile(props, PR_ATTACH_DATA, &spilled, written ? unwritten : nullptr);
         // A larger spill file is left to be streamed from its file: read
         // whole, every such attachment took and freed large buffers.
         if (written && !path.isEmpty())

@@ -162,12 +162,13 @@ public:
 };
 
 // The attachments of one message, four parallel lists: entry i of each
-// describes attachment i. The paths are files in the working folder named by
+// describes attachment i. The paths name files in the working folder by
 // GUIDs; the names are only display and MIME file names. Beside them, the
-// bytes of each file when it was written from memory (null otherwise), which
-// the composer takes instead of reading the file back. Bytes are kept only up
-// to kMaxKeptBytes for the whole message: larger attachments are streamed from
-// their files, so a message with many big attachments is never held whole.
+// bytes of each file when they were at hand (null otherwise), which the
+// composer takes instead of reading the file: a file whose bytes are kept
+// here may not be made at all. Bytes are kept only up to kMaxKeptBytes for the
+// whole message: larger attachments are streamed from their files, so a
+// message with many big attachments is never held whole.
 class CAttachmentSet {
 public:
     static constexpr qsizetype kMaxKeptBytes = qsizetype(16) << 20;
@@ -189,9 +190,14 @@ public:
         m_fileNames.push_back(name);
         m_filePaths.push_back(path);
         m_contentIds.push_back(id);
-        const bool keep = !bytes.isNull() && bytes.size() <= kMaxKeptBytes - m_keptBytes;
+        const bool keep = WouldKeep(bytes);
         m_fileBytes.push_back(keep ? bytes : QByteArray());
         m_keptBytes += keep ? bytes.size() : 0;
+    }
+    // Whether Append would keep these bytes.
+    bool WouldKeep(const QByteArray& bytes) const
+    {
+        return !bytes.isNull() && bytes.size() <= kMaxKeptBytes - m_keptBytes;
     }
     // The bytes of file i when they are at hand; null: read the file.
     QByteArray FileBytes(size_t i) const { return i < m_fileBytes.size() ? m_fileBytes[i] : QByteArray(); }

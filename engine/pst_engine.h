@@ -408,9 +408,11 @@ private:
     void ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet& set, ComposeChain& chain);
     // written: the file's bytes when they were written from memory; kept:
     // what the attachment (and an attached message) keeps of its source.
+    // With unwritten also given, data whose bytes are at hand gets no file:
+    // the path names a file still to be made from written (unwritten true).
     QString ExtractAttachment(uint64_t nid, QString& name, const CSubnodeList& subnodes, QString& contentType,
                               QString& contentId, ComposeChain& chain, QByteArray* written = nullptr,
-                              KeptAttachment* kept = nullptr);
+                              KeptAttachment* kept = nullptr, bool* unwritten = nullptr);
     QString ComposeEmbedded(uint64_t dataBid, uint64_t subBid, ComposeChain& chain, KeptObject* kept = nullptr);
     void FlushRows(bool force);
     void ListAdvanceMode(uint64_t folderNid);

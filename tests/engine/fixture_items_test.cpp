@@ -316,7 +316,7 @@ TEST_P(ItemsFixture, RichMailOpensWithItsHtmlBodyRecipientsAndAttachments)
     EXPECT_EQ(c.attachmentBytes[4][19999], static_cast<char>(19999 * 7));
     const QString work = QDir(engine().TempFolder().GetPath()).canonicalPath();
     for (const QString& path : a.m_filePaths) {
-        EXPECT_EQ(QFileInfo(path).canonicalPath(), work) << qPrintable(path);
+        EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).canonicalPath(), work) << qPrintable(path);
         EXPECT_TRUE(path.endsWith(".Bin")) << qPrintable(path);
     }
     EXPECT_EQ(a.m_contentTypes[0], "application/octet-stream");
@@ -1011,10 +1011,10 @@ TEST(ItemsFixtureWorkFolder, ChangesBetweenOpeningsAreNoticed)
         EXPECT_EQ(!second.isEmpty(), c.usable) << c.what;
         EXPECT_EQ(opened.document.ok, c.usable) << c.what;
         if (c.usable) {
-            // Only what this opening wrote is there: attachment and document
-            // (the body went to the composer as bytes, with no file).
+            // Only what this opening wrote is there: the document (its body
+            // and attachment went to the composer as bytes, with no file).
             const QStringList left = QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-            EXPECT_EQ(left.size(), 2) << c.what << ": " << qPrintable(left.join(u' '));
+            EXPECT_EQ(left.size(), 1) << c.what << ": " << qPrintable(left.join(u' '));
             EXPECT_TRUE(QFileInfo::exists(second)) << c.what;
             EXPECT_EQ(QFileInfo(work).permissions() & 0x0077, 0) << c.what;
         } else {
@@ -1068,6 +1068,43 @@ TEST(ItemsFixtureRecipients, ALostBlockLeavesOutOnlyItsRecipients)
         }
         EXPECT_GT(whole, 200);
     }
+}
+
+// Attachments go to the composer as bytes without files while the set keeps
+// their bytes; past its total, each one's file is made, and the composer
+// reads every one whole either way.
+TEST(ItemsFixtureAttachments, PastTheKeptTotalAttachmentsAreHandedOnAsFiles)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    MessagePlan m;
+    m.subject = "Many attachments";
+    const qsizetype each = 60000;
+    const int count = int(CAttachmentSet::kMaxKeptBytes / each) + 4;
+    for (int i = 0; i < count; ++i) {
+        QByteArray data(each, Qt::Uninitialized);
+        for (qsizetype k = 0; k < each; ++k)
+            data[k] = char(k * 13 + i);
+        m.attachments.push_back({QStringLiteral("part%1.bin").arg(i), data});
+    }
+    const uint64_t nid = b.AddMessage(inbox, m);
+    ASSERT_TRUE(b.Build());
+    MimeRecorder mime;
+    ASSERT_TRUE(OpenMessage(b.Image(), inbox, nid, &mime));
+    ASSERT_EQ(mime.composed.size(), 1u);
+    const MimeRecorder::Composed& doc = mime.composed[0];
+    const CAttachmentSet& set = doc.request.attachments;
+    ASSERT_EQ(set.Count(), size_t(count));
+    int asFiles = 0;
+    for (size_t i = 0; i < set.Count(); ++i) {
+        SCOPED_TRACE(i);
+        const int index = set.m_fileNames[i].mid(4).chopped(4).toInt();
+        EXPECT_TRUE(doc.attachmentBytes[i] == m.attachments[size_t(index)].data);
+        // One not kept was read from its file by the composer.
+        asFiles += set.FileBytes(i).isNull() ? 1 : 0;
+    }
+    EXPECT_GE(asFiles, 4);
 }
 
 // Attachment data that cannot be read whole: what survives stays at its
@@ -1125,14 +1162,14 @@ TEST(ItemsFixtureAttachments, UnreadableDataIsNeverFilledWithOtherBytes)
         EXPECT_EQ(files["gap.txt"].size(), data.size());
         EXPECT_TRUE(files["gap.txt"] == gapped);
         EXPECT_TRUE(files["orphan.txt"].isEmpty()) << files["orphan.txt"].toHex().toStdString();
-        // The bytes handed to the composer beside the files are the files'
-        // bytes, the lost block's zeros included.
+        // The data went to the composer as bytes (checked above, the lost
+        // block's zeros included), with no file made for it.
         const CAttachmentSet& set = doc.request.attachments;
         for (size_t i = 0; i < set.Count(); ++i) {
             SCOPED_TRACE(set.m_fileNames[i].toStdString());
             const QByteArray kept = set.FileBytes(i);
             EXPECT_TRUE(set.m_fileNames[i] == "orphan.txt" || !kept.isNull());
-            EXPECT_TRUE(kept.isNull() || kept == doc.attachmentBytes[i]);
+            EXPECT_FALSE(!kept.isNull() && QFileInfo::exists(set.m_filePaths[i]));
         }
     }
 }

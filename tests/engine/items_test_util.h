@@ -167,8 +167,8 @@ class MimeRecorder : public IMimeServices {
 public:
     struct Composed {
         MimeComposeRequest request;
-        QByteArray body;  // the body's bytes at composition time
-        std::vector<QByteArray> attachmentBytes;
+        QByteArray body;                          // the body's bytes at composition time
+        std::vector<QByteArray> attachmentBytes;  // as the composer takes them
         QString path;
     };
     std::vector<Composed> composed;
@@ -182,8 +182,10 @@ public:
         c.request = request;
         // As the composer does: the body's bytes when they are at hand.
         c.body = request.bodyBytes.isNull() ? ReadAll(request.bodyFile) : request.bodyBytes;
-        for (const QString& path : request.attachments.m_filePaths)
-            c.attachmentBytes.push_back(ReadAll(path));
+        // What the composer takes of each: its bytes when the set keeps them.
+        const CAttachmentSet& set = request.attachments;
+        for (size_t i = 0; i < set.Count(); ++i)
+            c.attachmentBytes.push_back(set.FileBytes(i).isNull() ? ReadAll(set.m_filePaths[i]) : set.FileBytes(i));
         if (fail) {
             composed.push_back(c);
             return {request.bodyFile, false, int(request.attachments.Count())};

@@ -102,8 +102,11 @@ private:
                 ++o.embedded;
                 continue;
             }
+            // The bytes the composer takes: those the set keeps, else the file's.
             QFile f(set.m_filePaths[k]);
-            const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            const QByteArray bytes = !set.FileBytes(k).isNull()    ? set.FileBytes(k)
+                                     : f.open(QIODevice::ReadOnly) ? f.readAll()
+                                                                   : QByteArray();
             o.attachments.push_back(
                 QString("%1:%2")
                     .arg(bytes.size())
