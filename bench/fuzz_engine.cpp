@@ -262,6 +262,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         std::exit(0);
     }
     g_context = new Context;
+    // The run ends with exit() once its time is up: the folder with the
+    // input and the working files goes then, not left behind in /tmp.
+    std::atexit([] {
+        delete g_context;
+        g_context = nullptr;
+    });
     g_context->input = g_context->dir.filePath("input.pst");
     g_context->work = g_context->dir.filePath("work/");
     const char* structured = std::getenv("PSTR_FUZZ_STRUCTURED");
