@@ -510,32 +510,9 @@ CPstEngine::SpilledValue CPstEngine::SpillSubnodeData(uint64_t nid, const CSubno
 }
 
 uint64_t CPstEngine::WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, NewFileWriter& output,
-                                      uint64_t* subBid, QByteArray* copy, qsizetype copyLimit)
+                                      uint64_t* subBid)
 {
     GapFillingWriter<NewFileWriter> writer(output);
-    if (!copy) {
-        VisitSubnodeData(nid, subnodes, UINT64_MAX, subBid, std::ref(writer));
-        return writer.written;
-    }
-    // The copy holds what the file holds, gaps as zeros, so that whoever
-    // takes it reads the same bytes the file would give.
-    QByteArray kept(0, Qt::Uninitialized);
-    bool keeping = true;
-    VisitSubnodeData(nid, subnodes, UINT64_MAX, subBid, [&](const uint8_t* data, size_t size, uint64_t gap) {
-        writer(data, size, gap);
-        keeping = keeping && !writer.failed && uint64_t(kept.size()) + size + gap <= uint64_t(copyLimit);
-        if (!keeping)
-            return;
-        // Room grows by doubling: appending block by block would copy the
-        // bytes gathered so far with every block.
-        const qsizetype need = kept.size() + qsizetype(size + gap);
-        if (need > kept.capacity())
-            kept.reserve(std::max(need, 2 * kept.capacity()));
-        if (size != 0)
-            kept.append(reinterpret_cast<const char*>(data), qsizetype(size));
-        if (gap != 0)
-            kept.append(qsizetype(gap), '\0');
-    });
-    *copy = keeping ? kept : QByteArray();
+    VisitSubnodeData(nid, subnodes, UINT64_MAX, subBid, std::ref(writer));
     return writer.written;
 }

@@ -220,10 +220,8 @@ private:
     // item's write budget.
     uint64_t WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, QIODevice* output, uint64_t* subBid);
     // The same into a new file of the working folder: a write that fails ends
-    // the writing, and the writer keeps its error. With copy, it also gets
-    // the bytes written, or stays null once they pass copyLimit.
-    uint64_t WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, NewFileWriter& output, uint64_t* subBid,
-                              QByteArray* copy = nullptr, qsizetype copyLimit = 0);
+    // the writing, and the writer keeps its error.
+    uint64_t WriteSubnodeData(uint64_t nid, const CSubnodeList* subnodes, NewFileWriter& output, uint64_t* subBid);
     // The data of the subnode with that NID as a value of a property list:
     // while it stays within keepLimit bytes it is only held in memory (bytes);
     // a larger one goes to a new file at path, made only then and written as
