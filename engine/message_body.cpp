@@ -12,7 +12,6 @@
 
 #include "format/mapi_tags.h"
 #include "platform/guid.h"
-#include "platform/new_file.h"
 #include "pst_engine.h"
 #include "rtf_decompress.h"
 
@@ -128,59 +127,41 @@ QByteArray ReadSmallFile(const QString& path, int64_t limit, uint64_t* size)
     return bytes;
 }
 
-QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16,
-                      QByteArray* written, bool* unwritten)
+QString BodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16,
+                 QByteArray* bytes, bool* unwritten)
 {
     *size = 0;
     *utf16 = false;
-    if (written)
-        *written = QByteArray();
-    if (unwritten)
-        *unwritten = false;
-    const bool defer = written && unwritten;
+    *bytes = QByteArray();
+    *unwritten = false;
     const CPropNode* node = props.Find(id);
     if (!node)
         return QString();
     *utf16 = node->type == PT_UNICODE;
     if (!node->path.isEmpty() && !node->spilled.isNull()) {
-        // The bytes the spill file was written with are at hand.
+        // The spill's bytes are at hand (its file may not be made yet).
         if (node->spilled.isEmpty())
             return QString();
         *size = static_cast<uint64_t>(node->spilled.size());
-        if (written)
-            *written = node->spilled;
-        if (node->unwritten) {
-            // The spill file itself is made now unless the caller takes the bytes.
-            if (!defer && !WriteNewFile(node->path, node->spilled))
-                return QString();
-            if (unwritten)
-                *unwritten = defer;
-        }
+        *bytes = node->spilled;
+        *unwritten = node->unwritten;
         return node->path;
     }
     if (!node->path.isEmpty()) {
         // The spill file serves as the body; one that cannot be read is no
         // body. A small one is read here once, so the composer need not open
         // it again.
-        const QByteArray bytes = ReadSmallFile(node->path, written ? kMaxSpillBytesRead : 0, size);
-        if (*size == 0)
-            return QString();
-        if (written)
-            *written = bytes;
-        return node->path;
+        *bytes = ReadSmallFile(node->path, kMaxSpillBytesRead, size);
+        return *size == 0 ? QString() : node->path;
     }
-    QByteArray bytes = node->data.left(static_cast<qsizetype>(node->size));
+    QByteArray value = node->data.left(static_cast<qsizetype>(node->size));
     if (IsStringType(node->type))
-        bytes = WithoutTerminator(bytes, *utf16);
-    if (bytes.isEmpty())
+        value = WithoutTerminator(value, *utf16);
+    if (value.isEmpty())
         return QString();
-    if (defer)
-        *unwritten = true;
-    else if (!WriteNewFile(path, bytes))
-        return QString();
-    *size = static_cast<uint64_t>(bytes.size());
-    if (written)
-        *written = bytes;
+    *size = static_cast<uint64_t>(value.size());
+    *bytes = value;
+    *unwritten = true;
     return path;
 }
 
@@ -236,7 +217,7 @@ void CPstEngine::ReadMessageParts(const CPropList& props, CMessageParts& parts)
         bool utf16 = false;
         QByteArray bytes;
         bool unwritten = false;
-        const QString path = WriteBodyFile(props, id, NewBodyPath(folder, ".txt"), &size, &utf16, &bytes, &unwritten);
+        const QString path = BodyFile(props, id, NewBodyPath(folder, ".txt"), &size, &utf16, &bytes, &unwritten);
         if (!path.isEmpty() && size >= best) {
             best = size;
             parts.m_strPlainBodyFile = path;
@@ -249,8 +230,8 @@ void CPstEngine::ReadMessageParts(const CPropList& props, CMessageParts& parts)
     uint64_t size = 0;
     bool htmlUtf16 = false;
     bool htmlUnwritten = false;
-    parts.m_strHtmlBodyFile = WriteBodyFile(props, PR_HTML, NewBodyPath(folder, ".html"), &size, &htmlUtf16,
-                                            &parts.m_htmlBodyBytes, &htmlUnwritten);
+    parts.m_strHtmlBodyFile = BodyFile(props, PR_HTML, NewBodyPath(folder, ".html"), &size, &htmlUtf16,
+                                       &parts.m_htmlBodyBytes, &htmlUnwritten);
     parts.m_bHtmlIsUtf16 = htmlUtf16 ? 1 : 0;
     if (htmlUnwritten)
         parts.m_unwrittenFiles.emplace_back(parts.m_strHtmlBodyFile, parts.m_htmlBodyBytes);

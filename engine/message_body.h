@@ -9,18 +9,14 @@ class CPropList;
 // "utf-8" ...); windows-1252 for 0 and for pages without a MIME name.
 QString CodePageCharset(uint32_t codePage);
 
-// Writes a body property to path and returns the path: the value's bytes
-// unchanged, or, for a value kept in a spill file, the spill file itself (its
-// path is returned instead). Empty when the property is missing or empty, its
-// spill file unreadable, or the file cannot be written. size gets the file's
-// length and utf16 whether it holds UTF-16LE units; written, when given, the
-// bytes written from memory, or the spill file's bytes when it is small
-// enough to be read whole (null for a larger one). With unwritten also given,
-// a body whose bytes are at hand is not written: the path returned names a
-// file still to be made from those bytes (unwritten true), should anyone
-// need the file itself.
-QString WriteBodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16,
-                      QByteArray* written = nullptr, bool* unwritten = nullptr);
+// The file of a body property: its spill file when the value has one, else
+// path. Empty when the property is missing or empty or its spill file
+// unreadable. size gets the body's length and utf16 whether it holds UTF-16LE
+// units; bytes the body's bytes when they are at hand (null for a spill file
+// too large to read whole). Nothing is written here: unwritten tells that the
+// file is not made yet, and whoever needs the file itself makes it from bytes.
+QString BodyFile(const CPropList& props, uint16_t id, const QString& path, uint64_t* size, bool* utf16,
+                 QByteArray* bytes, bool* unwritten);
 
 // The whole content of a regular file of at most limit bytes; null when the
 // file cannot be opened, is larger, or could not be read whole. size, when

@@ -201,8 +201,8 @@ public:
                 break;
             }
             // While the thread examines piece k, the scan's thread examines
-            // a later one rather than wait, within the bound.
-            if (m_claimed == k || (m_claimed < m_pieces && m_claimed - k < kAhead)) {
+            // a later one rather than wait, within the bounds.
+            if (m_claimed == k || (m_claimed < m_pieces && m_claimed - k < kAhead && m_held < kMaxHeldBytes)) {
                 const uint64_t mine = m_claimed++;
                 ScannedPiece piece = Spare();
                 lock.unlock();

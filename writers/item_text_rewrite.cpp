@@ -1,5 +1,6 @@
 #include "item_text_rewrite.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QStringList>
 #include <cerrno>
@@ -121,12 +122,12 @@ QString FormatFileTimeText(const QString& text)
     return FormatCalendarTime(local, "%a %m/%d/%Y %H:%M %p");
 }
 
-QDateTime ItemDateFromFileTime(int64_t fileTime)
+int64_t ItemDateFromFileTime(int64_t fileTime)
 {
     CalendarTime local;
     if (!LocalTimeOf(fileTime, &local))
-        return QDateTime::currentDateTime();
-    return QDateTime::fromSecsSinceEpoch((fileTime - kUnixEpochAsFileTime) / 10000000);
+        return QDateTime::currentSecsSinceEpoch();
+    return (fileTime - kUnixEpochAsFileTime) / 10000000;
 }
 
 QString FormatItemDates(const QString& text)
@@ -178,7 +179,7 @@ bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QStr
     // only a document without any date gets the current time.
     CalendarTime delivered;
     if (LocalTimeOf(deliveryTime, &delivered) || !message->Date().isValid())
-        message->SetDate(ItemDateFromFileTime(deliveryTime).toSecsSinceEpoch());
+        message->SetDate(ItemDateFromFileTime(deliveryTime));
 
     if (!rtfPath.isEmpty()) {
         // The RTF goes to the converter byte for byte: its line breaks end

@@ -2,7 +2,6 @@
 // The save form of an item text ("<ITEM>" label " : " value "</ITEM>" CR LF per
 // line) taken apart, and the rewrite that makes the document of a journal
 // entry, task, appointment or contact read like a message of its own.
-#include <QDateTime>
 #include <QString>
 #include <cstdint>
 
@@ -18,8 +17,9 @@ void SplitItemLineText(const QString& line, QString* label, QString* value);
 // with AM/PM, English names); "" when it is no usable date (year 1900 or
 // before, or out of range). Text without leading digits counts as 0.
 QString FormatFileTimeText(const QString& text);
-// The instant of a FILETIME; the current time when it is no usable date.
-QDateTime ItemDateFromFileTime(int64_t fileTime);
+// The instant of a FILETIME in seconds since 1970; the current time when it
+// is no usable date.
+int64_t ItemDateFromFileTime(int64_t fileTime);
 // The item text again, with the values of the date labels made readable.
 // Text outside item lines is dropped.
 QString FormatItemDates(const QString& text);

@@ -67,21 +67,38 @@ public:
     // reference, for the caller to release).
     static GTimeZone* Current()
     {
-        static LocalZone zone;
+        LocalZone& zone = Instance();
         const std::lock_guard<std::mutex> lock(zone.m_mutex);
-        const char* tz = std::getenv("TZ");
-        const std::optional<std::string> now = tz ? std::optional<std::string>(tz) : std::nullopt;
-        if (!zone.m_zone || now != zone.m_tz) {
-            ::tzset();
-            if (zone.m_zone)
-                g_time_zone_unref(zone.m_zone);
-            zone.m_zone = g_time_zone_new_local();
-            zone.m_tz = now;
-        }
+        zone.SyncLocked();
         return g_time_zone_ref(zone.m_zone);
+    }
+    // The same for the C library's zone alone.
+    static void Sync()
+    {
+        LocalZone& zone = Instance();
+        const std::lock_guard<std::mutex> lock(zone.m_mutex);
+        zone.SyncLocked();
     }
 
 private:
+    static LocalZone& Instance()
+    {
+        static LocalZone zone;
+        return zone;
+    }
+    void SyncLocked()
+    {
+        const char* tz = std::getenv("TZ");
+        const std::optional<std::string> now = tz ? std::optional<std::string>(tz) : std::nullopt;
+        if (m_zone && now == m_tz)
+            return;
+        ::tzset();
+        if (m_zone)
+            g_time_zone_unref(m_zone);
+        m_zone = g_time_zone_new_local();
+        m_tz = now;
+    }
+
     std::mutex m_mutex;
     GTimeZone* m_zone = nullptr;
     std::optional<std::string> m_tz;
@@ -1131,7 +1148,7 @@ void MimeMessage::SetDate(int64_t unixSeconds)
 
 QByteArray LocalDateFieldValue(int64_t unixSeconds)
 {
-    g_time_zone_unref(LocalZone::Current());
+    LocalZone::Sync();
     static const char* const kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
