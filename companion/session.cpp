@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -116,9 +115,21 @@ int32_t CompanionSession::Start(const QByteArray& record)
     m_storeName = start->storeName;
     m_storeError.clear();
     m_storeSystemError = 0;
-    const QFileInfo folder(m_outputFolder);
-    if (!folder.isDir() || !folder.isWritable())
-        return Fail(start->outputFolder, QStringLiteral("the output folder does not exist or is not writable"));
+    // The folder named, and the system's reason it cannot take a file.
+    struct stat folder {};
+    const QByteArray nativeFolder = QFile::encodeName(m_outputFolder);
+    int folderError = 0;
+    if (::stat(nativeFolder.constData(), &folder) != 0)
+        folderError = errno;
+    else if (!S_ISDIR(folder.st_mode))
+        folderError = ENOTDIR;
+    else if (::access(nativeFolder.constData(), W_OK | X_OK) != 0)
+        folderError = errno;
+    if (folderError != 0)
+        return Fail(start->outputFolder,
+                    QStringLiteral("the output folder cannot be written: ") + m_outputFolder + QStringLiteral(": ") +
+                        QString::fromLocal8Bit(std::strerror(folderError)),
+                    folderError);
     if (m_storeName.isEmpty() || m_storeName.contains(u'/'))
         return Fail(start->storeName, QStringLiteral("the store name is not a file name"));
     return 1;
@@ -269,9 +280,18 @@ void CompanionSession::FinishStore()
         return;
     }
     QString error;
-    const bool ok = m_store->Finish(&error);
-    const int systemError = ok ? 0 : m_store->SystemError();
+    bool ok = m_store->Finish(&error);
+    int systemError = ok ? 0 : m_store->SystemError();
     m_store.reset();
+    // A store whose name is gone (its folder removed, or the file renamed or
+    // replaced meanwhile) is written whole into a file nobody can find: it
+    // is no saved store.
+    if (ok && !StillNamed()) {
+        ok = false;
+        systemError = ENOENT;
+        error = QStringLiteral("the store file is no longer in its folder: ") +
+                QString::fromLocal8Bit(std::strerror(systemError));
+    }
     if (ok) {
         SendPair(m_storePath, QLatin1String(StorePairText::kFinished));
     } else {
@@ -285,15 +305,17 @@ void CompanionSession::FinishStore()
     m_folderOpen = false;
 }
 
+bool CompanionSession::StillNamed() const
+{
+    struct stat now {};
+    return !m_storePath.isEmpty() && ::lstat(QFile::encodeName(m_storePath).constData(), &now) == 0 &&
+           now.st_dev == m_storeDevice && now.st_ino == m_storeInode;
+}
+
 bool CompanionSession::RemoveUnfinishedStore()
 {
     // Only the very file this writer made: a file put at its name since stays.
-    struct stat now {};
-    const QByteArray native = QFile::encodeName(m_storePath);
-    if (m_storePath.isEmpty() || ::lstat(native.constData(), &now) != 0 || now.st_dev != m_storeDevice ||
-        now.st_ino != m_storeInode)
-        return false;
-    return ::unlink(native.constData()) == 0;
+    return StillNamed() && ::unlink(QFile::encodeName(m_storePath).constData()) == 0;
 }
 
 void CompanionSession::Finish()

@@ -13,7 +13,8 @@
 //                only under the output folder of START)
 //   Finish       (CLOSE, end of input, SIGTERM) completes the store and names
 //                each store file with "OK" or "FAILED: reason" in a string pair;
-//                a store that cannot be completed is removed
+//                a store that cannot be completed is removed, and one whose
+//                file is no longer at its name (its folder gone) has failed
 // A store file, once made, is named in a string pair (file name, "STARTED");
 // an MSG file written is named in one (its path, "WRITTEN").
 // A failure is a reply of 0 with a string pair that names the item or the
@@ -57,6 +58,8 @@ private:
     void FinishStore();
     void SendPair(const QString& first, const QString& second);
     int32_t Fail(const QString& first, const QString& reason, int systemError = 0);
+    // The store file this session made is still at its name.
+    bool StillNamed() const;
     // Removes the store file this session made, when it still is that file.
     bool RemoveUnfinishedStore();
     bool ReadItemFiles(const StoreItemRecord& item, ItemFiles* files, QString* error) const;

@@ -237,33 +237,53 @@ void CSaveDriver::HandleRecord(uint32_t code, const QByteArray& bytes)
     // The store being written is the one started last.
     const int store = m_pSteps ? m_pSteps->m_nStoresStarted : 0;
     if (pair->second == QLatin1String(StorePairText::kStarted)) {
-        if (m_pOutcome && store > 0)
-            m_stores[store].file = m_pOutcome->destination + pair->first;
+        if (m_pOutcome && store > 0) {
+            StoreRecord& record = m_stores[store];
+            record.file = m_pOutcome->destination + pair->first;
+            // The file the writer has just made, by device and inode: should
+            // the writer die, only this very file is removed, never one put
+            // at its name since.
+            struct stat made {};
+            record.identified =
+                ::lstat(QFile::encodeName(record.file).constData(), &made) == 0 && S_ISREG(made.st_mode);
+            record.device = made.st_dev;
+            record.inode = made.st_ino;
+            if (m_pSteps)
+                m_pSteps->m_strStoreFile = record.file;
+        }
         return;
     }
-    if (m_link->IsClosing()) {
-        // What the writer says of the store it finished, at the end of the
-        // save or at a split. A writer started for a split that then failed
-        // names no store of this save's items.
-        if (!m_pOutcome)
-            return;
-        StoreRecord& record = m_stores[store];
-        if (record.state != StoreRecord::State::Open)
-            return;
-        if (record.file.isEmpty())
-            record.file = pair->first;
-        if (pair->second == QLatin1String(StorePairText::kFinished)) {
-            m_pOutcome->stores << record.file;
-            SettleStore(store, StoreRecord::State::Finished, QString(), 0);
-        } else {
-            QString reason = pair->second;
-            if (reason.startsWith(QLatin1String(StorePairText::kFailedPrefix)))
-                reason = reason.mid(int(sizeof StorePairText::kFailedPrefix) - 1);
-            m_pOutcome->storeErrors << record.file + QStringLiteral(": ") + reason;
-            SettleStore(store, StoreRecord::State::Failed, reason, systemError);
+    QString reason = pair->second;
+    if (reason.startsWith(QLatin1String(StorePairText::kFailedPrefix)))
+        reason = reason.mid(int(sizeof StorePairText::kFailedPrefix) - 1);
+    // What the writer says of the store it finished: at the end of the save
+    // or at a split, and also whenever it finishes on its own (told to stop
+    // by a signal), in the middle of a request. "OK" is never an item's
+    // answer, and a failure that names the store's file is the store's.
+    const auto found = m_stores.find(store);
+    const bool namesStore =
+        found != m_stores.end() && !found->second.file.isEmpty() && pair->first == found->second.file;
+    const bool finished = pair->second == QLatin1String(StorePairText::kFinished);
+    if (m_link->IsClosing() || (store > 0 && (finished || namesStore))) {
+        // A writer started for a split that then failed names no store of
+        // this save's items.
+        if (m_pOutcome && m_stores[store].state == StoreRecord::State::Open) {
+            StoreRecord& record = m_stores[store];
+            if (record.file.isEmpty())
+                record.file = pair->first;
+            if (finished) {
+                m_pOutcome->stores << record.file;
+                SettleStore(store, StoreRecord::State::Finished, QString(), 0);
+            } else {
+                m_pOutcome->storeErrors << record.file + QStringLiteral(": ") + reason;
+                SettleStore(store, StoreRecord::State::Failed, reason, systemError);
+                if (m_pSteps)
+                    m_pSteps->StoreFailed(record.file, systemError);
+            }
+            PassReports(false);
         }
-        PassReports(false);
-        return;
+        if (m_link->IsClosing() || finished)
+            return;
     }
     if (!m_pSteps)
         return;
@@ -271,12 +291,17 @@ void CSaveDriver::HandleRecord(uint32_t code, const QByteArray& bytes)
         m_pSteps->m_strWriterOutput = pair->first;
         return;
     }
-    // A reason for the item being sent.
-    QString reason = pair->second;
-    if (reason.startsWith(QLatin1String(StorePairText::kFailedPrefix)))
-        reason = reason.mid(int(sizeof StorePairText::kFailedPrefix) - 1);
+    // A reason for the record being sent.
     m_pSteps->m_strWriterReason = reason;
     m_pSteps->m_nWriterSystemError = systemError;
+}
+
+QString CSaveDriver::WriterReason(CSaveSteps& steps) const
+{
+    // The writer's own reason for refusing the record, when it gave one.
+    const QString reason = std::exchange(steps.m_strWriterReason, QString());
+    steps.m_nWriterSystemError = 0;
+    return reason.isEmpty() ? m_link->m_strLastError : reason;
 }
 
 void CSaveDriver::SettleStore(int store, StoreRecord::State state, const QString& reason, int systemError)
@@ -306,10 +331,11 @@ void CSaveDriver::SettleUnfinishedStores(const QString& why)
         QString reason = why;
         // The writer stopped before it finished the store: what it left is
         // no store and goes, so that nobody takes it for the saved mail.
+        // Only the very file the writer made: one put at its name since stays.
         struct stat st {};
         const QByteArray native = QFile::encodeName(record.file);
-        if (!record.file.isEmpty() && ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::unlink(native.constData()) == 0)
+        if (record.identified && ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_dev == record.device && st.st_ino == record.inode && ::unlink(native.constData()) == 0)
             reason += QStringLiteral(" (the unfinished file was removed)");
         if (m_pOutcome && (!record.file.isEmpty() || record.waiting > 0))
             m_pOutcome->storeErrors << record.file + QStringLiteral(": ") + reason;
@@ -691,7 +717,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         SetOutputSize(0);
         restore.closeWriter = true;
         if (!m_link->Start(savePath, storeName, QString(), QString(), {}, 0)) {
-            outcome.error = QLatin1String(CSaveSteps::kSplitFailedText) + QStringLiteral(": ") + m_link->m_strLastError;
+            outcome.error = QLatin1String(CSaveSteps::kSplitFailedText) + QStringLiteral(": ") + WriterReason(steps);
             return outcome;
         }
         steps.m_nStoresStarted = oneStore ? 1 : 0;
@@ -727,7 +753,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
             !m_link->SendFolder(plan.outputFolder, FolderKindFromClass(steps.GetFolderClass(plan.item)))) {
             steps.m_bStop = true;
             steps.m_strStopReason = QStringLiteral("The store writer could not open the folder ") + plan.displayPath +
-                                    QStringLiteral(": ") + m_link->m_strLastError;
+                                    QStringLiteral(": ") + WriterReason(steps);
             break;
         }
         const uint32_t savedBefore = steps.m_nSaved;

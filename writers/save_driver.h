@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sys/types.h>
 #include <vector>
 
 #include "engine/sinks.h"
@@ -168,12 +169,18 @@ private:
     struct StoreRecord {
         enum class State { Open, Finished, Failed };
         QString file;  // the file the writer made
+        // That file's identity when the writer named it (identified).
+        bool identified = false;
+        dev_t device = 0;
+        ino_t inode = 0;
         State state = State::Open;
         QString reason;
         int systemError = 0;
         uint32_t waiting = 0;  // items sent to it, not yet counted
     };
     void HandleRecord(uint32_t code, const QByteArray& bytes);
+    // Why the writer refused the record just sent: its own reason, else the link's.
+    QString WriterReason(CSaveSteps& steps) const;
     void SettleStore(int store, StoreRecord::State state, const QString& reason, int systemError);
     // Fails every store not yet finished, removing what the writer left of it.
     void SettleUnfinishedStores(const QString& why);

@@ -224,14 +224,15 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
             Report(report, SaveItemReport::Result::Failed);
             return;
         }
-        // A split after this item starts the next store: the item went to this one.
-        if (m_saveSettings.m_bSaveToOutlook && m_saveSettings.m_bSaveToStore)
-            report.store = m_nStoresStarted;
         m_nItemError = 0;
         m_strItemErrorFolder.clear();
         const bool ok = m_saveSettings.m_bSaveToOutlook
                             ? SaveItemToOutlook(document, &report.output, &report.reason, &report.systemError)
                             : SaveItemToOutlookExpress(document, &report.output, &report.reason);
+        // The store the item was sent to (a split before it started the
+        // next one); an item that never went out names none.
+        if (m_saveSettings.m_bSaveToOutlook && m_saveSettings.m_bSaveToStore && !report.output.isEmpty())
+            report.store = m_nStoresStarted;
         // A file of its own that the item did not get is named nowhere: the
         // name it was to take may be another file's.
         if (!ok && !m_saveSettings.m_bSaveToStore)
@@ -302,6 +303,13 @@ bool CSaveSteps::SaveItemToOutlook(const QString& document, QString* output, QSt
 
     bool ok;
     if (m_saveSettings.m_bSaveToStore) {
+        // A store that reached the split size is finished only now that
+        // another item is to be saved: a split never ends with an empty store.
+        if (!CheckSplit()) {
+            *reason = m_strStopReason;
+            *systemError = m_nItemError;
+            return false;
+        }
         *output = GetOutputStoreName();
         ok = m_writer.SendItem(work, QString(), itemId);
     } else {
@@ -317,9 +325,14 @@ bool CSaveSteps::SaveItemToOutlook(const QString& document, QString* output, QSt
         *reason = m_strWriterReason.isEmpty() ? m_writer.m_strLastError : m_strWriterReason;
         *systemError = m_nWriterSystemError;
         // The writer's errno tells a full or read-only destination, which
-        // stops the save, from a fault of this item.
+        // stops the save, from a fault of this item. What it was writing
+        // is the store file (or, before that was made, the destination) or
+        // the MSG file's folder.
         if (*systemError != 0)
-            SetItemError(*systemError, m_saveSettings.m_strSavePath + m_strRelativeFolder);
+            SetItemError(*systemError, !m_saveSettings.m_bSaveToStore
+                                           ? m_saveSettings.m_strSavePath + m_strRelativeFolder
+                                       : m_strStoreFile.isEmpty() ? m_saveSettings.m_strSavePath
+                                                                  : m_strStoreFile);
         if (!m_writer.IsConnected()) {
             // The writer is gone: every further item would fail the same way.
             m_bStop = true;
@@ -329,8 +342,6 @@ bool CSaveSteps::SaveItemToOutlook(const QString& document, QString* output, QSt
     m_strWriterReason.clear();
     m_strWriterOutput.clear();
     m_nWriterSystemError = 0;
-    if (m_saveSettings.m_bSaveToStore && !m_bStop)
-        CheckSplit();
     return ok;
 }
 
@@ -458,23 +469,51 @@ bool CSaveSteps::CheckSplit()
     const int64_t size = m_nSplitBytes > 0 ? m_nSplitBytes : SplitSizeOf(m_saveSettings.m_nSplitOption);
     if (size <= 0 || m_host.OutputSize() < size)
         return true;
-    m_writer.Close(m_host.OutputSize());
+    // The host hears how the store ended while it closes, and stops the save
+    // when no later store could be written either (see StoreFailed).
+    const bool closed = m_writer.Close(m_host.OutputSize());
     // The next store starts empty: a size left from the finished store
     // would split again after every item.
     m_host.SetOutputSize(0);
+    if (!closed)
+        Stop(QStringLiteral("The store writer did not finish its store: ") + m_writer.m_strLastError);
+    if (m_bStop)
+        return false;
     // The new store's number is taken before its folder is sent: the writer
     // names the store file it makes then.
+    m_strStoreFile.clear();
+    m_strWriterReason.clear();
+    m_nWriterSystemError = 0;
     if (m_writer.Start(m_saveSettings.m_strSavePath, GetOutputStoreName(), QString(), QString(), {}, 0)) {
         ++m_nStoresStarted;
         if (m_writer.SendFolder(m_strOutputFolder, FolderKindFromClass(GetFolderClass(m_hSaveItem))))
             return true;
     }
-    const QString error = m_writer.m_strLastError;
+    // The writer's own reason (a destination it cannot write, a store file
+    // it cannot make) says more than that it refused.
+    const QString error = m_strWriterReason.isEmpty() ? m_writer.m_strLastError : m_strWriterReason;
+    if (m_nWriterSystemError != 0)
+        SetItemError(m_nWriterSystemError, m_strStoreFile.isEmpty() ? m_saveSettings.m_strSavePath : m_strStoreFile);
+    m_strWriterReason.clear();
+    m_nWriterSystemError = 0;
     m_host.Message(QLatin1String(kSplitFailedText));
     m_writer.Close();
-    m_bStop = true;
-    m_strStopReason = QLatin1String(kSplitFailedText) + QStringLiteral(": ") + error;
+    Stop(QLatin1String(kSplitFailedText) + QStringLiteral(": ") + error);
     return false;
+}
+
+void CSaveSteps::StoreFailed(const QString& file, int systemError)
+{
+    if (IsSaveWideError(systemError)) {
+        Stop(QStringLiteral("Nothing more can be written to ") + file + QStringLiteral(": ") +
+             SystemErrorText(systemError));
+        return;
+    }
+    // A store whose folder is gone has no name left: neither has any later one.
+    struct stat st {};
+    if (!m_saveSettings.m_strSavePath.isEmpty() &&
+        (::stat(QFile::encodeName(m_saveSettings.m_strSavePath).constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        Stop(QStringLiteral("The destination folder is gone: ") + m_saveSettings.m_strSavePath);
 }
 
 QString CSaveSteps::GetOutputStoreName() const

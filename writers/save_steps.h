@@ -100,10 +100,16 @@ public:
     // appointments and contacts) into the mail-store folder or as an EML file.
     bool SaveItemToOutlookExpress(const QString& document, QString* output, QString* reason);
     bool AddEmlToStoreFolder(const QString& document, QString* reason);
-    // After a store-mode item: when the store has reached the split size,
-    // finishes it and starts the next one in the same folder. False when the
-    // restart failed: the message is shown once and the save stops.
+    // Before a store-mode item is sent: when the store has reached the split
+    // size, finishes it and starts the next one in the same folder. False
+    // when the save stops instead: the store could not be finished and no
+    // later one could be either (a full disk, a destination gone), or the
+    // restart failed (its message is shown once).
     bool CheckSplit();
+    // The store writer could not finish the store file (errno systemError,
+    // 0 when none): a full disk, a used-up quota or a read-only file system,
+    // and a destination folder that is gone, stop the save.
+    void StoreFailed(const QString& file, int systemError);
     QString GetOutputStoreName() const;
     // The container class of the folder of that tree item ("" when unknown).
     QString GetFolderClass(TreeItemId item) const;
@@ -137,6 +143,8 @@ public:
     QString m_strStopReason;
     // The store files started in this save.
     int m_nStoresStarted = 0;
+    // The store file the writer is writing, as it named it ("" until then).
+    QString m_strStoreFile;
     // The reason the store writer gave for refusing the item being sent, and
     // the errno behind it (0: none).
     QString m_strWriterReason;

@@ -224,6 +224,9 @@ bool CStoreWriterLink::Exchange(const Frame& request, uint32_t replyCode, int ti
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     if (!WriteFrame(m_fd, request)) {
+        // A writer that has ended (told to stop by a signal) said how its
+        // store ended before it closed its end: that is read, not lost.
+        HandPendingNotifications();
         Abandon();
         SetLastError(QLatin1String(StoreWriterText::kCannotCommunicate));
         return false;
@@ -311,6 +314,15 @@ bool CStoreWriterLink::Reap(int timeoutMs)
     }
     m_pid = -1;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void CStoreWriterLink::HandPendingNotifications()
+{
+    Frame frame;
+    while (ReadFrame(m_fd, 0, &frame) == FrameReadResult::Ok && frame.type == FrameType::Notify) {
+        if (m_notify)
+            m_notify(frame.code, frame.payload);
+    }
 }
 
 void CStoreWriterLink::Abandon()

@@ -87,6 +87,8 @@ private:
     // Sends the frame and reads until the REPLY with replyCode, handing
     // NOTIFY frames on. On any failure the writer is given up.
     bool Exchange(const Frame& request, uint32_t replyCode, int timeoutMs, int32_t* result);
+    // Hands on the notifications already received, without waiting.
+    void HandPendingNotifications();
     // Kills the writer (when running), reaps it and closes the connection.
     void Abandon();
     // Waits for the writer's exit until the deadline; kills it after that.

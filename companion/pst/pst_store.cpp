@@ -228,8 +228,13 @@ StoreWriter::~StoreWriter() = default;
 
 bool StoreWriter::Fail(const QString& error)
 {
-    if (m_error.isEmpty())
-        m_error = error;
+    if (!m_error.isEmpty())
+        return false;
+    m_error = error;
+    // A write of the file that failed underneath is what went wrong: its
+    // text carries the system's reason ("No space left on device").
+    if (m_file && !m_file->Ok() && !m_file->ErrorString().isEmpty() && error != m_file->ErrorString())
+        m_error += QStringLiteral(": ") + m_file->ErrorString();
     return false;
 }
 

@@ -402,7 +402,9 @@ TEST_F(FrameSaving, PstSplitListsEveryStoreFileWritten)
     QStringList onDisk;
     for (const QString& name : QDir(o.savePath).entryList({"*.PST"}, QDir::Files))
         onDisk << o.savePath + "/" + name;
-    EXPECT_GT(onDisk.size(), kMails);
+    // One store for each item: a split starts the next store only for an
+    // item to go into it, so none is left empty after the last.
+    EXPECT_EQ(onDisk.size(), kMails);
     QStringList listed = seen.stores;
     listed.sort();
     EXPECT_EQ(listed, onDisk);

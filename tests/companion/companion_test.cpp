@@ -446,8 +446,12 @@ TEST_F(SessionTest, RefusalsSayWhy)
 {
     Describe(DescriptionBytes("EMAIL", "", 0, "IPM.Note", 0, ""));
     auto session = NewSession(false);
+    // The folder and the system's reason, with its errno first.
     EXPECT_EQ(Start(*session, m_dir.filePath("missing"), "X.PST"), 0);
-    EXPECT_TRUE(PairSeconds().value(0).startsWith("FAILED: the output folder"));
+    ASSERT_EQ(m_notes.size(), 2u);
+    EXPECT_EQ(DecodeSystemErrorRecord(m_notes[0].second), ENOENT);
+    EXPECT_EQ(PairSeconds().value(0), "FAILED: the output folder cannot be written: " + m_dir.filePath("missing") +
+                                          "/: " + QString::fromLocal8Bit(strerror(ENOENT)));
 
     // Without a PST writer, store requests are refused with the reason, and
     // a store item still reports the size first.

@@ -5,18 +5,26 @@
 //   FAKE_ITEM    what ADD_ITEM does: "die" (exit 3, no reply), "hang" (no reply),
 //                "flood" (SIZE notifications without end, no reply),
 //                "size" (NOTIFY SIZE, a 7-byte SIZE and a 1199-byte STRING_PAIR
-//                first), else reply 1
+//                first), "nospace" (reply 0 after the errno ENOSPC and a
+//                "FAILED: ..." pair; the first OPEN_FOLDER names the store
+//                file "X.PST" as made), else reply 1
 //   FAKE_REFUSE  a record code in hex answered with 0
 //   FAKE_EXIT_DELAY_MS  sleep after the CLOSE reply before exiting
 //   FAKE_COUNT_FILE     a file counting the writers started (each adds one)
 //   FAKE_REFUSE_START_AFTER  with the count file: writers started after this
-//                       many refuse START
+//                       many refuse START, saying why ("FAILED: ..." after
+//                       the errno EROFS)
+//   FAKE_CLOSE_ERRNO, FAKE_CLOSE_FAIL_AT  with the count file: the writer
+//                       started as that number fails its store at CLOSE
+//                       with that errno ("FAILED: ..." after the errno)
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -58,6 +66,7 @@ int main(int argc, char** argv)
                Frame{FrameType::Hello, 0, Utf16LeBytes(hello == "wrong" ? QStringLiteral("<GUID>{other}") : title)});
 
     bool refuseStart = false;
+    bool failAtClose = false;
     if (const std::string countFile = Env("FAKE_COUNT_FILE"); !countFile.empty()) {
         long started = 0;
         if (FILE* file = std::fopen(countFile.c_str(), "r")) {
@@ -72,10 +81,22 @@ int main(int argc, char** argv)
         }
         const std::string after = Env("FAKE_REFUSE_START_AFTER");
         refuseStart = !after.empty() && started > std::atol(after.c_str());
+        const std::string failAt = Env("FAKE_CLOSE_FAIL_AT");
+        failAtClose = !failAt.empty() && started == std::atol(failAt.c_str());
     }
+    // A failure told as the store writer tells it: the errno, then the pair.
+    const auto fail = [fd](int error, const QString& first, const QString& reason) {
+        WriteFrame(fd, Frame{FrameType::Notify, CDS_SYSTEM_ERROR, EncodeSystemErrorRecord(error)});
+        QByteArray pair;
+        EncodeStringPairRecord(StoreStringPairRecord{first, QStringLiteral("FAILED: ") + reason + QStringLiteral(": ") +
+                                                                QString::fromLocal8Bit(std::strerror(error))},
+                               &pair);
+        WriteFrame(fd, Frame{FrameType::Notify, CDS_STRING_PAIR, pair});
+    };
     const std::string item = Env("FAKE_ITEM");
     const uint32_t refused = static_cast<uint32_t>(std::strtoul(Env("FAKE_REFUSE").c_str(), nullptr, 16));
     int64_t items = 0;
+    bool named = false;
     for (;;) {
         Frame frame;
         const FrameReadResult read = ReadFrame(fd, -1, &frame);
@@ -86,16 +107,33 @@ int main(int argc, char** argv)
         Log("FRAME " + std::to_string(int(frame.type)) + " " + QString::number(frame.code, 16).toStdString() + " " +
             frame.payload.toHex().toStdString());
         if (frame.type == FrameType::Close) {
-            QByteArray pair;
-            EncodeStringPairRecord(StoreStringPairRecord{QStringLiteral("/out/X.PST"), QStringLiteral("OK")}, &pair);
-            WriteFrame(fd, Frame{FrameType::Notify, CDS_STRING_PAIR, pair});
+            if (failAtClose) {
+                fail(std::atoi(Env("FAKE_CLOSE_ERRNO").c_str()), QStringLiteral("/out/X.PST"),
+                     QStringLiteral("Cannot write the store file"));
+            } else {
+                QByteArray pair;
+                EncodeStringPairRecord(StoreStringPairRecord{QStringLiteral("/out/X.PST"), QStringLiteral("OK")},
+                                       &pair);
+                WriteFrame(fd, Frame{FrameType::Notify, CDS_STRING_PAIR, pair});
+            }
             WriteFrame(fd, ReplyFrame(kCloseReplyCode, 1));
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(Env("FAKE_EXIT_DELAY_MS").c_str())));
             Log("EXITED");
             return 0;
         }
+        if (frame.code == CDS_OPEN_FOLDER && item == "nospace" && !named) {
+            named = true;
+            QByteArray pair;
+            EncodeStringPairRecord(StoreStringPairRecord{QStringLiteral("X.PST"), QStringLiteral("STARTED")}, &pair);
+            WriteFrame(fd, Frame{FrameType::Notify, CDS_STRING_PAIR, pair});
+        }
         if (frame.code == CDS_ADD_ITEM) {
             ++items;
+            if (item == "nospace") {
+                fail(ENOSPC, QStringLiteral("/work/"), QStringLiteral("Cannot write the store file"));
+                WriteFrame(fd, ReplyFrame(frame.code, 0));
+                continue;
+            }
             if (item == "die")
                 return 3;
             if (item == "hang") {
@@ -113,6 +151,8 @@ int main(int argc, char** argv)
                 WriteFrame(fd, Frame{FrameType::Notify, CDS_STRING_PAIR, QByteArray(1199, '\0')});
             }
         }
+        if (refuseStart && frame.code == CDS_START_STORE)
+            fail(EROFS, QStringLiteral("/out/"), QStringLiteral("the output folder cannot be written: /out/"));
         const bool refuse = frame.code == refused || (refuseStart && frame.code == CDS_START_STORE);
         WriteFrame(fd, ReplyFrame(frame.code, refuse ? 0 : 1));
     }

@@ -6,6 +6,9 @@
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 
 #include "tests/pstwriter/writer_util.h"
 
@@ -186,5 +189,39 @@ TEST_P(Layers, WrittenStorePassesTheStrictChecker)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Layers, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LayerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A write of the file that fails (here past a file-size limit, as on a full
+// disk) fails the message with what could not be written and the system's
+// reason, and the store's close says the same.
+TEST(WriterFailures, AFailedWriteOfTheFileSaysTheSystemsReason)
+{
+    QTemporaryDir dir;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString added;
+    const Written w = WriteStore(dir, QStringLiteral("store.pst"), [&added](pstw::StoreWriter& writer) {
+        MailSpec s;
+        s.subject = QStringLiteral("Large");
+        mapi::Message m = MakeMail(s);
+        // More than the writer gathers before it writes.
+        m.attachments.push_back(MakeFileAttachment(QStringLiteral("large.bin"), QByteArray(6 << 20, 'x')));
+        if (writer.AddMessage(writer.IpmSubtree(), m) == 0)
+            added = writer.ErrorString();
+    });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
+    EXPECT_TRUE(added.endsWith(QStringLiteral("Cannot write the store file: ") + tooLarge)) << qPrintable(added);
+    EXPECT_FALSE(w.closed);
+    EXPECT_TRUE(w.error.endsWith(tooLarge)) << qPrintable(w.error);
+}
 
 }  // namespace

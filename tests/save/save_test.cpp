@@ -661,14 +661,92 @@ TEST_F(SplitTest, AFailedRestartStopsTheSaveWithOneMessage)
     EXPECT_TRUE(outcome.started);
     EXPECT_TRUE(outcome.stopped);
     EXPECT_FALSE(outcome.cancelled);
-    EXPECT_TRUE(outcome.error.startsWith(CSaveSteps::kSplitFailedText)) << outcome.error.toStdString();
+    // The end says why the writer refused, as it said it.
+    EXPECT_EQ(outcome.error, QLatin1String(CSaveSteps::kSplitFailedText) +
+                                 ": the output folder cannot be written: /out/: " + SystemErrorText(EROFS));
     EXPECT_EQ(driver.m_messages, QStringList{CSaveSteps::kSplitFailedText});
-    // The first item filled the first store; nothing was sent after the failed restart.
+    // The first item filled the first store; the second, which was to start
+    // the next one, failed with the save's reason, and nothing was sent after.
     EXPECT_EQ(outcome.saved, 1u);
-    EXPECT_EQ(outcome.failed, 0u);
-    EXPECT_EQ(driver.reports.size(), 1u);
+    EXPECT_EQ(outcome.failed, 1u);
+    ASSERT_EQ(driver.reports.size(), 2u);
+    EXPECT_EQ(driver.reports[1].result, SaveItemReport::Result::Failed);
+    EXPECT_EQ(driver.reports[1].reason, outcome.error);
+    EXPECT_EQ(driver.reports[1].output, QString());
     EXPECT_EQ(Count("TITLE"), 2);
     EXPECT_EQ(Count("FRAME 1 466"), 1);
+}
+
+// Split after every item (the fixture's six items each fill a store): a
+// store that could not be finished for want of room stops the save at once
+// with one message, as for one store, while one that failed for a reason of
+// its own (a file too large) fails only its items; and the next store is
+// started only for an item to go into it, so none is left empty at the end.
+TEST_F(SplitTest, AStoreThatCouldNotBeFinishedForWantOfRoomStopsTheSaveAndNoStoreIsLeftEmpty)
+{
+    EnvGuard item("FAKE_ITEM"), countFile("FAKE_COUNT_FILE"), errorAt("FAKE_CLOSE_FAIL_AT"), error("FAKE_CLOSE_ERRNO");
+    item.Set("size");  // 4096 bytes more after every item
+    ScannedFile file(Fixture(), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    struct Case {
+        const char* name;
+        int closeError;  // of the second store; 0: every store is finished
+        bool stopped;
+        uint32_t saved, failed;
+        int writers;
+    } cases[] = {
+        {"every store finished", 0, false, 6, 0, 6},
+        {"no room for the second store", ENOSPC, true, 1, 2, 2},
+        {"no quota left for the second store", EDQUOT, true, 1, 2, 2},
+        {"the second store too large", EFBIG, false, 5, 1, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(m_log);
+        const QString count = Path(QStringLiteral("count-%1").arg(c.closeError));
+        countFile.Set(count.toStdString());
+        errorAt.Set(c.closeError != 0 ? "2" : "");
+        error.Set(std::to_string(c.closeError));
+        RecordingDriver driver(file.engine);
+        driver.SetWriterExecutable(PSTR_FAKE_COMPANION);
+        driver.SetSplitBytes(4096);
+        QDir().mkpath(Path("pst"));
+        const SaveOutcome outcome = driver.Run(Options(true, true, Path("pst")), file.Tree({"*"}));
+        EXPECT_EQ(outcome.stopped, c.stopped);
+        EXPECT_EQ(outcome.saved, c.saved);
+        EXPECT_EQ(outcome.failed, c.failed);
+        EXPECT_EQ(Count("TITLE"), c.writers);
+        EXPECT_EQ(outcome.stores.size(), c.writers - (c.closeError != 0 ? 1 : 0));
+        EXPECT_EQ(outcome.storeErrors.size(), c.closeError != 0 ? 1 : 0);
+        EXPECT_TRUE(driver.m_messages.isEmpty());
+        if (c.stopped) {
+            EXPECT_EQ(outcome.error, "Nothing more can be written to /out/X.PST: " + SystemErrorText(c.closeError));
+            // The item that was to start the third store was never sent.
+            ASSERT_EQ(driver.reports.size(), 3u);
+            EXPECT_EQ(driver.reports[2].reason, outcome.error);
+            EXPECT_EQ(driver.reports[2].output, QString());
+        }
+    }
+}
+
+// An item the store has no room for stops the save, naming the store file
+// the writer was writing (a store save makes no folder of its own).
+TEST_F(SplitTest, AnItemWithoutRoomInTheStoreStopsTheSaveNamingTheStoreFile)
+{
+    EnvGuard item("FAKE_ITEM");
+    item.Set("nospace");
+    ScannedFile file(Fixture(), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    RecordingDriver driver(file.engine);
+    driver.SetWriterExecutable(PSTR_FAKE_COMPANION);
+    QDir().mkpath(Path("pst"));
+    const SaveOutcome outcome = driver.Run(Options(true, true, Path("pst")), file.Tree({"*"}));
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.error, "Nothing more can be written to " + Path("pst") + "/X.PST: " + SystemErrorText(ENOSPC));
+    EXPECT_EQ(outcome.failed, 1u);
+    ASSERT_EQ(driver.reports.size(), 1u);
+    EXPECT_EQ(driver.reports[0].reason, "Cannot write the store file: " + SystemErrorText(ENOSPC));
+    EXPECT_EQ(driver.reports[0].systemError, ENOSPC);
 }
 
 TEST_F(SplitTest, TextsTooLongForTheRecordsAreRefusedBeforeTheWriterStarts)
@@ -1619,6 +1697,9 @@ TEST_F(SaveTest, ADestinationThatFillsUpSavesNothingThatIsNotWhole)
         if (QString(kind) == "pst") {
             EXPECT_NE(run.exitCode, 0);
             EXPECT_EQ(saved, 0);
+            // One message naming the file really written and the reason.
+            EXPECT_TRUE(run.last["stopped"].toBool());
+            EXPECT_EQ(run.last["error"].toString(), "Nothing more can be written to " + mount + "/BIG.PST: " + noSpace);
             const QJsonArray errors = run.last["store_errors"].toArray();
             ASSERT_EQ(errors.size(), 1);
             EXPECT_TRUE(errors[0].toString().contains(noSpace)) << errors[0].toString().toStdString();
@@ -1701,22 +1782,124 @@ std::vector<pid_t> Children()
     return children;
 }
 
-// A store writer killed in the middle of a store: the items sent to it are
-// failed, their lines name the file it was writing (not the file of that
-// name that was there before), that unfinished file is removed, and the
-// end says so.
-TEST_F(SaveTest, AKilledStoreWriterSavesNothingAndNamesTheFileItWasWriting)
+// A store writer stopped in the middle of a store, once two items have gone
+// to it. Killed, it leaves no store: the items sent to it are failed, their
+// lines name the file it was writing (not the file of that name that was
+// there before), that unfinished file is removed unless another file has
+// taken its name since, and the end says which. Told to stop (SIGTERM), it
+// finishes the store first, answering while an item is being sent: that
+// store counts, whole, with the items it holds.
+TEST_F(SaveTest, AStoppedStoreWriterKeepsWhatItFinishedAndRemovesOnlyItsOwnUnfinishedFile)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        bool nameTaken;  // another file is put at the store's name after the kill
+    } cases[] = {
+        {"killed", SIGKILL, false},
+        {"killed, its name taken since", SIGKILL, true},
+        {"terminated", SIGTERM, false},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++run;
+        ScannedFile file(Fixture(), Path(QStringLiteral("work-%1/").arg(run)));
+        ASSERT_TRUE(file.ok);
+        const QString out = Path(QStringLiteral("pst-%1").arg(run));
+        const QString store = out + "/FIXTURE(1).PST";
+        QDir().mkpath(out);
+        ASSERT_TRUE(PutFile(out + "/FIXTURE.PST", "an earlier store"));
+        RecordingDriver driver(file.engine);
+        driver.SetWriterExecutable(PSTR_REAL_COMPANION);
+        // Once two items have gone to the store, the writer is stopped as
+        // the third is about to go.
+        struct Stopper : IProgressSink {
+            const Case& c;
+            QString store, taken;
+            int items = 0;
+            Stopper(const Case& c, QString store, QString taken)
+                : c(c), store(std::move(store)), taken(std::move(taken))
+            {}
+            void SetStatusText(const QString&) override {}
+            void SetSavingText(const QString&) override {}
+            void SetProgressPos(int) override {}
+            void SetItemText(const QString&) override
+            {
+                if (++items != 3)
+                    return;
+                for (const pid_t child : Children())
+                    ::kill(child, c.signal);
+                // A killed writer writes nothing more, and only ever wrote
+                // through its descriptor.
+                if (c.nameTaken) {
+                    ASSERT_TRUE(PutFile(taken, "put there since"));
+                    ASSERT_EQ(::rename(QFile::encodeName(taken).constData(), QFile::encodeName(store).constData()), 0);
+                }
+            }
+        } stopper(c, store, out + ".taken");
+        driver.SetProgress(&stopper);
+        const SaveOutcome outcome = driver.Run(Options(true, true, out), file.Tree({"*"}));
+
+        ASSERT_TRUE(outcome.started) << outcome.error.toStdString();
+        EXPECT_TRUE(outcome.stopped);
+        EXPECT_EQ(ReadAll(out + "/FIXTURE.PST"), "an earlier store");
+        if (c.signal == SIGTERM) {
+            EXPECT_EQ(outcome.saved, 2u);
+            EXPECT_GE(outcome.failed, 1u);
+            EXPECT_EQ(outcome.stores, QStringList{store});
+            EXPECT_EQ(outcome.storeErrors, QStringList());
+            QStringList saved;
+            for (const SaveItemReport& r : driver.reports) {
+                if (r.result != SaveItemReport::Result::Saved)
+                    continue;
+                saved << r.subject;
+                EXPECT_EQ(r.output, store);
+            }
+            EXPECT_EQ(saved.size(), 2);
+            QStringList subjects;
+            for (const QJsonObject& item : StoreItems(store, Path(QStringLiteral("read-%1").arg(run))))
+                subjects << item["subject"].toString();
+            EXPECT_EQ(subjects, saved);
+            continue;
+        }
+        EXPECT_EQ(outcome.saved, 0u);
+        EXPECT_GT(outcome.failed, 1u);
+        EXPECT_TRUE(outcome.stores.isEmpty());
+        ASSERT_EQ(outcome.storeErrors.size(), 1);
+        EXPECT_TRUE(outcome.storeErrors[0].startsWith(store + ": ")) << outcome.storeErrors[0].toStdString();
+        EXPECT_EQ(outcome.storeErrors[0].contains("the unfinished file was removed"), !c.nameTaken);
+        int sent = 0;
+        for (const SaveItemReport& r : driver.reports) {
+            EXPECT_NE(r.result, SaveItemReport::Result::Saved);
+            if (r.result == SaveItemReport::Result::Failed && r.store > 0) {
+                ++sent;
+                EXPECT_EQ(r.output, store);
+            }
+        }
+        EXPECT_GT(sent, 1);
+        if (c.nameTaken) {
+            EXPECT_EQ(FilesUnder(out), QStringList({out + "/FIXTURE(1).PST", out + "/FIXTURE.PST"}));
+            EXPECT_EQ(ReadAll(store), "put there since");
+        } else {
+            EXPECT_EQ(FilesUnder(out), QStringList({out + "/FIXTURE.PST"}));
+        }
+    }
+}
+
+// The destination removed while a PST save runs: the store writer finishes a
+// store that no longer has a name anywhere, which is no saved store. Its
+// items are failed and the save stops saying that the destination is gone.
+TEST_F(SaveTest, AStoreWhoseFolderIsGoneIsNotSaved)
 {
     ScannedFile file(Fixture(), Path("work/"));
     ASSERT_TRUE(file.ok);
     const QString out = Path("pst");
     QDir().mkpath(out);
-    ASSERT_TRUE(PutFile(out + "/FIXTURE.PST", "an earlier store"));
     RecordingDriver driver(file.engine);
     driver.SetWriterExecutable(PSTR_REAL_COMPANION);
-    // Once two items have gone to the store, the writer is killed as the
-    // third is about to go.
-    struct Killer : IProgressSink {
+    struct Remover : IProgressSink {
+        QString out;
         int items = 0;
         void SetStatusText(const QString&) override {}
         void SetSavingText(const QString&) override {}
@@ -1724,33 +1907,26 @@ TEST_F(SaveTest, AKilledStoreWriterSavesNothingAndNamesTheFileItWasWriting)
         void SetItemText(const QString&) override
         {
             if (++items == 3) {
-                for (const pid_t child : Children())
-                    ::kill(child, SIGKILL);
+                ASSERT_TRUE(QDir(out).removeRecursively());
             }
         }
-    } killer;
-    driver.SetProgress(&killer);
+    } remover;
+    remover.out = out;
+    driver.SetProgress(&remover);
     const SaveOutcome outcome = driver.Run(Options(true, true, out), file.Tree({"*"}));
 
     ASSERT_TRUE(outcome.started) << outcome.error.toStdString();
     EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.error, "The destination folder is gone: " + out + "/");
     EXPECT_EQ(outcome.saved, 0u);
-    EXPECT_GT(outcome.failed, 1u);
+    EXPECT_EQ(outcome.failed, 6u);
     EXPECT_TRUE(outcome.stores.isEmpty());
     ASSERT_EQ(outcome.storeErrors.size(), 1);
-    EXPECT_TRUE(outcome.storeErrors[0].startsWith(out + "/FIXTURE(1).PST: ")) << outcome.storeErrors[0].toStdString();
-    EXPECT_TRUE(outcome.storeErrors[0].contains("the unfinished file was removed"));
-    int sent = 0;
-    for (const SaveItemReport& r : driver.reports) {
-        EXPECT_NE(r.result, SaveItemReport::Result::Saved);
-        if (r.result == SaveItemReport::Result::Failed && r.store > 0) {
-            ++sent;
-            EXPECT_EQ(r.output, out + "/FIXTURE(1).PST");
-        }
-    }
-    EXPECT_GT(sent, 1);
-    EXPECT_EQ(FilesUnder(out), QStringList({out + "/FIXTURE.PST"}));
-    EXPECT_EQ(ReadAll(out + "/FIXTURE.PST"), "an earlier store");
+    EXPECT_EQ(outcome.storeErrors[0],
+              out + "/FIXTURE.PST: the store file is no longer in its folder: " + SystemErrorText(ENOENT));
+    for (const SaveItemReport& r : driver.reports)
+        EXPECT_NE(r.result, SaveItemReport::Result::Saved) << r.subject.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
 }
 
 // Saves every folder of the file as MSG files with the real store writer;
