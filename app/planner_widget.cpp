@@ -1,6 +1,7 @@
 #include "app/planner_widget.h"
 
 #include "app/strings.h"
+#include "platform/filetime.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -34,6 +35,14 @@ const qint64 kMinutesEnd = (QDate(9999, 12, 31).toJulianDay() + 1) * kMinutesPer
 constexpr size_t kMaxOccurrencesShown = 400;
 // How far back from its end a finished series is searched for its last occurrence.
 constexpr qint64 kLastOccurrenceSearch = 400 * kMinutesPerDay;
+// Occurrences looked at for the first one from a time on: a series has one a
+// day at most, bar a few moved ones, in the days its zone is apart.
+constexpr size_t kNextOccurrenceSearch = 32;
+// A series' zone and the local one are less than two days apart (each is
+// within a day of UTC), so a local period is looked for in its series' clock
+// over that much more on either side.
+constexpr qint64 kZoneMargin = 2 * kMinutesPerDay;
+constexpr uint64_t kFileTimeTicksPerMinute = 600000000;
 
 qint64 DayOf(qint64 minutes)
 {
@@ -44,6 +53,20 @@ qint64 Key(const QDate& date, const QTime& time)
 {
     const int minute = time.isValid() ? time.hour() * 60 + time.minute() : 0;
     return date.toJulianDay() * kMinutesPerDay + minute;
+}
+
+// The local time (in the planner's minutes) of a time of a series, which is
+// in the series' own zone, or shifted by a fixed amount when that is unknown.
+qint64 SeriesToLocal(const AppointmentRecurrence& r, qint64 shift, int64_t minutes)
+{
+    if (r.zone.known) {
+        const int64_t utc = ZoneTimeToUtc(r.zone, minutes);
+        CalendarTime t;
+        if (utc >= 0 && static_cast<uint64_t>(utc) <= UINT64_MAX / kFileTimeTicksPerMinute &&
+            FileTimeToLocal(static_cast<uint64_t>(utc) * kFileTimeTicksPerMinute, &t))
+            return Key(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute));
+    }
+    return minutes + kMinutes1601 + shift;
 }
 
 // The last day an appointment covers: one ending at midnight ends the day before.
@@ -267,8 +290,9 @@ void PlannerWidget::AddRecurringAppointment(const QDateTime& start, const QDateT
         return;
     Item item = NewItem(start, end, description, background);
     item.recurrence = std::make_shared<const AppointmentRecurrence>(recurrence);
-    // The zones differ by less than half a day: the nearest shift that
-    // brings the recurrence's time of day to the local one.
+    // Without its zone a series is taken to stay as far from local time as
+    // its first occurrence: the zones differ by less than half a day, so the
+    // nearest shift that brings the recurrence's time of day to the local one.
     const qint64 localMinute = item.start - DayOf(item.start) * kMinutesPerDay;
     qint64 shift = ((localMinute - recurrence.startOffset) % kMinutesPerDay + kMinutesPerDay) % kMinutesPerDay;
     if (shift >= kMinutesPerDay / 2)
@@ -277,13 +301,37 @@ void PlannerWidget::AddRecurringAppointment(const QDateTime& start, const QDateT
     AddItem(std::move(item));
 }
 
+std::vector<PlannerWidget::Instance> PlannerWidget::SeriesInstances(const Item& item, int index, qint64 from, qint64 to,
+                                                                    size_t maxLooked) const
+{
+    const AppointmentRecurrence& r = *item.recurrence;
+    const qint64 margin = r.zone.known ? kZoneMargin : 0;
+    const qint64 base = kMinutes1601 + item.shift;
+    std::vector<Instance> out;
+    for (const Occurrence& o : ExpandOccurrences(r, from - base - margin, to - base + margin, maxLooked)) {
+        Instance instance{index, SeriesToLocal(r, item.shift, o.start), 0, item.text, false};
+        instance.end = std::max(instance.start, SeriesToLocal(r, item.shift, std::max(o.start, o.end)));
+        if (instance.start >= to || std::max(instance.end, instance.start + 1) <= from)
+            continue;
+        if (o.exception >= 0 && r.exceptions[static_cast<size_t>(o.exception)].hasSubject)
+            instance.text = OneLine(r.exceptions[static_cast<size_t>(o.exception)].subject);
+        instance.spansDays = SpansDays(instance.start, instance.end);
+        out.push_back(std::move(instance));
+    }
+    // A clock change can bring an occurrence before one that came first in its own zone.
+    std::stable_sort(out.begin(), out.end(), [](const Instance& x, const Instance& y) { return x.start < y.start; });
+    return out;
+}
+
 qint64 PlannerWidget::FirstFrom(const Item& item, qint64 from) const
 {
     if (!item.recurrence)
         return item.start >= from ? item.start : -1;
-    const qint64 base = kMinutes1601 + item.shift;
-    const std::vector<Occurrence> next = ExpandOccurrences(*item.recurrence, from - base, kMinutesEnd - base, 1);
-    return next.empty() || next.front().start + base < from ? -1 : next.front().start + base;
+    for (const Instance& o : SeriesInstances(item, -1, from, kMinutesEnd, kNextOccurrenceSearch)) {
+        if (o.start >= from)
+            return o.start;
+    }
+    return -1;
 }
 
 qint64 PlannerWidget::LastBefore(const Item& item, qint64 before) const
@@ -296,10 +344,9 @@ qint64 PlannerWidget::LastBefore(const Item& item, qint64 before) const
     const qint64 from = r.endType == AppointmentRecurrence::NeverEnd
                             ? r.startDate
                             : std::max<qint64>(r.startDate, std::min<qint64>(r.endDate, to) - kLastOccurrenceSearch);
-    const std::vector<Occurrence> all = ExpandOccurrences(r, from, to, kMaxOccurrencesShown);
     qint64 last = -1;
-    for (const Occurrence& o : all)
-        last = o.start < to ? std::max(last, o.start + base) : last;
+    for (const Instance& o : SeriesInstances(item, -1, from + base, before, kMaxOccurrencesShown))
+        last = o.start < before ? std::max(last, o.start) : last;
     return last;
 }
 
@@ -344,16 +391,9 @@ const std::vector<PlannerWidget::Instance>& PlannerWidget::Instances(qint64 firs
                 cache.list.push_back({index, item.start, item.end, item.text, item.spansDays});
             continue;
         }
-        const qint64 base = kMinutes1601 + item.shift;
-        const AppointmentRecurrence& r = *item.recurrence;
-        for (const Occurrence& o : ExpandOccurrences(r, firstDay * kMinutesPerDay - base,
-                                                     (lastDay + 1) * kMinutesPerDay - base, kMaxOccurrencesShown)) {
-            Instance instance{index, o.start + base, std::max(o.start, o.end) + base, item.text, false};
-            if (o.exception >= 0 && r.exceptions[static_cast<size_t>(o.exception)].hasSubject)
-                instance.text = OneLine(r.exceptions[static_cast<size_t>(o.exception)].subject);
-            instance.spansDays = SpansDays(instance.start, instance.end);
-            cache.list.push_back(std::move(instance));
-        }
+        const std::vector<Instance> occurrences = SeriesInstances(item, index, firstDay * kMinutesPerDay,
+                                                                  (lastDay + 1) * kMinutesPerDay, kMaxOccurrencesShown);
+        cache.list.insert(cache.list.end(), occurrences.begin(), occurrences.end());
     }
     return cache.list;
 }

@@ -41,9 +41,11 @@ public:
     void AddAppointment(const QDateTime& start, const QDateTime& end, const QString& description,
                         const QColor& background);
     // A series whose first occurrence runs from start to end (local time).
-    // Its occurrences are shifted from the series' own zone to local time by
-    // the difference between the first occurrence's local start and the
-    // time of day the recurrence names.
+    // Each occurrence is placed by the clock of the series' own zone on its
+    // date, turned into local time by the local rules of that date; a series
+    // without a known zone is shifted to local time by the difference between
+    // the first occurrence's local start and the time of day the recurrence
+    // names.
     void AddRecurringAppointment(const QDateTime& start, const QDateTime& end, const QString& description,
                                  const QColor& background, const AppointmentRecurrence& recurrence);
     // Moves the view to the day, week or month holding the date; the planner
@@ -98,8 +100,8 @@ private:
         QString text;
         QColor color;
         bool spansDays = false;
-        // A series: its recurrence, and the minutes added to its own times
-        // to give local ones.
+        // A series: its recurrence, and, where its zone is unknown, the
+        // minutes added to its own times to give local ones.
         std::shared_ptr<const AppointmentRecurrence> recurrence;
         qint64 shift = 0;
     };
@@ -156,6 +158,10 @@ private:
     // The start of the first occurrence of an item on or after a time, and
     // of the last one before it; -1 when there is none.
     qint64 FirstFrom(const Item& item, qint64 from) const;
+    // The occurrences of a series (item number index) that overlap [from, to)
+    // of local time, by start, from the first maxLooked of the series' own
+    // clock around that period.
+    std::vector<Instance> SeriesInstances(const Item& item, int index, qint64 from, qint64 to, size_t maxLooked) const;
     qint64 LastBefore(const Item& item, qint64 before) const;
     void MoveTo(const QDate& date);
     // The period shown, with full or short month and day names.

@@ -344,13 +344,25 @@ bool CPstEngine::MakeItemRow(const CPropList& props, const ITEM_LOCATOR& locator
 
 bool CPstEngine::ReadRecurrence(const CPropList& props, AppointmentRecurrence* out) const
 {
-    const CPropNode* node = props.Find(static_cast<uint16_t>(m_mapAppointment.MapLid(LID_APPOINTMENT_RECUR)));
-    if (!node || node->type != 0x0102)  // binary
-        return false;
+    // A binary named property of the appointment set; null when absent or of another type.
+    auto binary = [&](int lid, int* length) {
+        const CPropNode* node = props.Find(static_cast<uint16_t>(m_mapAppointment.MapLid(lid)));
+        *length = 0;
+        return node && node->type == 0x0102 ? props.GetBytes(node->id, length) : QByteArray();
+    };
     int length = 0;
-    const QByteArray bytes = props.GetBytes(node->id, &length);
-    return !bytes.isNull() && ParseAppointmentRecurrence(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                                         static_cast<size_t>(length), out);
+    const QByteArray bytes = binary(LID_APPOINTMENT_RECUR, &length);
+    if (bytes.isNull() || !ParseAppointmentRecurrence(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                      static_cast<size_t>(length), out))
+        return false;
+    // The blob's times are those of the series' own zone.
+    int definitionLength = 0, ruleLength = 0;
+    const QByteArray definition = binary(LID_TIME_ZONE_DEFINITION_RECUR, &definitionLength);
+    const QByteArray rule = binary(LID_TIME_ZONE_STRUCT, &ruleLength);
+    out->zone = ReadSeriesTimeZone(reinterpret_cast<const uint8_t*>(definition.constData()),
+                                   static_cast<size_t>(definitionLength),
+                                   reinterpret_cast<const uint8_t*>(rule.constData()), static_cast<size_t>(ruleLength));
+    return true;
 }
 
 bool CPstEngine::MakeCalendarEntry(const CPropList& props, uint64_t* startUtc, uint64_t* endUtc) const

@@ -176,7 +176,141 @@ bool Contains(const std::vector<int64_t>& sorted, int64_t value)
 {
     return std::binary_search(sorted.begin(), sorted.end(), value);
 }
+
+// No zone is a day away from UTC, nor moves its clock by a day.
+constexpr int32_t kMaxBiasMinutes = static_cast<int32_t>(kMinutesPerDay);
+constexpr size_t kZoneRuleSize = 48;         // three biases and two years with their dates
+constexpr size_t kDefinitionRuleSize = 66;   // the same after a header, flags and a start
+constexpr uint16_t kEffectiveRule = 0x0002;  // the rule a definition's times follow
+constexpr uint16_t kDefinitionHasGuid = 0x0001, kDefinitionHasKeyName = 0x0002;
+
+// A SYSTEMTIME naming when a clock changes (seconds are dropped).
+bool ReadTransition(const ByteReader& r, size_t at, ZoneTransition* out)
+{
+    ZoneTransition t;
+    t.year = r.U16(at);
+    t.month = r.U16(at + 2);
+    t.dayOfWeek = r.U16(at + 4);
+    t.day = r.U16(at + 6);
+    t.hour = r.U16(at + 8);
+    t.minute = r.U16(at + 10);
+    *out = t;
+    if (t.month == 0)
+        return true;  // no change
+    return t.month <= 12 && t.dayOfWeek <= 6 && t.hour <= 23 && t.minute <= 59 && t.day >= 1 &&
+           t.day <= (t.year == 0 ? 5 : 31);
+}
+
+// The three biases and the two changes, in the order both properties keep
+// them from `at`; the dates follow the biases after `datesGap` bytes, and
+// lie 16 + `datesGap` bytes apart.
+bool ReadZoneRule(const ByteReader& r, size_t at, size_t datesGap, SeriesTimeZone* out)
+{
+    SeriesTimeZone z;
+    z.bias = static_cast<int32_t>(r.U32(at));
+    z.standardBias = static_cast<int32_t>(r.U32(at + 4));
+    z.daylightBias = static_cast<int32_t>(r.U32(at + 8));
+    const size_t standardAt = at + 12 + datesGap;
+    const size_t daylightAt = standardAt + 16 + datesGap;
+    if (!r.Has(at, daylightAt + 16 - at) || !ReadTransition(r, standardAt, &z.toStandard) ||
+        !ReadTransition(r, daylightAt, &z.toDaylight))
+        return false;
+    for (const int32_t b : {z.bias, z.standardBias, z.daylightBias, z.bias + z.standardBias, z.bias + z.daylightBias}) {
+        if (b < -kMaxBiasMinutes || b > kMaxBiasMinutes)
+            return false;
+    }
+    // A zone with one change and not the other keeps standard time all year.
+    if (z.toStandard.month == 0 || z.toDaylight.month == 0)
+        z.toStandard = z.toDaylight = ZoneTransition{};
+    z.known = true;
+    *out = z;
+    return true;
+}
+
+// The single rule: biases, then each date after a copy of its year.
+bool ParseZoneRule(const uint8_t* data, size_t size, SeriesTimeZone* out)
+{
+    if (!data || size < kZoneRuleSize)
+        return false;
+    return ReadZoneRule(ByteReader(data, size), 0, 2, out);
+}
+
+// The rule of a zone definition marked effective.
+bool ParseZoneDefinition(const uint8_t* data, size_t size, SeriesTimeZone* out)
+{
+    if (!data)
+        return false;
+    const ByteReader r(data, size);
+    if (r.U8(0) != 2 || !r.Has(0, 6))  // another major version is another format
+        return false;
+    const size_t rulesAt = 4 + static_cast<size_t>(r.U16(2));
+    const uint16_t flags = r.U16(4);
+    size_t at = 6;
+    if (flags & kDefinitionHasGuid)
+        at += 16;
+    if (flags & kDefinitionHasKeyName)
+        at += 2 + 2 * static_cast<size_t>(r.U16(at));
+    if (at + 2 > rulesAt || !r.Has(at, 2))
+        return false;
+    const uint16_t count = r.U16(at);
+    at = rulesAt;
+    for (uint16_t i = 0; i < count && r.Has(at, kDefinitionRuleSize); ++i) {
+        const size_t next = at + 4 + static_cast<size_t>(r.U16(at + 2));
+        if (r.U8(at) != 2 || next < at + kDefinitionRuleSize)
+            return false;
+        if (r.U16(at + 4) & kEffectiveRule)
+            return ReadZoneRule(r, at + 22, 0, out);
+        at = next;
+    }
+    return false;
+}
+
+// Where a change of the clock falls in a year, in minutes of the clock
+// before it since 1601.
+int64_t TransitionMinute(const ZoneTransition& t, int year)
+{
+    const QDate first(year, t.month, 1);
+    const int64_t firstDay = DayOf(first);
+    const int days = first.daysInMonth();
+    int64_t day = firstDay + std::min<int>(t.day, days) - 1;
+    if (t.year == 0) {
+        day = firstDay + (t.dayOfWeek - DayOfWeek(firstDay) + 7) % 7 + 7 * (t.day - 1);
+        while (day >= firstDay + days)
+            day -= 7;  // the fifth is the last
+    }
+    return day * kMinutesPerDay + t.hour * 60 + t.minute;
+}
 }  // namespace
+
+SeriesTimeZone ReadSeriesTimeZone(const uint8_t* definition, size_t definitionSize, const uint8_t* rule,
+                                  size_t ruleSize)
+{
+    SeriesTimeZone fromDefinition, fromRule;
+    const bool haveDefinition = ParseZoneDefinition(definition, definitionSize, &fromDefinition);
+    const bool haveRule = ParseZoneRule(rule, ruleSize, &fromRule);
+    // A program that knows only the single rule may have changed it since
+    // the definition was written: then the rule holds.
+    if (haveDefinition && (!haveRule || fromDefinition == fromRule))
+        return fromDefinition;
+    return haveRule ? fromRule : SeriesTimeZone{};
+}
+
+int64_t ZoneTimeToUtc(const SeriesTimeZone& zone, int64_t minutes)
+{
+    int32_t extra = zone.standardBias;
+    const QDate date = DateOf(FloorDiv(minutes, kMinutesPerDay));
+    if (zone.toDaylight.month != 0 && zone.toStandard.month != 0 && date.isValid()) {
+        // The hour the spring change skips counts as before it.
+        const int64_t skipped = std::max<int64_t>(0, static_cast<int64_t>(zone.standardBias) - zone.daylightBias);
+        const int64_t from = TransitionMinute(zone.toDaylight, date.year()) + skipped;
+        const int64_t to = TransitionMinute(zone.toStandard, date.year());
+        // South of the equator daylight saving time runs over the new year.
+        const bool daylight = from < to ? minutes >= from && minutes < to : minutes >= from || minutes < to;
+        if (daylight)
+            extra = zone.daylightBias;
+    }
+    return minutes + zone.bias + extra;
+}
 
 bool ParseAppointmentRecurrence(const uint8_t* data, size_t size, AppointmentRecurrence* out)
 {

@@ -17,6 +17,7 @@
 #include "platform/filetime.h"
 #include "tests/engine/items_test_util.h"
 #include "tests/engine/recurrence_blob.h"
+#include "tests/platform/env_guard.h"
 #include "tests/support/pst_builder.h"
 #include "tests/support/recording_sinks.h"
 
@@ -104,6 +105,20 @@ void ExpectSameRows(const ItemListModel& model, const std::vector<ItemRow>& rows
                   want.lost ? QColor(255, 0, 0) : QColor(0, 0, 0));
         EXPECT_EQ(cell(ItemListModel::ColSubject, Qt::BackgroundRole).isValid(), want.unread);
     }
+}
+
+// The week view shows an occurrence of appointment index on a day at a time.
+void ExpectOccurrenceAt(PlannerWidget* planner, int index, const QDate& day, const QTime& at)
+{
+    SCOPED_TRACE(day.toString(Qt::ISODate).toStdString() + " " + at.toString().toStdString());
+    planner->SetType(PlannerWidget::Week);
+    planner->ShowDate(day);
+    planner->ScrollToMinute(std::max(0, at.hour() * 60 - 60));
+    const QRect slot = planner->TimeRect(day, at, at.addSecs(30 * 60));
+    int found = 0;
+    for (const QRect& r : planner->AppointmentRects(index))
+        found += planner->DayRect(day).contains(r.center()) && std::abs(r.top() - slot.top()) <= 1 ? 1 : 0;
+    EXPECT_EQ(found, 1);
 }
 
 // Each appointment, with the planner moved to its start as opening it does,
@@ -416,6 +431,64 @@ TEST(ListViewEngineSeries, EachOccurrenceDrawn)
     EXPECT_EQ(planner->AppointmentRects(1 - standupIndex).size(), 9);  // 22 to 31 July but the 24th
 }
 
+// A series made in Paris, listed on a desktop in UTC: its zone comes with it
+// from the item (both zone properties, the definition's rule effective), so
+// winter occurrences are an hour later in UTC than summer ones.
+TEST(ListViewEngineSeries, OccurrencesFollowTheSeriesZone)
+{
+    using namespace recurrence_blob;
+    constexpr uint16_t kPropRecur = 0x8013, kPropRecurring = 0x8014, kPropZoneDefinition = 0x8015,
+                       kPropZoneRule = 0x8016;
+    const char* appointmentSet = "00062002-0000-0000-c000-000000000046";
+    EnvGuard tz("TZ");
+    tz.Set("UTC");
+    PstBuilder b({Layout::Unicode, 1, {4, 4, 3}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t calendar = b.AddFolder(nids.top, {.name = "Calendar", .containerClass = "IPF.Appointment"});
+    std::vector<NamedProp> names = StartEndFileUnderNames(kPropStart, kPropEnd, kPropFileUnder);
+    names.push_back(NamedById(appointmentSet, 0x8216, kPropRecur));
+    names.push_back(NamedById(appointmentSet, 0x8223, kPropRecurring));
+    names.push_back(NamedById(appointmentSet, 0x8260, kPropZoneDefinition));
+    names.push_back(NamedById(appointmentSet, 0x8233, kPropZoneRule));
+    b.AddNameToIdMap(names);
+    const Blob mondays{.frequency = 0x200B,
+                       .patternType = 1,
+                       .period = 1,
+                       .specific = {0x02},
+                       .startDate = Minutes(2019, 8, 5),
+                       .startOffset = 14 * 60,
+                       .endOffset = 14 * 60 + 30};
+    auto binary = [](uint16_t id, const std::vector<uint8_t>& bytes) {
+        return PropValue::Binary(
+            id, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    };
+    MessagePlan m;
+    m.messageClass = "IPM.Appointment";
+    m.subject = "Lundi";
+    m.extraProps = {PropValue::Systime(kPropStart, FileTime(2019, 8, 5, 12)),
+                    PropValue::Systime(kPropEnd, FileTime(2019, 8, 5, 12, 30)),
+                    binary(kPropRecur, mondays.Bytes()),
+                    PropValue::Bool(kPropRecurring, true),
+                    binary(kPropZoneDefinition, ZoneDefinition({{0, 1601, kTokyo}, {3, 2007, kParis}})),
+                    binary(kPropZoneRule, ZoneStruct(kParis))};
+    b.AddMessage(calendar, m);
+    ASSERT_TRUE(b.Build());
+    Scanned scan(b.Image(), SCAN_MODE_QUICK);
+    CZephrinListView view;
+    view.resize(1000, 560);
+    view.show();
+    view.SetFolderCaption("Calendar", Art::FolderImage(1), true, 1);
+    scan.planner.target = &view;
+    scan.engine->ListFolderItems(scan.Folder(calendar), &view, FOLDER_ICON_CALENDAR);
+    PlannerWidget* planner = view.Planner();
+    ASSERT_EQ(planner->AppointmentCount(), 1);
+    ExpectOccurrenceAt(planner, 0, QDate(2019, 8, 5), QTime(12, 0));
+    ExpectOccurrenceAt(planner, 0, QDate(2019, 10, 21), QTime(12, 0));
+    ExpectOccurrenceAt(planner, 0, QDate(2019, 10, 28), QTime(13, 0));
+    ExpectOccurrenceAt(planner, 0, QDate(2020, 1, 6), QTime(13, 0));
+    ExpectOccurrenceAt(planner, 0, QDate(2020, 3, 30), QTime(12, 0));
+}
+
 // The calendar and contacts of a real file: appointments (recurring ones
 // among them, and copies at the same hour) in their days in every view, the
 // contact as a card.
@@ -454,6 +527,45 @@ TEST(ListViewRealFiles, CalendarAndContactSample)
     EXPECT_EQ(view.UpdateItemCount(Art::FolderImage(11)), 0);
     EXPECT_EQ(view.Caption()->Text(), "Contacts (1 )");
     EXPECT_EQ(GetFileUnder(view.Cards()->CardModel()->CardText(0, 0)), "Last Name, First Name Second Name\r");
+}
+
+// The calendar of a real file on a desktop in UTC: the weekly series (14:00
+// in Paris) and the one on the first Tuesday (13:00 in Paris) are an hour
+// later in UTC in winter than in summer.
+TEST(ListViewRealFiles, SeriesOfTheSampleInTheirOwnZone)
+{
+    const QString path = SampleFile("vitam-ContactCalendar-test.pst");
+    if (path.isEmpty())
+        GTEST_SKIP() << "sample file absent";
+    EnvGuard tz("TZ");
+    tz.Set("UTC");
+    Scanned scan(path, SCAN_MODE_QUICK);
+    CZephrinListView view;
+    view.resize(1000, 560);
+    view.show();
+    const TreeItemId folder = scan.tree.ByText("Calendrier");
+    ASSERT_NE(folder, TREE_ITEM_NONE);
+    CalendarRecorder sent;
+    Recorder rows;
+    scan.planner.target = &sent;
+    scan.engine->ListFolderItems(folder, &rows, FOLDER_ICON_CALENDAR);
+    view.SetFolderCaption("Calendrier", Art::FolderImage(1), true, 1);
+    scan.planner.target = &view;
+    scan.engine->ListFolderItems(folder, &view, FOLDER_ICON_CALENDAR);
+    int monday = -1, tuesday = -1;
+    for (size_t i = 0; i < sent.entries.size(); ++i) {
+        monday = sent.entries[i].description == "Rdv loop 01-08-2019-Mon-14-00" ? static_cast<int>(i) : monday;
+        tuesday = sent.entries[i].description == "Rdv loop 01-08-2019-1Tue-13-00" ? static_cast<int>(i) : tuesday;
+    }
+    ASSERT_GE(monday, 0);
+    ASSERT_GE(tuesday, 0);
+    PlannerWidget* planner = view.Planner();
+    ExpectOccurrenceAt(planner, monday, QDate(2019, 8, 5), QTime(12, 0));
+    ExpectOccurrenceAt(planner, monday, QDate(2019, 11, 4), QTime(13, 0));
+    ExpectOccurrenceAt(planner, monday, QDate(2020, 1, 6), QTime(13, 0));
+    ExpectOccurrenceAt(planner, tuesday, QDate(2019, 9, 3), QTime(11, 0));  // the first was deleted
+    ExpectOccurrenceAt(planner, tuesday, QDate(2019, 11, 5), QTime(12, 0));
+    ExpectOccurrenceAt(planner, tuesday, QDate(2020, 1, 7), QTime(12, 0));
 }
 
 }  // namespace

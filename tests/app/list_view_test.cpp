@@ -18,6 +18,9 @@
 #include "app/strings.h"
 #include "app/title_tip.h"
 #include "app_test_support.h"
+#include "platform/filetime.h"
+#include "tests/engine/recurrence_blob.h"
+#include "tests/platform/env_guard.h"
 
 namespace {
 
@@ -769,6 +772,60 @@ TEST(Planner, SeriesDrawnAtEachOccurrence)
     planner.ShowDate(QDate(2019, 8, 1));
     EXPECT_EQ(planner.AppointmentRects(0).size(), 0);
     EXPECT_EQ(planner.AppointmentCount(), 2);
+}
+
+// A meeting on Mondays at 14:00 in Paris, seen from other zones: each
+// occurrence by the clocks of its own date at both ends, also in the week
+// when only one of them has changed, and on the next day where the distance
+// passes midnight.
+TEST(Planner, SeriesInItsOwnZoneAcrossClockChanges)
+{
+    using namespace recurrence_blob;
+    const std::vector<uint8_t> paris = ZoneStruct(kParis);
+    AppointmentRecurrence r;
+    r.frequency = AppointmentRecurrence::Weekly;
+    r.patternType = AppointmentRecurrence::Week;
+    r.period = 1;
+    r.weekDays = 0x02;
+    r.startDate = Minutes(2019, 8, 5);
+    r.startOffset = 14 * 60;
+    r.endOffset = 14 * 60 + 30;
+    r.zone = ReadSeriesTimeZone(nullptr, 0, paris.data(), paris.size());
+    ASSERT_TRUE(r.zone.known);
+    struct Case {
+        const char* zone;
+        QDate day;  // where the occurrence shows
+        QTime at;
+    };
+    const Case cases[] = {
+        {"UTC", QDate(2019, 8, 5), QTime(12, 0)},
+        {"UTC", QDate(2019, 11, 4), QTime(13, 0)},
+        {"UTC", QDate(2020, 1, 6), QTime(13, 0)},
+        {"America/New_York", QDate(2019, 10, 28), QTime(9, 0)},  // Paris has changed, New York not yet
+        {"America/New_York", QDate(2019, 11, 4), QTime(8, 0)},
+        {"Australia/Sydney", QDate(2019, 8, 5), QTime(22, 0)},
+        {"Australia/Sydney", QDate(2020, 1, 7), QTime(0, 0)},  // Monday's occurrence on Tuesday
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.day.toString(Qt::ISODate).toStdString());
+        EnvGuard tz("TZ");
+        tz.Set(c.zone);
+        CalendarTime first;
+        ASSERT_TRUE(FileTimeToLocal(static_cast<uint64_t>(Minutes(2019, 8, 5, 12)) * 600000000, &first));
+        const QDateTime start(QDate(first.year, first.month, first.day), QTime(first.hour, first.minute));
+        PlannerWidget planner;
+        planner.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        planner.resize(720, 520);
+        planner.show();
+        planner.AddRecurringAppointment(start, start.addSecs(30 * 60), "Lundi", FromColorRef(10), r);
+        planner.SetType(PlannerWidget::Week);
+        planner.ShowDate(c.day);
+        planner.ScrollToMinute(std::max(0, c.at.hour() * 60 - 60));
+        const QList<QRect> rects = planner.AppointmentRects(0);
+        ASSERT_EQ(rects.size(), 1);
+        EXPECT_TRUE(planner.DayRect(c.day).contains(rects[0].center()));
+        EXPECT_NEAR(rects[0].top(), planner.TimeRect(c.day, c.at, c.at.addSecs(30 * 60)).top(), 1);
+    }
 }
 
 }  // namespace

@@ -216,6 +216,15 @@ std::vector<QString> OccurrenceTexts(const AppointmentRecurrence& r, const QDate
     return out;
 }
 
+// A time of a series' own clock (a date and "hh:mm") as a FILETIME of UTC by
+// the series' zone.
+uint64_t SeriesTimeInUtc(const AppointmentRecurrence& r, const QDate& day, const char* time)
+{
+    const QTime t = QTime::fromString(QLatin1String(time), QStringLiteral("hh:mm"));
+    const int64_t minutes = (day.toJulianDay() - QDate(1601, 1, 1).toJulianDay()) * 1440 + t.hour() * 60 + t.minute();
+    return static_cast<uint64_t>(ZoneTimeToUtc(r.zone, minutes)) * 600000000;
+}
+
 // The pattern alone counts out the rule; with the deleted and moved
 // occurrences of the file (which readpst's rules leave out) it gives the
 // rule's other dates and the moved ones.
@@ -262,7 +271,8 @@ QDate NextFirstTuesday(QDate d)
 // at the first occurrence; the series carry their recurrence, which counts
 // out the occurrences that readpst's rules name (FREQ=WEEKLY;COUNT=26;BYDAY=MO
 // and FREQ=MONTHLY;COUNT=6;BYSETPOS=1;BYDAY=TU), at the hour of the first
-// occurrence in the zone it was made in (UTC+2).
+// occurrence in the zone it was made in (Paris: UTC+2 in summer, UTC+1 in
+// winter, which the series' zone tells).
 TEST(ItemsRealFiles, CalendarEntriesOfAppointments)
 {
     const QString file = SampleDir() + "/vitam-ContactCalendar-test.pst";
@@ -293,6 +303,11 @@ TEST(ItemsRealFiles, CalendarEntriesOfAppointments)
         }
         const std::vector<QString>& rule = monday ? mondays : tuesdays;
         ExpectRuleWithChanges(e.recurrence, rule, QDate(2019, 1, 1), QDate(2021, 1, 1));
+        ASSERT_TRUE(e.recurrence.zone.known);
+        EXPECT_EQ(
+            SeriesTimeInUtc(e.recurrence, monday ? QDate(2019, 8, 5) : QDate(2019, 8, 6), monday ? "14:00" : "13:00"),
+            e.start);
+        EXPECT_EQ(SeriesTimeInUtc(e.recurrence, QDate(2019, 12, 3), "13:00"), FileTime(2019, 12, 3, 12, 0));
         moved += static_cast<int>(e.recurrence.exceptions.size());
         deleted += static_cast<int>(e.recurrence.deletedDates.size());
     }
@@ -318,7 +333,11 @@ TEST(ItemsRealFiles, NeverEndingSeriesOfAnotherWriter)
             continue;
         ++recurring;
         EXPECT_EQ(e.start, FileTime(2016, 8, 2, 15, 0));
-        // Its own zone is seven hours behind UTC: 08:00 there.
+        // Its own zone is seven hours behind UTC in summer: 08:00 there,
+        // 16:00 UTC in winter.
+        ASSERT_TRUE(e.recurrence.zone.known);
+        EXPECT_EQ(SeriesTimeInUtc(e.recurrence, QDate(2016, 8, 2), "08:00"), e.start);
+        EXPECT_EQ(SeriesTimeInUtc(e.recurrence, QDate(2016, 12, 6), "08:00"), FileTime(2016, 12, 6, 16, 0));
         const auto tuesdays = [](const QDate& first, int count) {
             return Every(
                 first, count, [](QDate d) { return d.addDays(7); }, "08:00");

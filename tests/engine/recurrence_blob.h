@@ -114,4 +114,88 @@ struct Blob {
     }
 };
 
+// A zone rule as a series keeps it: biases in minutes (UTC = local + bias +
+// the standard or daylight bias) and the two yearly changes as SYSTEMTIME
+// fields (year 0: the nth weekday of the month, 5 the last).
+struct ZoneDate {
+    uint16_t year = 0, month = 0, dayOfWeek = 0, day = 0, hour = 0, minute = 0;
+};
+struct ZoneRule {
+    int32_t bias = 0, standardBias = 0, daylightBias = 0;
+    ZoneDate toStandard{}, toDaylight{};
+};
+
+// Central Europe: standard time UTC+1, summer time from the last Sunday of
+// March at 02:00 to the last Sunday of October at 03:00.
+inline constexpr ZoneRule kParis{-60, 0, -60, {0, 10, 0, 5, 3, 0}, {0, 3, 0, 5, 2, 0}};
+// Eastern Australia: UTC+10, summer time from the first Sunday of October to
+// the first Sunday of April.
+inline constexpr ZoneRule kSydney{-600, 0, -60, {0, 4, 0, 1, 3, 0}, {0, 10, 0, 1, 2, 0}};
+// UTC+9 all year.
+inline constexpr ZoneRule kTokyo{-540, 0, 0, {}, {}};
+
+namespace detail {
+inline void Put(std::vector<uint8_t>& b, uint64_t v, int width)
+{
+    for (int i = 0; i < width; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+inline void PutDate(std::vector<uint8_t>& b, const ZoneDate& d)
+{
+    for (uint16_t v : {d.year, d.month, d.dayOfWeek, d.day, d.hour, d.minute, uint16_t(0), uint16_t(0)})
+        Put(b, v, 2);
+}
+inline void PutBiases(std::vector<uint8_t>& b, const ZoneRule& r)
+{
+    Put(b, static_cast<uint32_t>(r.bias), 4);
+    Put(b, static_cast<uint32_t>(r.standardBias), 4);
+    Put(b, static_cast<uint32_t>(r.daylightBias), 4);
+}
+}  // namespace detail
+
+// The single rule of a series (48 bytes).
+inline std::vector<uint8_t> ZoneStruct(const ZoneRule& r)
+{
+    std::vector<uint8_t> b;
+    detail::PutBiases(b, r);
+    detail::Put(b, r.toStandard.year, 2);
+    detail::PutDate(b, r.toStandard);
+    detail::Put(b, r.toDaylight.year, 2);
+    detail::PutDate(b, r.toDaylight);
+    return b;
+}
+
+// A zone definition: a key name and rules, each with its flags (2: the
+// effective one) and the year it starts.
+struct DefinedRule {
+    uint16_t flags;
+    uint16_t year;
+    ZoneRule rule;
+};
+inline std::vector<uint8_t> ZoneDefinition(const std::vector<DefinedRule>& rules, const char* key = "Zone Key",
+                                           uint8_t major = 2)
+{
+    using detail::Put;
+    const std::string name(key);
+    std::vector<uint8_t> b{major, 1};
+    Put(b, 6 + 2 * name.size(), 2);  // flags, key length, key, rule count
+    Put(b, 0x0002, 2);
+    Put(b, name.size(), 2);
+    for (char c : name)
+        Put(b, static_cast<uint8_t>(c), 2);
+    Put(b, rules.size(), 2);
+    for (const DefinedRule& d : rules) {
+        b.push_back(2);
+        b.push_back(1);
+        Put(b, 62, 2);
+        Put(b, d.flags, 2);
+        Put(b, d.year, 2);
+        b.insert(b.end(), 14, 0);
+        detail::PutBiases(b, d.rule);
+        detail::PutDate(b, d.rule.toStandard);
+        detail::PutDate(b, d.rule.toDaylight);
+    }
+    return b;
+}
+
 }  // namespace recurrence_blob

@@ -1,6 +1,7 @@
 // Recurrence blobs of appointment series: each kind of pattern and end
 // counted out into its occurrences, deleted and moved occurrences, and blobs
-// that are cut short or lie about their counts.
+// that are cut short or lie about their counts; the series' zone read from
+// its two properties, and its times turned into UTC across clock changes.
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -296,6 +297,113 @@ TEST(Recurrence, BlobsThatCannotBeExpandedAreRefused)
     }
     AppointmentRecurrence r;
     EXPECT_FALSE(ParseAppointmentRecurrence(nullptr, 0, &r));
+}
+
+// Times of a series' own clock in UTC, by the rule of each date: summer and
+// winter, the hour the spring change skips and the one autumn repeats, a zone
+// whose summer runs over the new year, one without summer time, and changes
+// named by a fixed date.
+TEST(SeriesZone, TimesTurnIntoUtcByTheRuleOfTheirDate)
+{
+    struct Case {
+        const char* name;
+        ZoneRule rule;
+        int64_t local;
+        QString utc;
+    };
+    ZoneRule fixedDates = kParis;
+    fixedDates.toDaylight = {2019, 3, 0, 31, 2, 0};
+    fixedDates.toStandard = {2019, 10, 0, 27, 3, 0};
+    const Case cases[] = {
+        {"Paris in August", kParis, Minutes(2019, 8, 5, 14), "2019-08-05 12:00"},
+        {"Paris in November", kParis, Minutes(2019, 11, 4, 14), "2019-11-04 13:00"},
+        {"Paris in January", kParis, Minutes(2020, 1, 6, 14), "2020-01-06 13:00"},
+        {"Paris before the spring change", kParis, Minutes(2019, 3, 31, 1, 59), "2019-03-31 00:59"},
+        {"Paris in the skipped hour", kParis, Minutes(2019, 3, 31, 2, 30), "2019-03-31 01:30"},
+        {"Paris after the spring change", kParis, Minutes(2019, 3, 31, 3), "2019-03-31 01:00"},
+        {"Paris in the repeated hour", kParis, Minutes(2019, 10, 27, 2, 30), "2019-10-27 00:30"},
+        {"Paris after the autumn change", kParis, Minutes(2019, 10, 27, 3), "2019-10-27 02:00"},
+        {"Paris, the last Sunday being the fourth", kParis, Minutes(2020, 10, 25, 3), "2020-10-25 02:00"},
+        {"Sydney in January", kSydney, Minutes(2020, 1, 15, 9), "2020-01-14 22:00"},
+        {"Sydney in July", kSydney, Minutes(2020, 7, 15, 9), "2020-07-14 23:00"},
+        {"Sydney in the skipped hour", kSydney, Minutes(2019, 10, 6, 2, 30), "2019-10-05 16:30"},
+        {"Sydney after its autumn change", kSydney, Minutes(2020, 4, 5, 3), "2020-04-04 17:00"},
+        {"Tokyo in July", kTokyo, Minutes(2020, 7, 1, 9), "2020-07-01 00:00"},
+        {"fixed dates, summer", fixedDates, Minutes(2019, 4, 1, 14), "2019-04-01 12:00"},
+        {"fixed dates, winter", fixedDates, Minutes(2019, 3, 30, 14), "2019-03-30 13:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = ZoneStruct(c.rule);
+        const SeriesTimeZone zone = ReadSeriesTimeZone(nullptr, 0, bytes.data(), bytes.size());
+        ASSERT_TRUE(zone.known);
+        EXPECT_EQ(Text(ZoneTimeToUtc(zone, c.local)), c.utc);
+    }
+}
+
+// Which rule a series follows: the definition's effective rule where the
+// single rule agrees or is absent, else the single rule; neither when both
+// are unreadable, cut short or out of range.
+TEST(SeriesZone, DefinitionOrSingleRule)
+{
+    auto definition = [](std::vector<DefinedRule> rules, uint8_t major = 2) {
+        return ZoneDefinition(rules, "Romance Standard Time", major);
+    };
+    const std::vector<uint8_t> paris = definition({{2, 1601, kParis}});
+    const std::vector<uint8_t> tokyoFirst = definition({{0, 1601, kTokyo}, {3, 2007, kParis}});
+    const std::vector<uint8_t> noneEffective = definition({{0, 1601, kParis}});
+    const std::vector<uint8_t> otherMajor = definition({{2, 1601, kParis}}, 3);
+    ZoneRule badMonth = kParis;
+    badMonth.toStandard.month = 13;
+    ZoneRule farBias = kParis;
+    farBias.bias = 100000;
+    ZoneRule halfDaylight = kParis;  // a change in spring and none in autumn
+    halfDaylight.toStandard = {};
+    // Each reading by the time it gives for 14:00 of 5 August 2019 (null: no zone).
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> definition, rule;
+        const char* august;
+    };
+    const Case cases[] = {
+        {"definition alone", paris, {}, "2019-08-05 12:00"},
+        {"single rule alone", {}, ZoneStruct(kParis), "2019-08-05 12:00"},
+        {"both agree", paris, ZoneStruct(kParis), "2019-08-05 12:00"},
+        {"the effective rule of several", tokyoFirst, {}, "2019-08-05 12:00"},
+        {"the single rule changed since", paris, ZoneStruct(kTokyo), "2019-08-05 05:00"},
+        {"no effective rule", noneEffective, {}, nullptr},
+        {"no effective rule, a single one", noneEffective, ZoneStruct(kSydney), "2019-08-05 04:00"},
+        {"another major version", otherMajor, {}, nullptr},
+        {"month out of range", definition({{2, 1601, badMonth}}), ZoneStruct(badMonth), nullptr},
+        {"bias out of range", {}, ZoneStruct(farBias), nullptr},
+        {"one change only: standard time all year", {}, ZoneStruct(halfDaylight), "2019-08-05 13:00"},
+        {"neither", {}, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SeriesTimeZone zone =
+            ReadSeriesTimeZone(c.definition.data(), c.definition.size(), c.rule.data(), c.rule.size());
+        EXPECT_EQ(zone.known, c.august != nullptr);
+        if (zone.known && c.august) {
+            EXPECT_EQ(Text(ZoneTimeToUtc(zone, Minutes(2019, 8, 5, 14))), c.august);
+        }
+    }
+
+    // Cut anywhere, neither property is read past its end, and only a whole
+    // one counts.
+    for (size_t n = 0; n < tokyoFirst.size(); ++n) {
+        SCOPED_TRACE(n);
+        const std::vector<uint8_t> cut(tokyoFirst.begin(), tokyoFirst.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(ReadSeriesTimeZone(cut.data(), cut.size(), nullptr, 0).known);
+    }
+    const std::vector<uint8_t> rule = ZoneStruct(kParis);
+    for (size_t n = 0; n < rule.size(); ++n)
+        EXPECT_FALSE(ReadSeriesTimeZone(nullptr, 0, rule.data(), n).known) << n;
+    // A rule count larger than the rules behind it.
+    std::vector<uint8_t> lying = noneEffective;
+    lying[4 + 6 + 2 * 21 - 2] = 0xFF;
+    lying[4 + 6 + 2 * 21 - 1] = 0xFF;
+    EXPECT_FALSE(ReadSeriesTimeZone(lying.data(), lying.size(), nullptr, 0).known);
 }
 
 }  // namespace
