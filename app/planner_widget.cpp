@@ -241,8 +241,12 @@ void PlannerWidget::SetType(int type)
 {
     m_type = std::clamp(type, static_cast<int>(Day), static_cast<int>(Month));
     UpdateTitle();
+    // The month's scroll position is not an hour of the time grid.
+    m_applyingScroll = true;
     UpdateScrollBar();
+    m_applyingScroll = false;
     ApplyTopMinute();
+    ScrollMonthToTop();
     viewport()->update();
 }
 
@@ -427,6 +431,7 @@ void PlannerWidget::MoveTo(const QDate& date)
         }
     }
     ScrollToMinute(earliest < 0 ? kDefaultScrollMinute : static_cast<int>(earliest));
+    ScrollMonthToTop();
     viewport()->update();
 }
 
@@ -435,6 +440,13 @@ void PlannerWidget::ScrollToMinute(int minuteOfDay)
     m_topMinute = std::clamp(minuteOfDay, 0, 24 * 60);
     UpdateScrollBar();
     ApplyTopMinute();
+}
+
+void PlannerWidget::ScrollMonthToTop()
+{
+    // A month that scrolls opens on its first week.
+    if (!IsTimeGrid())
+        verticalScrollBar()->setValue(0);
 }
 
 void PlannerWidget::ApplyTopMinute()
@@ -581,9 +593,9 @@ void PlannerWidget::PlaceBars(std::vector<Span> spans, const std::vector<Instanc
             continue;
         const QRect& col = columns[static_cast<size_t>(c)];
         const int lane = shown[static_cast<size_t>(c)];
-        l.more.push_back(
-            {firstColumn + c, h,
-             QRect(QPoint(col.left() + 2, top + lane * laneH), QPoint(col.right() - 2, top + (lane + 1) * laneH - 2))});
+        const QRect rect(QPoint(col.left() + 2, top + lane * laneH),
+                         QPoint(col.right() - 2, top + (lane + 1) * laneH - 2));
+        l.more.push_back({firstColumn + c, h, rect, rect});
     }
     if (lanesUsed)
         *lanesUsed = used;
@@ -694,13 +706,17 @@ void PlannerWidget::LayoutMonth(Layout& l) const
     const QRect vp = viewport()->rect();
     const QFontMetrics fm(font());
     const int headerH = HeaderHeight();
-    const int gridH = std::max(0, vp.height() - headerH);
+    // Rows keep room for a bar or a "+n more" mark; where the view is too
+    // short for six of them, the month scrolls under its header.
+    const int gridH = std::max(vp.height() - headerH, kMonthRows * MonthRowMinHeight());
+    const int gridTop = headerH - verticalScrollBar()->value();
+    l.body = QRect(0, headerH, vp.width(), std::max(0, vp.height() - headerH));
     for (int c = 0; c < kWeekDays; ++c) {
         const int x0 = vp.width() * c / kWeekDays, x1 = vp.width() * (c + 1) / kWeekDays;
         l.headers.emplace_back(x0, 0, x1 - x0, headerH);
     }
     for (int r = 0; r < kMonthRows; ++r) {
-        const int y0 = headerH + gridH * r / kMonthRows, y1 = headerH + gridH * (r + 1) / kMonthRows;
+        const int y0 = gridTop + gridH * r / kMonthRows, y1 = gridTop + gridH * (r + 1) / kMonthRows;
         for (int c = 0; c < kWeekDays; ++c) {
             const int x0 = vp.width() * c / kWeekDays, x1 = vp.width() * (c + 1) / kWeekDays;
             l.columns.emplace_back(x0, y0, x1 - x0, y1 - y0);
@@ -726,13 +742,26 @@ void PlannerWidget::LayoutMonth(Layout& l) const
         const int maxLanes = std::max(0, (row[0].height() - dayNumberH - 2) / laneH);
         PlaceBars(spans, instances, row, base, row[0].top() + dayNumberH + 1, maxLanes, l, nullptr);
     }
+    // Nothing is drawn, nor answers a click, under the header.
+    for (Piece& piece : l.pieces)
+        piece.clip &= l.body;
+    for (MoreMark& mark : l.more)
+        mark.clip &= l.body;
+}
+
+int PlannerWidget::MonthRowMinHeight() const
+{
+    return fontMetrics().height() + 2 + 2 + LaneHeight();  // the day number, a gap and one lane
 }
 
 void PlannerWidget::UpdateScrollBar()
 {
     QScrollBar* bar = verticalScrollBar();
     if (!IsTimeGrid()) {
-        bar->setRange(0, 0);
+        const int shown = std::max(0, viewport()->height() - HeaderHeight());
+        bar->setRange(0, std::max(0, kMonthRows * MonthRowMinHeight() - shown));
+        bar->setPageStep(std::max(1, shown));
+        bar->setSingleStep(MonthRowMinHeight());
         return;
     }
     const Layout l = ComputeLayout();
@@ -800,7 +829,7 @@ QRect PlannerWidget::MoreRect(const QDate& date) const
     const qsizetype i = l.days.indexOf(date);
     for (const MoreMark& mark : l.more) {
         if (mark.column == i)
-            return mark.rect;
+            return mark.rect & mark.clip;
     }
     return QRect();
 }
@@ -856,12 +885,20 @@ void PlannerWidget::PaintPiece(QPainter& p, const Piece& piece) const
 
 void PlannerWidget::PaintMore(QPainter& p, const MoreMark& mark) const
 {
+    const QRect visible = mark.rect & mark.clip;
+    if (visible.isEmpty())
+        return;
     p.save();
+    p.setClipRect(visible);
     p.setPen(kMoreText);
     const QFontMetrics fm(p.font());
-    const QString text = QStringLiteral("+%1 more").arg(mark.count);
+    // The count alone where the words do not fit.
+    const int width = std::max(0, mark.rect.width() - 4);
+    QString text = QStringLiteral("+%1 more").arg(mark.count);
+    if (fm.horizontalAdvance(text) > width)
+        text = QStringLiteral("+%1").arg(mark.count);
     p.drawText(mark.rect.adjusted(3, 0, -1, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               fm.elidedText(text, Qt::ElideRight, std::max(0, mark.rect.width() - 4)));
+               fm.elidedText(text, Qt::ElideRight, width));
     p.restore();
 }
 
@@ -955,6 +992,8 @@ void PlannerWidget::PaintMonth(QPainter& p, const Layout& l) const
         p.setPen(face.darker(130));
         p.drawLine(r.left(), r.top(), r.left(), r.bottom());
     }
+    p.save();
+    p.setClipRect(l.body);
     for (int i = 0; i < l.days.size(); ++i) {
         const QDate& d = l.days[i];
         const QRect& cell = l.columns[static_cast<size_t>(i)];
@@ -977,6 +1016,7 @@ void PlannerWidget::PaintMonth(QPainter& p, const Layout& l) const
         PaintPiece(p, piece);
     for (const MoreMark& mark : l.more)
         PaintMore(p, mark);
+    p.restore();
 }
 
 // ---------------------------------------------------------------- events
@@ -1016,7 +1056,7 @@ void PlannerWidget::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         const Layout l = ComputeLayout();
         for (const MoreMark& mark : l.more) {
-            if (mark.rect.contains(event->position().toPoint())) {
+            if ((mark.rect & mark.clip).contains(event->position().toPoint())) {
                 const QDate day = l.days.value(mark.column);
                 SetType(Day);
                 ShowDate(day);
@@ -1033,7 +1073,7 @@ void PlannerWidget::mouseMoveEvent(QMouseEvent* event)
     const Layout l = ComputeLayout();
     bool overMark = false;
     for (const MoreMark& mark : l.more)
-        overMark = overMark || mark.rect.contains(event->position().toPoint());
+        overMark = overMark || (mark.rect & mark.clip).contains(event->position().toPoint());
     viewport()->setCursor(overMark ? Qt::PointingHandCursor : Qt::ArrowCursor);
     QAbstractScrollArea::mouseMoveEvent(event);
 }

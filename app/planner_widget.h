@@ -2,7 +2,8 @@
 // The calendar beside the item report of a calendar folder. Day, work week
 // and week share one time grid (1, 5 or 7 day columns under a band for
 // appointments that span days); the month is a 6 x 7 grid of day cells with
-// coloured bars and a "+n more" mark where a cell runs out of room.
+// coloured bars and a "+n more" mark where a cell runs out of room (a view
+// too short for six rows of one bar each scrolls the weeks under their header).
 // Appointments are local, naive date-times; descriptions are drawn as plain
 // text. A recurring series is drawn at each of its occurrences in the days
 // shown. A bar above the grid moves to the previous, next or current period
@@ -130,13 +131,14 @@ private:
         int column = 0;
         int count = 0;
         QRect rect;
+        QRect clip;  // where it may draw and answer a click
     };
     struct Layout {
         QList<QDate> days;
         std::vector<QRect> columns;  // day columns (time grid) or cells (month), below the header
         std::vector<QRect> headers;  // one per header label
         QRect band;                  // time grid: the band of appointments that span days
-        QRect body;                  // time grid: the scrolled hours
+        QRect body;                  // the scrolled hours (time grid) or weeks (month)
         int hourHeight = 0;
         int gutter = 0;
         std::vector<Piece> pieces;
@@ -181,9 +183,12 @@ private:
     void PaintMore(QPainter& p, const MoreMark& mark) const;
     void UpdateScrollBar();
     void ApplyTopMinute();
+    void ScrollMonthToTop();
     int SlotHeight() const;
     int LaneHeight() const;
     int HeaderHeight() const;
+    // The least height of a month row: a day number and one bar or mark.
+    int MonthRowMinHeight() const;
     bool IsTimeGrid() const { return m_type != Month; }
 
     std::vector<Item> m_items;

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTableView>
 #include <cstdio>
 
@@ -112,6 +113,14 @@ void CalendarPictures(const QString& folder)
     Save(&view, folder, QStringLiteral("list_calendar_week.png"));
     view.ViewAction(PlannerWidget::Month)->trigger();
     Save(&view, folder, QStringLiteral("list_calendar_month.png"));
+    // Too short for six weeks of one bar: the weeks scroll, each day keeps its mark.
+    const QSize size = view.size();
+    view.resize(size.width(), 170);
+    Save(&view, folder, QStringLiteral("list_calendar_month_short.png"));
+    view.Planner()->verticalScrollBar()->setValue(view.Planner()->verticalScrollBar()->maximum());
+    Save(&view, folder, QStringLiteral("list_calendar_month_short_scrolled.png"));
+    view.resize(size);
+    view.Planner()->ShowDate(view.Planner()->Date());
     // "+n more" opens its day.
     PlannerWidget* planner = view.Planner();
     const QRect more = planner->MoreRect(QDate(2021, 2, 11));

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -632,6 +633,52 @@ TEST_F(PlannerFixture, MoreMarkOpensItsDay)
     planner.SetType(PlannerWidget::Month);
     QTest::mouseClick(planner.viewport(), Qt::LeftButton, {}, planner.DayRect(QDate(2021, 2, 3)).center());
     EXPECT_EQ(planner.Type(), PlannerWidget::Month);
+}
+
+// However short the planner, each appointment of a day in the month is a bar
+// or counted in a "+n more" mark on screen (where six rows of one bar do not
+// fit, the weeks scroll under their header), and the mark opens its day.
+TEST_F(PlannerFixture, MonthDrawsOrCountsEveryAppointmentAtAnyHeight)
+{
+    const QDate busy(2021, 2, 10), last(2021, 3, 12);  // a middle week and the last one shown
+    for (int i = 0; i < 3; ++i)
+        Add(busy, "07:00", busy, "07:30", "many");  // 5 to 7
+    for (int i = 0; i < 2; ++i)
+        Add(last, "07:00", last, "07:30", "late");  // 8 and 9
+    struct Day {
+        QDate date;
+        std::vector<int> appointments;
+    };
+    const Day days[] = {{QDate(2021, 2, 4), {0, 1, 3}}, {busy, {5, 6, 7}}, {last, {8, 9}}};
+    QScrollBar* bar = planner.verticalScrollBar();
+    for (int height : {520, 200, 140, 110, 90}) {
+        SCOPED_TRACE(height);
+        planner.resize(720, height);
+        for (const Day& d : days) {
+            SCOPED_TRACE(d.date.toString(Qt::ISODate).toStdString());
+            planner.SetType(PlannerWidget::Month);
+            planner.ShowDate(QDate(2021, 2, 4));
+            ASSERT_EQ(bar->value(), 0);
+            // The day's week scrolled to the top, as far as it goes.
+            const int gridTop = planner.DayRect(planner.VisibleDays().first()).top();
+            bar->setValue(planner.DayRect(d.date).top() - gridTop);
+            int drawn = 0;
+            for (int i : d.appointments) {
+                for (const QRect& r : planner.AppointmentRects(i))
+                    drawn += r.intersects(planner.DayRect(d.date)) ? 1 : 0;
+            }
+            EXPECT_EQ(drawn + planner.MoreCount(d.date), static_cast<int>(d.appointments.size()));
+            if (planner.MoreCount(d.date) == 0)
+                continue;
+            const QRect mark = planner.MoreRect(d.date);
+            ASSERT_FALSE(mark.isEmpty());
+            EXPECT_TRUE(Inside(mark, planner.DayRect(d.date)));
+            EXPECT_GE(mark.top(), gridTop);  // not under the header
+            QTest::mouseClick(planner.viewport(), Qt::LeftButton, {}, mark.center());
+            EXPECT_EQ(planner.Type(), PlannerWidget::Day);
+            EXPECT_EQ(planner.Date(), d.date);
+        }
+    }
 }
 
 TEST_F(PlannerFixture, BarMovesByThePeriodShownAndNamesIt)
