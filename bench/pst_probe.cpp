@@ -34,6 +34,22 @@
 
 namespace {
 
+// A quick scan that finds no folder cannot tell a file without PST data from
+// one whose trees are lost (the advance scan says which).
+const char* const kQuickScanFoundNothing =
+    "The quick scan found no folder: the file's B-trees are lost or it holds no PST data (the advance scan reads "
+    "every page).";
+
+// Nothing recovered: the reason, or empty when the scan found something.
+QString NothingRecovered(const CPstEngine& engine, CPstEngine::ScanOutcome outcome, const RecordingTreeSink& tree)
+{
+    if (outcome == CPstEngine::ScanOutcome::NoPstData)
+        return engine.GetLastErrorText();
+    if (outcome == CPstEngine::ScanOutcome::Completed && tree.Walk().empty())
+        return QLatin1String(kQuickScanFoundNothing);
+    return QString();
+}
+
 int Usage()
 {
     std::fprintf(stderr,
@@ -464,6 +480,8 @@ int RunSave(const QStringList& args)
     CPstEngine engine(work.filePath("TempBkp/"), CEngineHooks{.rootItem = tree.Top(), .mime = &mime});
     QElapsedTimer timer;
     timer.start();
+    // A scan that recovers nothing is for the save driver to tell, as the
+    // window does; a file without PST data is not saved at all.
     if (!engine.OpenSourceFile(a.file) ||
         engine.Scan(&tree, a.mode == "advance" ? SCAN_MODE_ADVANCE : SCAN_MODE_QUICK) ==
             CPstEngine::ScanOutcome::NoPstData) {
@@ -543,8 +561,11 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     const bool opened = engine.OpenSourceFile(file);
-    const bool noData = opened && engine.Scan(&tree, advance ? SCAN_MODE_ADVANCE : SCAN_MODE_QUICK) ==
-                                      CPstEngine::ScanOutcome::NoPstData;
+    // A scan that recovered nothing says so, and the run fails.
+    QString failure = engine.GetLastErrorText();
+    if (opened)
+        failure = NothingRecovered(engine, engine.Scan(&tree, advance ? SCAN_MODE_ADVANCE : SCAN_MODE_QUICK), tree);
+    const bool noData = opened && !failure.isEmpty();
     const qint64 elapsed = timer.elapsed();
 
     if (command == "scan") {
@@ -554,17 +575,17 @@ int main(int argc, char** argv)
         out["layout"] = engine.IsAnsiFile() ? "ansi" : "unicode";
         out["crypt"] = static_cast<int>(engine.GetCryptMethod());
         out["opened"] = opened;
-        out["error"] = engine.GetLastErrorText();
+        out["error"] = failure;
         out["elapsed_ms"] = elapsed;
         out["folders"] = opened ? FoldersJson(engine, tree, advance) : QJsonArray();
         Print(out, true);
         if (opened && !noData)
             return 0;
-        std::fprintf(stderr, "%s\n", qPrintable(engine.GetLastErrorText()));
+        std::fprintf(stderr, "%s\n", qPrintable(failure));
         return 1;
     }
     if (!opened || noData) {
-        std::fprintf(stderr, "%s\n", qPrintable(engine.GetLastErrorText()));
+        std::fprintf(stderr, "%s\n", qPrintable(failure));
         return 1;
     }
 

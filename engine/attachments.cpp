@@ -210,12 +210,18 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
         // Streamed: an OLE object (method 6) is a whole compound file.
         path = folder + NewGuidText() + QStringLiteral(".Bin");
         NewFileWriter file(path);
+        const uint64_t faults = m_nReadFaults;
         if (file.IsOpen())
             WriteSubnodeData(own.nids[node], &own, file, nullptr);
         // A file that did not take every byte is gone, and the item's watch
-        // has the error: no part of an attachment passes for all of it.
-        if (!file.Finish())
+        // has the error: no part of an attachment passes for all of it. Nor
+        // do zeros in place of a block the disk did not give.
+        if (!file.Finish()) {
             path.clear();
+        } else if (m_nReadFaults != faults) {
+            RemoveNewFile(path);
+            path.clear();
+        }
     } else if (inMemory) {
         // The reference to a subnode that could not be read is no data: the
         // attachment is an empty file.

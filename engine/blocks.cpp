@@ -2,6 +2,7 @@
 // the data of XBLOCKs and XXBLOCKs, and streaming subnode data to a file.
 #include <QIODevice>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -107,8 +108,26 @@ bool CPstEngine::ReadBlockAt(uint64_t offset, uint64_t size, std::vector<uint8_t
     if (size > MAX_BLOCK_BYTES || offset >= FileSize())
         return false;
     out.resize(static_cast<size_t>(size));
-    m_blockWindow.Read(m_file.m_file, offset, out.data(), out.size());
-    return true;
+    SourceFile::ReadFault fault;
+    if (m_blockWindow.Read(m_file.m_file, offset, out.data(), out.size(), &fault))
+        return true;
+    NoteReadFault(fault);
+    return false;
+}
+
+void CPstEngine::NoteReadFault(const SourceFile::ReadFault& fault)
+{
+    ++m_nReadFaults;
+    if (!m_firstReadFault)
+        m_firstReadFault = fault;
+}
+
+QString CPstEngine::ReadFaultText(const SourceFile::ReadFault& fault)
+{
+    // A read that ended early without an error: the file was cut under us.
+    const QString what =
+        fault.error != 0 ? QString::fromLocal8Bit(std::strerror(fault.error)) : QStringLiteral("The file ended early");
+    return what + QStringLiteral(" at offset ") + QString::number(fault.offset);
 }
 
 bool CPstEngine::ReadRawBlock(uint64_t bid, std::vector<uint8_t>& out)
@@ -464,6 +483,7 @@ CPstEngine::SpilledValue CPstEngine::SpillSubnodeData(uint64_t nid, const CSubno
                                                       qsizetype keepLimit)
 {
     SpilledValue value;
+    const uint64_t faults = m_nReadFaults;
     QByteArray kept(0, Qt::Uninitialized);
     std::optional<NewFileWriter> file;
     std::optional<GapFillingWriter<NewFileWriter>> writer;
@@ -496,9 +516,13 @@ CPstEngine::SpilledValue CPstEngine::SpillSubnodeData(uint64_t nid, const CSubno
         (*writer)(data, size, gap);
         value.failed = writer->failed;
     });
+    // A block the disk did not give leaves no value: its zeros are no data.
+    const bool unread = m_nReadFaults != faults;
     if (!file) {
-        value.size = uint64_t(kept.size());
-        value.bytes = kept;
+        value.failed = unread;
+        value.size = unread ? 0 : uint64_t(kept.size());
+        if (!unread)
+            value.bytes = kept;
         return value;
     }
     value.inFile = true;
@@ -506,6 +530,10 @@ CPstEngine::SpilledValue CPstEngine::SpillSubnodeData(uint64_t nid, const CSubno
     // A file that did not take every byte is removed by Finish.
     if (!file->Finish())
         value.failed = true;
+    if (unread && !value.failed) {
+        RemoveNewFile(path);
+        value.failed = true;
+    }
     return value;
 }
 

@@ -26,10 +26,13 @@ bool CPstEngine::ReadPage(uint64_t offset, uint8_t* page, bool isBbt, int* cEnt,
 {
     if (offset >= FileSize())
         return false;
-    if (!keep) {
-        // Bytes the file does not give read as zeros, which no page type is.
-        m_blockWindow.Read(m_file.m_file, offset, page, PAGE_BYTES);
-    } else if (!m_pageCache.Read(m_file.m_file, offset, page, PAGE_BYTES)) {
+    // A page the disk does not give whole is no page, whatever its zeros
+    // would make of it; the block it leads to then counts as missing.
+    SourceFile::ReadFault fault;
+    const bool read = keep ? m_pageCache.Read(m_file.m_file, offset, page, PAGE_BYTES, &fault)
+                           : m_blockWindow.Read(m_file.m_file, offset, page, PAGE_BYTES, &fault);
+    if (!read) {
+        NoteReadFault(fault);
         return false;
     }
     if (Layout().PageType(page) != (isBbt ? PTYPE_BBT : PTYPE_NBT))
@@ -43,12 +46,33 @@ void CPstEngine::WalkTrees(std::vector<uint64_t>& nids, std::vector<uint64_t>& d
 {
     std::vector<uint64_t>* lists[4] = {&nids, &dataBids, &subBids, &parentNids};
     std::unordered_set<uint64_t> visited;
+    const uint64_t before = m_scanner.walkedPages.Count();
     WalkNbt(m_ibNbtRoot, lists, 0, visited);
+    m_bNbtRootLost = m_scanner.walkedPages.Count() == before;
     if (m_nScanMode == SCAN_MODE_ADVANCE) {
         visited.clear();
         uint64_t pages = 0;
+        const uint64_t nbtPages = m_scanner.walkedPages.Count();
         WalkBbt(m_ibBbtRoot, 0, visited, pages);
+        m_bBbtRootLost = m_scanner.walkedPages.Count() == nbtPages;
     }
+}
+
+void CPstEngine::WalkStandInTrees()
+{
+    // The trees are walked as the header's would have been: their leaves
+    // are harvested first, as live, and their pages are not harvested again.
+    std::vector<uint64_t> nids, dataBids, subBids, parentNids;
+    std::vector<uint64_t>* lists[4] = {&nids, &dataBids, &subBids, &parentNids};
+    uint64_t root = 0;
+    std::unordered_set<uint64_t> visited;
+    if (m_bNbtRootLost && m_scanner.NewestRoot(false, &root))
+        WalkNbt(root, lists, 0, visited);
+    visited.clear();
+    uint64_t pages = 0;
+    if (m_bBbtRootLost && m_scanner.NewestRoot(true, &root))
+        WalkBbt(root, 0, visited, pages);
+    m_scanner.HarvestDeferredPages();
 }
 
 void CPstEngine::WalkNbt(uint64_t offset, std::vector<uint64_t>* lists[4], int depth,

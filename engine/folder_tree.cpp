@@ -36,6 +36,10 @@ CPstEngine::ScanOutcome CPstEngine::Scan(IFolderTreeSink* tree, uint8_t mode)
     if (mode == SCAN_MODE_ADVANCE)
         m_scanner.StartReading();
     WalkTrees(nids, dataBids, subBids, parentNids);
+    // Trees whose roots are lost are stood in for by the newest ones the
+    // pages hold, found by the raw scan, which then holds its pages back.
+    const bool standIn = mode == SCAN_MODE_ADVANCE && (m_bNbtRootLost || m_bBbtRootLost);
+    m_scanner.DeferPages(standIn);
     if (mode == SCAN_MODE_ADVANCE && !m_bScanStopped) {
         // Show what the live trees gave at once; the raw scan takes longer.
         RebuildFolderTree();
@@ -44,6 +48,9 @@ CPstEngine::ScanOutcome CPstEngine::Scan(IFolderTreeSink* tree, uint8_t mode)
     }
     m_scanner.StopReading();
     m_bFinishing = true;
+    // After a stop too: what the pages read so far hold is kept.
+    if (standIn)
+        WalkStandInTrees();
     BuildNamedPropMaps();
     m_pTree = tree;
     if (mode == SCAN_MODE_ADVANCE)
@@ -55,8 +62,12 @@ CPstEngine::ScanOutcome CPstEngine::Scan(IFolderTreeSink* tree, uint8_t mode)
 
     if (m_bScanStopped)
         return ScanOutcome::Stopped;
-    if (mode == SCAN_MODE_ADVANCE && !m_bHeaderIsPst && m_scanner.walkedPages.Count() == 0 &&
-        m_scanner.TreePagesSeen() == 0) {
+    // An advance scan reads every page: one that found neither a PST
+    // structure nor, with a header, anything to show has nothing to recover,
+    // whatever the header says (a header alone, or one whose layout is not
+    // the pages'). The tree tells: every folder and item found is in it.
+    const bool noStructure = !m_bHeaderIsPst && m_scanner.walkedPages.Count() == 0 && m_scanner.TreePagesSeen() == 0;
+    if (mode == SCAN_MODE_ADVANCE && (noStructure || (tree && !m_tree.RootHasChildren()))) {
         SetLastErrorText(QLatin1String(kNoPstDataText));
         return ScanOutcome::NoPstData;
     }

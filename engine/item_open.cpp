@@ -218,6 +218,7 @@ CPstEngine::MessageDocument CPstEngine::OpenLocated(const ITEM_LOCATOR* locator)
     }
 
     m_itemWriteBudget = NodeWriteBudget();
+    m_firstReadFault.reset();
     CSubnodeList subnodes;
     // Every file the item's parts go to is watched: one that could not be
     // written whole (a full disk) leaves the item without that part.
@@ -234,6 +235,7 @@ CPstEngine::MessageDocument CPstEngine::OpenLocated(const ITEM_LOCATOR* locator)
     // Checked once the item is read: a change before or while it was read
     // shows here, so what was read from a changed file is never taken.
     result.sourceChanged = SourceChanged();
+    result.readFault = m_firstReadFault;
 
     const bool listing = !IsSaveMode();
     if (listing && m_hooks.preview) {

@@ -5,13 +5,15 @@
 QByteArray CPstEngine::ReadSubnodeBytes(uint64_t nid, const CSubnodeList* subnodes, uint64_t cap, uint64_t* subBid)
 {
     QByteArray bytes;
+    const uint64_t faults = m_nReadFaults;
     VisitSubnodeData(nid, subnodes, cap, subBid, [&bytes](const uint8_t* data, size_t size, uint64_t gap) {
         if (data)
             bytes.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
         else
             bytes.append(static_cast<qsizetype>(gap), '\0');
     });
-    return bytes;
+    // Zeros in place of a block the disk did not give are no data.
+    return m_nReadFaults == faults ? bytes : QByteArray();
 }
 
 std::vector<QByteArray> CPstEngine::ReadSubnodeBlocks(uint64_t nid, const CSubnodeList* subnodes, uint64_t cap)

@@ -12,9 +12,11 @@ class BtreePageCache {
 public:
     // Copies the bytes [offset, offset + size) of file into out, from the
     // cached window that holds them or after reading that window. Bytes past
-    // the end of the file read as zeros. False (out zero-filled) when the
-    // file could not be read there.
-    bool Read(const SourceFile& file, uint64_t offset, uint8_t* out, size_t size);
+    // the end of the file read as zeros. False when the file could not be
+    // read whole there (fault says where it stopped): the zeros in out are
+    // then no page.
+    bool Read(const SourceFile& file, uint64_t offset, uint8_t* out, size_t size,
+              SourceFile::ReadFault* fault = nullptr);
     void Clear()
     {
         m_windows.clear();
@@ -58,8 +60,10 @@ private:
 class BlockReadWindow {
 public:
     // Copies the bytes [offset, offset + size) of file into out, as
-    // SourceFile::ReadAt would: what the file does not hold reads as zeros.
-    void Read(const SourceFile& file, uint64_t offset, uint8_t* out, size_t size);
+    // SourceFile::ReadWhole would: what lies past the end of the file reads
+    // as zeros, and false (fault says where) when a read within it failed.
+    bool Read(const SourceFile& file, uint64_t offset, uint8_t* out, size_t size,
+              SourceFile::ReadFault* fault = nullptr);
     void Clear()
     {
         m_valid = 0;

@@ -436,8 +436,9 @@ void CPageScanner::ScanFile()
             for (size_t p = c == 0 ? 0 : piece->pageEnds[c - 1]; p < piece->pageEnds[c]; ++p) {
                 if (WasWalked(piece->pageOffsets[p]))
                     continue;
-                m_pFile->ReadAt(piece->pageOffsets[p], page.data(), PAGE_BYTES);
-                ScanPage(page.data());
+                // A page the disk does not give again is passed over.
+                if (m_pFile->ReadWhole(piece->pageOffsets[p], page.data(), PAGE_BYTES))
+                    ScanPage(page.data(), piece->pageOffsets[p]);
             }
         }
     }
@@ -470,21 +471,65 @@ void CPageScanner::ScanPages(const uint8_t* buffer, uint64_t byteCount, uint64_t
             continue;
         if (WasWalked(fileOffset + k * PAGE_BYTES))
             continue;
-        ScanPage(page);
+        ScanPage(page, fileOffset + k * PAGE_BYTES);
     }
 }
 
-void CPageScanner::ScanPage(const uint8_t* page)
+void CPageScanner::ScanPage(const uint8_t* page, uint64_t offset)
+{
+    const PstLayout& layout = Layout();
+    const uint8_t type = layout.PageType(page);
+    int cEnt, cEntMax, cbEnt, cLevel;
+    const bool bbt = type == PTYPE_BBT;
+    const bool tree = (bbt || type == PTYPE_NBT) && CheckPage(page, &cEnt, &cEntMax, &cbEnt, &cLevel, bbt);
+    if (tree)
+        ++m_treePages;
+    if (!m_bDeferPages) {
+        HarvestPage(page);
+        return;
+    }
+    // A page that fails the checks harvests nothing: only tree pages wait.
+    if (!tree)
+        return;
+    m_deferredPages.Append(&offset);
+    RootCandidate& newest = m_newestRoot[bbt ? 1 : 0];
+    const uint64_t bid = layout.Id(ByteReader(page, PAGE_BYTES), layout.pageBidAt);
+    if (cLevel > newest.level || (cLevel == newest.level && bid > newest.bid))
+        newest = {offset, bid, cLevel};
+}
+
+void CPageScanner::HarvestPage(const uint8_t* page)
 {
     const uint8_t type = Layout().PageType(page);
-    int cEnt, cEntMax, cbEnt, cLevel;
-    if ((type == PTYPE_BBT || type == PTYPE_NBT) &&
-        CheckPage(page, &cEnt, &cEntMax, &cbEnt, &cLevel, type == PTYPE_BBT))
-        ++m_treePages;
     if (type == PTYPE_BBT)
         HarvestBbtLeaf(page);
     else if (type == PTYPE_NBT)
         HarvestNbtLeaf(page, 1);
+}
+
+bool CPageScanner::NewestRoot(bool bbt, uint64_t* offset) const
+{
+    const RootCandidate& newest = m_newestRoot[bbt ? 1 : 0];
+    if (newest.level < 0)
+        return false;
+    *offset = newest.offset;
+    return true;
+}
+
+void CPageScanner::HarvestDeferredPages()
+{
+    m_bDeferPages = false;
+    CRecordListFile::Reader reader(m_deferredPages);
+    std::array<uint8_t, PAGE_BYTES> page{};
+    uint64_t offset;
+    // The window is kept alive; the scan is past the point where it stops.
+    constexpr uint64_t kPumpEvery = 4096;
+    for (uint64_t n = 1; reader.ReadNext(&offset); ++n) {
+        if (n % kPumpEvery == 0 && m_pfnPump)
+            m_pfnPump();
+        if (!WasWalked(offset) && m_pFile && m_pFile->ReadWhole(offset, page.data(), PAGE_BYTES))
+            HarvestPage(page.data());
+    }
 }
 
 void CPageScanner::HarvestNbtLeaf(const uint8_t* page, uint8_t source)

@@ -88,7 +88,25 @@ public:
     void ScanFile();
     // The trailers and then the pages of a buffer read at fileOffset.
     void ScanBuffer(const uint8_t* buffer, uint64_t byteCount, uint64_t fileOffset);
-    void ScanPage(const uint8_t* page);
+    // Counts a B-tree page, and harvests it, or (while pages are deferred)
+    // keeps its place for later and weighs it as a stand-in root.
+    void ScanPage(const uint8_t* page, uint64_t offset = 0);
+    void HarvestPage(const uint8_t* page);
+
+    // Where the walks found no tree of a kind (its root is lost with the
+    // header, or damaged), the newest tree the pages hold stands in for it:
+    // what it indexes is live. Its pages must be walked before the rest are
+    // harvested, as the live trees' are, so while deferring the raw scan
+    // harvests no page; it keeps the places of the B-tree pages and, of each
+    // kind, the newest root: the page of the highest level and, among those,
+    // of the highest page BID (BIDs grow as the file is written, and a
+    // tree's every change writes its root anew).
+    void DeferPages(bool defer) { m_bDeferPages = defer; }
+    // The newest root found of that tree; false when the pages held none.
+    bool NewestRoot(bool bbt, uint64_t* offset) const;
+    // Harvests the deferred pages that no walk read since, in file order,
+    // and stops deferring.
+    void HarvestDeferredPages();
     bool CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool bbt) const;
     void HarvestNbtLeaf(const uint8_t* page, uint8_t source);
     void HarvestBbtLeaf(const uint8_t* page);
@@ -159,6 +177,14 @@ private:
         uint64_t merged = 0;  // list records already in the table
     };
     std::unique_ptr<CPieceReader> m_reader;  // between StartReading and ScanFile
+    bool m_bDeferPages = false;
+    CRecordListFile m_deferredPages{8, "SDPAGES"};
+    struct RootCandidate {
+        uint64_t offset = 0;
+        uint64_t bid = 0;
+        int level = -1;
+    };
+    RootCandidate m_newestRoot[2];  // the node tree's, the block tree's
     mutable TrailerIndex m_trailerIndex;
     mutable BlockIndex m_blockIndex;
     std::vector<uint64_t> m_walkedBits;  // one bit per 512-byte page

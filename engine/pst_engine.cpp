@@ -54,8 +54,30 @@ int CountTreePages(const std::vector<uint8_t>& window, size_t bytes, const PstLa
     return hits;
 }
 
-// A header too damaged to name its layout: let the B-tree pages of the file
-// tell, from windows spread over it. Ties keep the ANSI reading.
+// How many of the header's two B-tree roots, read where this layout keeps
+// them, lead to a page of their own tree in this layout. The roots lie
+// wherever the file was last written, so this does not depend on where the
+// rest of the pages lie.
+int RootsOfLayout(const ByteReader& header, const SourceFile& file, const PstLayout& layout)
+{
+    int found = 0;
+    for (const bool bbt : {false, true}) {
+        const uint64_t ib = layout.Id(header, bbt ? layout.headerBbtRootAt : layout.headerNbtRootAt);
+        uint8_t page[PAGE_BYTES];
+        if (ib == 0 || ib >= file.Size() || !file.ReadWhole(ib, page, PAGE_BYTES))
+            continue;
+        const uint8_t type = bbt ? PTYPE_BBT : PTYPE_NBT;
+        int cEnt, cEntMax, cbEnt, cLevel;
+        if (layout.PageType(page) == type && layout.PageTypeRepeat(page) == type &&
+            CheckBtPageShape(page, layout, bbt, &cEnt, &cEntMax, &cbEnt, &cLevel))
+            ++found;
+    }
+    return found;
+}
+
+// A header too damaged to name its layout, and whose roots do not tell
+// either: let the B-tree pages of the file tell, from windows spread over
+// it. Ties keep the ANSI reading.
 bool DetectAnsiLayout(const SourceFile& file)
 {
     const uint64_t size = file.Size();
@@ -198,8 +220,16 @@ bool CPstEngine::OpenSourceFile(const QString& path)
 
     const uint16_t wVer = h.U16(HEADER_VERSION_AT);
     m_bAnsi = (wVer == 21 || wVer == 23) ? 0 : 1;
-    if (!KnownVersion(wVer))
-        m_bAnsi = DetectAnsiLayout(m_file.m_file) ? 1 : 0;
+    if (!KnownVersion(wVer)) {
+        // A damaged version field: the layout whose reading of the header
+        // finds its roots is the file's.
+        const int ansiRoots = RootsOfLayout(h, m_file.m_file, ANSI_LAYOUT);
+        const int unicodeRoots = RootsOfLayout(h, m_file.m_file, UNICODE_LAYOUT);
+        if (ansiRoots != unicodeRoots)
+            m_bAnsi = ansiRoots > unicodeRoots ? 1 : 0;
+        else
+            m_bAnsi = DetectAnsiLayout(m_file.m_file) ? 1 : 0;
+    }
     m_scanner.m_bAnsi = m_bAnsi;
     const PstLayout& layout = Layout();
     SetCryptMethod(h.U8(layout.headerCryptMethodAt));

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -109,8 +110,10 @@ public:
     //   Completed  it ran to its end;
     //   Stopped    the pump asked it to stop: the walk or page scan ended
     //              there, and the tree holds every folder found until then;
-    //   NoPstData  (advance scan only) neither the file's header nor any of
-    //              its pages is a PST structure: nothing can be recovered, and
+    //   NoPstData  (advance scan only) nothing was recovered: neither the
+    //              file's header nor any of its pages is a PST structure, or
+    //              the tree is left without a folder or item (a header alone,
+    //              pages of no layout the scan could read), and
     //              GetLastErrorText() is kNoPstDataText.
     // A quick scan cannot tell a file without PST data from one whose trees
     // are lost; the advance scan that follows a fruitless quick scan does.
@@ -154,6 +157,10 @@ public:
         // The source file was no longer the file the scan opened once the
         // item had been read (SourceChanged): what was read may be wrong.
         bool sourceChanged = false;
+        // The first read of the item's data that the disk did not give (a
+        // bad sector): the parts on those bytes are missing from the
+        // document, so it is not the whole item. ReadFaultText says where.
+        std::optional<SourceFile::ReadFault> readFault;
         // Opening an item: its summary, its To text, and its RTF body when
         // the preview shows that (else empty).
         CItemInfo info;
@@ -161,6 +168,9 @@ public:
         QString rtfBodyPath;
     };
     static const char* const kSourceChangedText;
+    // "Input/output error at offset N": the system error of a failed read
+    // and where the file could not be read.
+    static QString ReadFaultText(const SourceFile::ReadFault& fault);
     // Opens one item into the working folder: its MIME document with its
     // summary, To text and RTF body, and in listing mode the preview. Without a
     // usable working folder nothing is written anywhere: the item is not
@@ -197,6 +207,10 @@ private:
     bool CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* cbEnt, int* cLevel, bool isBbt) const;
     void WalkTrees(std::vector<uint64_t>& nids, std::vector<uint64_t>& dataBids, std::vector<uint64_t>& subBids,
                    std::vector<uint64_t>& parentNids);
+    // Advance scan: walks the newest trees the page scan found in place of
+    // those whose roots the walks could not read, then harvests the pages
+    // the scan deferred.
+    void WalkStandInTrees();
     bool LookupBlock(uint64_t pageOffset, uint64_t bid, uint64_t* offset, uint64_t* size);
     // With lookup set: the node whose NID is the key. With lookup clear: every
     // message (NID type 4) whose parent is the key goes to onMessage with its
@@ -226,7 +240,9 @@ private:
     // while it stays within keepLimit bytes it is only held in memory (bytes);
     // a larger one goes to a new file at path, made only then and written as
     // WriteSubnodeData writes it, and nothing is held. failed: the file could
-    // not be made or written whole (it is gone; the item's watch has the error).
+    // not be made or written whole (it is gone; the item's watch has the
+    // error), or a block of the value could not be read from the source (the
+    // value is missing; the fault is noted).
     struct SpilledValue {
         QByteArray bytes;
         uint64_t size = 0;
@@ -324,7 +340,12 @@ private:
     void WalkBbt(uint64_t offset, int depth, std::unordered_set<uint64_t>& visited, uint64_t& pages);
     void ScanNbtLeaf(const uint8_t* page, int cEnt, int cbEnt, uint64_t key, bool lookup, uint64_t* dataBid,
                      uint64_t* subBid, const MessageCallback& onMessage);
+    // False when the block lies past the end of the file, is too large, or
+    // could not be read whole (the fault is noted): zeros read in place of
+    // a bad sector's bytes are never data.
     bool ReadBlockAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out);
+    // Keeps the first fault since the item's opening began, and counts them.
+    void NoteReadFault(const SourceFile::ReadFault& fault);
     bool IsHeapBlock(const uint8_t* data, size_t size) const;
     bool AssembleInternal(const std::vector<uint8_t>& raw, uint64_t bid, std::vector<uint8_t>& out, CBlockSpans* spans);
     void DecodeWith(uint32_t method, uint8_t* data, size_t size, uint64_t bid) const;
@@ -384,11 +405,18 @@ private:
     // stands for (advance scan), else -1.
     int m_nFileLineIndex = -1;
 
-    bool m_bScanning = false;       // a scan runs
-    bool m_bScanStopped = false;    // the pump asked this scan to stop
-    bool m_bFinishing = false;      // the scan builds the tree of what it found
-    bool m_bHeaderIsPst = false;    // the file begins with a PST header
-    BtreePageCache m_pageCache;     // B-tree pages read so far
+    bool m_bScanning = false;     // a scan runs
+    bool m_bScanStopped = false;  // the pump asked this scan to stop
+    bool m_bFinishing = false;    // the scan builds the tree of what it found
+    bool m_bHeaderIsPst = false;  // the file begins with a PST header
+    // The walk from the header's root of that tree read no page of it.
+    bool m_bNbtRootLost = false;
+    bool m_bBbtRootLost = false;
+    BtreePageCache m_pageCache;  // B-tree pages read so far
+    // Reads the disk did not give: the first since the item opened last, and
+    // how many so far (a value read while the count grew is not whole).
+    std::optional<SourceFile::ReadFault> m_firstReadFault;
+    uint64_t m_nReadFaults = 0;
     BlockReadWindow m_blockWindow;  // blocks are read through it
 
     // ======== items: folder listing, opening, item texts ========

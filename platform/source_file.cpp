@@ -107,8 +107,10 @@ bool SourceFile::Changed() const
     return size != m_size || st.st_ctim.tv_sec != m_changeSeconds || st.st_ctim.tv_nsec != m_changeNanoseconds;
 }
 
-int64_t SourceFile::ReadAt(uint64_t offset, void* buffer, size_t len) const
+int64_t SourceFile::ReadAt(uint64_t offset, void* buffer, size_t len, int* error) const
 {
+    if (error)
+        *error = 0;
     if (len == 0)
         return 0;
     if (buffer == nullptr)
@@ -135,6 +137,8 @@ int64_t SourceFile::ReadAt(uint64_t offset, void* buffer, size_t len) const
             if (errno == EINTR)
                 continue;
             failed = true;
+            if (error)
+                *error = errno;
             break;
         }
         if (got == 0)
@@ -146,12 +150,24 @@ int64_t SourceFile::ReadAt(uint64_t offset, void* buffer, size_t len) const
     // Inside the size the file had, every byte must be there: a read that
     // ends early there means the file was cut since. A read that fails (a
     // bad sector of a failing disk) is no change of the file: those bytes
-    // read as zeros, which the block checks skip, and the rest still counts.
+    // read as zeros, which ReadWhole tells from data.
     if (!failed && offset < m_size && done < std::min<uint64_t>(len, m_size - offset))
         m_shortRead = true;
     if (failed && done == 0)
         return -1;
     return static_cast<int64_t>(done);
+}
+
+bool SourceFile::ReadWhole(uint64_t offset, void* buffer, size_t len, ReadFault* fault) const
+{
+    int error = 0;
+    const int64_t got = ReadAt(offset, buffer, len, &error);
+    const uint64_t done = got > 0 ? static_cast<uint64_t>(got) : 0;
+    if (done >= BytesWithin(offset, len))
+        return true;
+    if (fault)
+        *fault = {offset + done, error};
+    return false;
 }
 
 bool SourceFile::IsLockedByAnotherProgram(const QString& path)

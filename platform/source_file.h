@@ -1,6 +1,7 @@
 #pragma once
 // Read-only access to the source PST. The file is never written.
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,27 @@ public:
 
     // Reads len bytes at offset. Whatever could not be read (past the end, a
     // short read, an I/O error) is zero-filled. Returns the number of bytes
-    // really read (0..len), or -1 when nothing could be read because of an error.
-    int64_t ReadAt(uint64_t offset, void* buffer, size_t len) const;
+    // really read from offset on (0..len), or -1 when nothing could be read
+    // because of an error; error, when given, gets the system error of a read
+    // that failed (0: none did).
+    int64_t ReadAt(uint64_t offset, void* buffer, size_t len, int* error = nullptr) const;
+
+    // Where a read stopped short of what the file holds: the offset of the
+    // first byte not read, and the system error (0: the file ended early).
+    struct ReadFault {
+        uint64_t offset = 0;
+        int error = 0;
+    };
+    // Reads as ReadAt does; true when every byte of the range that lies within
+    // the file's size was read. Zeros put in place of bytes a failing disk
+    // did not give are no data: on false, fault (when given) says where the
+    // read stopped.
+    bool ReadWhole(uint64_t offset, void* buffer, size_t len, ReadFault* fault = nullptr) const;
+    // How many bytes of the range lie within the file's size.
+    size_t BytesWithin(uint64_t offset, size_t len) const
+    {
+        return offset < m_size ? static_cast<size_t>(std::min<uint64_t>(len, m_size - offset)) : 0;
+    }
 
     // True when the path cannot be opened as a regular file (missing, a
     // directory, no access) or its exclusive flock is held by someone else,

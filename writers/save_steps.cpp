@@ -179,6 +179,14 @@ void CSaveSteps::SaveMessage(const ITEM_LOCATOR& locator, uint8_t /*lost*/)
             Stop(QLatin1String(CPstEngine::kSourceChangedText) + QStringLiteral(": ") + m_engine.SourcePath());
             return;
         }
+        // A part of the item on bytes the disk would not give (a bad sector)
+        // is missing from its document: it is not the item, and the items
+        // after it are still read.
+        if (opened.readFault) {
+            report.reason = CPstEngine::ReadFaultText(*opened.readFault);
+            Report(report, SaveItemReport::Result::Failed);
+            return;
+        }
         // A part of the item that could not be written into the working
         // folder is missing from its document (or the document is).
         if (opened.writeError != 0) {

@@ -564,6 +564,58 @@ TEST(ItemsFixtureAdvance, LostRecordsAndStaleCopies)
     EXPECT_FALSE(quick.rows[0].lost || quick.rows[1].lost);
 }
 
+// Advance scan with the header lost (its first 512 bytes zeroed) or the
+// header's node-tree root pointing at no page: the newest trees the pages
+// hold stand in for the roots. What they index is live, every folder they
+// hold is listed, the empty ones too, and only what no tree reaches (a stale
+// page's message, an older version) is lost; as with the header whole.
+TEST(ItemsFixtureAdvance, ALostRootLosesNothingTheNewestTreesHold)
+{
+    PstBuilder b({Layout::Unicode, 1, {4, 4, 3}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    b.AddFolder(nids.top, {.name = "Empty"});
+    b.AddFolder(inbox, {.name = "Empty inside"});
+    const uint64_t live = b.AddMessage(inbox, {.subject = "live"});
+    const uint64_t gone = b.AddMessage(inbox, {.subject = "gone", .live = false});
+    const uint64_t versioned = b.AddMessage(inbox, {.subject = "old version", .live = false});
+    const NbtEntry oldVersion = b.NodeEntry(versioned);
+    const NbtEntry goneEntry = b.NodeEntry(gone);
+    b.AddMessage(inbox, {.subject = "new version", .nid = versioned});
+    b.AddStaleNbtLeaf({b.NodeEntry(live), goneEntry, oldVersion});
+    ASSERT_TRUE(b.Build());
+    ASSERT_GT(b.Pages(true, 1, true).size(), 0u) << "the node tree has more than one level";
+
+    const QByteArray whole = b.Image();
+    QByteArray headerless = whole;
+    headerless.replace(0, 512, QByteArray(512, '\0'));
+    b.SetHeaderRoot(true, whole.size() + 4096);
+    const QByteArray nbtRootElsewhere = b.Image();
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"header whole", whole}, {"header zeroed", headerless}, {"node-tree root past the end", nbtRootElsewhere}};
+    for (const auto& [what, image] : cases) {
+        SCOPED_TRACE(what);
+        ScanResult r = ScanImage(image, SCAN_MODE_ADVANCE);
+        EXPECT_EQ(r.paths, (QStringList{"Top of Personal Folders", "Top of Personal Folders/Deleted Items",
+                                        "Top of Personal Folders/Empty", "Top of Personal Folders/Inbox",
+                                        "Top of Personal Folders/Inbox/Empty inside"}));
+        const CFolderTable& folders = r.engine->Folders();
+        for (size_t i = 0; i < folders.Count(); ++i) {
+            if (folders.names[i] != "Orphan Folder") {
+                EXPECT_EQ(folders.flags[i], 0) << folders.names[i].toStdString();
+            }
+        }
+        ItemListRecorder list;
+        r.engine->ListFolderItems(FolderItem(r, inbox), &list, FOLDER_ICON_MAIL);
+        std::vector<std::pair<QString, bool>> rows;
+        for (const ItemRow& row : list.rows)
+            rows.emplace_back(row.subject, row.lost);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, (std::vector<std::pair<QString, bool>>{
+                            {"gone", true}, {"live", false}, {"new version", false}, {"old version", true}}));
+    }
+}
+
 // Advance scan: an older copy of a live message that a stale page remembers
 // is no second item when it holds what the live message holds (the live one
 // may have been read since); a copy that differs in anything else, even one

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_util.h"
+#include "format/pst_layout.h"
 
 using namespace pstfix;
 
@@ -108,8 +109,9 @@ TEST(FixtureScan, ZeroedRootsHeaderAndRedirectedRoot)
 }
 
 // A file with no PST data in it says so at the end of the advance scan,
-// instead of a completed scan over an empty tree. A PST whose header is gone
-// while its pages survive, or that holds only its header, is no such file.
+// instead of a completed scan over an empty tree; so does a PST header with
+// nothing behind it. A PST whose header is gone while its pages survive is
+// no such file.
 TEST(FixtureScan, AFileWithoutPstDataSaysSo)
 {
     const QByteArray sound = SampleStore({Layout::Unicode, 1});
@@ -129,7 +131,7 @@ TEST(FixtureScan, AFileWithoutPstDataSaysSo)
         {"an HTML page", "<html><head><title>Mail</title></head><body>Inbox</body></html>\n", false},
         {"a text file", text, false},
         {"a PST whose header is gone", headerless, true},
-        {"a PST header alone", sound.left(4096), true},
+        {"a PST header alone", sound.left(4096), false},
     };
     for (const Case& c : cases) {
         const ScanResult r = ScanImage(c.image, SCAN_MODE_ADVANCE);
@@ -146,6 +148,43 @@ TEST(FixtureScan, AFileWithoutPstDataSaysSo)
     EXPECT_TRUE(ScanImage(headerless, SCAN_MODE_ADVANCE).paths.contains("Top of Personal Folders/Inbox/Projects"));
     // The quick scan reads no page it is not led to, so it cannot tell.
     EXPECT_EQ(ScanImage(text, SCAN_MODE_QUICK).outcome, CPstEngine::ScanOutcome::Completed);
+}
+
+// Pages that pass for B-tree pages of the other layout, as many as the store
+// has of its own: 0x80 (a block tree page) twice in the trailer and the
+// shape of an empty leaf.
+QByteArray DecoyPages(bool ansiShape, int count)
+{
+    QByteArray page(PAGE_BYTES, '\0');
+    const PstLayout& layout = LayoutOf(ansiShape);
+    page[qsizetype(layout.pageTrailerAt)] = char(PTYPE_BBT);
+    page[qsizetype(layout.pageTrailerAt) + 1] = char(PTYPE_BBT);
+    page[qsizetype(layout.pageShapeAt) + 1] = char(layout.btEntry.max);
+    page[qsizetype(layout.pageShapeAt) + 2] = char(layout.btEntry.bytes);
+    return page.repeated(count);
+}
+
+// A version field gone (zeros over it) leaves the layout to the roots the
+// header still names: pages of the other layout, wherever they lie and
+// however many, do not mislead it. Both scans then find the store.
+TEST(FixtureScan, AZeroedVersionIsReadInTheLayoutOfTheHeadersRoots)
+{
+    for (const Layout layout : {Layout::Unicode, Layout::Ansi}) {
+        const bool ansi = layout == Layout::Ansi;
+        SCOPED_TRACE(ansi ? "ansi" : "unicode");
+        QByteArray image = SampleStore({layout, 1});
+        image.replace(HEADER_VERSION_AT, 2, QByteArray(2, '\0'));
+        // More decoys than the store has pages of its own, in the one window
+        // a small file is sampled with.
+        image += DecoyPages(!ansi, int(image.size() / PAGE_BYTES));
+        for (const uint8_t mode : {SCAN_MODE_QUICK, SCAN_MODE_ADVANCE}) {
+            const ScanResult r = ScanImage(image, mode);
+            ASSERT_TRUE(r.opened);
+            EXPECT_EQ(r.engine->IsAnsiFile(), ansi ? 1u : 0u);
+            EXPECT_EQ(r.outcome, CPstEngine::ScanOutcome::Completed);
+            EXPECT_EQ(r.paths, kSamplePaths);
+        }
+    }
 }
 
 // Asked to stop during the page scan of the advance scan, the scan keeps

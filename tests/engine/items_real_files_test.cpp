@@ -158,6 +158,42 @@ TEST(ItemsRealFiles, AdvanceScanKeepsTheLiveRowsAndMarksTheRest)
     }
 }
 
+// With the header lost (its first 512 bytes zeroed) the advance scan finds
+// what it finds with the header: the same folders, empty ones included, and
+// the same rows, the live ones unmarked.
+TEST(ItemsRealFiles, ALostHeaderLosesNothingElse)
+{
+    const QDir dir(SampleDir());
+    if (!dir.exists())
+        GTEST_SKIP() << "no sample files";
+    QTemporaryDir copies;
+    for (const char* name : {"tika-testPST.pst", "jtr-97_outlook_pass12345-ansi.pst", "vitam-ContactCalendar-test.pst",
+                             "aspose-net-SampleOstFile.ost"}) {
+        QFile sample(dir.filePath(name));
+        if (!sample.open(QIODevice::ReadOnly))
+            continue;
+        SCOPED_TRACE(name);
+        QByteArray bytes = sample.readAll();
+        bytes.replace(0, 512, QByteArray(512, '\0'));
+        const QString headerless = copies.filePath(name);
+        ASSERT_TRUE(WriteBytes(headerless, bytes));
+        const Listing whole = ListAll(dir.filePath(name), SCAN_MODE_ADVANCE);
+        const Listing lost = ListAll(headerless, SCAN_MODE_ADVANCE);
+        ASSERT_TRUE(whole.opened && lost.opened);
+        const auto keys = [](const Listing& l) {
+            std::map<QString, std::multiset<std::tuple<uint64_t, uint64_t, bool>>> out;
+            for (const auto& [path, rows] : l.rows) {
+                auto& set = out[path];
+                for (const ItemRow& r : rows)
+                    set.insert({r.locator.nid, r.locator.dataBid, r.lost});
+            }
+            return out;
+        };
+        EXPECT_EQ(keys(lost), keys(whole));
+        EXPECT_EQ(lost.cards, whole.cards);
+    }
+}
+
 struct RowFields {
     const char* file;
     const char* subject;

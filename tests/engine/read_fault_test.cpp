@@ -1,0 +1,178 @@
+// Reads the disk does not give (bad sectors): this program has pread fail
+// over a stretch of the source (tests/support/read_fault_shim.cpp), and the
+// bytes there are never taken for data. The block on them is missing from
+// the listing and the item; the item says where the read failed.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "fixture_util.h"
+
+using namespace pstfix;
+
+namespace {
+
+const QByteArray kMarker = "<<the bytes on the bad sector>>";
+
+// An attachment of several data blocks, with the marker in its second.
+QByteArray AttachmentData()
+{
+    QByteArray data(30000, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('a' + i % 23);
+    data.replace(12000, kMarker.size(), kMarker);
+    return data;
+}
+
+QByteArray BuildStore()
+{
+    PstBuilder b({Layout::Unicode, 0, {}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    for (const char* subject : {"Before", "Carrier", "After"}) {
+        MessagePlan m;
+        m.subject = subject;
+        m.senderName = "Sam";
+        m.body = QStringLiteral("body of ") + subject;
+        if (QByteArray(subject) == "Carrier")
+            m.attachments = {{"sectors.bin", AttachmentData()}};
+        b.AddMessage(inbox, m);
+    }
+    EXPECT_TRUE(b.Build());
+    return b.Image();
+}
+
+// The file's reads fail over the bytes [offset, offset + bytes) while it
+// lives. One 64-byte unit holds bytes of one block only.
+class BadSector {
+public:
+    BadSector(const QString& fileName, uint64_t offset, uint64_t bytes = 64)
+    {
+        ::setenv("PSTR_READ_FAULT_FILE", qPrintable(fileName), 1);
+        ::setenv("PSTR_READ_FAULT_AT", qPrintable(QString::number(offset)), 1);
+        ::setenv("PSTR_READ_FAULT_BYTES", qPrintable(QString::number(bytes)), 1);
+    }
+    ~BadSector()
+    {
+        for (const char* name : {"PSTR_READ_FAULT_FILE", "PSTR_READ_FAULT_AT", "PSTR_READ_FAULT_BYTES"})
+            ::unsetenv(name);
+    }
+    BadSector(const BadSector&) = delete;
+    BadSector& operator=(const BadSector&) = delete;
+};
+
+struct Listing {
+    std::vector<ItemRow> rows;
+    const ItemRow* Row(const QString& subject) const
+    {
+        for (const ItemRow& r : rows)
+            if (r.subject == subject)
+                return &r;
+        return nullptr;
+    }
+};
+
+QByteArray AttachmentBytes(const CAttachmentSet& set, size_t i)
+{
+    const QByteArray kept = set.FileBytes(i);
+    if (!kept.isNull())
+        return kept;
+    QFile file(set.m_filePaths[i]);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+Listing ListInbox(ScanResult& scan)
+{
+    RecordingRowsSink sink;
+    scan.engine->ListFolderItems(scan.tree->ByText("Inbox"), &sink, FOLDER_ICON_MAIL);
+    return Listing{sink.rows};
+}
+
+}  // namespace
+
+// The bad stretch lies on the attachment's second data block, or on the
+// property context of the message that carries it: what lies there is
+// missing (the attachment, or the row), never zeros in its place, and the
+// item opened names the read that failed. The other items are whole. Both
+// scans read the same blocks.
+TEST(ReadFaults, ABadSectorIsMissingDataNeverZeros)
+{
+    const QByteArray image = BuildStore();
+    const qsizetype marker = image.indexOf(kMarker);
+    const QString subject = QStringLiteral("Carrier");
+    const qsizetype subjectAt =
+        image.indexOf(QByteArray(reinterpret_cast<const char*>(subject.utf16()), subject.size() * 2));
+    ASSERT_GT(marker, 0);
+    ASSERT_GT(subjectAt, 0);
+    ASSERT_EQ(image.indexOf(kMarker, marker + 1), -1);
+
+    struct Case {
+        const char* what;
+        uint64_t badSector;
+        bool rowListed;
+        bool attachmentListed;
+    };
+    const Case cases[] = {
+        {"the attachment's second block", uint64_t(marker) / 64 * 64, true, false},
+        {"the message's own properties", uint64_t(subjectAt) / 64 * 64, false, true},
+    };
+    for (const uint8_t mode : {SCAN_MODE_QUICK, SCAN_MODE_ADVANCE}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (mode == SCAN_MODE_QUICK ? " / quick" : " / advance"));
+            // The file is scanned whole; the sector goes bad afterwards, as
+            // a failing disk's sectors do while it is read.
+            ScanResult scan = ScanImage(image, mode);
+            ASSERT_TRUE(scan.opened);
+            const Listing sound = ListInbox(scan);
+            ASSERT_TRUE(sound.Row("Carrier"));
+            const ITEM_LOCATOR carrier = sound.Row("Carrier")->locator;
+            const BadSector bad(QStringLiteral("fixture.pst"), c.badSector);
+
+            const Listing listing = ListInbox(scan);
+            EXPECT_EQ(listing.Row("Carrier") != nullptr, c.rowListed);
+            ASSERT_TRUE(listing.Row("Before"));
+            ASSERT_TRUE(listing.Row("After"));
+
+            const CPstEngine::MessageDocument opened = scan.engine->OpenItem(carrier);
+            ASSERT_TRUE(opened.readFault.has_value());
+            EXPECT_EQ(opened.readFault->offset, c.badSector);
+            EXPECT_EQ(opened.readFault->error, EIO);
+            EXPECT_EQ(CPstEngine::ReadFaultText(*opened.readFault),
+                      QStringLiteral("Input/output error at offset %1").arg(c.badSector));
+            // No attachment made of zeros: the one on the bad sector is left
+            // out; one that lies elsewhere is whole.
+            ASSERT_EQ(opened.attachments.Count(), c.attachmentListed ? 1u : 0u);
+            if (c.attachmentListed) {
+                EXPECT_EQ(AttachmentBytes(opened.attachments, 0), AttachmentData());
+            }
+
+            // The items around it read whole, and say nothing of a fault.
+            for (const char* other : {"Before", "After"}) {
+                const CPstEngine::MessageDocument whole = scan.engine->OpenItem(listing.Row(other)->locator);
+                EXPECT_FALSE(whole.readFault.has_value()) << other;
+                EXPECT_FALSE(whole.document.path.isEmpty()) << other;
+            }
+        }
+    }
+}
+
+// With the disk sound again the same engine reads the attachment whole: a
+// fault is the item's, not the engine's for good.
+TEST(ReadFaults, TheAttachmentReadsWholeWhereTheDiskGivesIt)
+{
+    const QByteArray image = BuildStore();
+    ScanResult scan = ScanImage(image, SCAN_MODE_QUICK);
+    ASSERT_TRUE(scan.opened);
+    const Listing listing = ListInbox(scan);
+    ASSERT_TRUE(listing.Row("Carrier"));
+    {
+        const BadSector bad(QStringLiteral("fixture.pst"), uint64_t(image.indexOf(kMarker)) / 64 * 64);
+        EXPECT_TRUE(scan.engine->OpenItem(listing.Row("Carrier")->locator).readFault.has_value());
+    }
+    const CPstEngine::MessageDocument opened = scan.engine->OpenItem(listing.Row("Carrier")->locator);
+    EXPECT_FALSE(opened.readFault.has_value());
+    ASSERT_EQ(opened.attachments.Count(), 1u);
+    EXPECT_EQ(opened.attachments.m_fileNames[0], QStringLiteral("sectors.bin"));
+    EXPECT_EQ(AttachmentBytes(opened.attachments, 0), AttachmentData());
+}
