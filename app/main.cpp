@@ -5,9 +5,30 @@
 #include "platform/single_instance.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <cstring>
+
+namespace {
+bool HasOption(int argc, char** argv, const char* option)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0)
+            return true;
+    }
+    return false;
+}
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    // The check of an installation needs no display, and leaves the
+    // single-instance guard to a copy a person starts meanwhile.
+    if (HasOption(argc, argv, "--self-check")) {
+        QCoreApplication core(argc, argv);
+        DefaultUiServices services;
+        return ReportInstalledParts(services.services, stdout);
+    }
+
     // Taken before the application object exists, so a second copy is known
     // before anything else starts.
     SingleInstanceGuard guard;
@@ -16,8 +37,6 @@ int main(int argc, char** argv)
     PrepareHtmlViewer();
     QApplication qapp(argc, argv);
     DefaultUiServices services;
-    if (qapp.arguments().contains(QStringLiteral("--self-check")))
-        return ReportInstalledParts(services.services, stdout);
     AppProfile profile;
     CTarvelExchengeMigrationApp app(profile, services.services);
     if (!app.InitInstance(instance))

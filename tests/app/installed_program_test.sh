@@ -3,7 +3,8 @@
 # the installed program through its bin/ link: it must find its status pages,
 # help pages and store writer in the installed tree (and say so when one is
 # missing), and the build folder's program must still find the build folder's
-# own. The desktop entry must start that program and name an installed icon.
+# own, also where there is no display at all. The desktop entry must start
+# that program and name an installed icon.
 # Usage: installed_program_test.sh BUILD_DIR BUILD_PROGRAM
 set -euo pipefail
 build=$1
@@ -45,6 +46,11 @@ mv "$tmp/index.html" "$prefix/lib/pstrepair/help/index.html"
 built_report=$("$built_program" --self-check) || { echo "$built_report"; echo "FAILED: self-check in the build folder" >&2; exit 1; }
 built_dir=$(cd "$(dirname "$built_program")" && pwd -P)
 check "build-folder parts in the build folder" test "$(grep -vc "^found $built_dir/" <<<"$built_report")" -eq 0
+
+# No display, no platform named: the same report.
+headless_report=$(env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$built_program" --self-check 2>"$tmp/headless.err") ||
+  { cat "$tmp/headless.err" >&2; echo "FAILED: self-check without a display" >&2; exit 1; }
+check "same report without a display" test "$headless_report" = "$built_report"
 
 # The desktop entry starts the installed program and names the installed icon.
 entry="$prefix/share/applications/pstrepair.desktop"
