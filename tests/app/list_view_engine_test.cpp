@@ -358,6 +358,21 @@ TEST(ListViewEngineAdvance, LostRowsAreRed)
     EXPECT_EQ(sent.rows.size(), 2u);
 }
 
+// The calendar folder of a fixture store listed by the engine into a shown pane.
+struct ListedCalendar {
+    Scanned scan;
+    CZephrinListView view;
+    ListedCalendar(const QByteArray& image, uint64_t calendar) : scan(image, SCAN_MODE_QUICK)
+    {
+        view.resize(1000, 560);
+        view.show();
+        view.SetFolderCaption("Calendar", Art::FolderImage(1), true, 1);
+        view.Planner()->Clear();
+        scan.planner.target = &view;
+        scan.engine->ListFolderItems(scan.Folder(calendar), &view, FOLDER_ICON_CALENDAR);
+    }
+};
+
 // A calendar of two series: one that meets on Monday, Wednesday and Friday,
 // and a daily one whose recurrence, long with deleted dates, is kept in a
 // subnode. The planner opens on the period of the last occurrence and draws
@@ -410,14 +425,8 @@ TEST(ListViewEngineSeries, EachOccurrenceDrawn)
     }
     ASSERT_GT(daily.Bytes().size(), 4000u);  // more than a heap holds
     ASSERT_TRUE(b.Build());
-    Scanned scan(b.Image(), SCAN_MODE_QUICK);
-    CZephrinListView view;
-    view.resize(1000, 560);
-    view.show();
-    view.SetFolderCaption("Calendar", Art::FolderImage(1), true, 1);
-    view.Planner()->Clear();
-    scan.planner.target = &view;
-    scan.engine->ListFolderItems(scan.Folder(calendar), &view, FOLDER_ICON_CALENDAR);
+    ListedCalendar listed(b.Image(), calendar);
+    CZephrinListView& view = listed.view;
     PlannerWidget* planner = view.Planner();
     ASSERT_EQ(planner->AppointmentCount(), 2);
     EXPECT_TRUE(planner->VisibleDays().contains(Local(FileTime(2019, 7, 31, 12)).date()));
@@ -473,14 +482,8 @@ TEST(ListViewEngineSeries, OccurrencesFollowTheSeriesZone)
                     binary(kPropZoneRule, ZoneStruct(kParis))};
     b.AddMessage(calendar, m);
     ASSERT_TRUE(b.Build());
-    Scanned scan(b.Image(), SCAN_MODE_QUICK);
-    CZephrinListView view;
-    view.resize(1000, 560);
-    view.show();
-    view.SetFolderCaption("Calendar", Art::FolderImage(1), true, 1);
-    scan.planner.target = &view;
-    scan.engine->ListFolderItems(scan.Folder(calendar), &view, FOLDER_ICON_CALENDAR);
-    PlannerWidget* planner = view.Planner();
+    ListedCalendar listed(b.Image(), calendar);
+    PlannerWidget* planner = listed.view.Planner();
     ASSERT_EQ(planner->AppointmentCount(), 1);
     ExpectOccurrenceAt(planner, 0, QDate(2019, 8, 5), QTime(12, 0));
     ExpectOccurrenceAt(planner, 0, QDate(2019, 10, 21), QTime(12, 0));
