@@ -3,6 +3,7 @@
 #include "app/preview_document.h"
 #include "app/rtf_document.h"
 #include "app/safe_html_view.h"
+#include "app/shown_text.h"
 #include "app/strings.h"
 #include "app/title_tip.h"
 #include "platform/rtf_reader.h"
@@ -25,6 +26,10 @@ QString CutNotice(qint64 limit)
 {
     return kBodyCutNotice.arg(limit >> 20);
 }
+
+// Characters of a header text measured for its line: more than the widest
+// box holds.
+constexpr qsizetype kHeaderChars = 4096;
 
 // Item kinds whose labelled text is shown beside the body.
 bool HasDetails(int kind)
@@ -71,7 +76,7 @@ void CPreviewBodyDlg::Show(Viewer viewer)
 
 void CPreviewBodyDlg::ShowText(const QString& text)
 {
-    m_text->setPlainText(text);
+    m_text->setPlainText(ShownPlainText(text));
     Show(Viewer::Text);
 }
 
@@ -133,12 +138,15 @@ bool CPreviewBodyDlg::ShowRtfFile(const QString& path)
         ShowDocument(PreviewDocument::FromHtml(html));
         return true;
     }
-    FillRtfDocument(m_rich->document(), rtf);
-    if (cut) {
+    const RtfShownCut shownCut = FillRtfDocument(m_rich->document(), rtf);
+    if (shownCut != RtfShownCut::None || cut) {
         QTextCursor end(m_rich->document());
         end.movePosition(QTextCursor::End);
+        end.beginEditBlock();
         end.insertBlock();
-        end.insertText(CutNotice(kMaxRtfBytes), QTextCharFormat());
+        end.insertText(shownCut != RtfShownCut::None ? RtfShownCutNotice(shownCut) : CutNotice(kMaxRtfBytes),
+                       QTextCharFormat());
+        end.endEditBlock();
     }
     Show(Viewer::Rich);
     return true;
@@ -335,6 +343,38 @@ void CZephrinMailPreviewView::resizeEvent(QResizeEvent*)
     ApplyLayout(m_attachmentsFlag);
 }
 
+const QString& CZephrinMailPreviewView::ShownHeader(HeaderSlot slot, const QString& text, const QFontMetrics& metrics,
+                                                    const QFont& font, int width)
+{
+    HeaderLine& line = m_header[slot];
+    // The same text at the same width and font is drawn as it was last time.
+    // The line holds its text, so a text at the same address is unchanged.
+    const bool sameText =
+        line.text.size() == text.size() && (line.text.constData() == text.constData() || line.text == text);
+    if (sameText && line.width == width && line.font == font)
+        return line.shown;
+    ++m_headerShortenings;
+    line.text = text;
+    line.width = width;
+    line.font = font;
+    // No box is wide enough for more characters than this; measuring the
+    // rest would only find it cut off.
+    const QStringView head = QStringView(text).left(ShownPrefix(text, kHeaderChars));
+    QString single = head.toString();
+    single.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    single.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line.shown = metrics.elidedText(single, Qt::ElideRight, width);
+    if (head.size() < text.size() && line.shown == single) {
+        // The text goes on past what was measured: it still ends in an
+        // ellipsis.
+        const QString ellipsis(QChar(0x2026));
+        line.shown = metrics.elidedText(single, Qt::ElideRight, width - metrics.horizontalAdvance(ellipsis));
+        if (line.shown == single)
+            line.shown += ellipsis;
+    }
+    return line.shown;
+}
+
 void CZephrinMailPreviewView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -358,12 +398,9 @@ void CZephrinMailPreviewView::paintEvent(QPaintEvent*)
 
     // Header texts come from the file: drawn as plain text, one line each,
     // cut with an ellipsis, from the top of their box.
-    auto line = [&p](int left, int top, int right, const QString& text) {
+    auto line = [this, &p](HeaderSlot slot, int left, int top, int right, const QString& text) {
         const QRect box = Span(left, top, right, top + p.fontMetrics().height());
-        QString single = text;
-        single.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        single.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const QString shown = p.fontMetrics().elidedText(single, Qt::ElideRight, box.width());
+        const QString& shown = ShownHeader(slot, text, p.fontMetrics(), p.font(), box.width());
         p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
     };
     const QFont regular = font();
@@ -371,15 +408,15 @@ void CZephrinMailPreviewView::paintEvent(QPaintEvent*)
     bold.setBold(true);
     p.setFont(regular);
     p.setPen(Qt::black);
-    line(3 * m, 3 * m, r - 3 * m, m_subject);
+    line(kSubjectLine, 3 * m, 3 * m, r - 3 * m, m_subject);
     p.setFont(bold);
     p.setPen(FromColorRef(0x00828282));
     if (m_attachmentsShown)
-        line(3 * m, 3 * m + 55, r - 3 * m, QStringLiteral("Attachments:"));
-    line(3 * m, 3 * m + 39, r - 3 * m, QStringLiteral("To:"));
+        line(kAttachmentsLabel, 3 * m, 3 * m + 55, r - 3 * m, QStringLiteral("Attachments:"));
+    line(kToLabel, 3 * m, 3 * m + 39, r - 3 * m, QStringLiteral("To:"));
     p.setFont(regular);
     p.setPen(Qt::black);
-    line(3 * m + 30, 3 * m + 39, r - 3 * m, m_to);
-    line(3 * m, 3 * m + 20, r - 3 * m - 200, m_from);
-    line(r - 3 * m - 200, 3 * m + 20, r - 3 * m, m_date);
+    line(kToLine, 3 * m + 30, 3 * m + 39, r - 3 * m, m_to);
+    line(kFromLine, 3 * m, 3 * m + 20, r - 3 * m - 200, m_from);
+    line(kDateLine, r - 3 * m - 200, 3 * m + 20, r - 3 * m, m_date);
 }

@@ -6,6 +6,7 @@
 // shows the status pages that lie beside the executable.
 #include "engine/item_types.h"
 
+#include <QFont>
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
@@ -134,13 +135,27 @@ public:
     QString PagePath() const { return m_pagePath; }
     QListWidget* AttachmentList() const { return m_attachments; }
     QPlainTextEdit* DetailsBox() const { return m_details; }
+    // How often a header line was shortened to its box: once for each new
+    // text, width or font, not on every paint.
+    int HeaderShortenings() const { return m_headerShortenings; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A header line as drawn, kept until its text, box width or font changes.
+    struct HeaderLine {
+        QString text;
+        int width = -1;
+        QFont font;
+        QString shown;
+    };
+    enum HeaderSlot { kSubjectLine, kAttachmentsLabel, kToLabel, kToLine, kFromLine, kDateLine, kHeaderLines };
+
     void ApplyLayout(bool withAttachments);
+    const QString& ShownHeader(HeaderSlot slot, const QString& text, const QFontMetrics& metrics, const QFont& font,
+                               int width);
 
     CPreviewBodyDlg* m_body;
     QListWidget* m_attachments;
@@ -155,6 +170,8 @@ private:
     bool m_attachmentsFlag = false;
     bool m_attachmentsShown = false;
     bool m_fullPage = true;
+    HeaderLine m_header[kHeaderLines];
+    int m_headerShortenings = 0;
     static constexpr int kMargin = 7;
     static constexpr int kHeaderHeight = 100;
 };

@@ -1,8 +1,10 @@
 #include "app/rtf_document.h"
 
+#include "app/shown_text.h"
 #include "platform/rtf_reader.h"
 
 #include <QColor>
+#include <QLocale>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -15,9 +17,12 @@ public:
     explicit TextDocumentSink(QTextDocument* document) : m_cursor(document) {}
 
     bool WantsFormat() const override { return true; }
+    bool Full() const override { return m_full; }
 
     void Text(QStringView text, const RtfCharFormat& f) override
     {
+        if (m_full)
+            return;
         QTextCharFormat format;
         format.setFontWeight(f.bold ? QFont::Bold : QFont::Normal);
         format.setFontItalic(f.italic);
@@ -33,11 +38,30 @@ public:
             format.setFontFamilies({f.fontName});
         QString shown = text.toString();
         shown.remove(QChar(0));
-        m_cursor.insertText(shown, format);
+        QStringView rest(shown);
+        while (!rest.isEmpty() && Take(1)) {
+            qsizetype count = ShownLineBreak(rest, kShownLineChars - m_lineChars, m_lineChars > 0);
+            if (count > kShownRichChars - m_chars) {
+                count = ShownPrefix(rest, kShownRichChars - m_chars);
+                m_full = true;
+            }
+            if (count > 0)
+                m_cursor.insertText(rest.left(count).toString(), format);
+            m_lineChars += count;
+            m_chars += count;
+            rest = rest.mid(count);
+            if (!rest.isEmpty() && !m_full)
+                BreakLine();
+        }
     }
 
     void Paragraph(const RtfParagraphFormat& p) override
     {
+        if (!Take(1))
+            return;
+        // A paragraph broken into lines has its format on each of them.
+        QTextCursor paragraph = m_cursor;
+        paragraph.setPosition(m_paragraphStart, QTextCursor::KeepAnchor);
         QTextBlockFormat block = m_cursor.blockFormat();
         switch (p.alignment) {
         case RtfAlignment::Left:
@@ -53,21 +77,76 @@ public:
             block.setAlignment(Qt::AlignJustify);
             break;
         }
-        m_cursor.setBlockFormat(block);
+        paragraph.setBlockFormat(block);
         m_cursor.insertBlock(QTextBlockFormat());
+        m_paragraphStart = m_cursor.position();
+        m_lineChars = 0;
     }
 
-    void LineBreak() override { m_cursor.insertText(QString(QChar::LineSeparator)); }
+    void LineBreak() override
+    {
+        if (!Take(1))
+            return;
+        if (m_lineChars >= kShownLineChars)
+            BreakLine();
+        m_cursor.insertText(QString(QChar::LineSeparator));
+        ++m_lineChars;
+        ++m_chars;
+    }
+
+    RtfShownCut Cut() const
+    {
+        if (!m_full)
+            return RtfShownCut::None;
+        return m_chars >= kShownRichChars ? RtfShownCut::Chars : RtfShownCut::Pieces;
+    }
 
 private:
+    // Counts one more insertion; false once the document holds all it may.
+    bool Take(qsizetype pieces)
+    {
+        if (m_full)
+            return false;
+        m_pieces += pieces;
+        m_full = m_pieces > kShownRichPieces || m_chars >= kShownRichChars;
+        return !m_full;
+    }
+
+    void BreakLine()
+    {
+        m_cursor.insertBlock(QTextBlockFormat());
+        m_lineChars = 0;
+    }
+
     QTextCursor m_cursor;
+    int m_paragraphStart = 0;
+    qsizetype m_lineChars = 0;
+    qsizetype m_chars = 0;
+    qsizetype m_pieces = 0;
+    bool m_full = false;
 };
 
 }  // namespace
 
-void FillRtfDocument(QTextDocument* document, const QByteArray& rtf)
+RtfShownCut FillRtfDocument(QTextDocument* document, const QByteArray& rtf)
 {
     document->clear();
     TextDocumentSink sink(document);
+    // One edit: the document is laid out once, when it is complete, and not
+    // again on every insertion.
+    QTextCursor edit(document);
+    edit.beginEditBlock();
     ReadRtf(rtf, RtfReading::Document, sink);
+    edit.endEditBlock();
+    return sink.Cut();
+}
+
+QString RtfShownCutNotice(RtfShownCut cut)
+{
+    if (cut == RtfShownCut::Pieces) {
+        return QStringLiteral("[The rest of this body is not shown: it has more than %1 paragraphs and runs of "
+                              "formatting.]")
+            .arg(QLocale::c().toString(kShownRichPieces));
+    }
+    return ShownCutNotice(kShownRichChars);
 }

@@ -16,6 +16,10 @@ constexpr int kMaxUnicodeSkip = 16;
 // Table entries beyond these counts are not kept.
 constexpr int kMaxColors = 4096;
 constexpr int kMaxFontNameBytes = 256;
+// A run is handed to the sink in pieces of about this many characters, so a
+// sink that is full stops the reading early and no document's whole text
+// waits in one run.
+constexpr qsizetype kRunPieceChars = 64 * 1024;
 
 enum class Destination {
     Text,        // visible document text
@@ -159,7 +163,7 @@ public:
     {
         m_stack.push_back(GroupState());
         const qsizetype n = m_rtf.size();
-        while (m_pos < n && !m_done) {
+        while (m_pos < n && !m_done && !m_sink.Full() && !KnownNotHtml()) {
             const char c = m_rtf[m_pos];
             if (c == '{') {
                 ++m_pos;
@@ -185,6 +189,10 @@ public:
     bool SawFromHtml() const { return m_fromHtml; }
 
 private:
+    // An HTML reading has its answer at the first text of a document that
+    // declared no encapsulated HTML before it: the rest is not read.
+    bool KnownNotHtml() const { return m_html && m_textSeen && !m_fromHtml; }
+
     GroupState& State() { return m_stack.back(); }
 
     void OpenGroup()
@@ -292,6 +300,10 @@ private:
         MatchRun();
         m_bytesCodePage = cp;
         m_bytes.append(static_cast<char>(b));
+        // After a byte below 0x80 a character has ended, in every code page:
+        // lead bytes of double-byte code pages are 0x81 and above.
+        if (b < 0x80 && m_bytes.size() + m_run.size() >= kRunPieceChars)
+            FlushRun();
     }
 
     void EmitText(QStringView text)
@@ -302,6 +314,8 @@ private:
         FlushBytes();
         MatchRun();
         m_run.append(text);
+        if (m_run.size() >= kRunPieceChars)
+            FlushRun();
     }
 
     void EmitBreak(bool paragraph)

@@ -32,6 +32,8 @@ public:
     // Whether Text needs the formatting; when false it gets a default format
     // and runs are not split where the formatting changes.
     virtual bool WantsFormat() const { return false; }
+    // Whether the sink takes nothing more: reading stops there.
+    virtual bool Full() const { return false; }
     virtual void Text(QStringView text, const RtfCharFormat& format) = 0;
     // The end of a paragraph (\par, \sect, \page, \row, a backslash before a
     // line end), with the paragraph's own formatting.
@@ -54,6 +56,8 @@ bool LooksLikeRtf(const QByteArray& bytes);
 // 8-bit text is decoded in the code page of its font (\fcharset, \cpg) or of
 // the document (\ansicpg), \uN gives the character and skips its \ucN
 // fallback, and a field shows its result. Never fails; nesting deeper than
-// the reader keeps is dropped. Returns whether the document declares
-// encapsulated HTML (\fromhtml1 in its header).
+// the reader keeps is dropped. A run of text may arrive in several pieces.
+// Reading stops once the sink is full, and for the Html reading at the first
+// text of a document that has not declared encapsulated HTML. Returns whether
+// the document declares encapsulated HTML (\fromhtml1 in its header).
 bool ReadRtf(const QByteArray& rtf, RtfReading reading, IRtfSink& sink);

@@ -4,6 +4,7 @@
 // in tests/app/web.)
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -17,6 +18,7 @@
 #include "app/preview_document.h"
 #include "app/preview_view.h"
 #include "app/rtf_document.h"
+#include "app/shown_text.h"
 #include "app/strings.h"
 #include "app_test_support.h"
 #include "writers/mime_message.h"
@@ -558,4 +560,201 @@ TEST(RtfViewer, ShowRtfFileCasesAndFailure)
     EXPECT_TRUE(shown.startsWith("start "));
     EXPECT_FALSE(shown.contains(" end"));
     EXPECT_TRUE(shown.endsWith("[The rest of this body is not shown: it is larger than 32 MB.]"));
+}
+
+// ------------------------------------------------------- hostile bodies
+
+namespace {
+
+// A view on screen, as the frame has it: its boxes lay out what they show.
+struct ShownView : PlainView {
+    ShownView()
+    {
+        view.show();
+        QApplication::processEvents();
+    }
+};
+
+// The time the main thread is busy with a body: the call, the events it
+// leaves and a paint of the view.
+template <class Show>
+qint64 BusyMs(QWidget& view, Show&& show)
+{
+    QElapsedTimer timer;
+    timer.start();
+    show();
+    QApplication::processEvents();
+    view.grab();
+    return timer.elapsed();
+}
+
+// The longest paragraph a document lays out as one piece.
+int LongestBlock(const QTextDocument& doc)
+{
+    int longest = 0;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        longest = std::max(longest, b.length() - 1);
+    return longest;
+}
+
+QString Words(qsizetype chars)
+{
+    QString text;
+    text.reserve(chars + 16);
+    for (int i = 0; text.size() < chars; ++i)
+        text += QStringLiteral("word%1 ").arg(i % 97);
+    text.truncate(chars);
+    return text;
+}
+
+}  // namespace
+
+TEST(HostileBodies, PlainLinesAreLaidOutInBoundedPieces)
+{
+    ShownView v;
+    CPreviewBodyDlg* body = v.view.GetBodyDlg();
+    const QString lines = QString(QString(78, QLatin1Char('x')) + "\r\n").repeated(200) +
+                          QString(kShownLineChars, QLatin1Char('y')) + "\n" + QString::fromUtf8("é😀 end");
+    QString tooMany = QString(QString(79, QLatin1Char('z')) + "\n").repeated(kShownPlainChars / 80 + 100);
+    const QString pair = QString::fromUtf8("😀");
+    struct Case {
+        const char* name;
+        QString text;
+        bool same;      // shown exactly as given
+        bool atBlanks;  // every added break follows a blank
+        bool cut;       // cut at the character bound, with the notice
+    } cases[] = {
+        {"one line of 2 MB without a blank", QString(2 << 20, QLatin1Char('A')), false, false, false},
+        {"one line of 2 MB of words", Words(2 << 20), false, true, false},
+        {"a surrogate pair across the limit", QString(kShownLineChars - 1, QLatin1Char('a')) + pair + "b", false, false,
+         false},
+        {"ordinary lines, one at the limit", lines, true, false, false},
+        {"more characters than are shown", tooMany, false, false, true},
+    };
+    for (const Case& c : cases) {
+        const qint64 busy = BusyMs(v.view, [&] { body->ShowText(c.text); });
+        EXPECT_LT(busy, 1000) << c.name;
+        const QTextDocument& doc = *body->TextBox()->document();
+        EXPECT_LE(LongestBlock(doc), kShownLineChars) << c.name;
+        QString shown = body->Text();
+        if (c.same) {
+            EXPECT_EQ(shown, QString(c.text).replace("\r\n", "\n")) << c.name;
+            continue;
+        }
+        const QString notice = "\n\n" + ShownCutNotice(kShownPlainChars);
+        EXPECT_EQ(shown.endsWith(notice), c.cut) << c.name;
+        if (c.cut) {
+            shown.chop(notice.size());
+            EXPECT_EQ(shown, c.text.left(kShownPlainChars)) << c.name;
+            continue;
+        }
+        for (QTextBlock b = doc.begin(); c.atBlanks && b.next().isValid(); b = b.next())
+            ASSERT_TRUE(b.text().endsWith(QLatin1Char(' '))) << c.name << " block " << b.blockNumber();
+        EXPECT_GT(doc.blockCount(), 1) << c.name;
+        EXPECT_EQ(shown.remove(QLatin1Char('\n')), c.text) << c.name;  // nothing lost, nothing split in two
+    }
+}
+
+TEST(HostileBodies, RtfIsLaidOutOnceAndBounded)
+{
+    ShownView v;
+    CPreviewBodyDlg* body = v.view.GetBodyDlg();
+    QByteArray runs10k = "{\\rtf1 ";
+    for (int i = 0; i < 10000; ++i)
+        runs10k += (i % 2 ? "{\\b r" : "{\\i r") + QByteArray::number(i) + "} ";
+    runs10k += "}";
+    QByteArray runs400k = "{\\rtf1 ";
+    for (int p = 0; p < 40; ++p) {
+        const QByteArray run = p % 2 ? "{\\b b}{\\i i}" : "{\\ul u}{\\strike s}";
+        runs400k += run.repeated(5000) + "\\par ";
+    }
+    runs400k += "}";
+    const QByteArray centered = "{\\rtf1\\qc " + Words(512 << 10).toLatin1() + "\\par}";
+    const QString shownNotice = RtfShownCutNotice(RtfShownCut::Chars);
+    struct Case {
+        const char* name;
+        QByteArray rtf;
+        QString notice;  // the last line, or "" when nothing is cut
+        QString text;    // what is shown, less the added breaks; "" to skip
+    } cases[] = {
+        {"one paragraph of 2 MB without a blank", "{\\rtf1 " + QByteArray(2 << 20, 'A') + "}", shownNotice,
+         QString(kShownRichChars, QLatin1Char('A'))},
+        {"one centered paragraph of 512 KB of words", centered, QString(), Words(512 << 10)},
+        {"10,000 runs in one paragraph", runs10k, QString(), QString()},
+        {"400,000 runs in 40 paragraphs", runs400k, RtfShownCutNotice(RtfShownCut::Pieces), QString()},
+        {"40 MB of text, past the read limit", "{\\rtf1 " + Words(40 << 20).toLatin1() + "}", shownNotice,
+         Words(kShownRichChars)},
+    };
+    for (const Case& c : cases) {
+        const QString path = WriteFile(v.dir.filePath("Body.Rtf"), c.rtf);
+        QTextDocument& doc = *body->RichBox()->document();
+        int changes = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&doc, &QTextDocument::contentsChange, [&changes] { ++changes; });
+        const qint64 busy = BusyMs(v.view, [&] { EXPECT_TRUE(v.view.ShowRtfBody(path)) << c.name; });
+        QObject::disconnect(counting);
+        EXPECT_LT(busy, 1000) << c.name;
+        // Each change is a layout pass: clearing (two), the body, the notice.
+        EXPECT_LE(changes, 4) << c.name;
+        EXPECT_LE(LongestBlock(doc), kShownLineChars) << c.name;
+        QString shown = doc.toPlainText();
+        EXPECT_LE(shown.size(), kShownRichChars + kShownRichPieces + 200) << c.name;
+        if (c.notice.isEmpty()) {
+            EXPECT_FALSE(shown.contains("[The rest of this body")) << c.name;
+        } else {
+            EXPECT_TRUE(shown.endsWith("\n" + c.notice)) << c.name;
+            shown.chop(c.notice.size() + 1);
+        }
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(shown.remove(QLatin1Char('\n')), c.text) << c.name;
+        }
+    }
+    // A paragraph broken into lines keeps its alignment on each of them.
+    WriteFile(v.dir.filePath("c.Rtf"), centered);
+    v.view.ShowRtfBody(v.dir.filePath("c.Rtf"));
+    const QTextDocument& doc = *body->RichBox()->document();
+    ASSERT_GT(doc.blockCount(), 100);
+    for (QTextBlock b = doc.begin(); b.next().isValid(); b = b.next())
+        ASSERT_EQ(b.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter) << b.blockNumber();
+    // Runs stay whole and formatted.
+    EXPECT_EQ(FormatOf(doc, "word96").fontWeight(), QFont::Normal);
+}
+
+TEST(HostileBodies, HeaderLinesAreShortenedOncePerTextAndWidth)
+{
+    ShownView v;
+    v.view.ShowPage(WriteFile(v.dir.filePath("Body.txt"), "text"));
+    v.view.SetHeader("Sender", "Subject", 0);
+    QStringList names;
+    for (int i = 0; i < 100000; ++i)
+        names << QStringLiteral("Recipient %1 <recipient%1@example.com>").arg(i);
+    const QString to = names.join("; ");
+    ASSERT_GT(to.size(), 3 << 20);
+    QImage first;
+    const qint64 busy = BusyMs(v.view, [&] {
+        v.view.SetTo(to);
+        first = v.view.grab().toImage();
+    });
+    EXPECT_LT(busy, 1000);
+    const int once = v.view.HeaderShortenings();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(v.view.grab().toImage(), first);
+    EXPECT_EQ(v.view.HeaderShortenings(), once);
+    // A new text or width is shortened again, once.
+    v.view.SetTo(to + "; last");
+    v.view.grab();
+    EXPECT_EQ(v.view.HeaderShortenings(), once + 1);
+    v.view.resize(700, 400);
+    v.view.grab();
+    const int resized = v.view.HeaderShortenings();
+    EXPECT_GT(resized, once + 1);
+    v.view.grab();
+    EXPECT_EQ(v.view.HeaderShortenings(), resized);
+    // The To line runs to its box's end.
+    const QImage shot = v.view.grab().toImage();
+    bool ink = false;
+    for (int y = 60; y < 74 && !ink; ++y)
+        for (int x = 600; x < 679 && !ink; ++x)
+            ink = qGray(shot.pixel(x, y)) < 128;
+    EXPECT_TRUE(ink);
 }

@@ -1,0 +1,32 @@
+#pragma once
+// What the preview's text boxes are given to lay out. A paragraph is laid out
+// as one piece, and one without break opportunities costs far more than its
+// length (a 512 KB line took seconds, a 2 MB one minutes), so no shown
+// paragraph is longer than kShownLineChars: a longer one is broken after its
+// last blank within the limit, or at the limit when it has none. Bodies are
+// also cut at a number of characters the boxes lay out well within a second;
+// a notice says so.
+#include <QString>
+#include <QStringView>
+
+constexpr qsizetype kShownLineChars = 4096;
+// Characters of a body shown in the plain text box.
+constexpr qsizetype kShownPlainChars = 8LL << 20;
+
+// Where a paragraph that goes on past room characters is broken: after the
+// last blank among its first room characters; else 0 when breakBefore (the
+// line already holds text, so the break may come before this text); else at
+// room, moved back to keep a surrogate pair whole. Never more than room.
+qsizetype ShownLineBreak(QStringView text, qsizetype room, bool breakBefore);
+
+// At most count characters of text, one less when the last would be the
+// first half of a surrogate pair.
+qsizetype ShownPrefix(QStringView text, qsizetype count);
+
+// The text for the plain box: paragraphs longer than kShownLineChars broken
+// into lines, and cut after kShownPlainChars characters with the cut notice.
+// A text that needs neither comes back as it was.
+QString ShownPlainText(const QString& text);
+
+// The line under a body that was cut at a number of characters.
+QString ShownCutNotice(qsizetype chars);
