@@ -20,6 +20,12 @@ namespace {
 constexpr uint16_t kPlainCandidates[] = {0x6619, 0x0002, PR_BODY};
 // A compressed RTF stream is read whole; no real body comes near this.
 constexpr qint64 kMaxRtfStreamBytes = 64 << 20;
+// An item opened for the preview has its RTF body decoded this far: past
+// what the document takes HTML or text from (64 MB, item_open.cpp) and what
+// the preview reads, so such a body is shown as before, but a small stream
+// that expands to hundreds of megabytes holds the window for no longer than
+// this takes. Saving decodes the whole body.
+constexpr qsizetype kListingRtfBytes = (64 << 20) + 1;
 // A body kept in a spill file is handed on as bytes up to this size; a larger
 // one is read from its file by the composer.
 constexpr off_t kMaxSpillBytesRead = 16 << 20;
@@ -165,7 +171,7 @@ QString BodyFile(const CPropList& props, uint16_t id, const QString& path, uint6
     return path;
 }
 
-bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path, QByteArray* written)
+bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path, QByteArray* written, qsizetype limit)
 {
     const CPropNode* node = props.Find(id);
     if (!node || node->type != PT_BINARY)
@@ -177,7 +183,7 @@ bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path, QByt
     if (stream.isNull() || length == 0)
         return false;
     return DecompressRtf(reinterpret_cast<const uint8_t*>(stream.constData()), static_cast<size_t>(length), path,
-                         written);
+                         written, limit);
 }
 
 void CPstEngine::ReadMessageParts(const CPropList& props, CMessageParts& parts)
@@ -236,6 +242,6 @@ void CPstEngine::ReadMessageParts(const CPropList& props, CMessageParts& parts)
     if (htmlUnwritten)
         parts.m_unwrittenFiles.emplace_back(parts.m_strHtmlBodyFile, parts.m_htmlBodyBytes);
     const QString rtfPath = NewBodyPath(folder, ".Rtf");
-    if (WriteRtfBody(props, PR_RTF_COMPRESSED, rtfPath, &parts.m_rtfBodyBytes))
+    if (WriteRtfBody(props, PR_RTF_COMPRESSED, rtfPath, &parts.m_rtfBodyBytes, IsSaveMode() ? 0 : kListingRtfBytes))
         parts.m_strRtfBodyFile = rtfPath;
 }

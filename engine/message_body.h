@@ -24,5 +24,7 @@ QString BodyFile(const CPropList& props, uint16_t id, const QString& path, uint6
 QByteArray ReadSmallFile(const QString& path, int64_t limit, uint64_t* size = nullptr);
 
 // Decompresses the compressed RTF of the property (PT_BINARY only) into path;
-// written, when given, gets the bytes written.
-bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path, QByteArray* written = nullptr);
+// written, when given, gets the bytes written. A limit above zero stops the
+// decoding after that many bytes (DecompressRtfBytes).
+bool WriteRtfBody(const CPropList& props, uint16_t id, const QString& path, QByteArray* written = nullptr,
+                  qsizetype limit = 0);

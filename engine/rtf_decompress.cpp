@@ -1,5 +1,6 @@
 #include "rtf_decompress.h"
 
+#include <algorithm>
 #include <array>
 
 #include "format/byte_reader.h"
@@ -45,10 +46,22 @@ uint32_t OpenGroupDepth(const QByteArray& rtf)
     return static_cast<uint32_t>(depth);
 }
 
-// Runs the LZFu tokens of data[0, size) and reports whether the end reference
-// was met.
-bool DecodeLzfu(const uint8_t* data, size_t size, QByteArray* out)
+// Runs the LZFu tokens of data[0, size) into out and reports whether the end
+// reference was met. Stops once more than limit bytes are out.
+bool DecodeLzfu(const uint8_t* data, size_t size, QByteArray* out, qsizetype limit)
 {
+    // Two input bytes give at most 17 output bytes, so the output is never
+    // more than nine times the input: it is written into room made once
+    // (pages the decoding never reaches are never touched), not grown byte
+    // by byte.
+    const qsizetype room = qsizetype(std::min<uint64_t>(uint64_t(size) * 9 + 17, uint64_t(limit) + 17));
+    out->resize(room);
+    uint8_t* const begin = reinterpret_cast<uint8_t*>(out->data());
+    uint8_t* o = begin;
+    const auto finish = [&](bool ended) {
+        out->truncate(o - begin);
+        return ended;
+    };
     uint8_t dictionary[RTF_DICTIONARY_BYTES] = {};
     std::copy(RTF_INITIAL_DICTIONARY, RTF_INITIAL_DICTIONARY + RTF_INITIAL_DICTIONARY_BYTES, dictionary);
     uint32_t writePos = RTF_INITIAL_DICTIONARY_BYTES;
@@ -57,35 +70,35 @@ bool DecodeLzfu(const uint8_t* data, size_t size, QByteArray* out)
         const uint8_t control = data[pos++];
         for (int bit = 0; bit < 8; ++bit) {
             if (pos >= size)
-                return false;
+                return finish(false);
             if (!(control & (1u << bit))) {
                 const uint8_t literal = data[pos++];
                 dictionary[writePos] = literal;
                 writePos = (writePos + 1) % RTF_DICTIONARY_BYTES;
-                out->append(static_cast<char>(literal));
+                *o++ = literal;
             } else {
                 if (size - pos < 2)
-                    return false;
+                    return finish(false);
                 const uint32_t word = (uint32_t(data[pos]) << 8) | data[pos + 1];
                 pos += 2;
                 const uint32_t offset = word >> 4;
                 const uint32_t length = (word & 0xF) + 2;
                 if (offset == writePos)
-                    return true;
+                    return finish(true);
                 // Copy one byte at a time: a reference may overlap the bytes it
                 // is producing (a run).
                 for (uint32_t k = 0; k < length; ++k) {
                     const uint8_t b = dictionary[(offset + k) % RTF_DICTIONARY_BYTES];
                     dictionary[writePos] = b;
                     writePos = (writePos + 1) % RTF_DICTIONARY_BYTES;
-                    out->append(static_cast<char>(b));
+                    *o++ = b;
                 }
             }
-            if (out->size() > kMaxOutputBytes)
-                return false;
+            if (o - begin > limit)
+                return finish(false);
         }
     }
-    return false;
+    return finish(false);
 }
 
 }  // namespace
@@ -100,7 +113,7 @@ uint32_t RtfCompressedCrc(const uint8_t* data, size_t count)
     return Crc32(data, count);
 }
 
-bool DecompressRtfBytes(const uint8_t* data, size_t count, QByteArray* out, RtfStreamInfo* info)
+bool DecompressRtfBytes(const uint8_t* data, size_t count, QByteArray* out, RtfStreamInfo* info, qsizetype limit)
 {
     RtfStreamInfo local;
     RtfStreamInfo& state = info ? *info : local;
@@ -120,36 +133,45 @@ bool DecompressRtfBytes(const uint8_t* data, size_t count, QByteArray* out, RtfS
     const size_t available = count - RTF_HEADER_BYTES;
     const size_t size = claimed < available ? claimed : available;
     const uint8_t* body = data + RTF_HEADER_BYTES;
+    const qsizetype kept = limit > 0 ? std::min(limit, kMaxOutputBytes) : kMaxOutputBytes;
 
     if (magic == RTF_MAGIC_UNCOMPRESSED) {
-        if (size > size_t(kMaxOutputBytes))
+        if (limit <= 0 && size > size_t(kMaxOutputBytes))
             return false;
-        out->append(reinterpret_cast<const char*>(body), qsizetype(size));
+        state.cut = size > size_t(kept);
+        out->append(reinterpret_cast<const char*>(body), state.cut ? kept : qsizetype(size));
         state.crcMatches = (crc == 0);
     } else {
         state.compressed = true;
         state.crcMatches = (claimed <= available) && crc == RtfCompressedCrc(body, size);
-        state.endMarkerSeen = DecodeLzfu(body, size, out);
-        if (out->size() > kMaxOutputBytes) {
-            out->clear();
-            return false;
+        state.endMarkerSeen = DecodeLzfu(body, size, out, kept);
+        if (out->size() > kept) {
+            if (limit <= 0) {
+                out->clear();
+                return false;
+            }
+            out->truncate(kept);
+            state.cut = true;
         }
-        if (!state.endMarkerSeen) {
-            state.bracesAdded = OpenGroupDepth(*out);
-            out->append(QByteArray(qsizetype(state.bracesAdded), '}'));
-        }
+    }
+    if (state.cut || (state.compressed && !state.endMarkerSeen)) {
+        state.bracesAdded = OpenGroupDepth(*out);
+        out->append(QByteArray(qsizetype(state.bracesAdded), '}'));
     }
     if (!out->startsWith("{\\rtf")) {
         out->clear();
         return false;
     }
+    // Nothing is held beyond the bytes: decoding made room for up to nine
+    // times its input.
+    out->squeeze();
     return true;
 }
 
-bool DecompressRtf(const uint8_t* data, size_t count, const QString& path, QByteArray* written)
+bool DecompressRtf(const uint8_t* data, size_t count, const QString& path, QByteArray* written, qsizetype limit)
 {
     QByteArray rtf;
-    if (!DecompressRtfBytes(data, count, &rtf))
+    if (!DecompressRtfBytes(data, count, &rtf, nullptr, limit))
         return false;
     // Written once and never synced: the body file is scratch. A write that
     // fails leaves no partial file behind.

@@ -243,3 +243,47 @@ TEST(RtfDecompress, CorruptedDataNeverReadsPastTheStream)
 }
 
 }  // namespace
+
+TEST(RtfDecompress, ALimitKeepsTheDecodedStartBalanced)
+{
+    // "{\rtf1 {\b x" and then runs of 'x': every group of references
+    // decodes to eight times its size, the most LZFu gives.
+    const QByteArray head = "{\\rtf1 {\\b x";
+    std::vector<Token> tokens = Literals(head);
+    size_t written = size_t(head.size());
+    for (int i = 0; i < 8000; ++i, written += 17)
+        tokens.push_back({true, uint16_t(((207 + written - 1) % 4096) << 4 | 15)});
+    tokens.push_back(EndMarker(written));
+    const Bytes compressed = LzfuStream(Encode(tokens), 0);
+    ASSERT_EQ(written, size_t(head.size()) + 8000 * 17);
+    ASSERT_GT(written, 7 * compressed.size());
+
+    Bytes uncompressed(16, 0);
+    PutLe32(uncompressed, 0, uint32_t(written + 12));
+    uncompressed[8] = 'M', uncompressed[9] = 'E', uncompressed[10] = 'L', uncompressed[11] = 'A';
+    const QByteArray whole = head + QByteArray(qsizetype(written) - head.size(), 'x');
+    uncompressed.insert(uncompressed.end(), whole.begin(), whole.end());
+
+    struct Case {
+        const char* name;
+        const Bytes& stream;
+        qsizetype limit;
+        QByteArray out;
+        bool cut;
+    } cases[] = {
+        {"compressed, no limit", compressed, 0, whole, false},
+        {"compressed, limit above its size", compressed, qsizetype(written), whole, false},
+        {"compressed, cut at the limit", compressed, 1000, whole.left(1000) + "}}", true},
+        {"uncompressed, cut at the limit", uncompressed, 1000, whole.left(1000) + "}}", true},
+        {"uncompressed, no limit", uncompressed, 0, whole, false},
+    };
+    for (const Case& c : cases) {
+        QByteArray out;
+        RtfStreamInfo info;
+        ASSERT_TRUE(DecompressRtfBytes(c.stream.data(), c.stream.size(), &out, &info, c.limit)) << c.name;
+        EXPECT_EQ(out, c.out) << c.name;
+        EXPECT_EQ(info.cut, c.cut) << c.name;
+        EXPECT_EQ(info.bracesAdded, c.cut ? 2u : 0u) << c.name;
+        EXPECT_LE(out.capacity(), out.size() + 64) << c.name;  // no room left over from decoding
+    }
+}

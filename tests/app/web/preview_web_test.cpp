@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QImage>
 #include <QListWidget>
 #include <QMenu>
@@ -28,8 +29,12 @@
 
 #include "app/preview_document.h"
 #include "app/preview_view.h"
+#include "app/rtf_document.h"
 #include "app/safe_html_view.h"
+#include "app/shown_text.h"
 #include "engine/pst_engine.h"
+#include "engine/pst_engine_seam.h"
+#include "engine/rtf_decompress.h"
 #include "platform/rtf_to_text.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/web/web_test_support.h"
@@ -444,4 +449,60 @@ TEST(PreviewSink, HtmlMailWithAnInlineCidImageOpenedByTheEngine)
         EXPECT_TRUE(v.view.GetBodyDlg()->HtmlDocument()->FindPart("pic001@fixture", true, &content, &type)) << c.name;
         EXPECT_EQ(type, "image/png") << c.name;
     }
+}
+
+TEST(PreviewSink, ACompressedRtfBodyOf200MBIsDecodedAsFarAsItIsShown)
+{
+    // 25 MB of LZFu: "{\rtf1 A" and then runs of the last byte, 200 MB in all.
+    QByteArray data(1, '\0');
+    const QByteArray head = "{\\rtf1 A";
+    data += head;
+    uint32_t writePos = 207 + uint32_t(head.size());
+    qint64 expanded = head.size();
+    while (expanded < (200LL << 20)) {
+        data += char(0xFF);
+        for (int k = 0; k < 8; ++k, writePos = (writePos + 17) % 4096, expanded += 17) {
+            const uint16_t word = uint16_t(((writePos + 4095) % 4096) << 4 | 15);
+            data.append(char(word >> 8)).append(char(word & 0xFF));
+        }
+    }
+    const uint16_t end = uint16_t(writePos << 4);
+    data.append(char(1)).append(char(end >> 8)).append(char(end & 0xFF));
+    QTemporaryDir dir;
+    pstfix::PstBuilder b({pstfix::Layout::Unicode, 1, {}});
+    const pstfix::StoreNids nids = b.AddStandardStore();
+    pstfix::MessagePlan mail;
+    mail.subject = "Expands";
+    mail.rtfCompressed =
+        items::Le(data.size() + 12, 4) + items::Le(uint64_t(expanded), 4) + "LZFu" +
+        items::Le(RtfCompressedCrc(reinterpret_cast<const uint8_t*>(data.constData()), data.size()), 4) + data;
+    b.AddMessage(b.AddFolder(nids.top, {.name = "Inbox"}), mail);
+    b.Build();
+    const QString pst = dir.filePath("expands.pst");
+    b.WriteFile(pst);
+
+    WebView v;
+    Opened o(pst, v.view.Sink());
+    ASSERT_TRUE(o.ok());
+    const std::vector<ItemRow> rows = o.AllRows();
+    ASSERT_EQ(rows.size(), 1u);
+    QElapsedTimer busy;
+    busy.start();
+    const CPstEngine::MessageDocument opened = o.Engine().OpenItem(rows[0].locator);
+    QApplication::processEvents();
+    v.view.grab();
+    EXPECT_LT(busy.elapsed(), 1000);
+    // The preview decodes past what anything of it reads, and no further.
+    ASSERT_FALSE(opened.rtfBodyPath.isEmpty());
+    EXPECT_LE(QFileInfo(opened.rtfBodyPath).size(), (64 << 20) + 16);
+    ASSERT_EQ(v.view.GetBodyDlg()->Shown(), CPreviewBodyDlg::Viewer::Rich);
+    const QString shown = v.view.GetBodyDlg()->RichBox()->toPlainText();
+    EXPECT_TRUE(shown.startsWith("AAAA"));
+    EXPECT_TRUE(shown.endsWith(RtfShownCutNotice(RtfShownCut::Chars)));
+    EXPECT_LE(shown.size(), kShownRichChars + kShownRichChars / kShownLineChars + 200);
+
+    // Saving decodes the whole body.
+    CPstEngineSeam::CSaveMode save(o.Engine());
+    const CPstEngine::MessageDocument saved = o.Engine().OpenItem(rows[0].locator);
+    EXPECT_EQ(QFileInfo(saved.rtfBodyPath).size(), expanded);
 }
