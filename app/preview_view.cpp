@@ -70,8 +70,11 @@ void CPreviewBodyDlg::Show(Viewer viewer)
     m_shown = viewer;
     m_text->setVisible(viewer == Viewer::Text);
     m_rich->setVisible(viewer == Viewer::Rich);
-    if (m_browser)
-        m_browser->setVisible(viewer == Viewer::Html && !m_htmlLoading);
+    if (m_browser) {
+        m_browser->setVisible(viewer == Viewer::Html);
+        m_cover->setVisible(viewer == Viewer::Html && m_htmlLoading);
+        m_cover->raise();
+    }
 }
 
 void CPreviewBodyDlg::ShowText(const QString& text)
@@ -92,6 +95,10 @@ void CPreviewBodyDlg::ShowDocument(const std::shared_ptr<const PreviewDocument>&
     if (!m_browser) {
         m_browser = new CSafeHtmlView(this);
         m_browser->setGeometry(rect());
+        m_cover = new QWidget(this);
+        m_cover->setAutoFillBackground(true);
+        m_cover->setBackgroundRole(QPalette::Base);
+        m_cover->setGeometry(rect());
         // A load that ends, done or failed, for a page given earlier is no
         // sign that the page shown last has arrived.
         connect(m_browser->page(), &QWebEnginePage::loadFinished, this, [this] {
@@ -152,6 +159,11 @@ bool CPreviewBodyDlg::ShowRtfFile(const QString& path)
     return true;
 }
 
+bool CPreviewBodyDlg::PageShown() const
+{
+    return m_shown == Viewer::Html && m_browser && !m_htmlLoading && m_browser->isVisible();
+}
+
 QString CPreviewBodyDlg::Text() const
 {
     return m_text->toPlainText();
@@ -161,8 +173,10 @@ void CPreviewBodyDlg::resizeEvent(QResizeEvent*)
 {
     m_text->setGeometry(rect());
     m_rich->setGeometry(rect());
-    if (m_browser)
+    if (m_browser) {
         m_browser->setGeometry(rect());
+        m_cover->setGeometry(rect());
+    }
 }
 
 // --------------------------------------------------------------- CPreviewSink

@@ -51,6 +51,8 @@ public:
     QTextEdit* RichBox() const { return m_rich; }
     // Null until the first HTML was shown.
     CSafeHtmlView* Browser() const { return m_browser; }
+    // The HTML viewer is what the body shows: the page given last has loaded.
+    bool PageShown() const;
     // The document last given to the HTML viewer.
     std::shared_ptr<const PreviewDocument> HtmlDocument() const { return m_document; }
 
@@ -67,8 +69,12 @@ private:
     std::shared_ptr<const PreviewDocument> m_document;
     Viewer m_shown = Viewer::Text;
     // The HTML viewer keeps drawing its last page until the next one has
-    // loaded: it stays hidden meanwhile, so that nothing of an earlier item
-    // or file shows under a new header or status page.
+    // loaded: a blank cover lies over it meanwhile, so that nothing of an
+    // earlier item or file shows under a new header or status page. The
+    // viewer itself stays visible: a hidden page is never laid out, and a
+    // page holding an <object> or <embed> asks for it only once laid out,
+    // so its load would never end.
+    QWidget* m_cover = nullptr;
     bool m_htmlLoading = false;
 };
 

@@ -438,9 +438,8 @@ TEST_F(FrameScan, PanesAreDisabledAndTheProgressPageShownWhileScanning)
 QString PreviewShows(CMainFrame& frame)
 {
     CPreviewBodyDlg* body = frame.Preview()->GetBodyDlg();
-    CSafeHtmlView* browser = body->Browser();
-    if (browser && browser->isVisible())
-        return browser->page()->title();
+    if (body->PageShown())
+        return body->Browser()->page()->title();
     return body->TextBox()->isVisible() ? body->Text() : QString();
 }
 

@@ -224,6 +224,41 @@ TEST(PreviewHtml, CharsetsEndToEndAndEncapsulatedHtml)
     EXPECT_EQ(v.Script("document.getElementsByTagName('b').length").toInt(), 1);
 }
 
+// An <object> or <embed> asks for its data only once the page is laid out,
+// and the page's load ends only after that. Style sheets that arrive one
+// after another put the layout late, well after the new page was given: the
+// viewer still lays it out then, under a cover, and shows it once loaded.
+TEST(PreviewHtml, PagesWhoseLoadWaitsOnLayoutLoadAndShow)
+{
+    WebView v;
+    const QString first = WriteFile(v.dir.filePath("first.mht"), MimeDocument("<p>first</p>", "", {}));
+    constexpr int kSheets = 10;
+    for (const QByteArray element : {"<object data=\"cid:s0\"></object>", "<embed src=\"cid:s0\">"}) {
+        const std::string name = element.toStdString();
+        v.view.ShowPage(first);
+        ASSERT_TRUE(v.WaitLoaded()) << name;
+        ASSERT_TRUE(v.view.GetBodyDlg()->PageShown()) << name;
+
+        QByteArray doc = "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"XX\"\r\n\r\n"
+                         "--XX\r\nContent-Type: text/html\r\n\r\n"
+                         "<link rel=\"stylesheet\" href=\"cid:s0\"><p>laid out late</p>" +
+                         element + "\r\n";
+        for (int i = 0; i < kSheets; ++i) {
+            const QByteArray next = i + 1 < kSheets ? "@import url(\"cid:s" + QByteArray::number(i + 1) + "\");" : "";
+            doc += "--XX\r\nContent-Type: text/css\r\nContent-ID: <s" + QByteArray::number(i) + ">\r\n\r\n" + next +
+                   "p { color: green }\r\n";
+        }
+        v.view.ShowPage(WriteFile(v.dir.filePath("late.mht"), doc + "--XX--\r\n"));
+        EXPECT_FALSE(v.view.GetBodyDlg()->PageShown()) << name;
+        ASSERT_TRUE(v.WaitLoaded()) << name;
+        EXPECT_TRUE(WaitUntil([&] { return v.view.GetBodyDlg()->PageShown(); }, 5000)) << name;
+        EXPECT_TRUE(v.PageText().contains("laid out late")) << name;
+        const HtmlViewerRecord& record = v.Browser()->Record();
+        EXPECT_TRUE(record.refusedNavigations.contains("cid:s0"))
+            << name << record.refusedNavigations.join(' ').toStdString();
+    }
+}
+
 // ------------------------------------------------- the engine's preview sink
 
 namespace {
