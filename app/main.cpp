@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -21,6 +22,9 @@ bool HasOption(int argc, char** argv, const char* option)
 
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail with "File too large", which
+    // fails the item it was for, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The check of an installation needs no display, and leaves the
     // single-instance guard to a copy a person starts meanwhile.
     if (HasOption(argc, argv, "--self-check")) {

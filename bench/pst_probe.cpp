@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -48,6 +49,32 @@ QString NothingRecovered(const CPstEngine& engine, CPstEngine::ScanOutcome outco
     if (outcome == CPstEngine::ScanOutcome::Completed && tree.Walk().empty())
         return QLatin1String(kQuickScanFoundNothing);
     return QString();
+}
+
+// The stop signal that arrived (SIGTERM, SIGINT), 0 when none did.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void NoteStopSignal(int signal)
+{
+    g_stopSignal = signal;
+}
+
+// SIGTERM and SIGINT end a run between two steps (the engine's pump and the
+// loops here ask), so that the working folder is removed before the program
+// ends by the signal; a save ends as a cancelled one, with its last line.
+void CatchStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = NoteStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool StopRequested()
+{
+    return g_stopSignal != 0;
 }
 
 int Usage()
@@ -477,7 +504,8 @@ int RunSave(const QStringList& args)
     QTemporaryDir work;
     RecordingTreeSink tree;
     CMimeServices mime;
-    CPstEngine engine(work.filePath("TempBkp/"), CEngineHooks{.rootItem = tree.Top(), .mime = &mime});
+    CPstEngine engine(work.filePath("TempBkp/"),
+                      CEngineHooks{.pump = StopRequested, .rootItem = tree.Top(), .mime = &mime});
     QElapsedTimer timer;
     timer.start();
     // A scan that recovers nothing is for the save driver to tell, as the
@@ -488,6 +516,8 @@ int RunSave(const QStringList& args)
         std::fprintf(stderr, "%s\n", qPrintable(engine.GetLastErrorText()));
         return 1;
     }
+    if (StopRequested())
+        return 1;
     // Every folder is saved: the tree as the window shows it, all checked.
     SaveFolderTree folders;
     folders.Add(tree.Top(), TREE_ITEM_NONE, tree.At(tree.Top()).text, 0, false);
@@ -507,6 +537,7 @@ int RunSave(const QStringList& args)
                      {"failed", static_cast<qint64>(outcome.failed)},
                      {"started", outcome.started},
                      {"stopped", outcome.stopped},
+                     {"cancelled", outcome.cancelled},
                      {"error", outcome.error},
                      {"destination", outcome.destination},
                      {"stores", QJsonArray::fromStringList(outcome.stores)},
@@ -521,14 +552,8 @@ int RunSave(const QStringList& args)
     return whole ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int RunInspection(const QStringList& args)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() > 1 && args[1] == "save")
-        return RunSave(args);
     if (args.size() < 5 || args[2] != "--mode")
         return Usage();
     const QString command = args[1];
@@ -556,6 +581,7 @@ int main(int argc, char** argv)
     hooks.planner = &listing;
     hooks.mime = &mime;
     hooks.appointmentColors = &colors;
+    hooks.pump = StopRequested;
     CPstEngine engine(work.filePath("TempBkp/"), hooks);
 
     QElapsedTimer timer;
@@ -610,6 +636,8 @@ int main(int argc, char** argv)
     JsonLine line;
     int count = 0;
     for (const auto& [item, depth] : tree.Walk()) {
+        if (StopRequested())
+            return 1;
         if (engine.FindFolderIndex(item) < 0)
             continue;
         // Every item as a row, contacts included, so each can be opened.
@@ -618,9 +646,31 @@ int main(int argc, char** argv)
         rows.locators.clear();
         const QString path = FolderPath(tree, item);
         for (const ITEM_LOCATOR& locator : locators) {
+            if (StopRequested())
+                return 1;
             OpenedLine(line, engine, path, locator, mover, ++count);
             PrintLine(line);
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A file-size limit makes a write fail with "File too large", which
+    // fails the item it was for, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    CatchStopSignals();
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int result = args.size() > 1 && args[1] == "save" ? RunSave(args) : RunInspection(args);
+    // The run's working folder is gone by now: the signal ends the program
+    // as it would have.
+    if (const int signal = g_stopSignal; signal != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return result;
 }

@@ -379,69 +379,6 @@ QString SystemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A file of this writer alone in the folder, to be given its name once it is
-// whole. An anonymous file (O_TMPFILE) has no name at all, so a writer that
-// dies leaves nothing; where the file system has none, a hidden name with a
-// random part, which no later save ever asks for.
-struct PrivateFile {
-    int fd = -1;
-    QByteArray named;  // the hidden name when the file has one
-
-    bool Create(const QString& folder, const QString& fileName, int* systemError)
-    {
-        const QByteArray nativeFolder = QFile::encodeName(folder);
-        do {
-            fd = ::open(nativeFolder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0)
-            return true;
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            *systemError = errno;
-            return false;
-        }
-        QByteArray pattern = QFile::encodeName(folder + QLatin1Char('.') + fileName) + ".XXXXXX";
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
-            *systemError = errno;
-            return false;
-        }
-        named = pattern;
-        // The mode a file made with 0644 gets, as the anonymous one has;
-        // a file left at mkostemp's 0600 would be unreadable to its owner's
-        // other accounts and groups, so a refusal fails the message.
-        if (::fchmod(fd, 0644 & ~CreationMask()) != 0) {
-            *systemError = errno;
-            ::close(fd);
-            fd = -1;
-            Discard();
-            return false;
-        }
-        return true;
-    }
-
-    // Gives the file the name target, never over an existing file: false
-    // with errno EEXIST when the name is taken.
-    bool Publish(const QByteArray& target) const
-    {
-        if (!named.isEmpty())
-            return RenameNoReplaceAt(AT_FDCWD, named.constData(), AT_FDCWD, target.constData());
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
-            return true;
-        if (errno != ENOENT)
-            return false;
-        // No /proc: the descriptor itself (needs the right to do so).
-        return ::linkat(fd, "", AT_FDCWD, target.constData(), AT_EMPTY_PATH) == 0;
-    }
-
-    void Discard()
-    {
-        if (!named.isEmpty())
-            ::unlink(named.constData());
-        named.clear();
-    }
-};
-
 // Writes the compound file of the message into the open stream. False with
 // the reason and, where a system call failed, its errno.
 bool WriteCompoundFile(const mapi::Message& message, FILE* file, const QString& name, QString* error, int* systemError)
@@ -510,7 +447,7 @@ bool WriteMsgFile(const mapi::Message& message, const QString& path, QString* wr
     QString stem, extension;
     SplitFileName(fileName, &stem, &extension);
 
-    PrivateFile temporary;
+    PrivateNewFile temporary;
     if (!temporary.Create(folder, fileName, systemError)) {
         *error = QStringLiteral("cannot create a file in ") + folder + QStringLiteral(": ") + SystemText(*systemError);
         return false;
@@ -526,20 +463,16 @@ bool WriteMsgFile(const mapi::Message& message, const QString& path, QString* wr
     bool ok = WriteCompoundFile(message, file, path, error, systemError);
     // The whole file takes the first free name of "N.msg", "N(1).msg", ...:
     // a name taken meanwhile by anyone else is passed over, never replaced.
-    for (int k = 0; ok; ++k) {
-        if (k > kMaxNameNumber) {
-            ok = false;
-            *error = QStringLiteral("no free name for ") + path;
-            break;
-        }
-        const QString candidate = folder + NumberedFileName(stem, extension, k);
-        if (temporary.Publish(QFile::encodeName(candidate))) {
+    if (ok) {
+        QString candidate;
+        ok = temporary.PublishAtFreeName(folder, stem, extension, kMaxNameNumber, &candidate);
+        const int published = errno;
+        if (ok) {
             *written = candidate;
-            break;
-        }
-        if (errno != EEXIST) {
-            ok = false;
-            *systemError = errno;
+        } else if (published == EEXIST) {
+            *error = QStringLiteral("no free name for ") + path;
+        } else {
+            *systemError = published;
             *error =
                 QStringLiteral("cannot name the file ") + candidate + QStringLiteral(": ") + SystemText(*systemError);
         }

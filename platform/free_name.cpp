@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -165,4 +166,69 @@ bool RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to)
         return false;
     ::unlinkat(fromDir, from, 0);
     return true;
+}
+
+bool PrivateNewFile::Create(const QString& folder, const QString& fileName, int* systemError)
+{
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    do {
+        fd = ::open(nativeFolder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        *systemError = errno;
+        return false;
+    }
+    QByteArray pattern = QFile::encodeName(folder + QLatin1Char('.') + fileName) + ".XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *systemError = errno;
+        return false;
+    }
+    named = pattern;
+    // The mode a file made with 0644 gets, as the anonymous one has; a file
+    // left at mkostemp's 0600 would be unreadable to its owner's other
+    // accounts and groups, so a refusal fails the file.
+    if (::fchmod(fd, 0644 & ~CreationMask()) != 0) {
+        *systemError = errno;
+        ::close(fd);
+        fd = -1;
+        Discard();
+        return false;
+    }
+    return true;
+}
+
+bool PrivateNewFile::Publish(const QByteArray& target) const
+{
+    if (!named.isEmpty())
+        return RenameNoReplaceAt(AT_FDCWD, named.constData(), AT_FDCWD, target.constData());
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    // No /proc: the descriptor itself (needs the right to do so).
+    return ::linkat(fd, "", AT_FDCWD, target.constData(), AT_EMPTY_PATH) == 0;
+}
+
+bool PrivateNewFile::PublishAtFreeName(const QString& folder, const QString& stem, const QString& extension,
+                                       int maxNumber, QString* path) const
+{
+    for (int k = 0; k <= maxNumber; ++k) {
+        *path = folder + NumberedFileName(stem, extension, k);
+        if (Publish(QFile::encodeName(*path)))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+void PrivateNewFile::Discard()
+{
+    if (!named.isEmpty())
+        ::unlink(named.constData());
+    named.clear();
 }

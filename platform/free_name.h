@@ -1,6 +1,7 @@
 #pragma once
 // Output files are never overwritten: a new file takes the first free name of
 // "stem.ext", "stem(1).ext", "stem(2).ext", ... and is created exclusively.
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <sys/types.h>
@@ -54,3 +55,29 @@ bool RenameNoReplace(const QString& from, const QString& to);
 // it failed: EEXIST when to exists, EXDEV when the two lie on different file
 // systems.
 bool RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
+
+// A new file of this program alone in a folder, to be given its name once it
+// is whole: no reader ever finds a part of it under a name of its own. An
+// anonymous file (O_TMPFILE) has no name at all, so a program that dies
+// leaves nothing; where the file system has none, a hidden name with a random
+// part (".NAME.XXXXXX" of the name it is to take), which no save ever asks
+// for. Either way it gets the mode a file made with 0644 gets.
+struct PrivateNewFile {
+    int fd = -1;
+    QByteArray named;  // the hidden name when the file has one
+
+    // Makes the file in the folder (ending with '/'). False with the errno.
+    bool Create(const QString& folder, const QString& fileName, int* systemError);
+    // Gives the file the name target, never over an existing file: false
+    // with errno EEXIST when the name is taken. The descriptor must be open.
+    bool Publish(const QByteArray& target) const;
+    // Publishes the file under the first free name of "stem.ext",
+    // "stem(1).ext", ... up to "stem(maxNumber).ext" in the folder (ending
+    // with '/'); a name taken meanwhile by anyone else is passed over, never
+    // replaced. path receives the name given, or on failure the name tried
+    // last; errno tells why (EEXIST: every name was taken).
+    bool PublishAtFreeName(const QString& folder, const QString& stem, const QString& extension, int maxNumber,
+                           QString* path) const;
+    // Removes the hidden name, when the file has one.
+    void Discard();
+};

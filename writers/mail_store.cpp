@@ -45,12 +45,17 @@ int EnsureDirectoryAt(int parent, const char* name)
     return OpenDirectoryAt(parent, name);
 }
 
-bool EnsureMaildir(int dir)
+// Makes the three parts of a Maildir; false with errno and the part that
+// could not be had (when failedPart is given).
+bool EnsureMaildir(int dir, const char** failedPart = nullptr)
 {
     for (const char* part : kMaildirParts) {
         const int fd = EnsureDirectoryAt(dir, part);
-        if (fd < 0)
+        if (fd < 0) {
+            if (failedPart)
+                *failedPart = part;
             return false;
+        }
         ::close(fd);
     }
     return true;
@@ -288,15 +293,26 @@ bool COutlookExpressStore::Initialize()
         ::close(m_rootFd);
         m_rootFd = -1;
     }
+    // The folder that could not be had, and the system's reason.
+    const auto fail = [this](const QString& what) {
+        SetLastError(QStringLiteral("Unable to initialize oe instance: ") + what);
+        return false;
+    };
+    if (!m_root.startsWith(u'/'))
+        return fail(QStringLiteral("the mail-store root is no absolute path: ") + m_root);
     const QByteArray native = QFile::encodeName(m_root);
-    if (!m_root.startsWith(u'/') || (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)) {
-        SetLastError(QStringLiteral("Unable to initialize oe instance"));
-        return false;
-    }
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return fail(m_root + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno)));
     m_rootFd = ::open(native.constData(), kDirectoryFlags);
-    if (m_rootFd < 0 || !EnsureMaildir(m_rootFd)) {
-        SetLastError(QStringLiteral("Unable to initialize oe instance"));
-        return false;
+    if (m_rootFd < 0)
+        return fail(m_root + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno)));
+    const char* part = "";
+    if (!EnsureMaildir(m_rootFd, &part)) {
+        const int error = errno;
+        ::close(m_rootFd);
+        m_rootFd = -1;
+        return fail(m_root + u'/' + QLatin1String(part) + QStringLiteral(": ") +
+                    QString::fromLocal8Bit(::strerror(error)));
     }
     return true;
 }

@@ -20,8 +20,8 @@
 
 namespace {
 
-// Copies the file at from into the open descriptor, which it closes. Returns
-// 0, or the system error of the first read, write or close that failed.
+// Copies the file at from into the open descriptor, which stays open.
+// Returns 0, or the system error of the first read or write that failed.
 int CopyIntoDescriptor(const QString& from, int outFd)
 {
     int error = 0;
@@ -74,10 +74,11 @@ int CopyIntoDescriptor(const QString& from, int outFd)
         }
         ::close(inFd);
     }
-    if (::close(outFd) != 0)
-        fail(errno);
     return error;
 }
+
+// Far beyond any real clash; a folder that still has no free name is broken.
+constexpr int kMaxFileNumber = 100000;
 
 bool IsRewrittenKind(const QString& kind)
 {
@@ -389,20 +390,34 @@ bool CSaveSteps::SaveItemToOutlookExpress(const QString& document, QString* outp
     if (m_bMoveFolderTakesFiles &&
         MoveIntoCheckedFolder(document, folder, QString::number(m_nSavedCount), QStringLiteral(".eml"), output))
         return true;
-    const int fd = CreateFreeFile(folder, QString::number(m_nSavedCount), QStringLiteral(".eml"), output);
-    if (fd < 0) {
-        SetItemError(errno, folder);
+    // The copy is made under no name of its own and takes the first free
+    // name only once it is whole: a save that is killed, or a disk that
+    // fills up, never leaves part of a message under a message's name.
+    PrivateNewFile file;
+    int error = 0;
+    if (!file.Create(folder, QString::number(m_nSavedCount) + QStringLiteral(".eml"), &error)) {
+        SetItemError(error, folder);
         *reason = QStringLiteral("no new file could be made in ") + folder + QStringLiteral(": ") +
                   SystemErrorText(m_nItemError);
         return false;
     }
-    if (const int error = CopyIntoDescriptor(document, fd); error != 0) {
-        // The file was made for this copy a moment ago: no part of it stays
-        // behind to pass for a saved message.
+    error = CopyIntoDescriptor(document, file.fd);
+    QString named;
+    if (error == 0 &&
+        !file.PublishAtFreeName(folder, QString::number(m_nSavedCount), QStringLiteral(".eml"), kMaxFileNumber, &named))
+        error = errno != 0 ? errno : EIO;
+    if (error == 0)
+        *output = named;
+    if (::close(file.fd) != 0 && error == 0) {
+        error = errno;
+        // The name was given a moment ago to this very file.
         ::unlink(QFile::encodeName(*output).constData());
+    }
+    if (error != 0) {
+        file.Discard();
         SetItemError(error, folder);
-        *reason =
-            QStringLiteral("the file could not be written: ") + *output + QStringLiteral(": ") + SystemErrorText(error);
+        *reason = QStringLiteral("the file could not be written: ") + (output->isEmpty() ? folder : *output) +
+                  QStringLiteral(": ") + SystemErrorText(error);
         return false;
     }
     return true;

@@ -16,10 +16,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "engine/pst_engine.h"
@@ -533,13 +535,16 @@ TEST(SaveNames, MailStoreFolderPlansAreMaildirNamesUniqueAmongSiblings)
 
 // The document is moved into a plain output folder and copied into one that
 // gives its new files its own group; a copy that fails leaves no file behind.
+// A host for save steps run on their own: no store size, no messages.
+struct NoSaveHost : ISaveHost {
+    int64_t OutputSize() const override { return 0; }
+    void SetOutputSize(int64_t) override {}
+    void Message(const QString&) override {}
+};
+
 TEST_F(SaveTest, EmlOutputIsMovedOrCopiedAndAFailedCopyLeavesNothing)
 {
-    struct NoHost : ISaveHost {
-        int64_t OutputSize() const override { return 0; }
-        void SetOutputSize(int64_t) override {}
-        void Message(const QString&) override {}
-    } host;
+    NoSaveHost host;
     CPstEngine engine(Path("work/"));
     CStoreWriterLink link;
     ASSERT_TRUE(QDir().mkpath(Path("documents")));
@@ -577,6 +582,57 @@ TEST_F(SaveTest, EmlOutputIsMovedOrCopiedAndAFailedCopyLeavesNothing)
             EXPECT_TRUE(files.isEmpty()) << c.folder << ": " << files.join(", ").toStdString();
         }
     }
+}
+
+// A document copied into the destination (the working folder lies on another
+// file system, or the folder gives its files a group of its own) takes its
+// name only once it is whole: while the copy runs no "1.eml" exists, so a
+// save killed meanwhile never leaves part of a message under that name.
+TEST_F(SaveTest, ACopiedDocumentTakesItsNameOnlyOnceWhole)
+{
+    NoSaveHost host;
+    CPstEngine engine(Path("work/"));
+    CStoreWriterLink link;
+    const QString folder = Path("copied") + QLatin1Char('/');
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 02755), 0);
+    // The document comes through a pipe: the copy waits for each byte.
+    const QString document = Path("document.mht");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(document).constData(), 0600), 0);
+    const QByteArray bytes = "Subject: S\r\n\r\n" + QByteArray(200000, 'b') + "\r\n";
+    QStringList seenDuringCopy;
+    bool writerOpened = false;
+    std::thread writer([&] {
+        int fd = -1;
+        for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+            fd = ::open(QFile::encodeName(document).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0)
+            return;
+        writerOpened = true;
+        ::fcntl(fd, F_SETFL, 0);
+        // The copy has begun: the half it has is under no name yet.
+        const qsizetype half = bytes.size() / 2;
+        EXPECT_EQ(::write(fd, bytes.constData(), size_t(half)), half);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        seenDuringCopy = FilesUnder(folder);
+        EXPECT_EQ(::write(fd, bytes.constData() + half, size_t(bytes.size() - half)), bytes.size() - half);
+        ::close(fd);
+    });
+    CSaveSteps steps(engine, link, host);
+    steps.m_saveSettings.m_strSavePath = folder;
+    steps.m_nSavedCount = 1;
+    QString output, reason;
+    const bool saved = steps.SaveItemToOutlookExpress(document, &output, &reason);
+    writer.join();
+    ASSERT_TRUE(writerOpened);
+    EXPECT_TRUE(saved) << reason.toStdString();
+    EXPECT_FALSE(seenDuringCopy.contains(folder + "1.eml")) << seenDuringCopy.join(", ").toStdString();
+    EXPECT_EQ(output, folder + "1.eml");
+    EXPECT_EQ(ReadAll(output), bytes);
+    EXPECT_EQ(FilesUnder(folder), QStringList{output});
 }
 
 // ---- splitting with a scripted store writer
@@ -1377,32 +1433,56 @@ std::optional<ProbeRun> RunProbeOnSmallFileSystem(const QString& mountPoint, con
 
 // The tool's exit code says whether the save is whole: items that failed
 // (here each larger than the file-size limit lets a file be) make it 1 while
-// the other items are saved, and a file where the quick scan found nothing
-// is refused with the reason and what the advance scan does.
+// the other items are saved, in every format, and the limit fails items,
+// never the tool (the signal it sends is left at its default here, which
+// ends a program that does not ignore it). A file where the quick scan found
+// nothing is refused with the reason and what the advance scan does.
 TEST_F(SaveTest, InspectionToolExitsNonZeroWhenAnItemFailedOrNothingWasFound)
 {
     const QString fixture = WriteLargePartsFixture(Path("large.pst"), 300 * 1024);
-    QProcess tool;
-    tool.setChildProcessModifier([] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 128 * 1024;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    tool.start(QStringLiteral(PSTR_PROBE_TOOL),
-               {"save", "--mode", "quick", "--as", "eml", "--out", Path("tool-limit"), fixture});
-    ASSERT_TRUE(tool.waitForFinished(120000));
-    EXPECT_EQ(tool.exitCode(), 1);
-    QList<QJsonObject> lines;
-    for (const QByteArray& line : tool.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
+    const QString tooLarge = SystemErrorText(EFBIG);
+    struct Case {
+        const char* as;
+        int saved, failed, storeErrors;
+    } cases[] = {
+        {"eml", 2, 2, 0},
+        {"msg", 2, 2, 0},
+        {"maildir", 2, 2, 0},
+        // The store holds every item: it is larger than the limit.
+        {"pst", 0, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.as);
+        QProcess tool;
+        tool.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_DFL);
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 128 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        tool.start(QStringLiteral(PSTR_PROBE_TOOL), {"save", "--mode", "quick", "--as", c.as, "--out",
+                                                     Path(QStringLiteral("tool-limit-%1").arg(c.as)), fixture});
+        ASSERT_TRUE(tool.waitForFinished(120000));
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tool.exitCode(), 1);
+        QList<QJsonObject> lines;
+        for (const QByteArray& line : tool.readAllStandardOutput().split('\n')) {
+            if (!line.isEmpty())
+                lines << QJsonDocument::fromJson(line).object();
+        }
+        ASSERT_EQ(lines.size(), 5);
+        const QJsonObject last = lines.takeLast();
+        EXPECT_EQ(last["saved"].toInt(), c.saved);
+        EXPECT_EQ(last["failed"].toInt(), c.failed);
+        EXPECT_EQ(last["store_errors"].toArray().size(), c.storeErrors);
+        EXPECT_FALSE(last["stopped"].toBool());
+        for (const QJsonObject& line : lines) {
+            if (line["result"].toString() == "failed") {
+                EXPECT_TRUE(line["reason"].toString().contains(tooLarge)) << line["reason"].toString().toStdString();
+            }
+        }
     }
-    ASSERT_EQ(lines.size(), 5);
-    EXPECT_EQ(lines.last()["saved"].toInt(), 2);
-    EXPECT_EQ(lines.last()["failed"].toInt(), 2);
-    EXPECT_FALSE(lines.last()["stopped"].toBool());
 
     // A store whose header names no tree: the quick scan finds no folder.
     QByteArray empty = ReadAll(Fixture());
@@ -1585,6 +1665,53 @@ ProbeRun ReadProbe(QProcess* tool)
         run.last = lines.takeLast();
     run.items = lines;
     return run;
+}
+
+// The inspection tool stopped with SIGTERM or SIGINT in the middle of a save
+// ends it as a cancelled save (its last line says so, with true counts),
+// removes its working folder, and then ends by that signal.
+TEST_F(SaveTest, InspectionToolStoppedBySignalRemovesItsWorkingFolder)
+{
+    const QString source = WriteOneClassFixture(Path("mails.pst"), "IPF.Note", "IPM.Note", 400, 64 * 1024);
+    struct Case {
+        const char* as;
+        int signal;
+    } cases[] = {{"eml", SIGTERM}, {"pst", SIGINT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.as);
+        const QString tmp = Path(QStringLiteral("tmp-%1").arg(c.as));
+        ASSERT_TRUE(QDir().mkpath(tmp));
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", tmp);
+        tool.setProcessEnvironment(environment);
+        const QString out = Path(QStringLiteral("out-%1").arg(c.as));
+        tool.start(QStringLiteral(PSTR_PROBE_TOOL), {"save", "--mode", "quick", "--as", c.as, "--out", out, source});
+        ASSERT_TRUE(tool.waitForStarted());
+        // Once the first file is in the destination, the save is under way.
+        for (int waited = 0; FilesUnder(out).isEmpty() && waited < 60000; waited += 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_FALSE(FilesUnder(out).isEmpty());
+        ASSERT_EQ(::kill(pid_t(tool.processId()), c.signal), 0);
+        ASSERT_TRUE(tool.waitForFinished(120000));
+        const QByteArray output = tool.readAllStandardOutput();
+        EXPECT_EQ(tool.exitStatus(), QProcess::CrashExit);
+        // Only the private root of every run is left, and it holds nothing.
+        QStringList left;
+        QDirIterator it(tmp, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << it.next();
+        EXPECT_EQ(left, QStringList{tmp + QStringLiteral("/pstrepair-%1").arg(::getuid())});
+        QList<QByteArray> lines = output.trimmed().split('\n');
+        const QJsonObject last = QJsonDocument::fromJson(lines.takeLast()).object();
+        EXPECT_TRUE(last["cancelled"].toBool()) << output.toStdString();
+        EXPECT_EQ(last["failed"].toInt(), 0);
+        EXPECT_LT(last["saved"].toInt(), 400);
+        int saved = 0;
+        for (const QByteArray& line : lines)
+            saved += QJsonDocument::fromJson(line).object()["result"].toString() == "saved";
+        EXPECT_EQ(saved, last["saved"].toInt());
+    }
 }
 
 // MSG saves into one folder at once: each takes the first free name as it

@@ -120,11 +120,24 @@ TEST_F(MailStoreTest, ASymlinkedOrUnusableRootIsRefused)
     ASSERT_TRUE(MakeMaildir(m_dir.filePath("real")));
     ASSERT_EQ(::symlink(QFile::encodeName(m_dir.filePath("real")).constData(), QFile::encodeName(m_root).constData()),
               0);
-    const QString roots[] = {m_root, "relative/Maildir", m_dir.filePath("no/such/parent")};
-    for (const QString& root : roots) {
-        COutlookExpressStore store(root);
-        EXPECT_FALSE(store.Initialize()) << root.toStdString();
-        EXPECT_EQ(store.m_strLastError, "Unable to initialize oe instance");
+    // A root whose "cur" is a file, not a folder.
+    const QString blocked = m_dir.filePath("blocked");
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    ASSERT_TRUE(QFile(blocked + "/cur").open(QIODevice::WriteOnly));
+    const auto why = [](int error) { return QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error)); };
+    // Each says which folder could not be had, and the system's reason.
+    const struct {
+        QString root, error;
+    } cases[] = {
+        {m_root, m_root + why(ENOTDIR)},  // a symlink is not followed
+        {"relative/Maildir", "the mail-store root is no absolute path: relative/Maildir"},
+        {m_dir.filePath("no/such/parent"), m_dir.filePath("no/such/parent") + why(ENOENT)},
+        {blocked, blocked + "/cur" + why(ENOTDIR)},
+    };
+    for (const auto& c : cases) {
+        COutlookExpressStore store(c.root);
+        EXPECT_FALSE(store.Initialize()) << c.root.toStdString();
+        EXPECT_EQ(store.m_strLastError, "Unable to initialize oe instance: " + c.error);
         EXPECT_EQ(store.ListFolders().size(), 0u);
     }
 }
