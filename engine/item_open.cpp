@@ -56,10 +56,12 @@ bool MakeUnwrittenFile(const QString& path, const UnwrittenFiles& unwritten)
 }
 
 // The body of the document. It is never RTF source: the HTML body, else the
-// HTML an RTF body carries, else the plain body, else the RTF as text. True
-// when the body is the HTML an RTF body carries.
+// HTML an RTF body carries, else the plain body, else the RTF as text (not
+// when rtfShown: the preview shows the RTF body itself, and reading all of
+// it as text would only hold the window). True when the body is the HTML an
+// RTF body carries.
 bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeComposeRequest& request,
-                        UnwrittenFiles& unwritten)
+                        UnwrittenFiles& unwritten, bool rtfShown)
 {
     const QString codePageCharset = CodePageCharset(parts.m_nCodePage);
     if (!parts.m_strHtmlBodyFile.isEmpty()) {
@@ -91,7 +93,7 @@ bool ChooseDocumentBody(const CMessageParts& parts, const QString& folder, MimeC
         request.charset = codePageCharset;
         return false;
     }
-    if (!rtf.isEmpty()) {
+    if (!rtf.isEmpty() && !rtfShown) {
         request.bodyFile = BodyBytesFile(folder, ".txt", RtfToPlainText(rtf).toUtf8(), request, unwritten);
         if (!request.bodyFile.isEmpty()) {
             request.plainBody = true;
@@ -162,7 +164,7 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
     // HTML that an RTF body carries is previewed from the document, where
     // its cid: pictures are parts, not through the RTF viewer.
     UnwrittenFiles unwritten = std::move(parts.m_unwrittenFiles);
-    if (ChooseDocumentBody(parts, folder, request, unwritten) && topLevel)
+    if (ChooseDocumentBody(parts, folder, request, unwritten, topLevel && !IsSaveMode()) && topLevel)
         m_strRtfBodyPath.clear();
     if (request.bodyFile.isEmpty())
         return result;

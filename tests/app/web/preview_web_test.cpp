@@ -486,58 +486,74 @@ TEST(PreviewSink, HtmlMailWithAnInlineCidImageOpenedByTheEngine)
     }
 }
 
-TEST(PreviewSink, ACompressedRtfBodyOf200MBIsDecodedAsFarAsItIsShown)
+namespace {
+
+// A store with one message whose compressed RTF body is "{\rtf1 A" and then
+// runs of the last byte: 1 MB of stream for every 8 MB it expands to, at
+// least expandTo bytes (*expanded).
+QString StoreWithExpandingRtf(const QString& folder, qint64 expandTo, qint64* expanded)
 {
-    // 25 MB of LZFu: "{\rtf1 A" and then runs of the last byte, 200 MB in all.
     QByteArray data(1, '\0');
     const QByteArray head = "{\\rtf1 A";
     data += head;
     uint32_t writePos = 207 + uint32_t(head.size());
-    qint64 expanded = head.size();
-    while (expanded < (200LL << 20)) {
+    *expanded = head.size();
+    while (*expanded < expandTo) {
         data += char(0xFF);
-        for (int k = 0; k < 8; ++k, writePos = (writePos + 17) % 4096, expanded += 17) {
+        for (int k = 0; k < 8; ++k, writePos = (writePos + 17) % 4096, *expanded += 17) {
             const uint16_t word = uint16_t(((writePos + 4095) % 4096) << 4 | 15);
             data.append(char(word >> 8)).append(char(word & 0xFF));
         }
     }
     const uint16_t end = uint16_t(writePos << 4);
     data.append(char(1)).append(char(end >> 8)).append(char(end & 0xFF));
-    QTemporaryDir dir;
     pstfix::PstBuilder b({pstfix::Layout::Unicode, 1, {}});
     const pstfix::StoreNids nids = b.AddStandardStore();
     pstfix::MessagePlan mail;
     mail.subject = "Expands";
     mail.rtfCompressed =
-        items::Le(data.size() + 12, 4) + items::Le(uint64_t(expanded), 4) + "LZFu" +
+        items::Le(data.size() + 12, 4) + items::Le(uint64_t(*expanded), 4) + "LZFu" +
         items::Le(RtfCompressedCrc(reinterpret_cast<const uint8_t*>(data.constData()), data.size()), 4) + data;
     b.AddMessage(b.AddFolder(nids.top, {.name = "Inbox"}), mail);
     b.Build();
-    const QString pst = dir.filePath("expands.pst");
+    const QString pst = folder + "/expands.pst";
     b.WriteFile(pst);
+    return pst;
+}
 
-    WebView v;
-    Opened o(pst, v.view.Sink());
-    ASSERT_TRUE(o.ok());
-    const std::vector<ItemRow> rows = o.AllRows();
-    ASSERT_EQ(rows.size(), 1u);
-    QElapsedTimer busy;
-    busy.start();
-    const CPstEngine::MessageDocument opened = o.Engine().OpenItem(rows[0].locator);
-    QApplication::processEvents();
-    v.view.grab();
-    EXPECT_LT(busy.elapsed(), 1000);
-    // The preview decodes past what anything of it reads, and no further.
-    ASSERT_FALSE(opened.rtfBodyPath.isEmpty());
-    EXPECT_LE(QFileInfo(opened.rtfBodyPath).size(), (64 << 20) + 16);
-    ASSERT_EQ(v.view.GetBodyDlg()->Shown(), CPreviewBodyDlg::Viewer::Rich);
-    const QString shown = v.view.GetBodyDlg()->RichBox()->toPlainText();
-    EXPECT_TRUE(shown.startsWith("AAAA"));
-    EXPECT_TRUE(shown.endsWith(RtfShownCutNotice(RtfShownCut::Chars)));
-    EXPECT_LE(shown.size(), kShownRichChars + kShownRichChars / kShownLineChars + 200);
+}  // namespace
 
-    // Saving decodes the whole body.
-    CPstEngineSeam::CSaveMode save(o.Engine());
-    const CPstEngine::MessageDocument saved = o.Engine().OpenItem(rows[0].locator);
-    EXPECT_EQ(QFileInfo(saved.rtfBodyPath).size(), expanded);
+TEST(PreviewSink, ACompressedRtfBodyIsDecodedAsFarAsItIsShown)
+{
+    // Below and above the most the document reads of an RTF body (64 MB).
+    for (const qint64 size : {60LL << 20, 200LL << 20}) {
+        QTemporaryDir dir;
+        qint64 expanded = 0;
+        const QString pst = StoreWithExpandingRtf(dir.path(), size, &expanded);
+        WebView v;
+        Opened o(pst, v.view.Sink());
+        ASSERT_TRUE(o.ok());
+        const std::vector<ItemRow> rows = o.AllRows();
+        ASSERT_EQ(rows.size(), 1u);
+        QElapsedTimer busy;
+        busy.start();
+        const CPstEngine::MessageDocument opened = o.Engine().OpenItem(rows[0].locator);
+        QApplication::processEvents();
+        v.view.grab();
+        EXPECT_LT(busy.elapsed(), 1000) << size;
+        // The preview decodes past what anything of it reads, and no further;
+        // a cut body gets its open group closed.
+        ASSERT_FALSE(opened.rtfBodyPath.isEmpty());
+        const qint64 decoded = (64 << 20) + 1;
+        EXPECT_EQ(QFileInfo(opened.rtfBodyPath).size(), expanded > decoded ? decoded + 1 : expanded) << size;
+        ASSERT_EQ(v.view.GetBodyDlg()->Shown(), CPreviewBodyDlg::Viewer::Rich);
+        const QString shown = v.view.GetBodyDlg()->RichBox()->toPlainText();
+        EXPECT_TRUE(shown.startsWith("AAAA")) << size;
+        EXPECT_TRUE(shown.endsWith(RtfShownCutNotice(RtfShownCut::Chars))) << size;
+        EXPECT_LE(shown.size(), kShownRichChars + kShownRichChars / kShownLineChars + 200) << size;
+
+        // Saving decodes the whole body.
+        CPstEngineSeam::CSaveMode save(o.Engine());
+        EXPECT_EQ(QFileInfo(o.Engine().OpenItem(rows[0].locator).rtfBodyPath).size(), expanded) << size;
+    }
 }
