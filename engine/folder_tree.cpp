@@ -33,18 +33,34 @@ CPstEngine::ScanOutcome CPstEngine::Scan(IFolderTreeSink* tree, uint8_t mode)
     std::vector<uint64_t> nids, dataBids, subBids, parentNids;
     // The raw scan reads the file beside the walks; it takes what it read
     // only once they are done.
+    m_scanner.m_bCountLayouts = m_bLayoutGuessed;
     if (mode == SCAN_MODE_ADVANCE)
         m_scanner.StartReading();
-    WalkTrees(nids, dataBids, subBids, parentNids);
-    // Trees whose roots are lost are stood in for by the newest ones the
-    // pages hold, found by the raw scan, which then holds its pages back.
-    const bool standIn = mode == SCAN_MODE_ADVANCE && (m_bNbtRootLost || m_bBbtRootLost);
-    m_scanner.DeferPages(standIn);
-    if (mode == SCAN_MODE_ADVANCE && !m_bScanStopped) {
+    bool standIn = false;
+    // Twice at most: a layout that was only guessed, where the whole file
+    // holds more B-tree pages of the other one, is read again in that one.
+    for (bool again = true; again;) {
+        again = false;
+        WalkTrees(nids, dataBids, subBids, parentNids);
+        // Trees whose roots are lost are stood in for by the newest ones the
+        // pages hold, found by the raw scan, which then holds its pages back.
+        standIn = mode == SCAN_MODE_ADVANCE && (m_bNbtRootLost || m_bBbtRootLost);
+        m_scanner.DeferPages(standIn);
+        if (mode != SCAN_MODE_ADVANCE || m_bScanStopped)
+            break;
         // Show what the live trees gave at once; the raw scan takes longer.
         RebuildFolderTree();
-        if (!m_bScanStopped)
-            m_scanner.ScanFile();
+        if (m_bScanStopped)
+            break;
+        m_scanner.ScanFile();
+        if (!m_bScanStopped && m_bLayoutGuessed && m_scanner.LayoutTreePages(true) > m_scanner.LayoutTreePages(false)) {
+            m_bLayoutGuessed = false;
+            m_scanner.Reset();
+            m_scanner.m_bCountLayouts = false;
+            m_pageCache.Clear();
+            TakeLayout(m_bAnsi ? 0 : 1);
+            again = true;
+        }
     }
     m_scanner.StopReading();
     m_bFinishing = true;

@@ -126,6 +126,17 @@ void FindTrailers(const PstLayout& layout, const uint8_t* buffer, uint64_t byteC
         test(end);
 }
 
+// Whether the page passes for a B-tree page of the layout: its type twice
+// in the trailer and the shape of its tree and level.
+bool IsTreePageOf(const uint8_t* page, const PstLayout& layout)
+{
+    const uint8_t type = layout.PageType(page);
+    if ((type != PTYPE_BBT && type != PTYPE_NBT) || layout.PageTypeRepeat(page) != type)
+        return false;
+    int cEnt, cEntMax, cbEnt, cLevel;
+    return CheckBtPageShape(page, layout, type == PTYPE_BBT, &cEnt, &cEntMax, &cbEnt, &cLevel);
+}
+
 }  // namespace
 
 // One piece of the file as examined, chunk by chunk: its trailers and where
@@ -137,6 +148,8 @@ struct ScannedPiece {
     std::vector<size_t> trailerEnds;    // words of trailers up to the end of each chunk
     std::vector<uint64_t> pageOffsets;  // the pages, in file order
     std::vector<size_t> pageEnds;       // pages up to the end of each chunk
+    // B-tree pages of the scan's layout, and of the other one.
+    uint64_t treePages[2] = {0, 0};
     size_t HeldBytes() const { return (trailers.size() + pageOffsets.size()) * 8; }
 };
 
@@ -153,9 +166,10 @@ struct ScannedPiece {
 // zeros).
 class CPieceReader {
 public:
-    CPieceReader(const SourceFile& file, const PstLayout& layout, uint64_t end, size_t pieceBytes, size_t chunkBytes)
-        : m_layout(layout), m_file(file), m_end(end), m_pieceBytes(pieceBytes), m_chunkBytes(chunkBytes),
-          m_pieces((end + pieceBytes - 1) / pieceBytes)
+    CPieceReader(const SourceFile& file, const PstLayout& layout, uint64_t end, size_t pieceBytes, size_t chunkBytes,
+                 bool countLayouts)
+        : m_layout(layout), m_countLayouts(countLayouts), m_file(file), m_end(end), m_pieceBytes(pieceBytes),
+          m_chunkBytes(chunkBytes), m_pieces((end + pieceBytes - 1) / pieceBytes)
     {
         m_buffers.resize(2 * pieceBytes);
         if (m_pieces <= 1)
@@ -182,6 +196,9 @@ public:
 
     uint64_t End() const { return m_end; }
     const PstLayout& m_layout;
+    // The B-tree pages of both layouts are counted (a test per page, which
+    // a scan at the speed of the disk notices, so only when asked for).
+    const bool m_countLayouts;
 
     // The next piece in file order, once examined; it stays the caller's
     // until the next call. Null after the last piece.
@@ -251,6 +268,7 @@ private:
         piece.trailerEnds.clear();
         piece.pageOffsets.clear();
         piece.pageEnds.clear();
+        piece.treePages[0] = piece.treePages[1] = 0;
         if ((piece.trailers.capacity() + piece.pageOffsets.capacity()) * 8 > kKeptCapacity)
             return;
         m_spare.push_back(std::move(piece));
@@ -298,7 +316,20 @@ private:
                     continue;
                 piece.pageOffsets.push_back(offset + p);
             }
+            if (m_countLayouts)
+                CountLayoutPages(buffer + at, chunk, piece);
             piece.pageEnds.push_back(piece.pageOffsets.size());
+        }
+    }
+
+    // The layout the file is not scanned in: its pages are counted too, so
+    // that a layout that was only guessed can be checked against all of them.
+    const PstLayout& m_other = LayoutOf(!m_layout.ansi);
+    void CountLayoutPages(const uint8_t* chunk, size_t bytes, ScannedPiece& piece) const
+    {
+        for (size_t p = 0; p + PAGE_BYTES <= bytes; p += PAGE_BYTES) {
+            piece.treePages[0] += IsTreePageOf(chunk + p, m_layout) ? 1 : 0;
+            piece.treePages[1] += IsTreePageOf(chunk + p, m_other) ? 1 : 0;
         }
     }
 
@@ -387,7 +418,7 @@ void CPageScanner::StartReading()
         return;
     const auto size = static_cast<int64_t>(m_pFile->Size());
     m_reader = std::make_unique<CPieceReader>(*m_pFile, Layout(), static_cast<uint64_t>(size - size % m_nChunkSize),
-                                              kReadBytes, static_cast<size_t>(m_nChunkSize));
+                                              kReadBytes, static_cast<size_t>(m_nChunkSize), m_bCountLayouts);
 }
 
 void CPageScanner::StopReading()
@@ -411,9 +442,10 @@ void CPageScanner::ScanFile()
     const auto end = static_cast<uint64_t>(chunks * m_nChunkSize);
     std::array<uint8_t, PAGE_BYTES> page{};
     // Pieces read since StartReading serve only if the file still ends where it did.
-    if (!m_reader || m_reader->End() != end || &m_reader->m_layout != &Layout())
-        m_reader =
-            std::make_unique<CPieceReader>(*m_pFile, Layout(), end, kReadBytes, static_cast<size_t>(m_nChunkSize));
+    if (!m_reader || m_reader->End() != end || &m_reader->m_layout != &Layout() ||
+        m_reader->m_countLayouts != m_bCountLayouts)
+        m_reader = std::make_unique<CPieceReader>(*m_pFile, Layout(), end, kReadBytes,
+                                                  static_cast<size_t>(m_nChunkSize), m_bCountLayouts);
     for (int64_t first = 0; first < chunks && !stopped; first += chunksPerRead) {
         const int64_t count = std::min(chunksPerRead, chunks - first);
         const ScannedPiece* piece = m_reader->Next();
@@ -427,6 +459,10 @@ void CPageScanner::ScanFile()
                 m_pProgress->SetProgressPos(static_cast<int>(j * 100 / chunks));
                 m_pProgress->SetStatusText(QStringLiteral("Processing : ") + QString::number(j * m_nChunkSize) +
                                            ofTotal);
+            }
+            if (k == 0) {
+                m_layoutTreePages[0] += piece->treePages[0];
+                m_layoutTreePages[1] += piece->treePages[1];
             }
             // The chunk's trailers and B-tree pages were found with its piece;
             // only now are the walks done that say which pages to pass over.
@@ -448,6 +484,10 @@ void CPageScanner::ScanFile()
         const uint64_t offset = static_cast<uint64_t>(m_nFileSize - remainder);
         std::vector<uint8_t> tail(static_cast<size_t>(remainder));
         m_pFile->ReadAt(offset, tail.data(), tail.size());
+        for (size_t p = 0; m_bCountLayouts && p + PAGE_BYTES <= tail.size(); p += PAGE_BYTES) {
+            m_layoutTreePages[0] += IsTreePageOf(tail.data() + p, Layout()) ? 1 : 0;
+            m_layoutTreePages[1] += IsTreePageOf(tail.data() + p, LayoutOf(m_bAnsi == 0)) ? 1 : 0;
+        }
         ScanBuffer(tail.data(), tail.size(), offset);
     }
 }
@@ -505,6 +545,24 @@ void CPageScanner::HarvestPage(const uint8_t* page)
         HarvestBbtLeaf(page);
     else if (type == PTYPE_NBT)
         HarvestNbtLeaf(page, 1);
+}
+
+void CPageScanner::Reset()
+{
+    m_reader.reset();
+    for (CRecordListFile* list :
+         {&folderNids, &folderDataBids, &folderSubBids, &folderParents, &folderSources, &messageNids, &messageDataBids,
+          &messageSubBids, &messageParents, &messageSources, &blockBids, &blockOffsets, &blockSizes, &walkedPages,
+          &trailerBlocks, &m_deferredPages})
+        list->Clear();
+    m_trailerIndex = TrailerIndex{};
+    m_blockIndex = BlockIndex{};
+    m_walkedBits.clear();
+    m_treePages = 0;
+    m_layoutTreePages[0] = m_layoutTreePages[1] = 0;
+    m_nameMaps.clear();
+    m_bDeferPages = false;
+    m_newestRoot[0] = m_newestRoot[1] = RootCandidate{};
 }
 
 bool CPageScanner::NewestRoot(bool bbt, uint64_t* offset) const

@@ -125,6 +125,15 @@ public:
 
     // Pages of the raw scan that passed the B-tree page checks, leaves or not.
     uint64_t TreePagesSeen() const { return m_treePages; }
+    // Set before the scan starts reading: the pages of both layouts are
+    // counted, for a layout that was only guessed.
+    bool m_bCountLayouts = false;
+    // Pages of the whole file (walked or not) that pass for B-tree pages of
+    // the layout scanned in (other false) or of the other layout, when they
+    // are counted. Only a scan that ran to its end has counted them all.
+    uint64_t LayoutTreePages(bool other) const { return m_layoutTreePages[other ? 1 : 0]; }
+    // Forgets everything harvested, walked and counted, for a scan anew.
+    void Reset();
 
     // Distinct BIDs harvested so far.
     uint64_t BlockCount() const
@@ -189,6 +198,7 @@ private:
     mutable BlockIndex m_blockIndex;
     std::vector<uint64_t> m_walkedBits;  // one bit per 512-byte page
     uint64_t m_treePages = 0;
+    uint64_t m_layoutTreePages[2] = {0, 0};
     // Every distinct (data BID, subnode BID) harvested for the name-to-id
     // map, up to a bound that no sound file comes near.
     static constexpr size_t kMaxNameMapVersions = 4096;

@@ -220,26 +220,37 @@ bool CPstEngine::OpenSourceFile(const QString& path)
 
     const uint16_t wVer = h.U16(HEADER_VERSION_AT);
     m_bAnsi = (wVer == 21 || wVer == 23) ? 0 : 1;
+    m_bLayoutGuessed = false;
     if (!KnownVersion(wVer)) {
         // A damaged version field: the layout whose reading of the header
         // finds its roots is the file's.
         const int ansiRoots = RootsOfLayout(h, m_file.m_file, ANSI_LAYOUT);
         const int unicodeRoots = RootsOfLayout(h, m_file.m_file, UNICODE_LAYOUT);
-        if (ansiRoots != unicodeRoots)
+        if (ansiRoots != unicodeRoots) {
             m_bAnsi = ansiRoots > unicodeRoots ? 1 : 0;
-        else
+        } else {
             m_bAnsi = DetectAnsiLayout(m_file.m_file) ? 1 : 0;
+            m_bLayoutGuessed = true;
+        }
     }
+    m_header.assign(header.begin(), header.begin() + kHeaderBytesUsed);
+    m_bHeaderIsPst = m_file.m_file.Size() >= kHeaderBytesUsed &&
+                     std::equal(HEADER_MAGIC, HEADER_MAGIC + 4, header.begin() + HEADER_MAGIC_AT);
+    TakeLayout(m_bAnsi);
+    return true;
+}
+
+void CPstEngine::TakeLayout(uint32_t ansi)
+{
+    m_bAnsi = ansi;
     m_scanner.m_bAnsi = m_bAnsi;
     const PstLayout& layout = Layout();
+    const ByteReader h(m_header.data(), m_header.size());
     SetCryptMethod(h.U8(layout.headerCryptMethodAt));
     m_ibNbtRoot = layout.Id(h, layout.headerNbtRootAt);
     m_ibBbtRoot = layout.Id(h, layout.headerBbtRootAt);
-    m_bHeaderIsPst = m_file.m_file.Size() >= kHeaderBytesUsed &&
-                     std::equal(HEADER_MAGIC, HEADER_MAGIC + 4, header.begin() + HEADER_MAGIC_AT);
     if (m_file.m_file.Size() < kHeaderBytesUsed) {
         m_ibNbtRoot = 0;
         m_ibBbtRoot = 0;
     }
-    return true;
 }

@@ -190,6 +190,9 @@ private:
     void SetCryptMethod(uint32_t method) { m_nCryptMethod = method; }
     // Where the on-disk fields of this file's layout lie.
     const PstLayout& Layout() const;
+    // Reads the file in that layout from now on: the encoding and the roots
+    // as the header gives them there.
+    void TakeLayout(uint32_t ansi);
     uint64_t NbtRoot() const { return m_ibNbtRoot; }
     uint64_t BbtRoot() const { return m_ibBbtRoot; }
     uint64_t FileSize() const { return m_file.m_file.Size(); }
@@ -409,6 +412,11 @@ private:
     bool m_bScanStopped = false;  // the pump asked this scan to stop
     bool m_bFinishing = false;    // the scan builds the tree of what it found
     bool m_bHeaderIsPst = false;  // the file begins with a PST header
+    // The header's version field did not name the layout, nor did its roots:
+    // the layout was guessed from samples of the file, which the advance
+    // scan checks against all of it.
+    bool m_bLayoutGuessed = false;
+    std::vector<uint8_t> m_header;  // the bytes of the header the engine reads
     // The walk from the header's root of that tree read no page of it.
     bool m_bNbtRootLost = false;
     bool m_bBbtRootLost = false;

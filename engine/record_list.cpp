@@ -90,6 +90,20 @@ void CRecordListFile::Append(const void* record)
     ++m_count;
 }
 
+void CRecordListFile::Clear()
+{
+    // A file that cannot be emptied is replaced by a new one.
+    if (m_fd >= 0 && ::ftruncate(m_fd, 0) != 0) {
+        ::close(m_fd);
+        m_fd = CreateAnonymousTempFile();
+    }
+    m_fileBytes = 0;
+    std::vector<uint8_t>().swap(m_overflow);
+    m_writeBytes = 0;
+    m_count = 0;
+    m_cursor.reset();
+}
+
 size_t CRecordListFile::CopyBytes(uint64_t from, uint8_t* out, size_t byteCount) const
 {
     size_t copied = 0;

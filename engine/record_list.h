@@ -26,6 +26,8 @@ public:
     bool OnDisk() const { return m_fd >= 0 && m_overflow.empty(); }
 
     void Append(const void* record);
+    // Drops every record; no reader of the list may be open.
+    void Clear();
     bool Contains(const void* record) const;  // linear: for small lists and tests
 
     // A reading position of its own; several may read one list at once.

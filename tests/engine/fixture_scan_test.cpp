@@ -187,6 +187,48 @@ TEST(FixtureScan, AZeroedVersionIsReadInTheLayoutOfTheHeadersRoots)
     }
 }
 
+// With the header lost (zeroed) nothing names the layout: the guess from
+// windows of the file sees only the first megabyte of a small one, where
+// this store keeps its data, while its B-tree pages lie after it (and a few
+// pages of the other layout lie in it). The advance scan counts the pages of
+// both layouts over the whole file and reads it in the layout that has them.
+TEST(FixtureScan, ALostHeaderIsReadInTheLayoutOfTheFilesPages)
+{
+    for (const Layout layout : {Layout::Unicode, Layout::Ansi}) {
+        const bool ansi = layout == Layout::Ansi;
+        SCOPED_TRACE(ansi ? "ansi" : "unicode");
+        PstBuilder b({layout, 1, {3, 4, 3}});
+        const StoreNids nids = b.AddStandardStore();
+        const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+        b.AddFolder(nids.top, {.name = "Empty"});
+        QByteArray big(1200 * 1024, '\0');
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = static_cast<char>(i * 13 + i / 4096);
+        MessagePlan m;
+        m.subject = "carries a megabyte";
+        m.attachments = {{"big.bin", big}};
+        b.AddMessage(inbox, m);
+        b.AddMessage(inbox, {.subject = "small"});
+        ASSERT_TRUE(b.Build());
+        QByteArray image = b.Image();
+        for (const bool nbt : {true, false}) {
+            for (const PageRecord& page : b.Pages(nbt)) {
+                ASSERT_GT(page.ib, uint64_t{1} << 20) << "the tree pages lie after the first megabyte";
+            }
+        }
+        image.replace(0, 512, QByteArray(512, '\0'));
+        // Decoys in the first megabyte, fewer than the store's own pages.
+        image.replace(0x10000, 3 * PAGE_BYTES, DecoyPages(!ansi, 3));
+
+        const ScanResult r = ScanImage(image, SCAN_MODE_ADVANCE);
+        ASSERT_TRUE(r.opened);
+        EXPECT_EQ(r.engine->IsAnsiFile(), ansi ? 1u : 0u);
+        EXPECT_EQ(r.outcome, CPstEngine::ScanOutcome::Completed);
+        EXPECT_EQ(r.paths, (QStringList{"Top of Personal Folders", "Top of Personal Folders/Deleted Items",
+                                        "Top of Personal Folders/Empty", "Top of Personal Folders/Inbox"}));
+    }
+}
+
 // Asked to stop during the page scan of the advance scan, the scan keeps
 // every folder it found: those of the walks, and those that the pages read
 // before the stop held. (The tree was emptied and, with the stop request
