@@ -252,6 +252,14 @@ std::shared_ptr<PreviewDocument> PreviewDocument::Open(const QString& path, bool
 
 bool PreviewDocument::FindPart(const QString& reference, bool cid, QByteArray* content, QByteArray* mediaType) const
 {
+    return FindPart(reference, cid, kPreviewPartCap, content, mediaType);
+}
+
+bool PreviewDocument::FindPart(const QString& reference, bool cid, qint64 budget, QByteArray* content,
+                               QByteArray* mediaType) const
+{
+    if (budget <= 0)
+        return false;
     QString ref = reference.trimmed();
     if (cid && ref.startsWith(QLatin1Char('<')) && ref.endsWith(QLatin1Char('>')))
         ref = ref.mid(1, ref.size() - 2).trimmed();
@@ -273,39 +281,54 @@ bool PreviewDocument::FindPart(const QString& reference, bool cid, QByteArray* c
     for (const Match& match : order) {
         for (size_t i = 0; i < m_leaves.size(); ++i) {
             if (!m_leaves[i].message && match(m_leaves[i], ref))
-                return PartBytes(i, content, mediaType);
+                return PartBytes(i, budget, content, mediaType);
         }
     }
-    return !cid && FolderFile(ref, content, mediaType);
+    if (cid || !FolderFile(ref, content, mediaType))
+        return false;
+    if (content->size() <= budget)
+        return true;
+    content->clear();
+    return false;
 }
 
-bool PreviewDocument::PartBytes(size_t index, QByteArray* content, QByteArray* mediaType) const
+bool PreviewDocument::PartBytes(size_t index, qint64 budget, QByteArray* content, QByteArray* mediaType) const
 {
     auto found = m_decoded.find(index);
-    if (found == m_decoded.end()) {
+    if (found == m_decoded.end() || !found->second.kept) {
+        // A part decoded before is known by its size: one the caller cannot
+        // take costs nothing however often the page names it.
+        if (found != m_decoded.end() && (found->second.mediaType.isEmpty() || found->second.size > budget))
+            return false;
         DecodedPart part;
         bool truncated = false;
         QByteArray bytes = m_message->LeafContent(index, kPreviewPartCap, &truncated);
+        ++m_decodes;
         // A cut image or style sheet is no use; the cap keeps memory bounded.
         if (!truncated) {
             part.mediaType = ServedMediaType(bytes, m_leaves[index].mediaType);
             if (!part.mediaType.isEmpty())
                 part.content = std::move(bytes);
         }
+        part.size = part.content.size();
         // A page may name ever more parts; past what the viewer hands out
-        // for one document, a part is decoded again when asked again rather
-        // than kept.
-        if (m_decodedBytes + part.content.size() > kPreviewServedCap) {
-            if (part.mediaType.isEmpty())
-                return false;
-            *content = std::move(part.content);
-            *mediaType = std::move(part.mediaType);
-            return true;
+        // for one document, only a part's size is kept, and the part is
+        // decoded again only to be served.
+        part.kept = m_decodedBytes + part.size <= kPreviewServedCap;
+        if (!part.kept) {
+            const bool served = !part.mediaType.isEmpty() && part.size <= budget;
+            if (served) {
+                *content = std::move(part.content);
+                *mediaType = part.mediaType;
+            }
+            part.content.clear();
+            m_decoded[index] = std::move(part);
+            return served;
         }
-        m_decodedBytes += part.content.size();
-        found = m_decoded.emplace(index, std::move(part)).first;
+        m_decodedBytes += part.size;
+        found = m_decoded.insert_or_assign(index, std::move(part)).first;
     }
-    if (found->second.mediaType.isEmpty())
+    if (found->second.mediaType.isEmpty() || found->second.size > budget)
         return false;
     *content = found->second.content;  // shared, not copied
     *mediaType = found->second.mediaType;

@@ -72,10 +72,16 @@ public:
     // Each part is decoded once and kept for the document's lifetime, up to
     // kPreviewServedCap bytes of parts in all.
     bool FindPart(const QString& reference, bool cid, QByteArray* content, QByteArray* mediaType) const;
+    // The same for a caller that takes at most budget bytes: a part larger
+    // than that is refused, and once its size is known it is refused without
+    // being decoded again; nothing at all is looked up for a budget of zero.
+    bool FindPart(const QString& reference, bool cid, qint64 budget, QByteArray* content, QByteArray* mediaType) const;
+    // How many times the bytes of a part were decoded.
+    int Decodes() const { return m_decodes; }
 
 private:
     PreviewDocument();
-    bool PartBytes(size_t index, QByteArray* content, QByteArray* mediaType) const;
+    bool PartBytes(size_t index, qint64 budget, QByteArray* content, QByteArray* mediaType) const;
     bool FolderFile(const QString& relative, QByteArray* content, QByteArray* mediaType) const;
 
     Kind m_kind = Kind::Empty;
@@ -84,12 +90,16 @@ private:
     std::unique_ptr<MimeMessage> m_message;
     std::vector<MimeLeafInfo> m_leaves;
     // Decoded parts by leaf, with their media type ("" for a part that is not
-    // served); filled as the page asks for them.
+    // served) and size; filled as the page asks for them. Past
+    // kPreviewServedCap bytes kept, a part's bytes are not kept, its size is.
     struct DecodedPart {
         QByteArray content;
         QByteArray mediaType;
+        qint64 size = 0;
+        bool kept = false;
     };
     mutable std::map<size_t, DecodedPart> m_decoded;
     mutable qint64 m_decodedBytes = 0;  // kept in m_decoded, at most kPreviewServedCap
-    QString m_folder;                   // canonical, with a trailing '/'; empty: no folder files
+    mutable int m_decodes = 0;
+    QString m_folder;  // canonical, with a trailing '/'; empty: no folder files
 };

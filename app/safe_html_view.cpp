@@ -122,6 +122,18 @@ void PrepareHtmlViewer()
     QWebEngineUrlScheme::registerScheme(part);
 }
 
+void HtmlViewerRecord::Add(QStringList* list, const QUrl& url)
+{
+    if (list->size() >= kKept) {
+        ++notKept;
+        return;
+    }
+    // A copy of the kept characters only: a cut string would keep the
+    // whole address's buffer.
+    const QString address = url.toString();
+    *list << (address.size() > kKeptLength ? QString(address.constData(), kKeptLength) : address);
+}
+
 // ------------------------------------------------------------------ handler
 
 class PreviewSchemeHandler : public QWebEngineUrlSchemeHandler {
@@ -151,11 +163,11 @@ public:
             answered = false;  // out of memory on a part: it is not shown
         }
         if (!answered) {
-            m_record->unanswered << url.toString();
+            m_record->Add(&m_record->unanswered, url);
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
-        m_record->served << url.toString();
+        m_record->Add(&m_record->served, url);
         auto* buffer = new QBuffer(job);
         buffer->setData(content);
         buffer->open(QIODevice::ReadOnly);
@@ -185,11 +197,11 @@ private:
         return Part(path.mid(1), false, content, type);
     }
 
+    // What is left of the cap goes to the document first: a part that does
+    // not fit is refused before it is looked up or decoded again.
     bool Part(const QString& reference, bool cid, QByteArray* content, QByteArray* type)
     {
-        if (!m_document->FindPart(reference, cid, content, type))
-            return false;
-        if (m_partBytesServed + content->size() > kPreviewServedCap)
+        if (!m_document->FindPart(reference, cid, kPreviewServedCap - m_partBytesServed, content, type))
             return false;
         m_partBytesServed += content->size();
         return true;
@@ -214,7 +226,7 @@ public:
     {
         if (IsOwnScheme(info.requestUrl()))
             return;
-        m_record->blocked << info.requestUrl().toString();
+        m_record->Add(&m_record->blocked, info.requestUrl());
         info.block(true);
     }
 
@@ -251,7 +263,7 @@ protected:
             m_expected.clear();
             return true;
         }
-        m_record->refusedNavigations << url.toString();
+        m_record->Add(&m_record->refusedNavigations, url);
         return false;
     }
 
@@ -330,6 +342,7 @@ void CSafeHtmlView::ShowDocument(std::shared_ptr<const PreviewDocument> document
     static quint64 serial = 0;
     const QString host = QStringLiteral("doc%1").arg(++serial);
     m_handler->SetDocument(std::move(document), host);
+    *m_record = HtmlViewerRecord();
     const QUrl url(QStringLiteral("%1://%2/").arg(QLatin1String(kDocumentScheme), host));
     m_url = url;
     m_page->Expect(url);

@@ -29,12 +29,20 @@ class BlockingInterceptor;
 // Never for another user. Call once, before the QApplication exists.
 void PrepareHtmlViewer();
 
-// What one viewer was asked for since it was made.
+// What the viewer was asked for since it was given its last document: the
+// first kKept addresses of each kind, each cut to kKeptLength characters, so
+// that a page naming ever more or ever longer addresses holds little.
 struct HtmlViewerRecord {
+    static constexpr qsizetype kKept = 256;
+    static constexpr qsizetype kKeptLength = 512;
+
     QStringList served;      // requests answered with the document or one of its parts
     QStringList unanswered;  // requests of the viewer's schemes that nothing of the document answers
     QStringList blocked;     // requests of every other scheme, blocked before they were made
     QStringList refusedNavigations;
+    qsizetype notKept = 0;  // addresses counted but not kept
+
+    void Add(QStringList* list, const QUrl& url);
 };
 
 class CSafeHtmlView : public QWebEngineView {

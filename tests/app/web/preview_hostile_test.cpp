@@ -279,9 +279,9 @@ TEST(PreviewMemory, APictureNamedUnderManyAddressesIsDecodedOnceAndServedWithinT
         WriteFile(v.dir.filePath("pictures.mht"), MimeDocument(html, "", {{"big@fixture", LargePicture(16 * kMiB)}}));
     // Unbounded, 200 answers of 16 MB each; bounded, the cap of served bytes
     // and one decoded copy.
-    const qint64 growth = PeakGrowthWhileShown(v, doc, 1024 * kMiB);
+    HtmlViewerRecord r;
+    const qint64 growth = PeakGrowthWhileShown(v, doc, 1024 * kMiB, &r);
     EXPECT_LT(growth, 400 * kMiB) << growth / kMiB << " MiB";
-    const HtmlViewerRecord& r = v.Browser()->Record();
     EXPECT_GE(r.served.filter(QRegularExpression("^cid:big")).size(), 2);
     EXPECT_LE(r.served.filter(QRegularExpression("^cid:big")).size(), int(kPreviewServedCap / (16 * kMiB)));
 }
@@ -307,4 +307,68 @@ TEST(PreviewMemory, AMessageCannotShowItselfInItsFrames)
     // Twice the page on its own, as the engine's figures vary from one load to the next.
     EXPECT_LT(growth[1], 2 * growth[0] + 64 * kMiB)
         << growth[0] / kMiB << " MiB alone, " << growth[1] / kMiB << " MiB framed";
+}
+
+TEST(PreviewMemory, APartPastTheCapIsRefusedWithoutBeingDecodedAgain)
+{
+    // Two parts fill most of the cap; the third does not fit in what is left,
+    // however often the page names it.
+    WebView v;
+    constexpr int kReferences = 200;
+    QByteArray html = "<html><body><img src=\"cid:p1@fixture\" width=\"4\"><img src=\"cid:p2@fixture\" width=\"4\">";
+    for (int i = 0; i < kReferences; ++i)
+        html += "<img src=\"cid:p3@fixture?" + QByteArray::number(i) + "\" width=\"4\">";
+    html += "</body></html>";
+    v.view.ShowPage(WriteFile(v.dir.filePath("parts.mht"), MimeDocument(html, "",
+                                                                        {{"p1@fixture", LargePicture(30 * kMiB)},
+                                                                         {"p2@fixture", LargePicture(30 * kMiB)},
+                                                                         {"p3@fixture", LargePicture(8 * kMiB)}})));
+    ASSERT_TRUE(v.WaitLoaded());
+    const HtmlViewerRecord& r = v.Browser()->Record();
+    EXPECT_EQ(r.served.filter(QRegularExpression("^cid:p[12]@")).size(), 2) << r.served.join(' ').toStdString();
+    EXPECT_EQ(r.served.filter(QRegularExpression("^cid:p3@")).size(), 0);
+    EXPECT_EQ(r.unanswered.filter(QRegularExpression("^cid:p3@")).size(), kReferences);
+    EXPECT_EQ(v.view.GetBodyDlg()->HtmlDocument()->Decodes(), 3);
+}
+
+TEST(PreviewMemory, TheRequestRecordIsBoundedAndKeptForTheDocumentShownOnly)
+{
+    // A thousand long addresses, refused: half of the viewer's own scheme
+    // that nothing answers, half blocked.
+    WebView v;
+    const QByteArray tail(2000, 'x');
+    QByteArray html = "<html><body>";
+    for (int i = 0; i < 500; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        html += "<img src=\"cid:none" + n + tail + "\"><img src=\"http://127.0.0.1:9/" + n + tail + "\">";
+    }
+    html += "</body></html>";
+    v.view.ShowPage(WriteFile(v.dir.filePath("refused.mht"), MimeDocument(html, "", {})));
+    ASSERT_TRUE(v.WaitLoaded());
+    ASSERT_TRUE(WaitUntil([&] {
+        const HtmlViewerRecord& r = v.Browser()->Record();
+        return r.unanswered.size() + r.blocked.size() + r.notKept >= 1000;
+    }));
+    const HtmlViewerRecord& r = v.Browser()->Record();
+    qsizetype held = 0;
+    qsizetype longest = 0;
+    for (const QStringList* list : {&r.served, &r.unanswered, &r.blocked, &r.refusedNavigations}) {
+        EXPECT_LE(list->size(), HtmlViewerRecord::kKept);
+        for (const QString& url : *list) {
+            longest = std::max(longest, url.size());
+            held += url.capacity();
+        }
+    }
+    EXPECT_LE(longest, HtmlViewerRecord::kKeptLength);
+    EXPECT_LE(held, 4 * HtmlViewerRecord::kKept * HtmlViewerRecord::kKeptLength);
+    EXPECT_EQ(r.unanswered.size(), HtmlViewerRecord::kKept);
+    EXPECT_EQ(r.blocked.size(), HtmlViewerRecord::kKept);
+
+    // The next document starts a record of its own.
+    v.view.ShowPage(WriteFile(v.dir.filePath("next.mht"), MimeDocument("<p>next</p>", "", {})));
+    ASSERT_TRUE(v.WaitLoaded());
+    EXPECT_EQ(r.served, QStringList{v.Browser()->DocumentUrl().toString()});
+    EXPECT_TRUE(r.unanswered.isEmpty());
+    EXPECT_TRUE(r.blocked.isEmpty());
+    EXPECT_EQ(r.notKept, 0);
 }

@@ -162,8 +162,9 @@ inline qint64 ResidentBytesWithChildren()
 // Shows the document and samples resident memory until it is loaded and then
 // for a while longer; the highest growth over the figure before. Gives up as
 // soon as the growth passes stopAt, so a failing run does not exhaust the
-// machine.
-inline qint64 PeakGrowthWhileShown(WebView& v, const QString& document, qint64 stopAt)
+// machine. record: what the viewer was asked for by the document.
+inline qint64 PeakGrowthWhileShown(WebView& v, const QString& document, qint64 stopAt,
+                                   HtmlViewerRecord* record = nullptr)
 {
     // A small page first, so that the engine's own start is not counted.
     QFile small(v.dir.filePath(QStringLiteral("small.html")));
@@ -191,6 +192,8 @@ inline qint64 PeakGrowthWhileShown(WebView& v, const QString& document, qint64 s
             return settled.isValid() && settled.elapsed() > 2000;
         },
         120000);
+    if (record)
+        *record = v.Browser()->Record();
     // Moves on, so that a failed run lets go of what it took.
     v.view.ShowPage(small.fileName());
     (void)v.WaitLoaded();
