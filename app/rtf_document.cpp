@@ -39,19 +39,21 @@ public:
         QString shown = text.toString();
         shown.remove(QChar(0));
         QStringView rest(shown);
-        while (!rest.isEmpty() && Take(1)) {
-            qsizetype count = ShownLineBreak(rest, kShownLineChars - m_lineChars, m_lineChars > 0);
-            if (count > kShownRichChars - m_chars) {
-                count = ShownPrefix(rest, kShownRichChars - m_chars);
-                m_full = true;
-            }
-            if (count > 0)
-                m_cursor.insertText(rest.left(count).toString(), format);
-            m_lineChars += count;
-            m_chars += count;
-            rest = rest.mid(count);
-            if (!rest.isEmpty() && !m_full)
-                BreakLine();
+        while (!rest.isEmpty() && !m_full) {
+            // Characters that end a paragraph make one as they are inserted,
+            // and count as one.
+            qsizetype end = 0;
+            while (end < rest.size() && !EndsShownParagraph(rest[end]))
+                ++end;
+            InsertLine(rest.left(end), format);
+            if (end == rest.size() || !Take(1))
+                break;
+            const qsizetype next = end + ShownParagraphEnd(rest, end);
+            m_cursor.insertText(rest.mid(end, next - end).toString(), format);
+            m_chars += next - end;
+            m_lineChars = 0;
+            m_paragraphStart = m_cursor.position();
+            rest = rest.mid(next);
         }
     }
 
@@ -102,6 +104,25 @@ public:
     }
 
 private:
+    // Text without paragraph ends, in lines of at most kShownLineChars.
+    void InsertLine(QStringView rest, const QTextCharFormat& format)
+    {
+        while (!rest.isEmpty() && Take(1)) {
+            qsizetype count = ShownLineBreak(rest, kShownLineChars - m_lineChars, m_lineChars > 0);
+            if (count > kShownRichChars - m_chars) {
+                count = ShownPrefix(rest, kShownRichChars - m_chars);
+                m_full = true;
+            }
+            if (count > 0)
+                m_cursor.insertText(rest.left(count).toString(), format);
+            m_lineChars += count;
+            m_chars += count;
+            rest = rest.mid(count);
+            if (!rest.isEmpty() && !m_full)
+                BreakLine();
+        }
+    }
+
     // Counts one more insertion; false once the document holds all it may.
     bool Take(qsizetype pieces)
     {

@@ -2,15 +2,16 @@
 
 #include <QLocale>
 
-namespace {
-
-// The characters QTextDocument starts a new paragraph at.
-bool EndsParagraph(QChar c)
+bool EndsShownParagraph(QChar c)
 {
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator;
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator ||
+           c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;
 }
 
-}  // namespace
+qsizetype ShownParagraphEnd(QStringView text, qsizetype at)
+{
+    return text[at] == QLatin1Char('\r') && at + 1 < text.size() && text[at + 1] == QLatin1Char('\n') ? 2 : 1;
+}
 
 qsizetype ShownPrefix(QStringView text, qsizetype count)
 {
@@ -36,34 +37,46 @@ QString ShownPlainText(const QString& text)
 {
     const qsizetype cap = ShownPrefix(text, kShownPlainChars);
     qsizetype line = 0;
+    qsizetype lines = 1;
     bool longLine = false;
-    for (qsizetype i = 0; i < cap && !longLine; ++i) {
-        line = EndsParagraph(text[i]) ? 0 : line + 1;
-        longLine = line > kShownLineChars;
+    for (qsizetype i = 0; i < cap && !longLine && lines <= kShownPlainLines; ++i) {
+        if (EndsShownParagraph(text[i])) {
+            line = 0;
+            i += ShownParagraphEnd(text, i) - 1;
+            ++lines;
+        } else {
+            longLine = ++line > kShownLineChars;
+        }
     }
-    if (!longLine && cap == text.size())
+    if (!longLine && lines <= kShownPlainLines && cap == text.size())
         return text;
 
     QString shown;
     shown.reserve(cap + cap / kShownLineChars + 128);
     QStringView rest = QStringView(text).left(cap);
-    while (!rest.isEmpty()) {
+    lines = 0;
+    while (!rest.isEmpty() && lines < kShownPlainLines) {
+        ++lines;
         qsizetype end = 0;
-        while (end < rest.size() && end <= kShownLineChars && !EndsParagraph(rest[end]))
+        while (end < rest.size() && end <= kShownLineChars && !EndsShownParagraph(rest[end]))
             ++end;
-        if (end < rest.size() && EndsParagraph(rest[end])) {
-            shown += rest.left(end + 1);
-            rest = rest.mid(end + 1);
+        if (end < rest.size() && EndsShownParagraph(rest[end])) {
+            const qsizetype next = end + ShownParagraphEnd(rest, end);
+            // The last line shown ends where the notice begins.
+            shown += rest.left(lines < kShownPlainLines || next == rest.size() ? next : end);
+            rest = rest.mid(next);
             continue;
         }
         // A line that goes on past the limit (or the text's last line).
         const qsizetype piece = ShownLineBreak(rest, kShownLineChars, false);
         shown += rest.left(piece);
         rest = rest.mid(piece);
-        if (!rest.isEmpty())
+        if (!rest.isEmpty() && lines < kShownPlainLines)
             shown += QLatin1Char('\n');
     }
-    if (cap < text.size())
+    if (!rest.isEmpty())
+        shown += QStringLiteral("\n\n") + ShownLinesCutNotice(kShownPlainLines);
+    else if (cap < text.size())
         shown += QStringLiteral("\n\n") + ShownCutNotice(kShownPlainChars);
     return shown;
 }
@@ -72,4 +85,10 @@ QString ShownCutNotice(qsizetype chars)
 {
     return QStringLiteral("[The rest of this body is not shown: it is longer than %1 characters.]")
         .arg(QLocale::c().toString(chars));
+}
+
+QString ShownLinesCutNotice(qsizetype lines)
+{
+    return QStringLiteral("[The rest of this body is not shown: it has more than %1 lines.]")
+        .arg(QLocale::c().toString(lines));
 }

@@ -3,15 +3,23 @@
 // as one piece, and one without break opportunities costs far more than its
 // length (a 512 KB line took seconds, a 2 MB one minutes), so no shown
 // paragraph is longer than kShownLineChars: a longer one is broken after its
-// last blank within the limit, or at the limit when it has none. Bodies are
-// also cut at a number of characters the boxes lay out well within a second;
-// a notice says so.
+// last blank within the limit, or at the limit when it has none. Each
+// paragraph costs too, so bodies are also cut at a number of characters and
+// of lines or paragraphs the boxes lay out well within a second; a notice
+// says so.
 #include <QString>
 #include <QStringView>
 
 constexpr qsizetype kShownLineChars = 4096;
-// Characters of a body shown in the plain text box.
+// Characters and lines of a body shown in the plain text box.
 constexpr qsizetype kShownPlainChars = 8LL << 20;
+constexpr qsizetype kShownPlainLines = 100000;
+
+// The characters QTextDocument starts a new paragraph at, as text is
+// inserted or set.
+bool EndsShownParagraph(QChar c);
+// How many characters end the paragraph at text[at]: 2 for CR LF, else 1.
+qsizetype ShownParagraphEnd(QStringView text, qsizetype at);
 
 // Where a paragraph that goes on past room characters is broken: after the
 // last blank among its first room characters; else 0 when breakBefore (the
@@ -24,9 +32,11 @@ qsizetype ShownLineBreak(QStringView text, qsizetype room, bool breakBefore);
 qsizetype ShownPrefix(QStringView text, qsizetype count);
 
 // The text for the plain box: paragraphs longer than kShownLineChars broken
-// into lines, and cut after kShownPlainChars characters with the cut notice.
-// A text that needs neither comes back as it was.
+// into lines, cut after kShownPlainChars characters or kShownPlainLines lines
+// (broken ones counted as shown) with the notice of the bound that cut it. A
+// text that needs none of this comes back as it was.
 QString ShownPlainText(const QString& text);
 
-// The line under a body that was cut at a number of characters.
+// The line under a body that was cut at a number of characters, or of lines.
 QString ShownCutNotice(qsizetype chars);
+QString ShownLinesCutNotice(qsizetype lines);

@@ -615,7 +615,7 @@ TEST(HostileBodies, PlainLinesAreLaidOutInBoundedPieces)
     CPreviewBodyDlg* body = v.view.GetBodyDlg();
     const QString lines = QString(QString(78, QLatin1Char('x')) + "\r\n").repeated(200) +
                           QString(kShownLineChars, QLatin1Char('y')) + "\n" + QString::fromUtf8("é😀 end");
-    QString tooMany = QString(QString(79, QLatin1Char('z')) + "\n").repeated(kShownPlainChars / 80 + 100);
+    const QString tooLong = QString(QString(199, QLatin1Char('z')) + "\n").repeated(kShownPlainChars / 200 + 100);
     const QString pair = QString::fromUtf8("😀");
     struct Case {
         const char* name;
@@ -629,7 +629,9 @@ TEST(HostileBodies, PlainLinesAreLaidOutInBoundedPieces)
         {"a surrogate pair across the limit", QString(kShownLineChars - 1, QLatin1Char('a')) + pair + "b", false, false,
          false},
         {"ordinary lines, one at the limit", lines, true, false, false},
-        {"more characters than are shown", tooMany, false, false, true},
+        {"more characters than are shown", tooLong, false, false, true},
+        {"more lines than are shown", QString(kShownPlainLines * 2, QLatin1Char('\n')), false, false, true},
+        {"as many lines as are shown", QString(kShownPlainLines - 1, QLatin1Char('\n')), true, false, false},
     };
     for (const Case& c : cases) {
         const qint64 busy = BusyMs(v.view, [&] { body->ShowText(c.text); });
@@ -641,11 +643,14 @@ TEST(HostileBodies, PlainLinesAreLaidOutInBoundedPieces)
             EXPECT_EQ(shown, QString(c.text).replace("\r\n", "\n")) << c.name;
             continue;
         }
-        const QString notice = "\n\n" + ShownCutNotice(kShownPlainChars);
+        EXPECT_LE(doc.blockCount(), kShownPlainLines + 3) << c.name;
+        const bool byLines = c.text.count(QLatin1Char('\n')) >= kShownPlainLines;
+        const QString notice =
+            "\n\n" + (byLines ? ShownLinesCutNotice(kShownPlainLines) : ShownCutNotice(kShownPlainChars));
         EXPECT_EQ(shown.endsWith(notice), c.cut) << c.name;
         if (c.cut) {
             shown.chop(notice.size());
-            EXPECT_EQ(shown, c.text.left(kShownPlainChars)) << c.name;
+            EXPECT_EQ(shown, c.text.left(byLines ? kShownPlainLines - 1 : kShownPlainChars)) << c.name;
             continue;
         }
         for (QTextBlock b = doc.begin(); c.atBlanks && b.next().isValid(); b = b.next())
@@ -682,6 +687,9 @@ TEST(HostileBodies, RtfIsLaidOutOnceAndBounded)
         {"one centered paragraph of 512 KB of words", centered, QString(), Words(512 << 10)},
         {"10,000 runs in one paragraph", runs10k, QString(), QString()},
         {"400,000 runs in 40 paragraphs", runs400k, RtfShownCutNotice(RtfShownCut::Pieces), QString()},
+        {"200,000 line ends and paragraph separators in the text",
+         "{\\rtf1 " + QByteArray("\\'0a\\u8233?").repeated(100000) + "}", RtfShownCutNotice(RtfShownCut::Pieces),
+         QString()},
         {"40 MB of text, past the read limit", "{\\rtf1 " + Words(40 << 20).toLatin1() + "}", shownNotice,
          Words(kShownRichChars)},
     };
