@@ -126,6 +126,27 @@ void FindTrailers(const PstLayout& layout, const uint8_t* buffer, uint64_t byteC
         test(end);
 }
 
+// Reads [offset, offset + bytes) as the disk gives it: where a read fails, the
+// page it stopped in is left zeros (no page, no trailer) and the reading goes
+// on after it, so a bad sector costs the scan the pages on it and not the
+// rest of the piece. A read that ends early without an error is the end of
+// the file.
+void ReadPastFailures(const SourceFile& file, uint64_t offset, uint8_t* buffer, size_t bytes)
+{
+    size_t done = 0;
+    while (done < bytes) {
+        int error = 0;
+        const int64_t got = file.ReadAt(offset + done, buffer + done, bytes - done, &error);
+        done += got > 0 ? static_cast<size_t>(got) : 0;
+        if (done >= bytes || error == 0)
+            return;
+        const uint64_t failed = offset + done;
+        const uint64_t next = (failed / PAGE_BYTES + 1) * PAGE_BYTES;
+        std::memset(buffer + done, 0, bytes - done);
+        done = static_cast<size_t>(std::min<uint64_t>(bytes, next - offset));
+    }
+}
+
 // Whether the page passes for a B-tree page of the layout: its type twice
 // in the trailer and the shape of its tree and level.
 bool IsTreePageOf(const uint8_t* page, const PstLayout& layout)
@@ -162,8 +183,7 @@ struct ScannedPiece {
 // the B-trees and then while it waits for the next piece; the scan's thread
 // takes one too. What was examined ahead waits, up to a bound, for the scan
 // (which alone knows, once the walks are done, which pages they read). Each
-// piece is read as SourceFile::ReadAt reads it (what could not be read is
-// zeros).
+// piece is read past its failing sectors (what could not be read is zeros).
 class CPieceReader {
 public:
     CPieceReader(const SourceFile& file, const PstLayout& layout, uint64_t end, size_t pieceBytes, size_t chunkBytes,
@@ -303,7 +323,7 @@ private:
     {
         const uint64_t offset = k * m_pieceBytes;
         const size_t bytes = static_cast<size_t>(std::min<uint64_t>(m_pieceBytes, m_end - offset));
-        m_file.ReadAt(offset, buffer, bytes);
+        ReadPastFailures(m_file, offset, buffer, bytes);
         for (size_t at = 0; at < bytes; at += m_chunkBytes) {
             const size_t chunk = std::min(m_chunkBytes, bytes - at);
             FindTrailers(m_layout, buffer + at, chunk, offset + at, [&piece](const uint64_t* record) {
@@ -483,7 +503,7 @@ void CPageScanner::ScanFile()
     if (remainder != 0) {
         const uint64_t offset = static_cast<uint64_t>(m_nFileSize - remainder);
         std::vector<uint8_t> tail(static_cast<size_t>(remainder));
-        m_pFile->ReadAt(offset, tail.data(), tail.size());
+        ReadPastFailures(*m_pFile, offset, tail.data(), tail.size());
         for (size_t p = 0; m_bCountLayouts && p + PAGE_BYTES <= tail.size(); p += PAGE_BYTES) {
             m_layoutTreePages[0] += IsTreePageOf(tail.data() + p, Layout()) ? 1 : 0;
             m_layoutTreePages[1] += IsTreePageOf(tail.data() + p, LayoutOf(m_bAnsi == 0)) ? 1 : 0;

@@ -176,3 +176,24 @@ TEST(ReadFaults, TheAttachmentReadsWholeWhereTheDiskGivesIt)
     EXPECT_EQ(opened.attachments.m_fileNames[0], QStringLiteral("sectors.bin"));
     EXPECT_EQ(AttachmentBytes(opened.attachments, 0), AttachmentData());
 }
+
+// A bad sector costs the advance scan the pages on it, not the rest of what
+// it reads with them: with the header lost, every page after the sector is
+// still read, the layout is still told, and the store is found whole, live.
+TEST(ReadFaults, TheAdvanceScanReadsPastABadSector)
+{
+    QByteArray image = BuildStore();
+    image.replace(0, 512, QByteArray(512, '\0'));
+    const BadSector bad(QStringLiteral("fixture.pst"), 1024, 512);
+    ScanResult scan = ScanImage(image, SCAN_MODE_ADVANCE);
+    ASSERT_TRUE(scan.opened);
+    EXPECT_EQ(scan.outcome, CPstEngine::ScanOutcome::Completed);
+    EXPECT_EQ(scan.engine->IsAnsiFile(), 0u);
+    EXPECT_EQ(scan.paths, (QStringList{"Top of Personal Folders", "Top of Personal Folders/Deleted Items",
+                                       "Top of Personal Folders/Inbox"}));
+    const Listing listing = ListInbox(scan);
+    ASSERT_EQ(listing.rows.size(), 3u);
+    for (const ItemRow& row : listing.rows) {
+        EXPECT_FALSE(row.lost) << row.subject.toStdString();
+    }
+}
