@@ -46,6 +46,22 @@ QString EntryString(const ByteReader& entry, size_t at, bool unicode, unsigned c
 
 }  // namespace
 
+bool DecodeOneOffEntry(const ByteReader& e, unsigned codePage, QString* name, QString* type, QString* address)
+{
+    if (e.Size() <= kOneOffHeaderBytes)
+        return false;
+    const bool unicode = (e.U16(22) & MAPI_ONE_OFF_UNICODE) != 0;
+    size_t at = kOneOffHeaderBytes;
+    *name = EntryString(e, at, unicode, codePage, &at);
+    if (name->isEmpty() || at >= e.Size())
+        return false;
+    *type = EntryString(e, at, unicode, codePage, &at);
+    if (type->isEmpty() || at >= e.Size())
+        return false;
+    *address = EntryString(e, at, unicode, codePage, &at);
+    return !address->isEmpty();
+}
+
 bool DecodeOneOffMembers(const QByteArray& value, unsigned codePage, std::vector<QString>& names,
                          std::vector<QString>& types, std::vector<QString>& addresses)
 {
@@ -71,17 +87,8 @@ bool DecodeOneOffMembers(const QByteArray& value, unsigned codePage, std::vector
         const size_t end = k + 1 < offsets.size() ? offsets[k + 1] : size;
         if (end - offsets[k] <= kOneOffHeaderBytes)
             continue;
-        const ByteReader e(r.Bytes(offsets[k], end - offsets[k]));
-        const bool unicode = (e.U16(22) & MAPI_ONE_OFF_UNICODE) != 0;
-        size_t at = kOneOffHeaderBytes;
-        const QString name = EntryString(e, at, unicode, codePage, &at);
-        if (name.isEmpty() || at >= e.Size())
-            continue;
-        const QString type = EntryString(e, at, unicode, codePage, &at);
-        if (type.isEmpty() || at >= e.Size())
-            continue;
-        const QString address = EntryString(e, at, unicode, codePage, &at);
-        if (address.isEmpty())
+        QString name, type, address;
+        if (!DecodeOneOffEntry(ByteReader(r.Bytes(offsets[k], end - offsets[k])), codePage, &name, &type, &address))
             continue;
         names.push_back(name);
         types.push_back(type);

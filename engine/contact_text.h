@@ -8,6 +8,13 @@
 
 #include "prop_list.h"
 
+class ByteReader;
+
+// The display name, address type and address of one one-off entry id (its
+// 24-byte header, then the three strings, 8-bit ones decoded in codePage);
+// false unless all three are there.
+bool DecodeOneOffEntry(const ByteReader& entry, unsigned codePage, QString* name, QString* type, QString* address);
+
 // Appends the members of a PT_MV_BINARY value whose display name, address
 // type and address are all present; 8-bit entries are decoded in codePage.
 // True when at least one member was appended.

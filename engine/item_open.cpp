@@ -1,8 +1,13 @@
 // Opening an item: its MIME document with body, recipients and attachments,
 // the summary CItemInfo, the preview, and the labelled text of contacts,
 // tasks, appointments and journal entries.
+#include <algorithm>
+#include <span>
+
+#include "format/byte_reader.h"
 #include "format/mapi_tags.h"
 #include "message_body.h"
+#include "platform/codepage.h"
 #include "platform/guid.h"
 #include "platform/new_file.h"
 #include "platform/rtf_to_text.h"
@@ -29,6 +34,59 @@ int64_t ItemDate(const CPropList& props)
         }
     }
     return 0;
+}
+
+// "high" or "low" for an item of that importance; "" for a normal one and
+// one that holds none.
+QString ImportanceText(const CPropList& props)
+{
+    const CPropNode* node = props.Find(PR_IMPORTANCE);
+    if (!node || node->type != PT_LONG)
+        return QString();
+    switch (props.GetDword(PR_IMPORTANCE)) {
+    case IMPORTANCE_LOW:
+        return QStringLiteral("low");
+    case IMPORTANCE_HIGH:
+        return QStringLiteral("high");
+    default:
+        return QString();
+    }
+}
+
+// The strings of a multi-valued string property (a count, an offset for
+// each, the values one after the other); none when it is of another type or
+// its offsets do not fit.
+QStringList MultiValuedStrings(const CPropList& props, uint16_t id)
+{
+    const CPropNode* node = props.Find(id);
+    if (!node || (node->type != PT_MV_UNICODE && node->type != PT_MV_STRING8))
+        return {};
+    int length = 0;
+    const QByteArray bytes = props.GetBytes(id, &length);
+    const ByteReader r(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                       static_cast<size_t>(std::clamp<qsizetype>(length, 0, bytes.size())));
+    const uint32_t count = r.U32(0);
+    if (count == 0 || !r.Has(4, size_t{4} * count))
+        return {};
+    QStringList values;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t start = r.U32(4 + 4 * size_t{i});
+        const size_t end = i + 1 < count ? r.U32(8 + 4 * size_t{i}) : r.Size();
+        if (start < 4 + 4 * size_t{count} || end < start || !r.Has(start, end - start))
+            return {};
+        const std::span<const uint8_t> value = r.Bytes(start, end - start);
+        QString text = node->type == PT_MV_UNICODE
+                           ? QString::fromUtf16(reinterpret_cast<const char16_t*>(value.data()),
+                                                static_cast<qsizetype>(value.size() / 2))
+                           : DecodeCodePage(QByteArray(reinterpret_cast<const char*>(value.data()),
+                                                       static_cast<qsizetype>(value.size())),
+                                            AnsiCodePage());
+        while (text.endsWith(QChar(0)))
+            text.chop(1);
+        if (!text.isEmpty())
+            values << text;
+    }
+    return values;
 }
 
 using UnwrittenFiles = std::vector<std::pair<QString, QByteArray>>;
@@ -133,6 +191,17 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
     const QString cc = RecipientText(recipients, RECIPIENT_CC);
     if (cc.size() > parts.m_strCc.size())
         parts.m_strCc = cc;
+    // The document names the best address each recipient holds (the same
+    // text where the stored addresses are SMTP ones).
+    QString documentTo = parts.m_strTo, documentCc = parts.m_strCc;
+    if (!recipients.empty()) {
+        const QString mailTo = RecipientMailText(recipients, RECIPIENT_TO);
+        if (mailTo.size() > documentTo.size())
+            documentTo = mailTo;
+        const QString mailCc = RecipientMailText(recipients, RECIPIENT_CC);
+        if (mailCc.size() > documentCc.size())
+            documentCc = mailCc;
+    }
 
     result.cc = parts.m_strCc;
     result.attachments = request.attachments;
@@ -168,12 +237,18 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
         m_strRtfBodyPath.clear();
     if (request.bodyFile.isEmpty())
         return result;
-    request.to = parts.m_strTo;
-    request.cc = parts.m_strCc;
-    request.from = parts.m_strSender;
+    request.to = documentTo;
+    request.cc = documentCc;
+    request.from = SenderMailbox(props, parts.m_strSender);
     request.subject = parts.m_strSubject;
     request.rawHeaders = parts.m_strHeaders;
     request.date = ItemDate(props);
+    request.messageId = props.GetString(PR_INTERNET_MESSAGE_ID, false);
+    request.inReplyTo = props.GetString(PR_IN_REPLY_TO_ID, false);
+    request.references = props.GetString(PR_INTERNET_REFERENCES, false);
+    request.importance = ImportanceText(props);
+    if (m_nKeywordsId != 0)
+        request.keywords = MultiValuedStrings(props, m_nKeywordsId);
     if (!m_hooks.mime)
         result.document = MimeComposeResult{request.bodyFile, false, static_cast<int>(request.attachments.Count())};
     else

@@ -33,4 +33,8 @@ struct CRecipient {
     uint32_t type = RECIPIENT_TO;
     QString name;
     QString address;  // SMTP address when the table has one, else the stored address
+    // The address a mail document names: an SMTP address wherever the row
+    // holds one (its entry id too), else its Exchange (X.500) address; "" when
+    // it holds neither.
+    QString mailAddress;
 };

@@ -5,6 +5,7 @@
 // the engine.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -290,9 +291,15 @@ struct MimeComposeRequest {
     QString from;
     QString subject;
     QString rawHeaders;
-    // The item's own time (FILETIME) for the Date field of a document
-    // without raw headers; 0: no Date field.
+    // The item's own time (FILETIME) for the Date field of a document whose
+    // raw headers hold none; 0: no Date field.
     int64_t date = 0;
+    // Fields from the item's own properties, each written only where the raw
+    // headers lack it; empty: none. importance is "high" or "low" (a normal
+    // one is not written, as mail programs do).
+    QString messageId, inReplyTo, references;
+    QString importance;
+    QStringList keywords;
 };
 
 // A document path, and whether it is a composed document. On failure the path

@@ -8,15 +8,14 @@
 #include <utility>
 
 #include "format/mapi_tags.h"
+#include "platform/codepage.h"
 #include "pst_engine.h"
+#include "recipients.h"
 #include "recurrence.h"
 
 namespace {
 constexpr uint32_t MSGFLAG_READ = 0x01;
 constexpr uint32_t MSGFLAG_HASATTACH = 0x10;
-constexpr uint32_t IMPORTANCE_LOW = 0;
-constexpr uint32_t IMPORTANCE_NORMAL = 1;
-constexpr uint32_t IMPORTANCE_HIGH = 2;
 constexpr uint32_t kMaxColor = 0xFFFFFF;
 constexpr uint32_t kColorRestart = 30;
 constexpr uint32_t kColorStep = 7000;
@@ -396,6 +395,33 @@ QString CPstEngine::ResolveSender(const CPropList& props)
             return from;
     }
     return name;
+}
+
+QString CPstEngine::SenderMailbox(const CPropList& props, const QString& resolved) const
+{
+    const qsizetype open = resolved.lastIndexOf(QLatin1Char('<'));
+    if (open >= 0 && resolved.endsWith(QLatin1Char('>')) &&
+        IsSmtpAddress(resolved.mid(open + 1, resolved.size() - open - 2)))
+        return resolved;
+    const auto entryIdAddress = [&props](uint16_t id) {
+        int length = 0;
+        const QByteArray bytes = props.GetBytes(id, &length);
+        return bytes.isNull() ? QString() : EntryIdAddress(bytes.left(length), AnsiCodePage());
+    };
+    const QString address = BestMailAddress({
+        props.GetString(PR_SENDER_SMTP_ADDRESS, false),
+        props.GetString(PR_SENT_REPRESENTING_SMTP_ADDRESS, false),
+        props.GetString(PR_SENDER_EMAIL, false),
+        props.GetString(PR_SENT_REPRESENTING_EMAIL_ADDRESS, false),
+        entryIdAddress(PR_SENDER_ENTRYID),
+        entryIdAddress(PR_SENT_REPRESENTING_ENTRYID),
+    });
+    if (address.isEmpty())
+        return resolved;
+    QString name = props.GetString(PR_SENDER_NAME, false);
+    if (name.isEmpty())
+        name = props.GetString(PR_SENT_REPRESENTING_NAME, false);
+    return name + QLatin1Char('<') + address + QLatin1Char('>');
 }
 
 void CPstEngine::FlushRows(bool force)

@@ -52,8 +52,31 @@ void CPstEngine::ParseNameIdEntries(const uint8_t* bytes, size_t length, const s
     }
 }
 
+uint16_t FindNamedId(const uint8_t* entries, size_t entriesLength, const uint8_t* strings, size_t stringsLength,
+                     uint16_t guidIndex, const QString& name)
+{
+    const ByteReader r(entries, entriesLength);
+    const ByteReader names(strings, stringsLength);
+    for (size_t at = 0; at + 8 <= entriesLength; at += 8) {
+        const uint32_t offset = r.U32(at);
+        const uint16_t flags = r.U16(at + 4);
+        if (!(flags & 1) || (flags >> 1) != guidIndex || !names.Has(offset, 4))
+            continue;
+        const uint32_t bytes = names.U32(offset);
+        if (bytes != static_cast<uint32_t>(name.size()) * 2 || !names.Has(offset + 4, bytes))
+            continue;
+        bool same = true;
+        for (qsizetype i = 0; same && i < name.size(); ++i)
+            same = names.U16(offset + 4 + 2 * static_cast<size_t>(i)) == name[i].unicode();
+        if (same)
+            return static_cast<uint16_t>(0x8000u + r.U16(at + 6));
+    }
+    return 0;
+}
+
 void CPstEngine::BuildNamedPropMaps()
 {
+    m_nKeywordsId = 0;
     uint64_t dataBid = 0, subBid = 0;
     SearchNbt(m_ibNbtRoot, NID_NAME_TO_ID_MAP, true, &dataBid, &subBid);
     // With the live NBT damaged, the advance scan may still have met the map's entry.
@@ -76,7 +99,17 @@ void CPstEngine::BuildNamedPropMaps()
     if (!guidStream.isNull())
         ParseGuidStream(reinterpret_cast<const uint8_t*>(guidStream.constData()), static_cast<size_t>(length), guids);
     const QByteArray entries = props.GetBytes(PR_NAMEID_STREAM_ENTRY, &length);
+    const auto entriesLength = static_cast<size_t>(length);
     if (!entries.isNull())
         ParseNameIdEntries(reinterpret_cast<const uint8_t*>(entries.constData()), static_cast<size_t>(length), guids);
+    int stringsLength = 0;
+    const QByteArray strings = props.GetBytes(PR_NAMEID_STREAM_STRING, &stringsLength);
+    if (!entries.isNull() && !strings.isNull()) {
+        // Names are compared exactly, as Outlook writes this one.
+        constexpr uint16_t kPublicStrings = 2;
+        m_nKeywordsId = FindNamedId(reinterpret_cast<const uint8_t*>(entries.constData()), entriesLength,
+                                    reinterpret_cast<const uint8_t*>(strings.constData()),
+                                    static_cast<size_t>(stringsLength), kPublicStrings, QStringLiteral("Keywords"));
+    }
     props.Free();
 }

@@ -267,6 +267,9 @@ private:
     void BuildNamedPropMaps();
     void ParseNameIdEntries(const uint8_t* bytes, size_t length, const std::vector<QString>& guids);
     CNamedPropMap m_mapAppointment, m_mapJournal, m_mapTask, m_mapContact, m_mapNote;
+    // The id this file gave the categories (PS_PUBLIC_STRINGS "Keywords");
+    // 0 when it has none.
+    uint16_t m_nKeywordsId = 0;
 
     bool ProcessMessage(uint64_t dataBid, uint64_t nid, uint64_t subBid, uint8_t lost);
     bool AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid, uint64_t subBid, uint64_t nid, uint8_t lost);
@@ -279,6 +282,11 @@ private:
     bool MakeCalendarEntry(const CPropList& props, uint64_t* startUtc, uint64_t* endUtc) const;
     // The sender as rows, the preview and the save steps show it.
     QString ResolveSender(const CPropList& props);
+    // The sender as a mail document names it: resolved (ResolveSender's) when
+    // that has an SMTP address, else the name with the best address the item
+    // holds for its sender (an SMTP one, its entry ids' too, else an X.500
+    // one).
+    QString SenderMailbox(const CPropList& props, const QString& resolved) const;
 
     // Listing and save mode. A save listing switches to save mode for its
     // duration; a save step that opens items on its own uses the guard.

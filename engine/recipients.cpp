@@ -4,8 +4,11 @@
 
 #include <QSet>
 #include <algorithm>
+#include <span>
 #include <vector>
 
+#include "contact_text.h"
+#include "format/byte_reader.h"
 #include "format/mapi_tags.h"
 #include "platform/codepage.h"
 #include "pst_engine.h"
@@ -84,7 +87,74 @@ private:
 };
 }  // namespace
 
+namespace {
+QString RecipientList(const std::vector<CRecipient>& recipients, uint32_t type, QString CRecipient::*address);
+}  // namespace
+
 QString RecipientText(const std::vector<CRecipient>& recipients, uint32_t type)
+{
+    return RecipientList(recipients, type, &CRecipient::address);
+}
+
+QString RecipientMailText(const std::vector<CRecipient>& recipients, uint32_t type)
+{
+    return RecipientList(recipients, type, &CRecipient::mailAddress);
+}
+
+bool IsSmtpAddress(const QString& address)
+{
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
+    return at > 0 && at + 1 < address.size() && !address.startsWith(QLatin1Char('/')) &&
+           !address.contains(QLatin1Char(' '));
+}
+
+bool IsX500Address(const QString& address)
+{
+    return address.startsWith(QLatin1String("/o="), Qt::CaseInsensitive);
+}
+
+QString EntryIdAddress(const QByteArray& entryId, unsigned codePage)
+{
+    // Flags (4 bytes), then the provider's UID (16).
+    static constexpr uint8_t kExchangeProvider[16] = {0xDC, 0xA7, 0x40, 0xC8, 0xC0, 0x42, 0x10, 0x1A,
+                                                      0xB4, 0xB9, 0x08, 0x00, 0x2B, 0x2F, 0xE1, 0x82};
+    static constexpr uint8_t kOneOffProvider[16] = {0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
+                                                    0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02};
+    const ByteReader r(reinterpret_cast<const uint8_t*>(entryId.constData()), static_cast<size_t>(entryId.size()));
+    const std::span<const uint8_t> provider = r.Bytes(4, 16);
+    if (provider.empty())
+        return QString();
+    if (std::equal(provider.begin(), provider.end(), kOneOffProvider)) {
+        QString name, type, address;
+        return DecodeOneOffEntry(r, codePage, &name, &type, &address) ? address : QString();
+    }
+    if (!std::equal(provider.begin(), provider.end(), kExchangeProvider))
+        return QString();
+    // Then a version and a type (4 bytes each) and the X.500 address, ASCII
+    // up to its NUL.
+    constexpr qsizetype kAddressAt = 28;
+    if (entryId.size() <= kAddressAt)
+        return QString();
+    const qsizetype end = entryId.indexOf('\0', kAddressAt);
+    const QString address = QString::fromLatin1(entryId.mid(kAddressAt, (end < 0 ? entryId.size() : end) - kAddressAt));
+    return IsX500Address(address) ? address : QString();
+}
+
+QString BestMailAddress(const QStringList& candidates)
+{
+    for (const QString& c : candidates) {
+        if (IsSmtpAddress(c.trimmed()))
+            return c.trimmed();
+    }
+    for (const QString& c : candidates) {
+        if (IsX500Address(c.trimmed()))
+            return c.trimmed();
+    }
+    return QString();
+}
+
+namespace {
+QString RecipientList(const std::vector<CRecipient>& recipients, uint32_t type, QString CRecipient::*addressOf)
 {
     QString text;
     SeenAddresses seen;
@@ -96,15 +166,17 @@ QString RecipientText(const std::vector<CRecipient>& recipients, uint32_t type)
     for (const CRecipient& r : recipients) {
         if (r.type != type)
             continue;
-        if (!r.address.isEmpty()) {
-            if (seen.Insert(r.address))
-                add(Entry(r.name, r.address));
+        const QString& address = r.*addressOf;
+        if (!address.isEmpty()) {
+            if (seen.Insert(address))
+                add(Entry(r.name, address));
         } else if (!r.name.isEmpty()) {
             add(r.name);
         }
     }
     return text;
 }
+}  // namespace
 
 QString ScanRecipientBytes(const QByteArray& bytes, unsigned codePage)
 {
@@ -174,6 +246,10 @@ std::vector<CRecipient> CPstEngine::ReadRecipientTable(const CSubnodeList& subno
             r.address = row->GetString(PR_SMTP_ADDRESS, false);
             if (r.address.isEmpty())
                 r.address = row->GetString(PR_EMAIL_ADDRESS, false);
+            int length = 0;
+            const QByteArray entryId = row->GetBytes(PR_ENTRYID, &length);
+            r.mailAddress = BestMailAddress(
+                {r.address, entryId.isNull() ? QString() : EntryIdAddress(entryId.left(length), AnsiCodePage())});
             if (!r.name.isEmpty() || !r.address.isEmpty())
                 recipients.push_back(r);
         }

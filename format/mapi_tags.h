@@ -10,6 +10,7 @@
 // Property ids.
 inline constexpr uint16_t PR_NAMEID_STREAM_GUID = 0x0002;
 inline constexpr uint16_t PR_NAMEID_STREAM_ENTRY = 0x0003;
+inline constexpr uint16_t PR_NAMEID_STREAM_STRING = 0x0004;
 inline constexpr uint16_t PR_IMPORTANCE = 0x0017;
 inline constexpr uint16_t PR_MESSAGE_CLASS = 0x001A;
 inline constexpr uint16_t PR_SENSITIVITY = 0x0036;
@@ -96,6 +97,11 @@ inline constexpr uint16_t PR_EXCEPTION_ENDTIME = 0x7FFC;
 inline constexpr uint16_t PR_ATTACHMENT_FLAGS = 0x7FFD;
 inline constexpr uint16_t PR_ATTACHMENT_HIDDEN = 0x7FFE;
 inline constexpr uint16_t PR_ATTACHMENT_CONTACTPHOTO = 0x7FFF;
+
+// Values of PR_IMPORTANCE.
+inline constexpr uint32_t IMPORTANCE_LOW = 0;
+inline constexpr uint32_t IMPORTANCE_NORMAL = 1;
+inline constexpr uint32_t IMPORTANCE_HIGH = 2;
 
 // Node types (the low five bits of a NID) and the fixed nodes of a store.
 // NIDs are held as 64-bit values in both layouts.

@@ -2,9 +2,11 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cerrno>
 
+#include "engine/item_types.h"
 #include "mime_message.h"
 #include "platform/filetime.h"
 #include "platform/new_file.h"
@@ -77,6 +79,28 @@ QString ItemTextAsHtml(const QString& itemText)
     for (int i = 0; i < lines; ++i)
         html += QStringLiteral("<p>") + HtmlText(GetItemLineText(itemText, i)) + QStringLiteral("</p>\r\n");
     return html + QStringLiteral("</body></html>");
+}
+
+// The details of a contact or distribution list before its notes, in each
+// body the document has (a body it lacks is not made): nothing else carries
+// them to a mail program.
+void PutDetailsBeforeNotes(MimeMessage& message, const QString& items)
+{
+    const QString text = message.TextBody();
+    if (!EmptyIfBlank(text).isEmpty())
+        message.SetTextBody(RemoveTags(items) + QStringLiteral("\r\n") + text);
+    QString html = message.HtmlBody();
+    if (EmptyIfBlank(html).isEmpty())
+        return;
+    QString paragraphs;
+    const int lines = CountItemLines(items);
+    for (int i = 0; i < lines; ++i)
+        paragraphs += QStringLiteral("<p>") + HtmlText(GetItemLineText(items, i)) + QStringLiteral("</p>\r\n");
+    // Inside the body element when there is one, so the page stays one page.
+    static const QRegularExpression bodyTag(QStringLiteral("<body[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = bodyTag.match(html);
+    html.insert(match.hasMatch() ? match.capturedEnd() : 0, paragraphs + QStringLiteral("<hr>\r\n"));
+    message.SetHtmlBody(html);
 }
 
 }  // namespace
@@ -201,6 +225,8 @@ bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QStr
         paragraphs.replace(kCloseTag, QStringLiteral("</p>"));
         message->SetHtmlBody(ItemTextAsHtml(items));
         message->SetTextBody(paragraphs);
+    } else if (kindText == QLatin1String(ITEM_TEXT_CONTACT)) {
+        PutDetailsBeforeNotes(*message, items);
     } else {
         // Nothing reads this file back, so failing to write it costs nothing.
         QString base = folder;

@@ -1,9 +1,13 @@
 #include "mime_composer.h"
 
 #include <QFile>
+#include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "mime_message.h"
 #include "mime_readers.h"
@@ -163,6 +167,25 @@ MimeEntity AttachmentEntity(const AttachmentPlan& plan)
     return part;
 }
 
+// The fields a document takes from the item's own properties, in the order
+// they are written after the address fields; empty values are left out.
+std::vector<std::pair<const char*, QString>> ItemFields(const MimeComposeRequest& request)
+{
+    const std::pair<const char*, QString> fields[] = {
+        {"Message-ID", request.messageId},
+        {"In-Reply-To", request.inReplyTo},
+        {"References", request.references},
+        {"Importance", request.importance},
+        {"Keywords", request.keywords.join(QStringLiteral(", "))},
+    };
+    std::vector<std::pair<const char*, QString>> present;
+    for (const auto& [name, value] : fields) {
+        if (!CleanHeaderValue(value).trimmed().isEmpty())
+            present.emplace_back(name, value);
+    }
+    return present;
+}
+
 // The header fields that the transport headers lack. An X.500 From (with a
 // '/') is replaced, any other From in the headers stays.
 void CompleteHeaders(MimeMessage& message, const MimeComposeRequest& request)
@@ -177,6 +200,15 @@ void CompleteHeaders(MimeMessage& message, const MimeComposeRequest& request)
         message.SetTo(request.to);
     if (message.Cc().isEmpty() && !request.cc.trimmed().isEmpty())
         message.SetCc(request.cc);
+    for (const auto& [name, value] : ItemFields(request)) {
+        if (message.Header(QLatin1String(name)).isEmpty())
+            message.SetHeader(QLatin1String(name), value);
+    }
+    // RFC 5322 wants a Date in every message: transport headers without one
+    // (a message copied in, a report) take the item's own time too.
+    const std::optional<int64_t> date = DocumentDate(request);
+    if (date && message.Header(QStringLiteral("Date")).isEmpty())
+        message.SetDate(*date);
 }
 
 // ---- the common shape, written straight as bytes
@@ -245,6 +277,33 @@ bool IsPlainText(const QString& text)
 // bound below are left to the object layer, which folds inside them.
 constexpr qsizetype kAddressFoldLength = 78;
 constexpr qsizetype kMaxFoldedAddressPart = 70;
+
+// Message ids as the object layer writes them unchanged: "<...>" of printable
+// characters without blanks.
+bool IsPlainMessageId(QStringView id)
+{
+    if (id.size() < 3 || !id.startsWith(QLatin1Char('<')) || !id.endsWith(QLatin1Char('>')))
+        return false;
+    for (QChar c : id.mid(1, id.size() - 2)) {
+        if (!IsPrintable(c.unicode()) || c == QLatin1Char(' ') || c == QLatin1Char('<') || c == QLatin1Char('>'))
+            return false;
+    }
+    return true;
+}
+
+// Whether the value of one of the item's own fields goes out as it stands:
+// ids of the plain form (references one blank apart), other texts plain
+// words.
+bool IsPlainFieldValue(const char* name, const QString& value)
+{
+    if (std::strcmp(name, "References") == 0) {
+        const QStringList ids = value.split(QLatin1Char(' '));
+        return std::all_of(ids.begin(), ids.end(), [](const QString& id) { return IsPlainMessageId(id); });
+    }
+    if (std::strcmp(name, "Message-ID") == 0 || std::strcmp(name, "In-Reply-To") == 0)
+        return IsPlainMessageId(value);
+    return IsPlainText(value);
+}
 
 // Adds "field: list" and its CR LF to the header block, folded as the object
 // layer folds it, when every entry is a bare address or "name<address>" with
@@ -373,6 +432,10 @@ QByteArray PlainDocument(const MimeComposeRequest& request, const std::vector<At
         return QByteArray();
     if (!request.cc.trimmed().isEmpty() && !AppendAddressHeader(head, "Cc", request.cc))
         return QByteArray();
+    for (const auto& [name, value] : ItemFields(request)) {
+        if (!IsPlainFieldValue(name, value) || !AppendHeader(head, name, value.toLatin1()))
+            return QByteArray();
+    }
     const QString charset = request.bodyIsUtf16 ? QStringLiteral("utf-8") : request.charset;
     if (!charset.isEmpty() && !AllIn(charset, IsTokenChar))
         return QByteArray();
@@ -462,11 +525,6 @@ MimeComposeResult Compose(const MimeComposeRequest& request, bool appendMode)
     if (!message)
         message = std::make_unique<MimeMessage>();
     CompleteHeaders(*message, request);
-    // A document without transport headers (a draft, a contact) is dated
-    // from the item's own time; transport headers stay as the source has them.
-    const std::optional<int64_t> date = DocumentDate(request);
-    if (date && request.rawHeaders.trimmed().isEmpty())
-        message->SetDate(*date);
 
     const MimeEntity body = BodyEntity(request);
     if (body.IsNull())

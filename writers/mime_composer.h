@@ -15,8 +15,9 @@ QString NewGuidString();
 // attachments its HTML references by cid:), then the other attachments, each
 // base64 with its Content-ID and its file name, and embedded messages as
 // message/rfc822. Raw transport headers are kept as they were, with their old
-// body parts and Content-* headers dropped; From, To, Subject (and Cc) are set
-// only where the headers lack them, From also where it is an X.500 address.
+// body parts and Content-* headers dropped; From, To, Subject (and Cc), Date,
+// Message-ID, In-Reply-To, References, Importance and Keywords are set only
+// where the headers lack them, From also where it is an X.500 address.
 //
 // When the whole document cannot be written, it is composed again and written
 // after each attachment, each write replacing the last, so the file keeps the

@@ -1083,6 +1083,73 @@ void MimeMessage::SetSubject(const QString& text)
     g_mime_header_set_raw_value(header, value.constData());
 }
 
+namespace {
+// The domain of the addresses that stand in where an entry has no SMTP
+// address: reserved (RFC 2606), so that no reader takes one for a real
+// address, and read back by this layer as no address.
+const QString kStandInDomain = QStringLiteral("invalid");
+const QString kExchangePrefix = QStringLiteral("IMCEAEX-");
+const QString kNoAddress = QStringLiteral("unknown");
+
+// An X.500 (Exchange) address encapsulated as Exchange does it for SMTP
+// ([MS-OXCMAIL] IMCEA): letters, digits, '-' and '=' stay, '/' becomes '_',
+// every other byte '+' and its two hex digits.
+QString EncapsulatedAddress(const QString& x500)
+{
+    QString local = kExchangePrefix;
+    for (const char byte : x500.toUtf8()) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (g_ascii_isalnum(c) || c == '-' || c == '=')
+            local += QLatin1Char(char(c));
+        else if (c == '/')
+            local += QLatin1Char('_');
+        else
+            local += QStringLiteral("+%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return local + QLatin1Char('@') + kStandInDomain;
+}
+
+// The X.500 address an encapsulated one holds; "" for any other address.
+QString DecapsulatedAddress(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (!address.startsWith(kExchangePrefix, Qt::CaseInsensitive) || at < 0)
+        return QString();
+    QByteArray x500;
+    for (qsizetype i = kExchangePrefix.size(); i < at; ++i) {
+        const QChar c = address[i];
+        bool ok = false;
+        const int byte = c == QLatin1Char('+') && i + 2 < at ? address.mid(i + 1, 2).toInt(&ok, 16) : -1;
+        if (ok) {
+            x500 += char(byte);
+            i += 2;
+        } else {
+            x500 += c == QLatin1Char('_') ? '/' : char(c.unicode() & 0x7F);
+        }
+    }
+    return QString::fromUtf8(x500);
+}
+
+bool IsStandInAddress(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at <= 0 || address.mid(at + 1).compare(kStandInDomain, Qt::CaseInsensitive) != 0)
+        return false;
+    const QString local = address.left(at);
+    return local.compare(kNoAddress, Qt::CaseInsensitive) == 0 ||
+           local.startsWith(kExchangePrefix, Qt::CaseInsensitive);
+}
+
+// A mailbox as read from a document: an address that stood in for none is
+// none (the name alone stays, or the X.500 address when there is no name).
+MimeMailbox ReadMailbox(const QString& name, const QString& address)
+{
+    if (!IsStandInAddress(address))
+        return {name, address};
+    return {name.isEmpty() ? DecapsulatedAddress(address) : name, QString()};
+}
+}  // namespace
+
 void MimeMessage::SetAddressHeader(int kind, const QString& text)
 {
     static const GMimeAddressType types[] = {GMIME_ADDRESS_TYPE_FROM, GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC};
@@ -1094,9 +1161,9 @@ void MimeMessage::SetAddressHeader(int kind, const QString& text)
         return;
     }
     // Each entry on its own: "name<addr>" or a bare address becomes a
-    // mailbox; a display name without an address (as PST display lists hold
-    // them) becomes an empty group of that name, which keeps the entry
-    // readable and the header a valid address list.
+    // mailbox. An entry without an SMTP address is a mailbox too (RFC 5322
+    // wants one in From, and readers in To), of its name and an address that
+    // stands in: its X.500 address encapsulated, or none at all.
     InternetAddressList* list = g_mime_message_get_addresses(message, types[kind]);
     internet_address_list_clear(list);
     const auto validAddress = [](const QString& a) {
@@ -1119,12 +1186,13 @@ void MimeMessage::SetAddressHeader(int kind, const QString& text)
         }
         if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
             name = name.mid(1, name.size() - 2);
-        InternetAddress* item = nullptr;
-        if (validAddress(address)) {
-            item = internet_address_mailbox_new(Utf8(name).constData(), Utf8(address).constData());
-        } else {
-            item = internet_address_group_new(Utf8(entry).constData());
+        if (!validAddress(address)) {
+            if (name.isEmpty() && !address.startsWith(QLatin1Char('/')))
+                name = address;
+            address = address.startsWith(QLatin1Char('/')) ? EncapsulatedAddress(address)
+                                                           : kNoAddress + QLatin1Char('@') + kStandInDomain;
         }
+        InternetAddress* item = internet_address_mailbox_new(Utf8(name).constData(), Utf8(address).constData());
         internet_address_list_add(list, item);
         g_object_unref(item);
     }
@@ -1144,6 +1212,17 @@ void MimeMessage::SetDate(int64_t unixSeconds)
         return;
     g_mime_message_set_date(GMIME_MESSAGE(m_message), date);
     g_date_time_unref(date);
+}
+
+void MimeMessage::SetHeader(const QString& name, const QString& value)
+{
+    const QByteArray field = Utf8(name);
+    const QString clean = CleanHeaderValue(value).trimmed();
+    if (clean.isEmpty()) {
+        g_mime_object_remove_header(GMIME_OBJECT(m_message), field.constData());
+        return;
+    }
+    g_mime_object_set_header(GMIME_OBJECT(m_message), field.constData(), Utf8(clean).constData(), "utf-8");
 }
 
 QByteArray LocalDateFieldValue(int64_t unixSeconds)
@@ -1527,7 +1606,7 @@ std::vector<MimeMailbox> MimeMessage::Addresses(AddressHeader header) const
             const char* name = internet_address_get_name(address);
             if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
                 const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-                result.push_back({QString::fromUtf8(name), QString::fromUtf8(addr)});
+                result.push_back(ReadMailbox(QString::fromUtf8(name), QString::fromUtf8(addr)));
                 continue;
             }
             InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));

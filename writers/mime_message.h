@@ -17,8 +17,9 @@ enum class MimeEncoding { QuotedPrintable, Base64 };
 
 class MimeMessage;
 
-// One address of an address header: a mailbox, or a display name alone (an
-// empty group, which is how a name without an address is written).
+// One address of an address header: a name and an address, or a display name
+// alone (a name without an SMTP address, written with an address that stands
+// in for none and read back without it; or an empty group).
 struct MimeMailbox {
     QString name;
     QString address;
@@ -112,13 +113,19 @@ public:
 
     // Address texts are split on ';' only, never parsed as RFC 5322 lists
     // (which would merge "Doe, John" into two entries or drop some). Each
-    // entry "name<addr>" (or a bare address) becomes a mailbox, a display name
-    // without an address an empty group of that name.
+    // entry "name<addr>" (or a bare address) becomes a mailbox; one without
+    // an SMTP address a mailbox of its name and a stand-in address in the
+    // reserved domain "invalid": its X.500 address encapsulated as Exchange
+    // does it ("IMCEAEX-_O=ORG_CN=DOE@invalid"), else "unknown@invalid".
+    // Addresses() reads a stand-in back as no address.
     void SetFrom(const QString& text) { SetAddressHeader(0, text); }
     void SetTo(const QString& text) { SetAddressHeader(1, text); }
     void SetCc(const QString& text) { SetAddressHeader(2, text); }
     void SetSubject(const QString& text);
     void SetDate(int64_t unixSeconds);  // written with the local offset
+    // Sets a header of the message (replacing one of that name), encoded as
+    // its kind of field needs; an empty value removes it.
+    void SetHeader(const QString& name, const QString& value);
 
     // Replaces the whole body tree, with the old parts' Content-* headers.
     void SetRoot(const MimeEntity& root);
@@ -138,7 +145,8 @@ public:
     std::vector<QString> AttachmentNames() const;
 
     // The parsed addresses of one header; groups with members give their
-    // members.
+    // members. A stand-in address (see SetFrom) gives the name alone, or the
+    // X.500 address it holds when there is no name.
     enum class AddressHeader { From, Sender, ReplyTo, To, Cc, Bcc };
     std::vector<MimeMailbox> Addresses(AddressHeader header) const;
     // The Date header; invalid when there is none or it does not parse.

@@ -283,13 +283,13 @@ TEST(RecipientText, KeepsEachAddressOnceAndEveryBareName)
         QStringList want;
         for (int i = 0; i < count; ++i) {
             const QString address = QString("r%1@x.com").arg(i);
-            list.push_back({RECIPIENT_TO, QString("R%1").arg(i), address});
+            list.push_back({RECIPIENT_TO, QString("R%1").arg(i), address, {}});
             want << QString("R%1<%2>").arg(i).arg(address);
         }
-        list.push_back({RECIPIENT_TO, "Again", repeat});
-        list.push_back({RECIPIENT_CC, "Copy", "copy@x.com"});
-        list.push_back({RECIPIENT_TO, "Bare", ""});
-        list.push_back({RECIPIENT_TO, "Bare", ""});
+        list.push_back({RECIPIENT_TO, "Again", repeat, {}});
+        list.push_back({RECIPIENT_CC, "Copy", "copy@x.com", {}});
+        list.push_back({RECIPIENT_TO, "Bare", "", {}});
+        list.push_back({RECIPIENT_TO, "Bare", "", {}});
         want << "Bare"
              << "Bare";
         return std::make_pair(list, want.join(';'));

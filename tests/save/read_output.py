@@ -48,6 +48,15 @@ def text_of(message, subtype):
     return None
 
 
+def empty_groups(message):
+    count = 0
+    for header in ("From", "To", "Cc"):
+        value = message[header]
+        if value is not None:
+            count += sum(1 for group in value.groups if group.display_name is not None and not group.addresses)
+    return count
+
+
 def summary(message):
     attachments = []
     embedded = []
@@ -71,6 +80,10 @@ def summary(message):
         "attachments": sorted(attachments, key=lambda a: (a["name"], a["sha256"])),
         "embedded": sorted(embedded),
         "defects": all_defects(message),
+        "fields": {name: re.sub(r"\s+", " ", str(message[name])) for name in
+                   ("Date", "Message-ID", "In-Reply-To", "References", "Importance", "Keywords")
+                   if message[name] is not None},
+        "empty_groups": empty_groups(message),
     }
 
 

@@ -3,6 +3,7 @@
 // with a scripted store writer, and whole saves of small fixtures and of the
 // one-of-each-kind sample read back by independent readers.
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -955,6 +956,169 @@ TEST_F(SaveTest, MailStoreOutputArrivesUnreadInTheChosenFolder)
     const SaveOutcome missing = RecordingDriver(file.engine).Run(options, file.Tree({"*"}));
     EXPECT_FALSE(missing.started);
     EXPECT_TRUE(missing.error.startsWith("The Outlook Express folder cannot be opened"));
+}
+
+// An Exchange address-book entry id of the X.500 address, and a one-off entry
+// id of a name and SMTP address ([MS-OXCDATA]).
+QByteArray ExchangeEntryId(const QByteArray& x500)
+{
+    return QByteArray(4, '\0') + QByteArray::fromHex("dca740c8c042101ab4b908002b2fe182") +
+           QByteArray::fromHex("0100000000000000") + x500 + '\0';
+}
+QByteArray OneOffEntryId(const QString& name, const QString& address)
+{
+    QByteArray e =
+        QByteArray(4, '\0') + QByteArray::fromHex("812b1fa4bea310199d6e00dd010f5402") + QByteArray::fromHex("00000190");
+    e[22] = char(0x01), e[23] = char(0x90);  // Unicode strings
+    for (const QString& text : {name, QStringLiteral("SMTP"), address})
+        e += QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2) + QByteArray(2, '\0');
+    return e;
+}
+
+// Mail and contacts holding what a mail program reads from a message: the
+// item's message ids, importance and categories, senders and recipients
+// without an SMTP address of their own, transport headers without a Date, a
+// contact and a distribution list with notes.
+QString WriteMailProgramFixture(const QString& path)
+{
+    PstBuilder b({Layout::Unicode, 1, {}});
+    const StoreNids nids = b.AddStandardStore();
+    NamedProp keywords;
+    keywords.kind = 2;  // PS_PUBLIC_STRINGS
+    keywords.byName = true;
+    keywords.name = "Keywords";
+    keywords.propIndex = 0;
+    b.AddNameToIdMap({keywords});
+    constexpr uint16_t kKeywordsId = 0x8000;
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+
+    MessagePlan thread{.subject = "Thread", .senderName = "Doe", .submitTime = kSomeTime, .body = "reply"};
+    thread.recipients = {
+        {"Ann", "", 1, "EX", ExchangeEntryId("/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN")},
+        {"Bob", "", 1, "SMTP", OneOffEntryId("Bob", "bob@x.com")},
+    };
+    thread.extraProps = {b.Text(PR_SENDER_ADDRTYPE, "EX"),
+                         b.Text(PR_SENDER_EMAIL, "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=DOE"),
+                         b.Text(PR_INTERNET_MESSAGE_ID, "<id.2@x.com>"),
+                         b.Text(PR_IN_REPLY_TO_ID, "<id.1@x.com>"),
+                         b.Text(PR_INTERNET_REFERENCES, "<id.0@x.com> <id.1@x.com>"),
+                         PropValue::Int32(PR_IMPORTANCE, 2),
+                         PropValue::MvUnicode(kKeywordsId, {"Red Category", "Blue"})};
+    b.AddMessage(inbox, thread);
+
+    MessagePlan copied{.subject = "Copied", .deliveryTime = kSomeTime + 10000000, .body = "copied"};
+    copied.extraProps = {b.Text(PR_TRANSPORT_HEADERS, "Received: from host\r\nFrom: Carl <carl@x.com>\r\n"
+                                                      "Subject: Copied\r\nImportance: Normal\r\n"),
+                         b.Text(PR_INTERNET_MESSAGE_ID, "<copied@x.com>"), PropValue::Int32(PR_IMPORTANCE, 0)};
+    b.AddMessage(inbox, copied);
+
+    MessagePlan nameless{.subject = "Nameless", .senderName = "Mail Program", .deliveryTime = kSomeTime, .body = "n"};
+    nameless.extraProps = {b.Text(PR_DISPLAY_TO, "New User"), PropValue::Int32(PR_IMPORTANCE, 1)};
+    b.AddMessage(inbox, nameless);
+
+    MessagePlan sent{.subject = "Sent", .senderName = "Eve", .deliveryTime = kSomeTime, .body = "s"};
+    sent.extraProps = {b.Text(PR_SENT_REPRESENTING_NAME, "Eve"),
+                       PropValue::Binary(PR_SENT_REPRESENTING_ENTRYID, OneOffEntryId("Eve", "eve@x.com"))};
+    sent.recipients = {{"Fay", "fay@x.com", 1}};
+    b.AddMessage(inbox, sent);
+
+    const uint64_t contacts = b.AddFolder(nids.top, {.name = "Contacts", .containerClass = "IPF.Contact"});
+    MessagePlan ann{.messageClass = "IPM.Contact", .subject = "Ann Lee", .body = "Met at the fair."};
+    ann.extraProps = {b.Text(0x8083, "ann@x.com"), b.Text(0x802B, "http://ann.example/")};
+    b.AddMessage(contacts, ann);
+    MessagePlan team{.messageClass = "IPM.DistList", .subject = "Team", .body = "List notes"};
+    team.extraProps = {PropValue::MvBinary(0x8054, {OneOffEntryId("Bob", "bob@x.com")})};
+    b.AddMessage(contacts, team);
+    EXPECT_TRUE(b.Build());
+    EXPECT_TRUE(b.WriteFile(path));
+    return path;
+}
+
+// What a mail program reads, in EML files and in the mail store alike: a Date
+// in every message, the item's message ids, importance and categories where
+// its transport headers lack them, From and To as mailboxes (never empty
+// groups), and a contact's or distribution list's details with its notes.
+TEST_F(SaveTest, EmlAndTheMailStoreCarryWhatAMailProgramReads)
+{
+    if (!HavePythonModule("email") || !HavePythonModule("mailbox"))
+        GTEST_SKIP() << "python3 is not installed";
+    ScannedFile file(WriteMailProgramFixture(Path("mail.pst")), Path("work/"));
+    ASSERT_TRUE(file.ok);
+    const QString out = Path("eml");
+    QDir().mkpath(out);
+    EXPECT_EQ(RecordingDriver(file.engine).Run(Options(false, false, out), file.Tree({"*"})).saved, 6u);
+    const QString root = Path("Maildir");
+    for (const char* sub : {"cur", "new", "tmp"})
+        QDir().mkpath(root + "/" + sub);
+    RecordingDriver store(file.engine);
+    store.SetMailStoreRoot(root);
+    SaveWizardOptions options = Options(false, true, QString(), false);
+    options.storeFolderKey = "INBOX";
+    EXPECT_EQ(store.Run(options, file.Tree({"*"})).saved, 6u);
+
+    const auto dateOf = [](uint64_t fileTime) {
+        return QDateTime::fromSecsSinceEpoch(int64_t(fileTime / 10000000 - 11644473600ULL), Qt::UTC);
+    };
+    struct Expected {
+        QString subject;
+        QJsonObject fields;  // Date checked apart
+        QDateTime date;      // invalid: any
+        QJsonArray from, to;
+        QStringList inPlain;
+    } expected[] = {
+        {"Thread",
+         {{"Message-ID", "<id.2@x.com>"},
+          {"In-Reply-To", "<id.1@x.com>"},
+          {"References", "<id.0@x.com> <id.1@x.com>"},
+          {"Importance", "high"},
+          {"Keywords", "Red Category, Blue"}},
+         dateOf(kSomeTime),
+         {"imceaex-_o=org_ou=site_cn=recipients_cn=doe@invalid"},
+         {"bob@x.com", "imceaex-_o=org_ou=site_cn=recipients_cn=ann@invalid"},
+         {"reply"}},
+        {"Copied",
+         {{"Message-ID", "<copied@x.com>"}, {"Importance", "Normal"}},
+         dateOf(kSomeTime + 10000000),
+         {"carl@x.com"},
+         {},
+         {"copied"}},
+        {"Nameless", {}, dateOf(kSomeTime), {"unknown@invalid"}, {"unknown@invalid"}, {"n"}},
+        {"Sent", {}, dateOf(kSomeTime), {"eve@x.com"}, {"fay@x.com"}, {"s"}},
+        {"CONTACT:Ann Lee", {}, QDateTime(), {}, {}, {"ann@x.com", "http://ann.example/", "Met at the fair."}},
+        {"CONTACT:Team", {}, QDateTime(), {}, {}, {"bob@x.com", "List notes"}},
+    };
+    const QJsonObject saved[] = {ReadOutput(QStringList{"eml"} + FilesUnder(out)),
+                                 ReadOutput({"maildir", root, "INBOX"})};
+    for (const QJsonObject& read : saved) {
+        ASSERT_EQ(read.size(), qsizetype(std::size(expected)));
+        for (const Expected& e : expected) {
+            SCOPED_TRACE(e.subject.toStdString());
+            QJsonObject message;
+            for (const QJsonValue& v : read) {
+                if (v.toObject()["subject"].toString() == e.subject)
+                    message = v.toObject();
+            }
+            ASSERT_FALSE(message.isEmpty());
+            EXPECT_EQ(message["defects"].toArray(), QJsonArray());
+            EXPECT_EQ(message["empty_groups"].toInt(), 0);
+            QJsonObject fields = message["fields"].toObject();
+            const QDateTime date = QDateTime::fromString(fields.take("Date").toString(), Qt::RFC2822Date);
+            EXPECT_TRUE(date.isValid());
+            if (e.date.isValid()) {
+                EXPECT_EQ(date, e.date);
+            }
+            EXPECT_EQ(fields, e.fields);
+            if (!e.from.isEmpty()) {
+                EXPECT_EQ(message["from"].toArray(), e.from);
+            }
+            if (!e.to.isEmpty()) {
+                EXPECT_EQ(message["to"].toArray(), e.to);
+            }
+            for (const QString& text : e.inPlain)
+                EXPECT_TRUE(message["plain"].toString().contains(text))
+                    << text.toStdString() << " in " << message["plain"].toString().toStdString();
+        }
+    }
 }
 
 // A small store whose folder names are no Maildir++ names as they stand:

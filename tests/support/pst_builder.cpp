@@ -243,12 +243,18 @@ uint64_t PstBuilder::AddMessage(uint64_t folderNid, const MessagePlan& spec)
                                    {PR_DISPLAY_NAME, Format().Unicode() ? PT_UNICODE : PT_STRING8},
                                    {PR_ADDRTYPE, Format().Unicode() ? PT_UNICODE : PT_STRING8},
                                    {PR_EMAIL_ADDRESS, Format().Unicode() ? PT_UNICODE : PT_STRING8}};
+        const bool entryIds = std::any_of(spec.recipients.begin(), spec.recipients.end(),
+                                          [](const RecipientSpec& r) { return !r.entryId.isEmpty(); });
+        if (entryIds)
+            cols.push_back({PR_ENTRYID, PT_BINARY});
         std::vector<std::vector<PropValue>> rows;
         std::vector<uint32_t> ids;
         for (size_t i = 0; i < spec.recipients.size(); ++i) {
             const RecipientSpec& r = spec.recipients[i];
             rows.push_back({PropValue::Int32(PR_RECIPIENT_TYPE, r.type), Text(PR_DISPLAY_NAME, r.name),
-                            Text(PR_ADDRTYPE, QStringLiteral("SMTP")), Text(PR_EMAIL_ADDRESS, r.email)});
+                            Text(PR_ADDRTYPE, r.addressType), Text(PR_EMAIL_ADDRESS, r.email)});
+            if (entryIds)
+                rows.back().push_back(PropValue::Binary(PR_ENTRYID, r.entryId));
             ids.push_back(static_cast<uint32_t>(i));
         }
         image.AddSubnode(NID_RECIPIENT_TABLE, BuildTableContext(Format(), cols, rows, ids));

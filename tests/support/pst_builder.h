@@ -97,6 +97,9 @@ struct RecipientSpec {
     QString name{};
     QString email{};
     uint32_t type = 1;  // 1 To, 2 Cc, 3 Bcc
+    QString addressType = QStringLiteral("SMTP");
+    // 0x0FFF; the table has the column when any recipient has one.
+    QByteArray entryId{};
 };
 
 struct AttachmentSpec {

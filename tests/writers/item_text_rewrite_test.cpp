@@ -6,6 +6,7 @@
 #include "platform/filetime.h"
 #include "writers/item_text_rewrite.h"
 #include "writers/mime_composer.h"
+#include "writers/mime_message.h"
 #include "writers_test_util.h"
 
 namespace {
@@ -139,12 +140,13 @@ TEST_F(RewriteTest, ContactWithRtfBodyKeepsEveryLine)
     EXPECT_EQ(doc.warnings(), 0);
     GMimeObject* alternative = Child(doc.root(), 0);
     ASSERT_EQ(MediaType(alternative), QStringLiteral("multipart/alternative"));
+    // The contact's details come first in both bodies, its notes after them.
     EXPECT_EQ(QString::fromUtf8(DecodedContent(Child(alternative, 0))),
-              QStringLiteral("René\r\nsecond <line>\r\nthird\r\n"));
+              QStringLiteral("FILE UNDER : Doe, René\r\n\r\nRené\r\nsecond <line>\r\nthird\r\n"));
     EXPECT_EQ(QString::fromUtf8(DecodedContent(Child(alternative, 1))),
-              QStringLiteral("<html><body><p>René<br>second &lt;line&gt;<br>third<br></p></body></html>"));
-    EXPECT_EQ(QString::fromUtf8(ReadBytes(folder() + QStringLiteral("ExtraInformation.txt"))),
-              QStringLiteral("FILE UNDER : Doe, René\r\n"));
+              QStringLiteral("<html><body><p>FILE UNDER : Doe, René</p>\r\n<hr>\r\n"
+                             "<p>René<br>second &lt;line&gt;<br>third<br></p></body></html>"));
+    EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("ExtraInformation.txt")));
     // Delivery time 0 on a document without a date stamps the current time.
     GDateTime* date = g_mime_message_get_date(doc.message());
     ASSERT_NE(date, nullptr);
@@ -175,6 +177,44 @@ TEST_F(RewriteTest, FailedWriteLeavesTheDocumentAsItWas)
 
     EXPECT_FALSE(
         RewriteNonMailEml(folder(), m_dir.filePath("missing.eml"), QString(), QString(), 0, QStringLiteral("JOURNAL")));
+}
+
+// A contact or distribution list with notes keeps its details (addresses,
+// members) before its notes in each body its document has, whatever the
+// notes' kind; other kinds keep their body alone.
+TEST_F(RewriteTest, ContactDetailsGoBeforeTheNotesInEveryBody)
+{
+    const QString items = Line("EMAIL", "ann@x.com") + Line("CONTACT DL ITEM", " Bob TYPE : SMTP EMAIL ID : b@x.com");
+    const QString details =
+        QStringLiteral("EMAIL : ann@x.com\r\nCONTACT DL ITEM :  Bob TYPE : SMTP EMAIL ID : b@x.com\r\n");
+    struct Case {
+        const char* name;
+        QByteArray body;
+        bool plain;
+        QString kind;
+        QString text, html;  // the bodies after the rewrite; "" none
+    } cases[] = {
+        {"plain notes", "Met at the fair.", true, QStringLiteral("CONTACT"),
+         details + QStringLiteral("\r\nMet at the fair."), QString()},
+        {"html notes", "<html><BODY class=x><p>Met &amp; liked</p></BODY></html>", false, QStringLiteral("CONTACT"),
+         QString(),
+         QStringLiteral("<html><BODY class=x><p>EMAIL : ann@x.com</p>\r\n<p>CONTACT DL ITEM :  Bob TYPE : SMTP "
+                        "EMAIL ID : b@x.com</p>\r\n<hr>\r\n<p>Met &amp; liked</p></BODY></html>")},
+        {"html without a body element", "<p>Notes</p>", false, QStringLiteral("CONTACT"), QString(),
+         QStringLiteral("<p>EMAIL : ann@x.com</p>\r\n<p>CONTACT DL ITEM :  Bob TYPE : SMTP EMAIL ID : "
+                        "b@x.com</p>\r\n<hr>\r\n<p>Notes</p>")},
+        {"a task keeps its body alone", "Do it.", true, QStringLiteral("TASK"), QStringLiteral("Do it."), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString eml = Compose(c.body, c.plain, QStringLiteral("Ann"));
+        ASSERT_TRUE(RewriteNonMailEml(folder(), eml, items, QString(), 0, c.kind));
+        const std::unique_ptr<MimeMessage> message = MimeMessage::LoadFromFile(eml);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->TextBody(), c.text);
+        EXPECT_EQ(message->HtmlBody(), c.html);
+        QFile::remove(eml + QLatin1Char('_'));
+    }
 }
 
 TEST_F(RewriteTest, UnwritableExtraInformationDoesNotStopTheRewrite)

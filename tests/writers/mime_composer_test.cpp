@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <cstring>
+
 #include <glib.h>
 
 #include "tests/platform/env_guard.h"
@@ -176,9 +178,9 @@ TEST_F(ComposerTest, HeaderCompletionFromTransportHeaders)
     EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*.eml")}, QDir::Files).size(), 0);
 }
 
-// A document without transport headers (a draft, a contact) is dated from
-// the item's own time; transport headers stay as they are, with their Date or
-// without one.
+// A document whose transport headers hold no Date (none at all: a draft, a
+// contact; or a copy without one) is dated from the item's own time; a Date in
+// the transport headers stays as it is.
 TEST_F(ComposerTest, TheItemsOwnTimeDatesADocumentWithoutADate)
 {
     const qint64 item = QDateTime(QDate(2020, 5, 6), QTime(7, 8, 9), Qt::UTC).toSecsSinceEpoch();
@@ -191,7 +193,8 @@ TEST_F(ComposerTest, TheItemsOwnTimeDatesADocumentWithoutADate)
     } cases[] = {
         {"no headers", QString(), item, item},
         {"the item holds no time", QString(), 0, -1},
-        {"headers without a date", QStringLiteral("Received: from host\r\n"), item, -1},
+        {"headers without a date", QStringLiteral("Received: from host\r\n"), item, item},
+        {"headers without a date, the item without a time", QStringLiteral("Received: from host\r\n"), 0, -1},
         {"the headers' date stays", QStringLiteral("Date: Wed, 02 Jan 2019 03:04:05 +0000\r\n"), item, header},
     };
     for (const Case& c : cases) {
@@ -261,6 +264,87 @@ TEST_F(ComposerTest, DocumentDatesAreInTheLocalZoneOfTheirTime)
                 EXPECT_EQ(document.contains("\r\n word"), fold);
             }
         }
+    }
+}
+
+// The item's message ids, importance and categories reach the document where
+// its transport headers lack them, and read back as written: plain values as
+// they stand, the rest encoded or folded by the object layer.
+TEST_F(ComposerTest, TheItemsOwnFieldsFillWhatTheHeadersLack)
+{
+    const QString longReferences = QStringLiteral("<first.reference.of.a.long.thread@mail.example.com> "
+                                                  "<second.reference.of.a.long.thread@mail.example.com> <x@y>");
+    struct Case {
+        const char* name;
+        QString headers;
+        QString messageId, inReplyTo, references, importance;
+        QStringList keywords;
+        // What the document's fields read: Message-ID, In-Reply-To,
+        // References, Importance, Keywords.
+        QStringList expected;
+    } cases[] = {
+        {"no headers",
+         QString(),
+         "<id@x>",
+         "<parent@x>",
+         "<root@x> <parent@x>",
+         "high",
+         {"Red", "Blue Category"},
+         {"<id@x>", "<parent@x>", "<root@x> <parent@x>", "high", "Red, Blue Category"}},
+        {"headers hold their own",
+         QStringLiteral("Message-ID: <own@y>\r\nImportance: Normal\r\nKeywords: k\r\n"),
+         "<id@x>",
+         QString(),
+         QString(),
+         "low",
+         {"Red"},
+         {"<own@y>", "", "", "Normal", "k"}},
+        {"headers without them",
+         QStringLiteral("Received: from host\r\nSubject: S\r\n"),
+         "<id@x>",
+         "<parent@x>",
+         "<parent@x>",
+         "low",
+         {"Grüße", "中"},
+         {"<id@x>", "<parent@x>", "<parent@x>", "low", "Grüße, 中"}},
+        {"long references are folded",
+         QString(),
+         "<id@x>",
+         QString(),
+         longReferences,
+         QString(),
+         {},
+         {"<id@x>", "", longReferences, "", ""}},
+        {"none", QString(), QString(), QString(), QString(), QString(), {}, {"", "", "", "", ""}},
+    };
+    const char* const fields[] = {"Message-ID", "In-Reply-To", "References", "Importance", "Keywords"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MimeComposeRequest r = htmlRequest();
+        r.bodyBytes = "<p>Hi</p>";
+        r.rawHeaders = c.headers;
+        r.messageId = c.messageId, r.inReplyTo = c.inReplyTo, r.references = c.references;
+        r.importance = c.importance, r.keywords = c.keywords;
+        const MimeComposeResult result = BuildMimeMessage(r);
+        ASSERT_TRUE(result.ok);
+        ParsedDocument doc(result.path);
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(doc.warnings(), 0);
+        const std::unique_ptr<MimeMessage> message = MimeMessage::LoadFromFile(result.path);
+        ASSERT_TRUE(message);
+        for (size_t i = 0; i < std::size(fields); ++i) {
+            EXPECT_EQ(doc.headerCount(fields[i]), c.expected[qsizetype(i)].isEmpty() ? 0 : 1) << fields[i];
+            QString value = message->Header(QLatin1String(fields[i]));
+            if (std::strcmp(fields[i], "Keywords") == 0) {
+                gchar* decoded = g_mime_utils_header_decode_text(nullptr, value.toUtf8().constData());
+                value = QString::fromUtf8(decoded);
+                g_free(decoded);
+            }
+            EXPECT_EQ(value.simplified(), c.expected[qsizetype(i)]) << fields[i];
+        }
+        // No header line is longer than a reader takes.
+        for (const QByteArray& line : doc.bytes().split('\n'))
+            EXPECT_LE(line.size(), 998);
     }
 }
 
@@ -362,25 +446,38 @@ TEST_F(ComposerTest, SubjectsKeepTheirEndingBlanks)
 
 TEST_F(ComposerTest, RecipientTextsKeepEveryEntry)
 {
-    // Entries are split on ';' only; each keeps its own name. A display name
-    // without an address travels as an empty group of that name.
+    // Entries are split on ';' only; each keeps its own name and is a mailbox.
+    // One without an SMTP address gets a stand-in in the reserved domain
+    // "invalid": its X.500 address encapsulated, else "unknown"; our own
+    // reader gives such an entry back without an address.
     struct Entry {
-        QString name, address;  // no address: a group
+        QString name, address;
+        QString readBack;  // the address our reader gives
     };
+    const QString x500 = QStringLiteral("/O=HOME ORGANIZATION/OU=FIRST (GROUP)/CN=RECIPIENTS/CN=ADMIN");
+    const QString encapsulated =
+        QStringLiteral("IMCEAEX-_O=HOME+20ORGANIZATION_OU=FIRST+20+28GROUP+29_CN=RECIPIENTS_CN=ADMIN@invalid");
     struct Case {
         QString to;
         std::vector<Entry> entries;
     } cases[] = {
-        {QStringLiteral("Doe, John; Smith, Jane"), {{"Doe, John", ""}, {"Smith, Jane", ""}}},
-        {QStringLiteral("Jürgen Groß; jane@x.com"), {{"Jürgen Groß", ""}, {"", "jane@x.com"}}},
-        {QStringLiteral("a<x@y.com>;b<z@w.com>;"), {{"a", "x@y.com"}, {"b", "z@w.com"}}},
-        {QStringLiteral("\"Doe, John\"<john@x.com>; Ops/Sales"), {{"Doe, John", "john@x.com"}, {"Ops/Sales", ""}}},
+        {QStringLiteral("Doe, John; Smith, Jane"),
+         {{"Doe, John", "unknown@invalid", ""}, {"Smith, Jane", "unknown@invalid", ""}}},
+        {QStringLiteral("Jürgen Groß; jane@x.com"),
+         {{"Jürgen Groß", "unknown@invalid", ""}, {"", "jane@x.com", "jane@x.com"}}},
+        {QStringLiteral("a<x@y.com>;b<z@w.com>;"), {{"a", "x@y.com", "x@y.com"}, {"b", "z@w.com", "z@w.com"}}},
+        {QStringLiteral("\"Doe, John\"<john@x.com>; Ops/Sales"),
+         {{"Doe, John", "john@x.com", "john@x.com"}, {"Ops/Sales", "unknown@invalid", ""}}},
+        {QStringLiteral("Administrator<") + x500 + QStringLiteral(">;Unknown<Unknown>;<") + x500 + QLatin1Char('>'),
+         {{"Administrator", encapsulated, ""}, {"Unknown", "unknown@invalid", ""}, {"", encapsulated, ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to.toStdString());
         MimeComposeRequest r = htmlRequest();
         r.to = c.to;
-        ParsedDocument doc(BuildMimeMessage(r).path);
+        r.from = c.to.split(QLatin1Char(';')).front();
+        const QString path = BuildMimeMessage(r).path;
+        ParsedDocument doc(path);
         ASSERT_TRUE(doc.ok());
         EXPECT_EQ(doc.warnings(), 0);
         InternetAddressList* list = g_mime_message_get_to(doc.message());
@@ -389,15 +486,23 @@ TEST_F(ComposerTest, RecipientTextsKeepEveryEntry)
             InternetAddress* item = internet_address_list_get_address(list, i);
             const char* name = internet_address_get_name(item);
             EXPECT_EQ(QString::fromUtf8(name ? name : ""), c.entries[i].name);
-            if (c.entries[i].address.isEmpty()) {
-                ASSERT_TRUE(INTERNET_ADDRESS_IS_GROUP(item));
-                EXPECT_EQ(
-                    internet_address_list_length(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(item))), 0);
-            } else {
-                ASSERT_TRUE(INTERNET_ADDRESS_IS_MAILBOX(item));
-                EXPECT_EQ(QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(item))),
-                          c.entries[i].address);
-            }
+            ASSERT_TRUE(INTERNET_ADDRESS_IS_MAILBOX(item));
+            EXPECT_EQ(QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(item))),
+                      c.entries[i].address);
+        }
+        InternetAddressList* from = g_mime_message_get_from(doc.message());
+        ASSERT_EQ(internet_address_list_length(from), 1);
+        EXPECT_TRUE(INTERNET_ADDRESS_IS_MAILBOX(internet_address_list_get_address(from, 0)));
+
+        const std::unique_ptr<MimeMessage> message = MimeMessage::LoadFromFile(path);
+        ASSERT_TRUE(message);
+        const std::vector<MimeMailbox> read = message->Addresses(MimeMessage::AddressHeader::To);
+        ASSERT_EQ(read.size(), c.entries.size());
+        for (size_t i = 0; i < read.size(); ++i) {
+            const Entry& e = c.entries[i];
+            EXPECT_EQ(read[i].address, e.readBack);
+            // Without a name, the X.500 address stands for it.
+            EXPECT_EQ(read[i].name, e.name.isEmpty() && e.readBack.isEmpty() ? x500 : e.name);
         }
     }
 }
@@ -629,6 +734,8 @@ TEST_F(ComposerTest, DocumentsFromMemoryEqualTheObjectLayersBytes)
         QString attachmentName, attachmentType, attachmentId;
         QByteArray attachment;
         int64_t date = 0;
+        QString messageId{}, inReplyTo{}, references{}, importance{};
+        QStringList keywords{};
     } cases[] = {
         {"common shape", QStringLiteral("Sender 0<sender0@example.com>"),
          QStringLiteral("Ann <ann@example.com>; bob@example.com"), QStringLiteral("Bob<bob@example.com>"),
@@ -662,6 +769,16 @@ TEST_F(ComposerTest, DocumentsFromMemoryEqualTheObjectLayersBytes)
         {"trailing blank, upper-case domain, group", QStringLiteral("Ann<ann@Example.com>"),
          QStringLiteral("Undisclosed"), QString(), QStringLiteral("Ends with a blank "), "b", true, false, QString(),
          QString(), QString(), QString(), QByteArray()},
+        {"the item's own fields", QStringLiteral("Ann<ann@example.com>"), QStringLiteral("bob@example.com"), QString(),
+         QStringLiteral("Re: ids"), "b", true, false, QString(), QString(), QString(), QString(), QByteArray(),
+         132369408000000000, QStringLiteral("<id.1@example.com>"), QStringLiteral("<id.0@example.com>"),
+         QStringLiteral("<root@example.com> <id.0@example.com>"), QStringLiteral("high"),
+         QStringList{"Red Category", "Blue"}},
+        {"the item's own fields, encoded and folded", QStringLiteral("Ann<ann@example.com>"),
+         QStringLiteral("bob@example.com"), QString(), QStringLiteral("Re: ids"), "b", true, false, QString(),
+         QString(), QString(), QString(), QByteArray(), 0, QStringLiteral("id-without-brackets@example.com"), QString(),
+         QStringLiteral("<a.rather.long.message.id.of.the.first@example.com> <and.another.one@example.com>"),
+         QStringLiteral("low"), QStringList{"Grüße", "double  blank"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -675,6 +792,8 @@ TEST_F(ComposerTest, DocumentsFromMemoryEqualTheObjectLayersBytes)
                 r.bodyBytes = c.body;
             r.plainBody = c.plain, r.bodyIsUtf16 = c.utf16, r.charset = c.charset;
             r.date = c.date;
+            r.messageId = c.messageId, r.inReplyTo = c.inReplyTo, r.references = c.references;
+            r.importance = c.importance, r.keywords = c.keywords;
             if (!c.attachmentName.isEmpty())
                 r.attachments.Append(c.attachmentType, c.attachmentName,
                                      file(QStringLiteral("data%1.Bin").arg(inMemory), c.attachment), c.attachmentId,
