@@ -273,6 +273,44 @@ TEST_F(ItemTextTest, BooleanWhoseValueWentToASubnodeIsClear)
               Tagged("Show As", "0") + Tagged("LABEL", "0") + "Show As: Free\r\nLABEL: None\r\n");
 }
 
+// The address an entry id names, from bytes that may be cut or damaged: a
+// one-off entry id's address, an Exchange entry id's X.500 address, nothing
+// for any other provider or a value too short to hold one. The best address
+// of a sender or recipient is the first SMTP one, else the first X.500 one.
+TEST(EntryIdAddress, OneOffAndExchangeEntryIdsOnly)
+{
+    const QByteArray oneOffUid = QByteArray::fromHex("812b1fa4bea310199d6e00dd010f5402");
+    const QByteArray exchangeUid = QByteArray::fromHex("dca740c8c042101ab4b908002b2fe182");
+    QByteArray oneOff = OneOff("Ann", "SMTP", "ann@x.com");
+    oneOff.replace(4, 16, oneOffUid);
+    QByteArray oneOff8 = OneOff("Ann", "SMTP", "ann8@x.com", false);
+    oneOff8.replace(4, 16, oneOffUid);
+    const QByteArray exchange =
+        QByteArray(4, '\0') + exchangeUid + QByteArray::fromHex("0100000000000000") + "/O=ORG/CN=ANN";
+    struct Case {
+        const char* name;
+        QByteArray entryId;
+        QString address;
+    } cases[] = {
+        {"one-off, Unicode", oneOff, "ann@x.com"},
+        {"one-off, 8-bit", oneOff8, "ann8@x.com"},
+        {"one-off cut inside its address", oneOff.left(oneOff.size() - 8), "ann@x."},
+        {"one-off cut before its address", oneOff.left(40), ""},
+        {"Exchange, terminated", exchange + QByteArray("\0junk", 5), "/O=ORG/CN=ANN"},
+        {"Exchange, cut", exchange, "/O=ORG/CN=ANN"},
+        {"Exchange without an X.500 address", exchange.left(28) + "ann", ""},
+        {"another provider", OneOff("Ann", "SMTP", "ann@x.com"), ""},
+        {"too short for a provider", oneOff.left(12), ""},
+        {"empty", QByteArray(), ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EntryIdAddress(c.entryId, 1252), c.address) << c.name;
+
+    EXPECT_EQ(BestMailAddress({"", "/O=ORG/CN=ANN", "Unknown", "ann@x.com"}), "ann@x.com");
+    EXPECT_EQ(BestMailAddress({"Unknown", " /o=org/cn=ann "}), "/o=org/cn=ann");
+    EXPECT_EQ(BestMailAddress({"Unknown", "@x.com", "ann@"}), "");
+}
+
 // One entry per address, whatever its case, however many recipients come
 // before the repeat; names without an address are all kept; other types stay
 // out.

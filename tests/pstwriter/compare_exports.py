@@ -449,18 +449,8 @@ def group_recipients(diff):
     if diff.tool == 'readpst':
         return len(diff.source['recipients']) == len(diff.saved['recipients']) and all(
             x == y or group_form(x, y) for x, y in zip(diff.source['recipients'], diff.saved['recipients']))
-    return recipients_pair_up(diff, lambda x, y: x[2] == y[2] and (
-        (y[0] == '%s<%s>' % (x[0], x[1]) and y[1] == '' and '@' not in x[1])
-        or (x[0] == y[0] and exchange_address(x[1], y[1]))))
-
-
-def group_sender(diff):
-    """The scan's sender text "name<address>" without a mail address, which
-    the item document writes as the name of an empty group."""
-    if not differs(diff, 'sender') or diff.tool != 'pffexport':
-        return False
-    src = diff.source
-    return diff.saved['sender'] == '%s<%s>' % (src['sender'], src['sender_email']) and '@' not in src['sender_email']
+    return recipients_pair_up(diff, lambda x, y: x[2] == y[2] and x[0] == y[0] and (
+        (y[1] == '' and '@' not in x[1]) or exchange_address(x[1], y[1])))
 
 
 def times_a_store_gives(diff):
@@ -496,9 +486,10 @@ RULES = [
     Rule('address-from-name', 'a recipient that the source names only by an address-shaped display name is '
          'written to the item document as that address, and saved with it',
          lambda d: recipients_differ_only_by(d, address_from_name)),
-    Rule('names-without-mail-address', 'a recipient whose address is no mail address (an Exchange address, '
-         '"Unknown") is named in the scan\'s recipient text as "name<address>", which the item document writes '
-         'as the name of an empty group; the saved recipient keeps that name, without an address',
+    Rule('names-without-mail-address', 'a recipient whose address is no mail address (an Exchange address '
+         'without an SMTP one, "Unknown") is named in the item document with a stand-in address in the reserved '
+         'domain "invalid", which the store writer reads as none; the saved recipient keeps its name, without an '
+         'address',
          group_recipients),
     Rule('source-not-exported', 'the export program gets no item out of the source at all (a damaged source '
          'that the engine still reads, or property types libpff cannot handle), while the saved store exports '
@@ -531,10 +522,10 @@ RULES = [
          'submit time, or the time of the save where it has neither',
          times_a_store_gives),
     Rule('sender-without-address', 'the source\'s sender has no mail address (exports show "Unknown"); the '
-         'scan\'s sender text "name<address>" is written to the item document as the name of an empty group, '
-         'which the saved item keeps as its sender name, without an address',
-         lambda d: group_sender(d) or (differs(d, 'sender_email') and d.tool == 'pffexport'
-                                       and '@' not in d.source['sender_email'] and d.saved['sender_email'] == '')),
+         'item document names it with a stand-in address in the reserved domain "invalid", which the store '
+         'writer reads as none: the saved item keeps the sender\'s name, without an address',
+         lambda d: differs(d, 'sender_email') and d.tool == 'pffexport'
+         and '@' not in d.source['sender_email'] and d.saved['sender_email'] == ''),
 ]
 RULE_NAMES = {r.name for r in RULES}
 # Rules for what happens at random: every sample may need them, none must.
@@ -669,11 +660,12 @@ TRACED = [
           'fails the RTF body and gives up the item before its attachments. readpst exports License.txt with the '
           'same bytes from both stores',
           lambda d: d.source['attachments'] == [] and names(d.saved['attachments']) == ['License.txt']),
-    Known('aspose-net-passwordprotectedPST.pst', 'readpst', 'sender', 'Message with Attachments',
-          'the source item (an unsent draft) has only the sent-representing name and address (sender@sender.com) '
-          'and no PR_SENDER_NAME or PR_SENDER_EMAIL_ADDRESS, the only sender properties the engine reads, so its '
-          'document has no From; readpst writes the sent-representing address for the source',
-          lambda d: d.source['sender'] == 'sender@sender.com' and d.saved['sender'] == ''),
+    *[Known('aspose-net-passwordprotectedPST.pst', 'pffexport', field, 'Message with Attachments',
+            'the source item (an unsent draft) has only the sent-representing name and address (sender@sender.com) '
+            'and no PR_SENDER_NAME or PR_SENDER_EMAIL_ADDRESS; its document\'s From is that address, which the '
+            'store writer gives the saved item as its sender too, and pffexport shows PR_SENDER_* alone',
+            lambda d, field=field: d.source[field] == '' and d.saved[field] == 'sender@sender.com')
+      for field in ('sender', 'sender_email')],
     Known('gopst-edrm-enron-32bit-ansi.pst', 'readpst', 'body', 'Updated: Olympus training for new hires',
           'readpst writes an appointment\'s DESCRIPTION from PR_BODY alone; the source has PR_BODY, '
           'PR_RTF_COMPRESSED and PR_HTML, the item document carries the HTML body only (as in one-body), so the '

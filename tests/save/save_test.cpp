@@ -2270,12 +2270,19 @@ QStringList SaveMsgAndCompare(ScannedFile& file, const QString& out, const QStri
             SCOPED_TRACE(reader);
             for (const char* field : {"subject", "attachments", "embedded"})
                 EXPECT_EQ(read[field], d[field]) << field;
-            // Recipients and senders with a display name alone have no
-            // address to compare (msgconvert gives them a placeholder); those
-            // with addresses must match, each under its own type.
+            // Recipients and senders without an SMTP address have none to
+            // compare: the document names them with a stand-in in the domain
+            // "invalid", which the store writer reads as no address, and
+            // msgconvert gives them a placeholder. Those with addresses must
+            // match, each under its own type.
             for (const char* field : {"from", "to", "cc"}) {
-                if (!d[field].toArray().isEmpty()) {
-                    EXPECT_EQ(read[field], d[field]) << field;
+                QJsonArray addresses;
+                for (const QJsonValue& a : d[field].toArray()) {
+                    if (!a.toString().endsWith(QLatin1String("@invalid")))
+                        addresses.append(a);
+                }
+                if (!addresses.isEmpty()) {
+                    EXPECT_EQ(read[field], addresses) << field;
                 }
             }
             if (!d["plain"].isNull()) {
