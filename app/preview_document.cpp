@@ -123,7 +123,189 @@ QString TypeByExtension(const QString& name)
     return QString();
 }
 
+quint32 Le16(const QByteArray& b, qsizetype at)
+{
+    return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8;
+}
+
+quint32 Be16(const QByteArray& b, qsizetype at)
+{
+    return quint32(quint8(b[at])) << 8 | quint32(quint8(b[at + 1]));
+}
+
+quint32 Le24(const QByteArray& b, qsizetype at)
+{
+    return Le16(b, at) | quint32(quint8(b[at + 2])) << 16;
+}
+
+quint32 Le32(const QByteArray& b, qsizetype at)
+{
+    return Le16(b, at) | Le16(b, at + 2) << 16;
+}
+
+quint32 Be32(const QByteArray& b, qsizetype at)
+{
+    return Be16(b, at) << 16 | Be16(b, at + 2);
+}
+
+qint64 PngPixels(const QByteArray& b)
+{
+    if (b.size() < 24 || b.mid(12, 4) != "IHDR")
+        return -1;
+    return qint64(Be32(b, 16)) * Be32(b, 20);
+}
+
+// The first frame header (SOFn) gives the size; markers before it are skipped
+// by their lengths.
+qint64 JpegPixels(const QByteArray& b)
+{
+    qsizetype at = 2;
+    while (at + 4 <= b.size()) {
+        if (quint8(b[at]) != 0xFF)
+            return -1;
+        const quint8 marker = quint8(b[at + 1]);
+        if (marker == 0xFF) {
+            ++at;  // fill byte
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;  // no length
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return -1;  // the scan, or the end, before any frame header
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame)
+            return at + 9 <= b.size() ? qint64(Be16(b, at + 5)) * Be16(b, at + 7) : -1;
+        at += 2 + Be16(b, at + 2);
+    }
+    return -1;
+}
+
+// The logical screen, grown to every image the file places on it (the
+// engine draws each frame on a canvas that holds them all).
+qint64 GifPixels(const QByteArray& b)
+{
+    if (b.size() < 13)
+        return -1;
+    quint32 width = Le16(b, 6);
+    quint32 height = Le16(b, 8);
+    qsizetype at = 13;
+    if (quint8(b[10]) & 0x80)
+        at += 3 * (qsizetype(2) << (quint8(b[10]) & 7));
+    const auto skipSubBlocks = [&b](qsizetype from) {
+        while (from < b.size() && b[from] != 0)
+            from += 1 + quint8(b[from]);
+        return from + 1;
+    };
+    while (at < b.size()) {
+        const quint8 kind = quint8(b[at]);
+        if (kind == 0x2C) {
+            if (at + 10 > b.size())
+                break;
+            width = std::max(width, Le16(b, at + 1) + Le16(b, at + 5));
+            height = std::max(height, Le16(b, at + 3) + Le16(b, at + 7));
+            const quint8 flags = quint8(b[at + 9]);
+            at += 10;
+            if (flags & 0x80)
+                at += 3 * (qsizetype(2) << (flags & 7));
+            at = skipSubBlocks(at + 1);  // after the LZW code size
+        } else if (kind == 0x21) {
+            at = skipSubBlocks(at + 2);
+        } else {
+            break;  // the trailer, or bytes that are no block
+        }
+    }
+    return qint64(width) * height;
+}
+
+qint64 BmpPixels(const QByteArray& b, qsizetype at = 0)
+{
+    if (at + 26 > b.size())
+        return -1;
+    const quint32 header = Le32(b, at + 14);
+    if (header == 12)
+        return qint64(Le16(b, at + 18)) * Le16(b, at + 20);
+    const qint64 width = qint32(Le32(b, at + 18));
+    const qint64 height = qint32(Le32(b, at + 22));
+    return std::abs(width) * std::abs(height);
+}
+
+qint64 WebpPixels(const QByteArray& b)
+{
+    if (b.size() < 30)
+        return -1;
+    const QByteArray chunk = b.mid(12, 4);
+    if (chunk == "VP8X")
+        return (qint64(Le24(b, 24)) + 1) * (qint64(Le24(b, 27)) + 1);
+    if (chunk == "VP8L") {
+        const quint32 bits = Le32(b, 21);
+        return (qint64(bits & 0x3FFF) + 1) * (qint64((bits >> 14) & 0x3FFF) + 1);
+    }
+    if (chunk == "VP8 ")
+        return qint64(Le16(b, 26) & 0x3FFF) * (Le16(b, 28) & 0x3FFF);
+    return -1;
+}
+
+// Every image of the icon counts at the largest of its entry's size and its
+// own header's (a PNG's, or a bitmap's without its file header, twice as
+// high for its mask).
+qint64 IcoPixels(const QByteArray& b)
+{
+    const qsizetype count = b.size() >= 6 ? Le16(b, 4) : 0;
+    if (count == 0 || 6 + 16 * count > b.size())
+        return -1;
+    qint64 largest = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype entry = 6 + 16 * i;
+        qint64 pixels =
+            qint64(quint8(b[entry]) ? quint8(b[entry]) : 256) * (quint8(b[entry + 1]) ? quint8(b[entry + 1]) : 256);
+        const qsizetype data = Le32(b, entry + 12);
+        if (data < 0 || data + 24 > b.size())
+            return -1;
+        const qint64 own =
+            StartsWith(b.mid(data, 8), "\x89PNG\r\n\x1A\n", 8)
+                ? PngPixels(b.mid(data, 24))
+                : std::abs(qint64(qint32(Le32(b, data + 4)))) * std::abs(qint64(qint32(Le32(b, data + 8))));
+        if (own < 0)
+            return -1;
+        pixels = std::max(pixels, own);
+        largest = std::max(largest, pixels);
+    }
+    return largest;
+}
+
+// An SVG picture that names anything: another element (<use>, a pattern or
+// gradient by href), a file, or an entity, any of which can multiply what it
+// draws.
+bool SvgNamesAnything(const QByteArray& content)
+{
+    const QByteArray lower = content.toLower();
+    for (const char* name : {"<use", "href", "<!entity"}) {
+        if (lower.contains(name))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+qint64 PicturePixels(const QByteArray& content)
+{
+    if (StartsWith(content, "\x89PNG\r\n\x1A\n", 8))
+        return PngPixels(content);
+    if (StartsWith(content, "\xFF\xD8\xFF", 3))
+        return JpegPixels(content);
+    if (StartsWith(content, "GIF87a", 6) || StartsWith(content, "GIF89a", 6))
+        return GifPixels(content);
+    if (StartsWith(content, "BM", 2))
+        return BmpPixels(content);
+    if (StartsWith(content, "RIFF", 4) && content.mid(8, 4) == "WEBP")
+        return WebpPixels(content);
+    if (StartsWith(content, "\0\0\1\0", 4))
+        return IcoPixels(content);
+    return -1;
+}
 
 QString DecodeBodyText(const QByteArray& bytes, const QString& charsetLabel, bool html)
 {
@@ -174,7 +356,9 @@ bool LooksLikeMimeHeaders(const QByteArray& head, bool more)
     return mime || (more && !first);
 }
 
-QByteArray ServedMediaType(const QByteArray& content, const QString& labelledType)
+namespace {
+
+QByteArray SignedMediaType(const QByteArray& content, const QString& labelledType)
 {
     if (StartsWith(content, "\x89PNG\r\n\x1A\n", 8))
         return "image/png";
@@ -192,6 +376,21 @@ QByteArray ServedMediaType(const QByteArray& content, const QString& labelledTyp
     if (type.startsWith(QLatin1String("image/")) || type == QLatin1String("text/css"))
         return type.toLatin1();
     return QByteArray();
+}
+
+}  // namespace
+
+QByteArray ServedMediaType(const QByteArray& content, const QString& labelledType)
+{
+    QByteArray type = SignedMediaType(content, labelledType);
+    if (type == "image/svg+xml")
+        return SvgNamesAnything(content) ? QByteArray() : type;
+    if (type.startsWith("image/")) {
+        const qint64 pixels = PicturePixels(content);
+        if (pixels < 0 || pixels > kPreviewPicturePixels)
+            return QByteArray();
+    }
+    return type;
 }
 
 // ------------------------------------------------------------ PreviewDocument

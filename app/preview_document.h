@@ -19,6 +19,13 @@ constexpr qint64 kPreviewPartCap = 32LL << 20;  // decoded bytes of one part (th
 // a copy the browser engine keeps, and a page may name one part under as many
 // addresses as it likes.
 constexpr qint64 kPreviewServedCap = 64LL << 20;
+// Pixels of one picture, by the size its header gives, and of all the
+// pictures the viewer hands out for one shown document: the browser engine
+// holds a picture decoded, four bytes a pixel, whatever its file's size.
+constexpr qint64 kPreviewPicturePixels = 32LL << 20;
+constexpr qint64 kPreviewServedPixels = 64LL << 20;
+// Characters of an HTML body the viewer is given; the rest is cut off.
+constexpr qsizetype kPreviewHtmlChars = 4 << 20;
 // Multiparts read below the root: a composed body lies three deep, and what
 // an embedded message holds is never shown. Deeper multiparts are leaves.
 constexpr int kPreviewMimeDepth = 8;
@@ -37,8 +44,17 @@ QString DecodeBodyText(const QByteArray& bytes, const QString& charsetLabel, boo
 bool LooksLikeMimeHeaders(const QByteArray& head, bool more = false);
 
 // The media type to serve a part's bytes as, or "" when it is not served:
-// images (by their signature, whatever the label) and style sheets.
+// images (by their signature, whatever the label) and style sheets. A
+// picture whose header gives no size, or more than kPreviewPicturePixels
+// pixels, and an SVG picture that names anything (another element, a file,
+// an entity), are not served.
 QByteArray ServedMediaType(const QByteArray& content, const QString& labelledType);
+
+// The pixels a picture decodes to, by the width and height of its header
+// (the largest frame or image it holds), without decoding it; -1 when the
+// bytes are no picture whose size can be read: PNG, JPEG, GIF, BMP, WebP,
+// ICO.
+qint64 PicturePixels(const QByteArray& content);
 
 class PreviewDocument {
 public:

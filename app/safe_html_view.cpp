@@ -148,6 +148,7 @@ public:
         m_host = host;
         m_pageServed = false;
         m_partBytesServed = 0;
+        m_pixelsServed = 0;
     }
     const std::shared_ptr<const PreviewDocument>& Document() const { return m_document; }
 
@@ -199,11 +200,19 @@ private:
 
     // What is left of the cap goes to the document first: a part that does
     // not fit is refused before it is looked up or decoded again.
+    // So do the pixels of pictures, which the engine holds decoded: past
+    // kPreviewServedPixels, a picture is refused whatever its file's size.
     bool Part(const QString& reference, bool cid, QByteArray* content, QByteArray* type)
     {
         if (!m_document->FindPart(reference, cid, kPreviewServedCap - m_partBytesServed, content, type))
             return false;
+        const qint64 pixels = type->startsWith("image/") && *type != "image/svg+xml" ? PicturePixels(*content) : 0;
+        if (pixels < 0 || m_pixelsServed + pixels > kPreviewServedPixels) {
+            content->clear();
+            return false;
+        }
         m_partBytesServed += content->size();
+        m_pixelsServed += pixels;
         return true;
     }
 
@@ -212,6 +221,7 @@ private:
     QString m_host;
     bool m_pageServed = false;
     qint64 m_partBytesServed = 0;
+    qint64 m_pixelsServed = 0;
 };
 
 // -------------------------------------------------------------- interceptor

@@ -268,10 +268,11 @@ TEST(PreviewDecoding, MimeHeadersAndServedTypes)
 
     const QByteArray png = PngBytes(2, Qt::red);
     EXPECT_EQ(ServedMediaType(png, "application/octet-stream"), "image/png");
-    EXPECT_EQ(ServedMediaType("\xff\xd8\xff\xe0", ""), "image/jpeg");
-    EXPECT_EQ(ServedMediaType("GIF89a..", "text/html"), "image/gif");
+    EXPECT_EQ(ServedMediaType(QByteArray("\xff\xd8\xff\xc0\0\x11\x08\0\x10\0\x10", 11), ""), "image/jpeg");
+    EXPECT_EQ(ServedMediaType(QByteArray("GIF89a\x10\0\x10\0\0\0\0\x3b", 14), "text/html"), "image/gif");
     EXPECT_EQ(ServedMediaType("body{}", "text/css; charset=utf-8"), "text/css");
-    EXPECT_EQ(ServedMediaType(QByteArray("BM\x3a\0\0\0\0\0\0\0\x36\0", 12), ""), "image/bmp");
+    EXPECT_EQ(ServedMediaType(QByteArray("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x10\0\0\0\x10\0\0\0", 26), ""),
+              "image/bmp");
     EXPECT_EQ(ServedMediaType("BMW { color: red }", "text/css"), "text/css");
     EXPECT_EQ(ServedMediaType("<svg/>", "image/svg+xml"), "image/svg+xml");
     EXPECT_EQ(ServedMediaType("<html>", "text/html"), "");
@@ -291,7 +292,8 @@ TEST(PreviewDocument, BodyChoiceAndPartsByReference)
     MimeEntity pic = MimeEntity::BytesLeaf("application/octet-stream", png, MimeEncoding::Base64);
     pic.SetContentId("<Pic@X>");
     pic.SetFileName("pic.png", true);
-    MimeEntity byName = MimeEntity::BytesLeaf("image/gif", "GIF89a-named", MimeEncoding::Base64);
+    MimeEntity byName =
+        MimeEntity::BytesLeaf("image/gif", QByteArray("GIF89a\x10\0\x10\0\0\0\0\x3b", 14), MimeEncoding::Base64);
     byName.SetFileName("named.gif", false);
     MimeEntity exe = MimeEntity::BytesLeaf("application/octet-stream", "MZ-program", MimeEncoding::Base64);
     exe.SetContentId("prog@x");

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -266,7 +267,77 @@ QByteArray LargePicture(qint64 size)
     return bytes;
 }
 
+quint32 Crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray PngChunk(const QByteArray& type, const QByteArray& data)
+{
+    QByteArray length(4, '\0');
+    QByteArray crc(4, '\0');
+    qToBigEndian(quint32(data.size()), length.data());
+    qToBigEndian(Crc32(type + data), crc.data());
+    return length + type + data + crc;
+}
+
+// A valid black-and-white PNG of the given size, a few kilobytes however
+// large: its pixels are all zero.
+QByteArray BlankPng(quint32 width, quint32 height, char shade = 0)
+{
+    QByteArray header(13, '\0');
+    qToBigEndian(width, header.data());
+    qToBigEndian(height, header.data() + 4);
+    header[8] = 1;  // one bit a pixel, grey
+    const QByteArray row = QByteArray(1, '\0') + QByteArray(qsizetype((width + 7) / 8), shade);
+    const QByteArray zlib = qCompress(row.repeated(qsizetype(height)), 9).mid(4);  // without Qt's length
+    return QByteArray("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", header) + PngChunk("IDAT", zlib) +
+           PngChunk("IEND", {});
+}
+
 }  // namespace
+
+// A picture is held decoded: its header's size counts, not its file's.
+TEST(PreviewMemory, PicturesAreServedWithinTheSizeTheyDecodeTo)
+{
+    WebView v;
+    // One small file of 20000 x 20000 pixels (1.6 GB decoded), named twenty
+    // times and drawn at 50 pixels.
+    QByteArray html = "<html><body>";
+    for (int i = 0; i < 20; ++i)
+        html += "<img src=\"cid:huge@fixture?" + QByteArray::number(i) + "\" width=\"50\" height=\"50\">";
+    html += "</body></html>";
+    const QString huge =
+        WriteFile(v.dir.filePath("huge.mht"), MimeDocument(html, "", {{"huge@fixture", BlankPng(20000, 20000)}}));
+    HtmlViewerRecord r;
+    const qint64 growth = PeakGrowthWhileShown(v, huge, 1024 * kMiB, &r);
+    EXPECT_LT(growth, 300 * kMiB) << growth / kMiB << " MiB";
+    EXPECT_TRUE(r.served.filter(QRegularExpression("^cid:huge")).isEmpty());
+    EXPECT_EQ(r.unanswered.filter(QRegularExpression("^cid:huge")).size(), 20);
+
+    // Pictures each within the bound: as many as their pixels fit in what
+    // one document is given, and they are drawn.
+    constexpr int kPictures = 8;
+    constexpr quint32 kSide = 4096;
+    html = "<html><body style=\"margin:0\">";
+    std::vector<std::pair<QByteArray, QByteArray>> parts;
+    for (int i = 0; i < kPictures; ++i) {
+        const QByteArray id = "pic" + QByteArray::number(i) + "@fixture";
+        html += "<img id=\"p" + QByteArray::number(i) + "\" src=\"cid:" + id + "\" width=\"20\" height=\"20\">";
+        parts.emplace_back(id, BlankPng(kSide, kSide));
+    }
+    v.view.ShowPage(WriteFile(v.dir.filePath("many.mht"), MimeDocument(html + "</body></html>", "", parts)));
+    ASSERT_TRUE(v.WaitLoaded());
+    const int fit = int(kPreviewServedPixels / (qint64(kSide) * kSide));
+    EXPECT_EQ(v.Browser()->Record().served.filter(QRegularExpression("^cid:pic")).size(), fit);
+    EXPECT_EQ(v.NaturalWidth("p0"), int(kSide));
+}
 
 TEST(PreviewMemory, APictureNamedUnderManyAddressesIsDecodedOnceAndServedWithinTheCap)
 {
