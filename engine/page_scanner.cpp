@@ -140,9 +140,9 @@ void ReadPastFailures(const SourceFile& file, uint64_t offset, uint8_t* buffer, 
         done += got > 0 ? static_cast<size_t>(got) : 0;
         if (done >= bytes || error == 0)
             return;
+        // ReadAt left the rest zeros.
         const uint64_t failed = offset + done;
         const uint64_t next = (failed / PAGE_BYTES + 1) * PAGE_BYTES;
-        std::memset(buffer + done, 0, bytes - done);
         done = static_cast<size_t>(std::min<uint64_t>(bytes, next - offset));
     }
 }
