@@ -17,11 +17,11 @@ public:
     explicit TextDocumentSink(QTextDocument* document) : m_cursor(document) {}
 
     bool WantsFormat() const override { return true; }
-    bool Full() const override { return m_full; }
+    bool Full() const override { return m_cut != RtfShownCut::None; }
 
     void Text(QStringView text, const RtfCharFormat& f) override
     {
-        if (m_full)
+        if (Full())
             return;
         QTextCharFormat format;
         format.setFontWeight(f.bold ? QFont::Bold : QFont::Normal);
@@ -39,7 +39,7 @@ public:
         QString shown = text.toString();
         shown.remove(QChar(0));
         QStringView rest(shown);
-        while (!rest.isEmpty() && !m_full) {
+        while (!rest.isEmpty() && !Full()) {
             // Characters that end a paragraph make one as they are inserted,
             // and count as one.
             qsizetype end = 0;
@@ -96,12 +96,7 @@ public:
         ++m_chars;
     }
 
-    RtfShownCut Cut() const
-    {
-        if (!m_full)
-            return RtfShownCut::None;
-        return m_chars >= kShownRichChars ? RtfShownCut::Chars : RtfShownCut::Pieces;
-    }
+    RtfShownCut Cut() const { return m_cut; }
 
 private:
     // Text without paragraph ends, in lines of at most kShownLineChars.
@@ -111,14 +106,14 @@ private:
             qsizetype count = ShownLineBreak(rest, kShownLineChars - m_lineChars, m_lineChars > 0);
             if (count > kShownRichChars - m_chars) {
                 count = ShownPrefix(rest, kShownRichChars - m_chars);
-                m_full = true;
+                m_cut = RtfShownCut::Chars;
             }
             if (count > 0)
                 m_cursor.insertText(rest.left(count).toString(), format);
             m_lineChars += count;
             m_chars += count;
             rest = rest.mid(count);
-            if (!rest.isEmpty() && !m_full)
+            if (!rest.isEmpty() && !Full())
                 BreakLine();
         }
     }
@@ -126,11 +121,12 @@ private:
     // Counts one more insertion; false once the document holds all it may.
     bool Take(qsizetype pieces)
     {
-        if (m_full)
+        if (Full())
             return false;
         m_pieces += pieces;
-        m_full = m_pieces > kShownRichPieces || m_chars >= kShownRichChars;
-        return !m_full;
+        if (m_pieces > kShownRichPieces)
+            m_cut = RtfShownCut::Pieces;
+        return !Full();
     }
 
     void BreakLine()
@@ -144,7 +140,7 @@ private:
     qsizetype m_lineChars = 0;
     qsizetype m_chars = 0;
     qsizetype m_pieces = 0;
-    bool m_full = false;
+    RtfShownCut m_cut = RtfShownCut::None;
 };
 
 }  // namespace
