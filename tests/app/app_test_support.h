@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <time.h>
 
 #include "app/ui_services.h"
 #include "platform/fs_probe.h"
@@ -18,6 +19,15 @@
 class CMainFrame;
 
 // Readable failure output for Qt strings.
+// The calling thread's own processor time in milliseconds: how long the
+// main thread was busy, a figure a busy machine does not stretch.
+inline qint64 ThreadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 inline void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';

@@ -4,7 +4,6 @@
 // in tests/app/web.)
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -407,16 +406,10 @@ TEST(PreviewDocument, DeepNestingIsNotWalkedAndStatusPagesStayInTheirFolder)
         hostile += "--b" + QByteArray::number(i) + "--\r\n";
     hostile += "--top--\r\n";
     const QString hostileFile = WriteFile(dir.filePath("hostile.mht"), hostile);
-    // The thread's own processor time: the figure a busy machine does not
-    // stretch (without a bound on the nesting, several seconds).
-    const auto cpuMs = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-    };
-    const qint64 start = cpuMs();
+    // (Without a bound on the nesting, several seconds.)
+    const qint64 start = ThreadCpuMs();
     const auto shown = PreviewDocument::Open(hostileFile);
-    EXPECT_LT(cpuMs() - start, 1000);
+    EXPECT_LT(ThreadCpuMs() - start, 1000);
     EXPECT_EQ(shown->kind(), PreviewDocument::Kind::Html);
     EXPECT_EQ(shown->Text().trimmed(), "<p>shown</p>");
 
@@ -577,17 +570,16 @@ struct ShownView : PlainView {
     }
 };
 
-// The time the main thread is busy with a body: the call, the events it
+// How long the main thread is busy with a body: the call, the events it
 // leaves and a paint of the view.
 template <class Show>
 qint64 BusyMs(QWidget& view, Show&& show)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 start = ThreadCpuMs();
     show();
     QApplication::processEvents();
     view.grab();
-    return timer.elapsed();
+    return ThreadCpuMs() - start;
 }
 
 // The longest paragraph a document lays out as one piece.

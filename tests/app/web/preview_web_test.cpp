@@ -535,12 +535,11 @@ TEST(PreviewSink, ACompressedRtfBodyIsDecodedAsFarAsItIsShown)
         ASSERT_TRUE(o.ok());
         const std::vector<ItemRow> rows = o.AllRows();
         ASSERT_EQ(rows.size(), 1u);
-        QElapsedTimer busy;
-        busy.start();
+        const qint64 start = ThreadCpuMs();
         const CPstEngine::MessageDocument opened = o.Engine().OpenItem(rows[0].locator);
         QApplication::processEvents();
         v.view.grab();
-        EXPECT_LT(busy.elapsed(), 1000) << size;
+        EXPECT_LT(ThreadCpuMs() - start, 1000) << size;
         // The preview decodes past what anything of it reads, and no further;
         // a cut body gets its open group closed.
         ASSERT_FALSE(opened.rtfBodyPath.isEmpty());
