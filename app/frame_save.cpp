@@ -94,7 +94,8 @@ QString CMainFrame::SaveResultText(const SaveOutcome& outcome, const SaveWizardO
     };
     const bool pst = options.saveToOutlook && options.saveToStore;
     if (outcome.stopped) {
-        const QString stores = pst && !outcome.storeErrors.isEmpty() ? storeLines() : QString();
+        // The stores finished before the stop hold their items for good.
+        const QString stores = pst ? storeLines() : QString();
         return QStringLiteral("The save stopped: ") + outcome.error + stores + QStringLiteral("\n") + counts;
     }
     if (pst && (outcome.stores.isEmpty() || !outcome.storeErrors.isEmpty() || outcome.failed != 0))

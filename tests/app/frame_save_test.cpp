@@ -446,8 +446,9 @@ TEST_F(FrameSaving, ResultTexts)
          "The save did not complete: some items could not be saved. The other items were saved to /out/\n"
          "Items saved: 4, skipped: 1, failed: 2."},
         {outcome(true, true, false, 0, {}, {}), eml, "The save was stopped before its end.\n" + counts},
+        // A store finished before the stop holds its items: the end names it.
         {outcome(true, false, true, 0, {"/out/A.PST"}, {}), pst,
-         "The save stopped: Some problem occurs while saving: gone\n" + counts},
+         "The save stopped: Some problem occurs while saving: gone\nPST files written:\n/out/A.PST\n" + counts},
         // A writer killed in the second store: the end names the file it was
         // writing, and that it is gone, beside the one it finished.
         {outcome(true, false, true, 2, {"/out/A.PST"},
