@@ -1,5 +1,6 @@
 #include "item_builder.h"
 
+#include <QFile>
 #include <QStringList>
 #include <QUuid>
 
@@ -108,9 +109,11 @@ QString Extension(const QString& name)
 }
 
 // One kept property as the item model holds it; false for a type the model
-// has no form for.
+// has no form for, or a value that is not one of its type.
 bool ModelValue(const KeptProperty& kept, mapi::Property* value)
 {
+    if (!kept::KeptType(kept.type))
+        return false;
     const QByteArray& v = kept.value;
     auto le = [&v](int size) {
         uint64_t n = 0;
@@ -130,6 +133,7 @@ bool ModelValue(const KeptProperty& kept, mapi::Property* value)
         value->integer = le(1) != 0 ? 1 : 0;
         return true;
     case PT_SYSTIME:
+    case PT_LONGLONG:
         value->integer = int64_t(le(8));
         return true;
     case PT_UNICODE:
@@ -137,10 +141,52 @@ bool ModelValue(const KeptProperty& kept, mapi::Property* value)
         return true;
     case PT_STRING8:
     case PT_BINARY:
+    case PT_CLSID:
         value->bytes = v;
         return true;
+    case PT_MV_BINARY:
+        return mapi::SplitMultiValue(kept.type, v, &value->values);
     default:
-        return false;
+        value->bytes = v;
+        return mapi::StoredForm(kept.type);
+    }
+}
+
+mapi::PropertyName NameOf(const KeptProperty& p)
+{
+    if (p.kind == KeptProperty::Kind::Stringed)
+        return mapi::PropertyName{p.set, 0, p.name, true};
+    return mapi::PropertyName{p.set, p.lid, QString(), false};
+}
+
+// The groups of properties that only make sense together: where the source
+// holds any of a group's marks, what the document gave for the group goes
+// whole, so that a sender's address the document made up ("Unknown") or a
+// body the document derived never stands beside the source's own.
+void DropRebuiltGroups(const std::vector<KeptProperty>& kept, mapi::PropertyBag& props)
+{
+    struct Group {
+        std::vector<uint16_t> marks, members;
+    };
+    static const std::vector<Group> kGroups = {
+        // A body's code page alone does not stand for the body.
+        {{PR_BODY, PR_HTML, PR_RTF_COMPRESSED},
+         {PR_BODY, PR_HTML, PR_RTF_COMPRESSED, PR_RTF_IN_SYNC, PR_INTERNET_CPID}},
+        {{PR_SENDER_NAME, PR_SENDER_ADDRTYPE, PR_SENDER_EMAIL, PR_SENDER_SMTP_ADDRESS, PR_SENDER_ENTRYID},
+         {PR_SENDER_NAME, PR_SENDER_ADDRTYPE, PR_SENDER_EMAIL, PR_SENDER_SMTP_ADDRESS, PR_SENDER_ENTRYID,
+          PR_SENDER_SEARCH_KEY}},
+        {{PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
+          PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_ENTRYID},
+         {PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
+          PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_ENTRYID, PR_SENT_REPRESENTING_SEARCH_KEY}},
+    };
+    for (const Group& group : kGroups) {
+        const bool held = std::any_of(kept.begin(), kept.end(), [&group](const KeptProperty& p) {
+            return !p.Named() && std::find(group.marks.begin(), group.marks.end(), p.id) != group.marks.end();
+        });
+        if (held)
+            for (uint16_t id : group.members)
+                props.Remove(id);
     }
 }
 
@@ -152,7 +198,7 @@ void ApplyKept(const std::vector<KeptProperty>& kept, mapi::PropertyBag& props)
         if (!ModelValue(p, &value))
             continue;
         if (p.Named()) {
-            props.SetNamed(mapi::PropertyName{p.set, p.lid, QString(), false}, std::move(value));
+            props.SetNamed(NameOf(p), std::move(value));
         } else {
             value.id = p.id;
             props.Set(std::move(value));
@@ -322,10 +368,57 @@ void BuildMessage(const MimeMessage& eml, const ItemFiles* files, const KeptObje
     props.SetLong(PR_MESSAGE_FLAGS, flags);
 
     ApplyItemLines(description.kind, description.items, props);
-    // The source's times, search key and recurrence, over what the document
-    // and the item lines gave.
-    if (kept)
-        ApplyKept(kept->props, props);
+    if (!kept)
+        return;
+    // The source's own properties over what the document and the item lines
+    // gave, and its own recipient rows in place of the document's.
+    DropRebuiltGroups(kept->props, props);
+    ApplyKept(kept->props, props);
+    if (!kept->recipients.empty()) {
+        message.recipients.clear();
+        for (const std::vector<KeptProperty>& row : kept->recipients) {
+            mapi::Recipient recipient;
+            ApplyKept(row, recipient.props);
+            message.recipients.push_back(std::move(recipient));
+        }
+    }
+    // "Has attachments" still follows what was really attached.
+    if (const mapi::Property* keptFlags = props.Find(PR_MESSAGE_FLAGS); keptFlags && keptFlags->type == PT_LONG) {
+        const auto all = int32_t(keptFlags->integer);
+        props.SetLong(PR_MESSAGE_FLAGS,
+                      message.attachments.empty() ? all & ~MSGFLAG_HASATTACH : all | MSGFLAG_HASATTACH);
+    }
+}
+
+// Reads the values the record keeps in files of the item's folder; a value
+// whose file cannot be read whole is left out.
+void ReadKeptFiles(KeptObject& object, const QString& folder)
+{
+    auto read = [&folder](std::vector<KeptProperty>& props) {
+        for (KeptProperty& p : props) {
+            if (p.file.isEmpty())
+                continue;
+            QFile file(folder + p.file);
+            if (folder.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kept::kMaxFileBytes) {
+                p.type = 0;
+                continue;
+            }
+            p.value = file.readAll();
+            if (p.value.size() != file.size() ||
+                (kept::FixedSize(p.type) != 0 && p.value.size() != kept::FixedSize(p.type)))
+                p.type = 0;
+            p.file.clear();
+        }
+        std::erase_if(props, [](const KeptProperty& p) { return p.type == 0; });
+    };
+    read(object.props);
+    for (std::vector<KeptProperty>& row : object.recipients)
+        read(row);
+    for (KeptAttachment& a : object.attachments) {
+        read(a.props);
+        if (a.message)
+            ReadKeptFiles(*a.message, folder);
+    }
 }
 
 }  // namespace
@@ -377,6 +470,8 @@ bool BuildItemMessage(const ItemFiles& files, mapi::Message* message, QString* e
     // standing for its times and transport headers.
     KeptObject record;
     const bool haveKept = files.description.hasKept && kept::Decode(files.description.kept, &record);
+    if (haveKept)
+        ReadKeptFiles(record, files.folder);
     BuildMessage(*eml, &files, haveKept ? &record : nullptr, 0, *message);
     return true;
 }

@@ -14,14 +14,17 @@ struct ItemFiles {
     QByteArray eml;
     ItemDescription description;  // defaults when the file was missing
     QByteArray rtf;               // the RTF body the description names; empty when none or unreadable
+    QString folder;               // the item's working folder, with its slash: where kept values in files lie
 };
 
 // The message: subject, sender, recipients, dates, headers, bodies and
 // attachments from the document (message/rfc822 parts as embedded
 // messages), class, flags, delivery time and the kind's item lines from the
 // description. An RTF body replaces the document's bodies: it is stored
-// compressed and the plain text is derived from it. False when the document
-// does not parse.
+// compressed and the plain text is derived from it. The description's kept
+// record, when it decodes, then gives the source's own properties over all
+// of these: its bodies, sender and recipients replace the document's whole.
+// False when the document does not parse.
 bool BuildItemMessage(const ItemFiles& files, mapi::Message* message, QString* error);
 
 // The subject's prefix ("RE: ", "FW: ": one to three letters, a colon and a

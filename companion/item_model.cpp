@@ -107,6 +107,80 @@ const Property* PropertyBag::FindNamed(const PropertyName& name) const
     return nullptr;
 }
 
+bool StoredForm(uint16_t type)
+{
+    switch (type) {
+    case PT_FLOAT:
+    case PT_DOUBLE:
+    case PT_CURRENCY:
+    case PT_APPTIME:
+    case PT_ERROR:
+        return true;
+    default:
+        return (type & MV_FLAG) && type != PT_MV_BINARY;
+    }
+}
+
+bool SplitMultiValue(uint16_t type, const QByteArray& stored, std::vector<QByteArray>* values)
+{
+    values->clear();
+    const uint16_t single = type & ~MV_FLAG;
+    int fixed = 0;
+    switch (single) {
+    case PT_SHORT:
+        fixed = 2;
+        break;
+    case PT_LONG:
+    case PT_FLOAT:
+        fixed = 4;
+        break;
+    case PT_DOUBLE:
+    case PT_CURRENCY:
+    case PT_APPTIME:
+    case PT_LONGLONG:
+    case PT_SYSTIME:
+        fixed = 8;
+        break;
+    case PT_CLSID:
+        fixed = 16;
+        break;
+    case PT_STRING8:
+    case PT_UNICODE:
+    case PT_BINARY:
+        break;
+    default:
+        return false;
+    }
+    if (fixed) {
+        if (stored.size() % fixed)
+            return false;
+        for (qsizetype at = 0; at < stored.size(); at += fixed)
+            values->push_back(stored.mid(at, fixed));
+        return true;
+    }
+    const auto u32 = [&stored](qsizetype at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t(uint8_t(stored[at + i])) << (8 * i);
+        return v;
+    };
+    if (stored.isEmpty())
+        return true;
+    if (stored.size() < 4)
+        return false;
+    const uint32_t count = u32(0);
+    if (count > uint32_t(stored.size() - 4) / 4)
+        return false;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t start = u32(4 + 4 * qsizetype(k));
+        const uint32_t end = k + 1 < count ? u32(4 + 4 * qsizetype(k + 1)) : uint32_t(stored.size());
+        if (start < 4 + 4 * count || end < start || end > uint32_t(stored.size()))
+            return false;
+        values->push_back(stored.mid(start, end - start));
+    }
+    return true;
+}
+
 Property IntValue(uint16_t type, int64_t value)
 {
     Property property;

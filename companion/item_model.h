@@ -40,9 +40,11 @@ struct Property {
     uint16_t id = 0;  // the tag's id; unused for a named property
     std::optional<PropertyName> name;
     uint16_t type = PT_LONG;
-    int64_t integer = 0;             // PT_SHORT, PT_LONG, PT_BOOLEAN, PT_LONGLONG, PT_SYSTIME (FILETIME)
-    QString text;                    // PT_UNICODE
-    QByteArray bytes;                // PT_BINARY, PT_CLSID (16 bytes), PT_STRING8
+    int64_t integer = 0;  // PT_SHORT, PT_LONG, PT_BOOLEAN, PT_LONGLONG, PT_SYSTIME (FILETIME)
+    QString text;         // PT_UNICODE
+    // PT_BINARY, PT_CLSID (16 bytes), PT_STRING8; for the types of
+    // StoredForm, the value as a PST stores it.
+    QByteArray bytes;
     std::vector<QByteArray> values;  // PT_MV_BINARY
 
     bool Named() const { return name.has_value(); }
@@ -90,6 +92,16 @@ struct Message {
     std::vector<Recipient> recipients;
     std::vector<Attachment> attachments;
 };
+
+// The types the model holds in Property::bytes as a PST stores them: the
+// floating-point, currency, application time and error values (little-endian,
+// 4 or 8 bytes) and the multi-valued types but PT_MV_BINARY (fixed-size
+// values one after another; strings and binaries as a count, each value's
+// offset from the start, then the values).
+bool StoredForm(uint16_t type);
+// The values of a multi-valued property in its stored form; false when the
+// bytes are not one.
+bool SplitMultiValue(uint16_t type, const QByteArray& stored, std::vector<QByteArray>* values);
 
 // Value constructors for PropertyBag::SetNamed.
 Property IntValue(uint16_t type, int64_t value);

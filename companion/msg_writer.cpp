@@ -274,6 +274,53 @@ private:
         return false;
     }
 
+    // A value the model holds as a PST stores it: a fixed-size one in its
+    // 8-byte slot; multi-valued fixed-size values one after another in one
+    // stream; multi-valued strings and binaries one stream each (strings with
+    // their terminator) and a stream of their lengths. A value that is no
+    // such form is left out.
+    bool WriteStoredForm(GsfOutfile* storage, const Property& property, uint32_t tag, const QString& valueName,
+                         QByteArray& stream)
+    {
+        const uint16_t single = property.type & ~MV_FLAG;
+        if (!(property.type & MV_FLAG)) {
+            const qsizetype size = single == PT_FLOAT || single == PT_ERROR ? 4 : 8;
+            if (property.bytes.size() != size)
+                return true;
+            PutU32(stream, tag);
+            PutU32(stream, kPropertyReadableWritable);
+            stream.append(property.bytes);
+            stream.append(int(8 - size), '\0');
+            return true;
+        }
+        std::vector<QByteArray> values;
+        if (!mapi::SplitMultiValue(property.type, property.bytes, &values))
+            return true;
+        QByteArray head;
+        if (single == PT_STRING8 || single == PT_UNICODE || single == PT_BINARY) {
+            const QByteArray terminator(single == PT_UNICODE ? 2 : single == PT_STRING8 ? 1 : 0, '\0');
+            for (size_t k = 0; k < values.size(); ++k) {
+                QByteArray value = values[k];
+                if (!terminator.isEmpty() && !value.endsWith(terminator))
+                    value.append(terminator);
+                PutU32(head, uint32_t(value.size()));
+                if (single == PT_BINARY)
+                    PutU32(head, 0);
+                if (!WriteStream(storage, valueName + u'-' + Hex(uint32_t(k), 8), value))
+                    return Fail(QStringLiteral("cannot write a property"));
+            }
+        } else {
+            head = property.bytes;
+        }
+        PutU32(stream, tag);
+        PutU32(stream, kPropertyReadableWritable);
+        PutU32(stream, uint32_t(head.size()));
+        PutU32(stream, 0);
+        if (!WriteStream(storage, valueName, head))
+            return Fail(QStringLiteral("cannot write a property"));
+        return true;
+    }
+
     // The property stream and one stream per variable-length value. An
     // embedded message adds the PR_ATTACH_DATA_OBJ entry its storage stands for.
     bool WriteProperties(GsfOutfile* storage, const mapi::PropertyBag& props, QByteArray stream,
@@ -287,6 +334,11 @@ private:
                 continue;
             const uint32_t tag = (uint32_t(id) << 16) | property.type;
             const QString valueName = QStringLiteral("__substg1.0_") + Hex(tag, 8);
+            if (mapi::StoredForm(property.type)) {
+                if (!WriteStoredForm(storage, property, tag, valueName, stream))
+                    return false;
+                continue;
+            }
             PutU32(stream, tag);
             PutU32(stream, kPropertyReadableWritable);
             switch (property.type) {

@@ -219,6 +219,7 @@ bool CompanionSession::ReadItemFiles(const StoreItemRecord& item, ItemFiles* fil
         return false;
     }
     files->description = ParseItemDescription(description);
+    files->folder = WithSlash(item.emlFolder);
     if (item.itemId.isEmpty() || files->description.itemId != item.itemId) {
         *error = QStringLiteral("the item's description was not written for this item");
         return false;

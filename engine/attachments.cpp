@@ -142,7 +142,7 @@ QString CPstEngine::ExtractAttachment(uint64_t nid, QString& name, const CSubnod
     contentType = props.GetString(PR_ATTACH_MIME_TAG, false).trimmed();
     contentId = props.GetString(PR_ATTACH_CONTENT_ID, false);
     if (kept)
-        kept->props = kept::AttachmentProperties(props);
+        kept->props = kept::ObjectProperties(props, m_keptNames, kept::Object::Attachment);
     KeptObject message;
 
     // An attached message is known by its method or its object type; the

@@ -178,13 +178,14 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
     MimeComposeRequest request;
     ExtractAttachments(subnodes, request.attachments, chain);
     if (IsSaveMode()) {
-        result.kept.props = kept::MessageProperties(props, m_mapAppointment, !topLevel);
+        result.kept.props = kept::ObjectProperties(props, m_keptNames, kept::Object::Message);
         result.kept.attachments = request.attachments.m_kept;
     }
 
     // Recipients with addresses replace the stored display lists when they
     // say more. Blind copies stay out of To.
-    const std::vector<CRecipient> recipients = ReadRecipientTable(subnodes);
+    const std::vector<CRecipient> recipients =
+        ReadRecipientTable(subnodes, IsSaveMode() ? &result.kept.recipients : nullptr);
     const QString to = recipients.empty() ? ReadRecipients(subnodes) : RecipientText(recipients, RECIPIENT_TO);
     if (to.size() > parts.m_strTo.size())
         parts.m_strTo = to;
@@ -222,7 +223,10 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
         m_itemInfo.m_nMessageFlags = parts.m_info.m_nMessageFlags;
         m_itemInfo.m_strSubject = parts.m_info.m_strSubject;
         m_itemInfo.m_strSender = parts.m_strSender;
-        m_itemInfo.m_keptProperties = result.kept.Empty() ? QByteArray() : kept::Encode(result.kept);
+        if (!result.kept.Empty()) {
+            kept::FitRecord(&result.kept, folder);
+            m_itemInfo.m_keptProperties = kept::Encode(result.kept);
+        }
         if (result.bodyKind == QLatin1String("rtf")) {
             m_strRtfBodyPath = parts.m_strRtfBodyFile;
             m_itemInfo.m_strRtfBodyFile = parts.m_strRtfBodyFile;

@@ -1,153 +1,299 @@
 #include "kept_properties.h"
 
-#include "format/byte_reader.h"
+#include <algorithm>
+
 #include "format/mapi_tags.h"
+#include "platform/codepage.h"
+#include "platform/guid.h"
+#include "platform/new_file.h"
 #include "prop_list.h"
-#include "pst_types.h"
 
 namespace kept {
 
 namespace {
 
-struct Wanted {
-    uint16_t lid;
-    uint16_t type;
-    bool meeting;  // of the meeting set, else of the appointment set
-};
-
-// The recurrence of a series and what marks an exception: the pattern blob
-// and the flags and times beside it, the time zones the pattern is read in,
-// and what an exception's own message says it replaces.
-constexpr Wanted kNamed[] = {
-    {0x8201, PT_LONG, false},                                  // sequence
-    {0x8205, PT_LONG, false},                                  // busy status
-    {0x8206, PT_BOOLEAN, false},                               // exceptional body
-    {0x8207, PT_LONG, false},                                  // auxiliary flags
-    {0x8208, PT_UNICODE, false},                               // location
-    {0x8208, PT_STRING8, false}, {0x820D, PT_SYSTIME, false},  // start
-    {0x820E, PT_SYSTIME, false},                               // end
-    {0x8213, PT_LONG, false},                                  // duration
-    {0x8214, PT_LONG, false},                                  // colour label
-    {0x8215, PT_BOOLEAN, false},                               // all day
-    {0x8216, PT_BINARY, false},                                // recurrence pattern blob
-    {0x8217, PT_LONG, false},                                  // state flags
-    {0x8218, PT_LONG, false},                                  // response status
-    {0x8223, PT_BOOLEAN, false},                               // recurring
-    {0x8228, PT_SYSTIME, false},                               // exception replace time
-    {0x822B, PT_BOOLEAN, false},                               // exceptional attendees
-    {0x8231, PT_LONG, false},                                  // recurrence type
-    {0x8232, PT_UNICODE, false},                               // recurrence pattern text
-    {0x8232, PT_STRING8, false}, {0x8233, PT_BINARY, false},   // time zone
-    {0x8234, PT_UNICODE, false},                               // time zone description
-    {0x8234, PT_STRING8, false}, {0x8235, PT_SYSTIME, false},  // clip start
-    {0x8236, PT_SYSTIME, false},                               // clip end
-    {0x825E, PT_BINARY, false},                                // start time zone definition
-    {0x825F, PT_BINARY, false},                                // end time zone definition
-    {0x8260, PT_BINARY, false},                                // recurrence time zone definition
-    {0x0003, PT_BINARY, true},                                 // global object id
-    {0x0005, PT_BOOLEAN, true},                                // is recurring
-    {0x000A, PT_BOOLEAN, true},                                // is exception
-    {0x000D, PT_LONG, true},                                   // start recurrence date
-    {0x000E, PT_LONG, true},                                   // start recurrence time
-    {0x000F, PT_LONG, true},                                   // end recurrence date
-    {0x0010, PT_LONG, true},                                   // end recurrence time
-    {0x0023, PT_BINARY, true},                                 // clean global object id
-};
-
-// The value of the property with that id when it has the wanted type and a
-// size that type allows; strings lose the terminators the file may hold.
-bool TakeValue(const CPropList& props, uint16_t id, uint16_t type, QByteArray* value)
+// What a store makes for each object itself: its keys and where it lies,
+// its sizes and row ids, the store's own hidden counters and password. An
+// attachment's data is the document's to give, an attachment's method the
+// writer's, as it decides how the attachment is stored.
+bool MadeByStore(uint16_t id, Object object)
 {
-    const CPropNode* node = props.Find(id);
-    if (!node || node->type != type || node->unreadSubnode)
+    if (id == PR_ENTRYID || id == PR_RECORD_KEY)
+        return object != Object::Recipient;
+    if (id == PR_ATTACH_SIZE || id == PR_ATTACH_NUM || id == PR_ATTACH_DATA || id == PR_ATTACH_METHOD)
+        return object == Object::Attachment;
+    switch (id) {
+    case 0x0FF6:  // instance key
+    case 0x0FF8:  // mapping signature
+    case 0x0FFA:  // store record key
+    case 0x0FFB:  // store entry id
+    case 0x0E09:  // parent entry id
+    case 0x340D:  // store support mask
+    case PR_MESSAGE_SIZE:
+        return true;
+    default:
+        return id >= 0x67F0 && id <= 0x67FF;  // the store's own: row ids and versions, password
+    }
+}
+
+// The value of the node as the record keeps it; false when the node holds
+// none that can be kept whole.
+bool TakeValue(const CPropList& props, const CPropNode& node, QByteArray* value)
+{
+    if (node.unreadSubnode)
         return false;
-    const int fixed = FixedSize(type);
+    const int fixed = FixedSize(node.type);
     if (fixed) {
-        // Booleans may be stored in a wider slot; only their first byte counts.
-        if (node->size < uint32_t(fixed) || !node->path.isEmpty())
+        // Booleans and shorts may be stored in a wider slot; their first bytes count.
+        if (node.size < uint32_t(fixed) || !node.path.isEmpty())
             return false;
-        *value = node->data.left(fixed);
+        *value = node.data.left(fixed);
         return true;
     }
     int length = 0;
-    const QByteArray bytes = props.GetBytes(id, &length);
-    if (bytes.isNull() || length > kMaxValueBytes)
+    const QByteArray bytes = node.path.isEmpty() ? node.data : props.GetBytes(node.id, &length);
+    if (node.path.isEmpty())
+        length = int(node.size);
+    if (bytes.isNull() || length < 0 || length > kMaxFileBytes)
         return false;
     *value = bytes.left(length);
-    const int unit = type == PT_UNICODE ? 2 : type == PT_STRING8 ? 1 : 0;
+    const int unit = node.type == PT_UNICODE ? 2 : node.type == PT_STRING8 ? 1 : 0;
     while (unit && value->size() >= unit && value->endsWith(QByteArray(unit, '\0')))
         value->chop(unit);
     return true;
 }
 
-void Keep(const CPropList& props, uint16_t id, uint16_t type, std::vector<KeptProperty>* out)
+// The name of a named property (id 0x8000 and up) from the file's map; false
+// when the map does not name it.
+bool TakeName(uint16_t id, const KeptNames& names, KeptProperty* p)
 {
-    KeptProperty p;
-    if (!TakeValue(props, id, type, &p.value))
-        return;
-    p.id = id;
-    p.type = type;
-    out->push_back(std::move(p));
+    if (id < 0x8000)
+        return true;
+    const size_t index = id - 0x8000u;
+    if (index >= names.size() || !names[index].known)
+        return false;
+    const KeptName& name = names[index];
+    p->kind = name.isString ? KeptProperty::Kind::Stringed : KeptProperty::Kind::Numbered;
+    p->set = name.set;
+    p->lid = name.lid;
+    p->name = name.name;
+    return true;
 }
 
-// The id this file gave a named property; 0 when its map does not hold it.
-uint16_t MappedId(const CNamedPropMap& map, uint32_t lid)
+QByteArray Utf16Bytes(const QString& text)
 {
-    for (size_t i = 0; i < map.lids.size(); ++i)
-        if (map.lids[i] == lid)
-            return uint16_t(map.propIds[i] & 0xFFFF);
-    return 0;
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+// An 8-bit string (or strings) as UTF-16: the saved item is Unicode, and its
+// readers and tables take strings as such.
+void Widen(KeptProperty& p, unsigned codePage)
+{
+    if (p.type == PT_STRING8) {
+        p.type = PT_UNICODE;
+        p.value = Utf16Bytes(DecodeCodePage(p.value, codePage));
+        return;
+    }
+    // Multi-valued: the count, each value's offset, the values.
+    const QByteArray& v = p.value;
+    const auto u32 = [&v](qsizetype at) {
+        return uint32_t(uint8_t(v[at])) | uint32_t(uint8_t(v[at + 1])) << 8 | uint32_t(uint8_t(v[at + 2])) << 16 |
+               uint32_t(uint8_t(v[at + 3])) << 24;
+    };
+    std::vector<QByteArray> values;
+    const uint32_t count = v.size() >= 4 ? u32(0) : 0;
+    if (v.size() < 4 || count > uint32_t(v.size() - 4) / 4)
+        return;  // not the file's form: kept as it is
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t start = u32(4 + 4 * qsizetype(k));
+        const uint32_t end = k + 1 < count ? u32(4 + 4 * qsizetype(k + 1)) : uint32_t(v.size());
+        if (start < 4 + 4 * count || end < start || end > uint32_t(v.size()))
+            return;
+        QByteArray one = v.mid(start, end - start);
+        while (one.endsWith('\0'))
+            one.chop(1);
+        values.push_back(Utf16Bytes(DecodeCodePage(one, codePage)));
+    }
+    QByteArray head, tail;
+    const auto put = [&head](uint32_t n) {
+        for (int i = 0; i < 4; ++i)
+            head.append(char((n >> (8 * i)) & 0xFF));
+    };
+    put(count);
+    for (const QByteArray& one : values) {
+        put(uint32_t(4 + 4 * values.size() + tail.size()));
+        tail += one;
+    }
+    p.type = PT_MV_UNICODE;
+    p.value = head + tail;
+}
+
+qsizetype EncodedSize(const KeptProperty& p)
+{
+    return 9 + (p.Named() ? 16 + 4 + 2 * p.name.size() : 0) + (p.file.isEmpty() ? p.value.size() : p.file.size());
+}
+
+void CollectProps(KeptObject& object, std::vector<std::vector<KeptProperty>*>& lists)
+{
+    lists.push_back(&object.props);
+    for (std::vector<KeptProperty>& row : object.recipients)
+        lists.push_back(&row);
+    for (KeptAttachment& a : object.attachments) {
+        lists.push_back(&a.props);
+        if (a.message)
+            CollectProps(*a.message, lists);
+    }
+}
+
+// Writes the value into a new file of the folder; false when it cannot.
+bool SpillValue(KeptProperty& p, const QString& folder)
+{
+    const QString name = NewGuidText() + QStringLiteral(".kept");
+    if (folder.isEmpty() || !WriteNewFile(folder + name, p.value))
+        return false;
+    p.file = name;
+    p.value = QByteArray();
+    return true;
 }
 
 }  // namespace
 
-std::vector<KeptProperty> MessageProperties(const CPropList& props, const CNamedPropMap& appointment, bool attached)
+KeptNames ReadNames(const QByteArray& guids, const QByteArray& entries, const QByteArray& strings)
+{
+    static const QUuid kPsMapi(0x00020328, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
+    static const QUuid kPsPublicStrings(0x00020329, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
+    const auto u32 = [](const QByteArray& b, qsizetype at) {
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+               uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    KeptNames names;
+    for (qsizetype at = 0; at + 8 <= entries.size(); at += 8) {
+        const uint32_t key = u32(entries, at);
+        const uint32_t flags = u32(entries, at + 4) & 0xFFFF;
+        const uint32_t index = u32(entries, at + 4) >> 16;
+        const uint32_t guidIndex = flags >> 1;
+        KeptName name;
+        if (guidIndex == 1) {
+            name.set = kPsMapi;
+        } else if (guidIndex == 2) {
+            name.set = kPsPublicStrings;
+        } else if (guidIndex >= 3 && qsizetype(guidIndex - 3) * 16 + 16 <= guids.size()) {
+            const QByteArray g = guids.mid(qsizetype(guidIndex - 3) * 16, 16);
+            name.set = QUuid(u32(g, 0), uint16_t(uint8_t(g[4]) | uint8_t(g[5]) << 8),
+                             uint16_t(uint8_t(g[6]) | uint8_t(g[7]) << 8), uint8_t(g[8]), uint8_t(g[9]), uint8_t(g[10]),
+                             uint8_t(g[11]), uint8_t(g[12]), uint8_t(g[13]), uint8_t(g[14]), uint8_t(g[15]));
+        } else {
+            continue;
+        }
+        name.isString = flags & 1;
+        if (name.isString) {
+            // The string stream: a byte length, then the name in UTF-16.
+            if (qsizetype(key) + 4 > strings.size())
+                continue;
+            const uint32_t length = u32(strings, key);
+            if (length % 2 || length > uint32_t(strings.size()) - key - 4)
+                continue;
+            name.name = QString::fromUtf16(reinterpret_cast<const char16_t*>(strings.constData() + key + 4),
+                                           qsizetype(length / 2));
+        } else {
+            name.lid = key;
+        }
+        name.known = true;
+        if (index >= 0x7FFF)
+            continue;
+        if (names.size() <= index)
+            names.resize(index + 1);
+        names[index] = name;
+    }
+    return names;
+}
+
+std::vector<KeptProperty> ObjectProperties(const CPropList& props, const KeptNames& names, Object object)
 {
     std::vector<KeptProperty> out;
-    for (uint16_t id : {PR_CLIENT_SUBMIT_TIME, PR_CREATION_TIME, PR_LAST_MODIFICATION_TIME})
-        Keep(props, id, PT_SYSTIME, &out);
-    Keep(props, PR_SEARCH_KEY, PT_BINARY, &out);
-    // The transport headers as the source has them, decoded: the document's
-    // header block adds fields of its own and may lack them.
-    const QString headers = props.GetString(PR_TRANSPORT_HEADERS, false);
-    if (!headers.isEmpty() && headers.size() <= kMaxValueBytes / 2) {
+    // 8-bit strings are in the code page the object names, else in the one
+    // of its locale, else in the system's.
+    unsigned codePage = props.GetDword(PR_MESSAGE_CODEPAGE);
+    if (codePage == 0)
+        codePage = CodePageOfLcid(props.GetDword(PR_MESSAGE_LOCALE_ID));
+    if (codePage == 0)
+        codePage = AnsiCodePage();
+    for (const CPropNode* node = props.first(); node; node = node->next) {
+        if (!KeptType(node->type) || MadeByStore(node->id, object))
+            continue;
+        // A property stored twice counts once, as readers take the first.
+        if (std::any_of(out.begin(), out.end(), [node](const KeptProperty& k) { return k.id == node->id; }))
+            continue;
         KeptProperty p;
-        p.id = PR_TRANSPORT_HEADERS;
-        p.type = PT_UNICODE;
-        p.value = QByteArray(reinterpret_cast<const char*>(headers.utf16()), headers.size() * 2);
+        if (!TakeName(node->id, names, &p) || !TakeValue(props, *node, &p.value))
+            continue;
+        p.id = node->id;
+        p.type = node->type;
+        // A PST marks a subject's prefix with 0x01 and its length, which only
+        // the file's own readers know to leave out.
+        if (p.id == PR_SUBJECT && p.type == PT_UNICODE && p.value.size() >= 4 &&
+            p.value.startsWith(QByteArray("\x01\0", 2)))
+            p.value.remove(0, 4);
+        else if (p.id == PR_SUBJECT && p.type == PT_STRING8 &&
+                 HasSubjectPrefix(reinterpret_cast<const uint8_t*>(p.value.constData()), int(p.value.size())))
+            p.value.remove(0, 2);
+        if (p.type == PT_STRING8 || p.type == PT_MV_STRING8)
+            Widen(p, codePage);
         out.push_back(std::move(p));
     }
-    // The class and delivery time of a top-level item travel in the
-    // description already; an attached message (an exception of a series)
-    // has only this record.
-    if (attached) {
-        Keep(props, PR_MESSAGE_DELIVERY_TIME, PT_SYSTIME, &out);
-        Keep(props, PR_MESSAGE_CLASS, PT_UNICODE, &out);
-        Keep(props, PR_MESSAGE_CLASS, PT_STRING8, &out);
-    }
-    for (const Wanted& w : kNamed) {
-        const uint16_t id = MappedId(appointment, w.lid);
-        KeptProperty p;
-        if (id < 0x8000 || !TakeValue(props, id, w.type, &p.value))
+    for (const auto& [id, type] : props.EmptyValues()) {
+        if (!KeptType(type) || FixedSize(type) || MadeByStore(id, object) ||
+            std::any_of(out.begin(), out.end(), [id](const KeptProperty& k) { return k.id == id; }))
             continue;
-        p.type = w.type;
-        p.lid = w.lid;
-        p.set = w.meeting ? PsetidMeeting() : PsetidAppointment();
+        KeptProperty p;
+        if (!TakeName(id, names, &p))
+            continue;
+        p.id = id;
+        p.type = type == PT_STRING8 ? PT_UNICODE : type == PT_MV_STRING8 ? PT_MV_UNICODE : type;
         out.push_back(std::move(p));
     }
     return out;
 }
 
-std::vector<KeptProperty> AttachmentProperties(const CPropList& props)
+void FitRecord(KeptObject* object, const QString& folder)
 {
-    std::vector<KeptProperty> out;
-    Keep(props, PR_ATTACHMENT_HIDDEN, PT_BOOLEAN, &out);
-    Keep(props, PR_ATTACHMENT_FLAGS, PT_LONG, &out);
-    Keep(props, PR_ATTACHMENT_LINKID, PT_LONG, &out);
-    Keep(props, PR_EXCEPTION_STARTTIME, PT_SYSTIME, &out);
-    Keep(props, PR_EXCEPTION_ENDTIME, PT_SYSTIME, &out);
-    Keep(props, PR_ATTACHMENT_CONTACTPHOTO, PT_BOOLEAN, &out);
-    return out;
+    std::vector<std::vector<KeptProperty>*> lists;
+    CollectProps(*object, lists);
+    qsizetype total = Encode(*object).size();
+    std::vector<std::pair<size_t, size_t>> inRecord;  // list, property
+    for (size_t l = 0; l < lists.size(); ++l) {
+        std::vector<KeptProperty>& props = *lists[l];
+        for (size_t i = 0; i < props.size(); ++i) {
+            if (props[i].value.size() > kMaxInlineBytes) {
+                const qsizetype before = EncodedSize(props[i]);
+                if (!SpillValue(props[i], folder))
+                    props[i].type = 0;  // left out below
+                total -= before - EncodedSize(props[i]);
+            } else {
+                inRecord.emplace_back(l, i);
+            }
+        }
+    }
+    // The largest values go to files first until the record fits; should
+    // even names of files not fit (a record of countless properties), the
+    // largest entries are left out.
+    std::sort(inRecord.begin(), inRecord.end(), [&lists](const auto& a, const auto& b) {
+        return (*lists[a.first])[a.second].value.size() > (*lists[b.first])[b.second].value.size();
+    });
+    for (const auto& [l, i] : inRecord) {
+        if (total <= kMaxRecordBytes)
+            break;
+        KeptProperty& p = (*lists[l])[i];
+        const qsizetype before = EncodedSize(p);
+        if (p.value.size() <= 64 || !SpillValue(p, folder)) {
+            p.type = 0;
+            total -= before;
+        } else {
+            total -= before - EncodedSize(p);
+        }
+    }
+    for (std::vector<KeptProperty>* props : lists)
+        std::erase_if(*props, [](const KeptProperty& p) { return p.type == 0; });
 }
 
 }  // namespace kept

@@ -1,6 +1,5 @@
-// The kept record's own form: how it is written and read back, and the
-// property sets it names. The store writer reads records with this part
-// alone, without the rest of the engine.
+// The kept record's own form: how it is written and read back. The store
+// writer reads records with this part alone, without the rest of the engine.
 #include "engine/kept_properties.h"
 
 #include "format/prop_types.h"
@@ -10,20 +9,39 @@ namespace kept {
 int FixedSize(uint16_t type)
 {
     switch (type) {
+    case PT_BOOLEAN:
+        return 1;
     case PT_SHORT:
         return 2;
     case PT_LONG:
+    case PT_FLOAT:
+    case PT_ERROR:
         return 4;
-    case PT_BOOLEAN:
-        return 1;
+    case PT_DOUBLE:
+    case PT_CURRENCY:
+    case PT_APPTIME:
+    case PT_LONGLONG:
     case PT_SYSTIME:
         return 8;
+    case PT_CLSID:
+        return 16;
     default:
         return 0;
     }
 }
 
+bool KeptType(uint16_t type)
+{
+    const uint16_t single = type & ~MV_FLAG;
+    if (FixedSize(single) > 0)
+        return !(type & MV_FLAG) || (single != PT_BOOLEAN && single != PT_ERROR);
+    return single == PT_STRING8 || single == PT_UNICODE || single == PT_BINARY;
+}
+
 namespace {
+
+// The form byte's mark of a value held in a file.
+constexpr uint8_t kInFile = 0x80;
 
 class Writer {
 public:
@@ -39,6 +57,13 @@ public:
         U16(uint16_t(v >> 16));
     }
     void Bytes(const QByteArray& b) { m_bytes.append(b); }
+    void Text(const QString& text)
+    {
+        const QString cut = text.left(0xFFFF);
+        U16(uint16_t(cut.size()));
+        for (QChar c : cut)
+            U16(c.unicode());
+    }
     void Props(const std::vector<KeptProperty>& props)
     {
         U16(uint16_t(std::min<size_t>(props.size(), 0xFFFF)));
@@ -46,26 +71,30 @@ public:
             const KeptProperty& p = props[i];
             U16(p.id);
             U16(p.type);
-            U32(p.lid);
+            U8(uint8_t(uint8_t(p.kind) | (p.file.isEmpty() ? 0 : kInFile)));
             if (p.Named())
                 Bytes(p.set.toRfc4122());
-            U32(uint32_t(p.value.size()));
-            Bytes(p.value);
+            if (p.kind == KeptProperty::Kind::Numbered)
+                U32(p.lid);
+            if (p.kind == KeptProperty::Kind::Stringed)
+                Text(p.name);
+            const QByteArray value = p.file.isEmpty() ? p.value : p.file.toUtf8();
+            U32(uint32_t(value.size()));
+            Bytes(value);
         }
     }
     void Object(const KeptObject& object)
     {
         Props(object.props);
+        U16(uint16_t(std::min<size_t>(object.recipients.size(), 0xFFFF)));
+        for (size_t i = 0; i < object.recipients.size() && i < 0xFFFF; ++i)
+            Props(object.recipients[i]);
         U16(uint16_t(std::min<size_t>(object.attachments.size(), 0xFFFF)));
         for (size_t i = 0; i < object.attachments.size() && i < 0xFFFF; ++i) {
             const KeptAttachment& a = object.attachments[i];
-            const QString name = a.name.left(0xFFFF);
-            U16(uint16_t(name.size()));
-            for (QChar c : name)
-                U16(c.unicode());
+            Text(a.name);
             U8(a.message ? 1 : 0);
             Props(a.props);
-            U16(0);
             if (a.message)
                 Object(*a.message);
         }
@@ -108,6 +137,20 @@ public:
         m_at += n;
         return true;
     }
+    bool Text(QString* text)
+    {
+        uint16_t length = 0;
+        if (!U16(&length) || !Has(qsizetype(length) * 2))
+            return false;
+        QString out(length, Qt::Uninitialized);
+        for (uint16_t k = 0; k < length; ++k) {
+            uint16_t unit = 0;
+            U16(&unit);
+            out[k] = QChar(char16_t(unit));
+        }
+        *text = out;
+        return true;
+    }
     bool Props(std::vector<KeptProperty>* props)
     {
         uint16_t count = 0;
@@ -115,14 +158,29 @@ public:
             return false;
         for (uint16_t i = 0; i < count; ++i) {
             KeptProperty p;
+            uint8_t form = 0;
             uint32_t size = 0;
             QByteArray set;
-            if (!U16(&p.id) || !U16(&p.type) || !U32(&p.lid) || (p.Named() && !Bytes(16, &set)) || !U32(&size) ||
-                size > uint32_t(kMaxValueBytes) || !Bytes(qsizetype(size), &p.value))
+            if (!U16(&p.id) || !U16(&p.type) || !U8(&form) || (form & ~kInFile) > 2)
                 return false;
-            const int fixed = FixedSize(p.type);
-            if (fixed && p.value.size() != fixed)
+            p.kind = KeptProperty::Kind(form & ~kInFile);
+            if ((p.Named() && !Bytes(16, &set)) || (p.kind == KeptProperty::Kind::Numbered && !U32(&p.lid)) ||
+                (p.kind == KeptProperty::Kind::Stringed && !Text(&p.name)) || !U32(&size) ||
+                size > uint32_t(kMaxInlineBytes) || !Bytes(qsizetype(size), &p.value))
                 return false;
+            if (form & kInFile) {
+                // Only a plain name of the working folder: never a path
+                // elsewhere, nor the folder itself.
+                p.file = QString::fromUtf8(p.value);
+                p.value.clear();
+                if (p.file.isEmpty() || p.file.contains(u'/') || p.file == QLatin1String(".") ||
+                    p.file == QLatin1String("..") || p.file.contains(QChar(0)))
+                    return false;
+            } else {
+                const int fixed = FixedSize(p.type);
+                if (fixed && p.value.size() != fixed)
+                    return false;
+            }
             if (p.Named())
                 p.set = QUuid::fromRfc4122(set);
             props->push_back(std::move(p));
@@ -135,20 +193,16 @@ public:
         if (depth > kMaxDepth || !Props(&object->props) || !U16(&count))
             return false;
         for (uint16_t i = 0; i < count; ++i) {
-            KeptAttachment a;
-            uint16_t length = 0;
-            uint8_t flags = 0;
-            uint16_t none = 0;
-            if (!U16(&length) || !Has(qsizetype(length) * 2))
+            object->recipients.emplace_back();
+            if (!Props(&object->recipients.back()))
                 return false;
-            QString name(length, Qt::Uninitialized);
-            for (uint16_t k = 0; k < length; ++k) {
-                uint16_t unit = 0;
-                U16(&unit);
-                name[k] = QChar(char16_t(unit));
-            }
-            a.name = name;
-            if (!U8(&flags) || !Props(&a.props) || !U16(&none) || none != 0)
+        }
+        if (!U16(&count))
+            return false;
+        for (uint16_t i = 0; i < count; ++i) {
+            KeptAttachment a;
+            uint8_t flags = 0;
+            if (!Text(&a.name) || !U8(&flags) || flags > 1 || !Props(&a.props))
                 return false;
             if (flags & 1) {
                 a.message = std::make_shared<KeptObject>();
@@ -168,21 +222,11 @@ private:
 
 }  // namespace
 
-QUuid PsetidAppointment()
-{
-    return QUuid(0x00062002, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-}
-
-QUuid PsetidMeeting()
-{
-    return QUuid(0x6ED8DA90, 0x450B, 0x101B, 0x98, 0xDA, 0x00, 0xAA, 0x00, 0x3F, 0x13, 0x05);
-}
-
 QByteArray Encode(const KeptObject& object)
 {
     Writer writer;
     writer.Object(object);
-    return writer.m_bytes.size() <= kMaxRecordBytes ? writer.m_bytes : QByteArray();
+    return writer.m_bytes;
 }
 
 bool Decode(const QByteArray& bytes, KeptObject* object)

@@ -1,5 +1,6 @@
 // The name-to-id map: which property id this file gave each named property
-// of the appointment, journal, task, contact and note sets.
+// of the appointment, journal, task, contact and note sets, and the name of
+// every named property of the file.
 #include "format/byte_reader.h"
 #include "format/mapi_tags.h"
 #include "pst_engine.h"
@@ -77,6 +78,7 @@ uint16_t FindNamedId(const uint8_t* entries, size_t entriesLength, const uint8_t
 void CPstEngine::BuildNamedPropMaps()
 {
     m_nKeywordsId = 0;
+    m_keptNames.clear();
     uint64_t dataBid = 0, subBid = 0;
     SearchNbt(m_ibNbtRoot, NID_NAME_TO_ID_MAP, true, &dataBid, &subBid);
     // With the live NBT damaged, the advance scan may still have met the map's entry.
@@ -111,5 +113,13 @@ void CPstEngine::BuildNamedPropMaps()
                                     reinterpret_cast<const uint8_t*>(strings.constData()),
                                     static_cast<size_t>(stringsLength), kPublicStrings, QStringLiteral("Keywords"));
     }
+    // Every name, for what a saved item keeps of its source.
+    auto whole = [&props](uint16_t id) {
+        int size = 0;
+        const QByteArray bytes = props.GetBytes(id, &size);
+        return bytes.left(size);
+    };
+    m_keptNames =
+        kept::ReadNames(whole(PR_NAMEID_STREAM_GUID), whole(PR_NAMEID_STREAM_ENTRY), whole(PR_NAMEID_STREAM_STRING));
     props.Free();
 }

@@ -63,6 +63,7 @@ void CPropList::Free()
     m_sharedChunkBytes = 0;
     m_first = nullptr;
     m_last = nullptr;
+    m_empty.clear();
 }
 
 CPropNode* CPropList::NewNode(uint16_t id, uint16_t type)

@@ -41,7 +41,8 @@ public:
           m_capacity(std::exchange(other.m_capacity, 0)), m_byteChunks(std::exchange(other.m_byteChunks, {})),
           m_bytesFree(std::exchange(other.m_bytesFree, nullptr)), m_bytesLeft(std::exchange(other.m_bytesLeft, 0)),
           m_sharedChunkBytes(std::exchange(other.m_sharedChunkBytes, 0)),
-          m_first(std::exchange(other.m_first, nullptr)), m_last(std::exchange(other.m_last, nullptr))
+          m_first(std::exchange(other.m_first, nullptr)), m_last(std::exchange(other.m_last, nullptr)),
+          m_empty(std::exchange(other.m_empty, {}))
     {}
 
     CPropNode* first() const { return m_first; }
@@ -57,6 +58,11 @@ public:
     // its place, marked so that it is never taken for the value itself.
     void AppendUnreadSubnode(uint16_t id, uint16_t type, uint32_t hnid);
     const CPropNode* Find(uint16_t id) const;
+    // Values stored empty (a string or binary of no bytes) are no nodes, so
+    // that readers never take them for a value; they are listed apart, by id
+    // and type, for whoever copies the object whole.
+    void AppendEmpty(uint16_t id, uint16_t type) { m_empty.emplace_back(id, type); }
+    const std::vector<std::pair<uint16_t, uint16_t>>& EmptyValues() const { return m_empty; }
 
     QString GetString(uint16_t id, bool stripPrefix) const;
     // A name as the whole value holds it: a NUL inside it would cut it short,
@@ -111,6 +117,7 @@ private:
     size_t m_sharedChunkBytes = 0;  // the size of the last shared chunk
     CPropNode* m_first = nullptr;
     CPropNode* m_last = nullptr;
+    std::vector<std::pair<uint16_t, uint16_t>> m_empty;
 };
 
 inline void FreePropList(CPropList* list)

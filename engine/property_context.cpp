@@ -106,8 +106,10 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
                 out->AppendValue(id, type, value.data(), static_cast<uint32_t>(value.size()));
                 continue;
             }
-            if (hnid == 0)
+            if (hnid == 0) {
+                out->AppendEmpty(id, type);
                 continue;
+            }
             if ((hnid & 0xF) == 0xF) {
                 // The value lives in a subnode. Listing rows take only the
                 // transport headers (and the one property the caller names,
@@ -150,6 +152,8 @@ void CPstEngine::ParsePropertyContext(const uint8_t* data, uint64_t size, CPropL
             const std::span<const uint8_t> value = heap.Allocation(hnid);
             if (!value.empty())
                 out->AppendValue(id, type, value.data(), static_cast<uint32_t>(value.size()));
+            else if (heap.Locate(hnid, &s, &e) && s == e)
+                out->AppendEmpty(id, type);
         }
     }
 }

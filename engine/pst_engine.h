@@ -270,6 +270,7 @@ private:
     // The id this file gave the categories (PS_PUBLIC_STRINGS "Keywords");
     // 0 when it has none.
     uint16_t m_nKeywordsId = 0;
+    KeptNames m_keptNames;
 
     bool ProcessMessage(uint64_t dataBid, uint64_t nid, uint64_t subBid, uint8_t lost);
     bool AddMessageRow(uint64_t offset, uint64_t size, uint64_t dataBid, uint64_t subBid, uint64_t nid, uint8_t lost);
@@ -310,7 +311,9 @@ private:
     void ReadMessageParts(const CPropList& props, CMessageParts& parts);
     // Recipients from the recipient table (subnode 0x692); empty when the
     // table cannot be decoded.
-    std::vector<CRecipient> ReadRecipientTable(const CSubnodeList& subnodes);
+    // kept, when given, gets every row's properties as the saved item keeps them.
+    std::vector<CRecipient> ReadRecipientTable(const CSubnodeList& subnodes,
+                                               std::vector<std::vector<KeptProperty>>* kept = nullptr);
     // The byte scan of the recipient table: "name<address>" entries joined by ';'.
     QString ReadRecipients(const CSubnodeList& subnodes);
 

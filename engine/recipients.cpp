@@ -214,7 +214,8 @@ QString ScanRecipientBytes(const QByteArray& bytes, unsigned codePage)
     return entries.join(QLatin1Char(';'));
 }
 
-std::vector<CRecipient> CPstEngine::ReadRecipientTable(const CSubnodeList& subnodes)
+std::vector<CRecipient> CPstEngine::ReadRecipientTable(const CSubnodeList& subnodes,
+                                                       std::vector<std::vector<KeptProperty>>* kept)
 {
     std::vector<CRecipient> recipients;
     for (size_t i = 0; i < subnodes.Count(); ++i) {
@@ -239,6 +240,8 @@ std::vector<CRecipient> CPstEngine::ReadRecipientTable(const CSubnodeList& subno
         if (!ParseTableContext(data.data(), data.size(), &spans, blocks, kMaxRecipients, &table))
             return recipients;
         for (const auto& row : table.rows) {
+            if (kept)
+                kept->push_back(kept::ObjectProperties(*row, m_keptNames, kept::Object::Recipient));
             CRecipient r;
             const uint32_t type = row->GetDword(PR_RECIPIENT_TYPE) & 0x0F;
             r.type = (type == RECIPIENT_CC || type == RECIPIENT_BCC) ? type : RECIPIENT_TO;

@@ -69,8 +69,10 @@ void AddCell(const HeapReader& heap, const TcSubnodeBlocks& subnodes, const CTcC
     if (col.cbData != 4)
         return;
     const uint32_t hnid = r.U32(col.ibData);
-    if (hnid == 0)
+    if (hnid == 0) {
+        out->AppendEmpty(col.id, col.type);
         return;
+    }
     if (*budget <= 0)
         return;
     // A heap value is read where it lies; a subnode value is joined first.

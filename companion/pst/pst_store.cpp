@@ -111,6 +111,11 @@ mapi::PropertyName IdName(const QUuid& set, uint32_t lid)
 // has no form for (such a property is left out, as if the item had none).
 int64_t StoredSize(const mapi::Property& p)
 {
+    if (mapi::StoredForm(p.type)) {
+        // Already in the file's form; a fixed-size value only at its size.
+        const int fixed = FixedSize(p.type);
+        return !IsKnownType(p.type) || (fixed && p.bytes.size() != fixed) ? -1 : p.bytes.size();
+    }
     switch (p.type) {
     case PT_SHORT:
     case PT_LONG:
@@ -142,9 +147,12 @@ bool Storable(const mapi::Property& p)
 
 // A property's value as the file stores it: numbers little-endian, text
 // UTF-16LE without terminator, multi-valued binary as the count, each
-// value's offset from the start, then the values. Only for storable ones.
+// value's offset from the start, then the values; values the model holds in
+// stored form as they are. Only for storable ones.
 QByteArray StoredValue(const mapi::Property& p)
 {
+    if (mapi::StoredForm(p.type))
+        return p.bytes;
     switch (p.type) {
     case PT_UNICODE:
         return Utf16(p.text);

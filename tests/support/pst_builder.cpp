@@ -255,6 +255,12 @@ uint64_t PstBuilder::AddMessage(uint64_t folderNid, const MessagePlan& spec)
                             Text(PR_ADDRTYPE, r.addressType), Text(PR_EMAIL_ADDRESS, r.email)});
             if (entryIds)
                 rows.back().push_back(PropValue::Binary(PR_ENTRYID, r.entryId));
+            for (const PropValue& extra : r.extraProps) {
+                rows.back().push_back(extra);
+                if (std::none_of(cols.begin(), cols.end(),
+                                 [&extra](const TcColumn& c) { return c.id == extra.id && c.type == extra.type; }))
+                    cols.push_back({extra.id, extra.type});
+            }
             ids.push_back(static_cast<uint32_t>(i));
         }
         image.AddSubnode(NID_RECIPIENT_TABLE, BuildTableContext(Format(), cols, rows, ids));

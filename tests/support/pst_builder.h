@@ -100,6 +100,7 @@ struct RecipientSpec {
     QString addressType = QStringLiteral("SMTP");
     // 0x0FFF; the table has the column when any recipient has one.
     QByteArray entryId{};
+    std::vector<PropValue> extraProps{};  // further columns of the recipient table
 };
 
 struct AttachmentSpec {

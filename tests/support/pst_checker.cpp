@@ -1048,20 +1048,18 @@ void Checker::Message(uint64_t data, uint64_t sub, const std::string& where, int
         P(where + ": attachment table rows differ from the attachment subnodes");
 }
 
-// An attachment the HTML body shows (ATT_MHTML_REF) is hidden, so that it is
-// not listed a second time among the attachments; an attachment that is listed
-// carries no content id made up of its own file name.
+// An attachment that is listed carries no content id made up of its own file
+// name. Whether one the HTML body shows (ATT_MHTML_REF) is listed too is the
+// source's to say: a saved item keeps its source's flags and hidden state,
+// and Outlook writes pictures it shows in the body both hidden and not.
 void Checker::AttachmentShown(const Props& ap, const std::string& where)
 {
     auto text = [&](uint16_t id) {
         auto it = ap.find(id);
         return it != ap.end() && it->second.type == 0x001F ? it->second.bytes : Bytes();
     };
-    auto flags = ap.find(0x3714);
     auto hidden = ap.find(0x7FFE);
     const bool isHidden = hidden != ap.end() && hidden->second.bytes.size() == 1 && hidden->second.bytes[0] != 0;
-    if (flags != ap.end() && flags->second.bytes.size() == 4 && (flags->second.bytes[0] & 0x04) && !isHidden)
-        P(where + ": shown in the body but not hidden");
     const Bytes id = text(0x3712);
     if (!isHidden && !id.empty() && (id == text(0x3707) || id == text(0x3001)))
         P(where + ": its content id is its file name");
