@@ -159,37 +159,6 @@ mapi::PropertyName NameOf(const KeptProperty& p)
     return mapi::PropertyName{p.set, p.lid, QString(), false};
 }
 
-// The groups of properties that only make sense together: where the source
-// holds any of a group's marks, what the document gave for the group goes
-// whole, so that a sender's address the document made up ("Unknown") or a
-// body the document derived never stands beside the source's own.
-void DropRebuiltGroups(const std::vector<KeptProperty>& kept, mapi::PropertyBag& props)
-{
-    struct Group {
-        std::vector<uint16_t> marks, members;
-    };
-    static const std::vector<Group> kGroups = {
-        // A body's code page alone does not stand for the body.
-        {{PR_BODY, PR_HTML, PR_RTF_COMPRESSED},
-         {PR_BODY, PR_HTML, PR_RTF_COMPRESSED, PR_RTF_IN_SYNC, PR_INTERNET_CPID}},
-        {{PR_SENDER_NAME, PR_SENDER_ADDRTYPE, PR_SENDER_EMAIL, PR_SENDER_SMTP_ADDRESS, PR_SENDER_ENTRYID},
-         {PR_SENDER_NAME, PR_SENDER_ADDRTYPE, PR_SENDER_EMAIL, PR_SENDER_SMTP_ADDRESS, PR_SENDER_ENTRYID,
-          PR_SENDER_SEARCH_KEY}},
-        {{PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
-          PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_ENTRYID},
-         {PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
-          PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_ENTRYID, PR_SENT_REPRESENTING_SEARCH_KEY}},
-    };
-    for (const Group& group : kGroups) {
-        const bool held = std::any_of(kept.begin(), kept.end(), [&group](const KeptProperty& p) {
-            return !p.Named() && std::find(group.marks.begin(), group.marks.end(), p.id) != group.marks.end();
-        });
-        if (held)
-            for (uint16_t id : group.members)
-                props.Remove(id);
-    }
-}
-
 // The source's own values replace what the document gave.
 void ApplyKept(const std::vector<KeptProperty>& kept, mapi::PropertyBag& props)
 {
@@ -203,6 +172,92 @@ void ApplyKept(const std::vector<KeptProperty>& kept, mapi::PropertyBag& props)
             value.id = p.id;
             props.Set(std::move(value));
         }
+    }
+}
+
+// The text of a kept string property; "" when there is none.
+QString KeptString(const std::vector<KeptProperty>& kept, uint16_t id)
+{
+    for (const KeptProperty& p : kept)
+        if (!p.Named() && p.id == id && p.type == PT_UNICODE)
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(p.value.constData()), p.value.size() / 2);
+    return QString();
+}
+
+// Whether the source names by SMTP the address the document gave: then what
+// the document made of that address (an entry id, a search key) goes with
+// the source's own values.
+bool SameSmtpAddress(const std::vector<KeptProperty>& kept, uint16_t addressType, uint16_t address,
+                     const QString& documentAddress)
+{
+    const QString type = KeptString(kept, addressType);
+    const QString own = KeptString(kept, address);
+    return (type.isEmpty() || type.compare(QLatin1String("SMTP"), Qt::CaseInsensitive) == 0) && !own.isEmpty() &&
+           own.compare(documentAddress, Qt::CaseInsensitive) == 0;
+}
+
+// The groups of properties that only make sense together: where the source
+// holds any of a group's marks, what the document gave for the group goes
+// whole, so that a sender's address the document made up ("Unknown") or a
+// body the document derived never stands beside the source's own. A sender
+// the source names by the same SMTP address keeps what the document made of
+// it beside the source's values.
+void DropRebuiltGroups(const std::vector<KeptProperty>& kept, mapi::PropertyBag& props)
+{
+    struct Group {
+        std::vector<uint16_t> marks, members;
+        uint16_t addressType = 0, address = 0;  // of a sender
+    };
+    static const std::vector<Group> kGroups = {
+        // A body's code page alone does not stand for the body.
+        {{PR_BODY, PR_HTML, PR_RTF_COMPRESSED},
+         {PR_BODY, PR_HTML, PR_RTF_COMPRESSED, PR_RTF_IN_SYNC, PR_INTERNET_CPID}},
+        {{PR_SENDER_NAME, PR_SENDER_ADDRTYPE, PR_SENDER_EMAIL, PR_SENDER_SMTP_ADDRESS, PR_SENDER_ENTRYID},
+         {PR_SENDER_NAME, PR_SENDER_ADDRTYPE, PR_SENDER_EMAIL, PR_SENDER_SMTP_ADDRESS, PR_SENDER_ENTRYID,
+          PR_SENDER_SEARCH_KEY},
+         PR_SENDER_ADDRTYPE,
+         PR_SENDER_EMAIL},
+        {{PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
+          PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_ENTRYID},
+         {PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
+          PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_ENTRYID, PR_SENT_REPRESENTING_SEARCH_KEY},
+         PR_SENT_REPRESENTING_ADDRTYPE,
+         PR_SENT_REPRESENTING_EMAIL_ADDRESS},
+    };
+    for (const Group& group : kGroups) {
+        const bool held = std::any_of(kept.begin(), kept.end(), [&group](const KeptProperty& p) {
+            return !p.Named() && std::find(group.marks.begin(), group.marks.end(), p.id) != group.marks.end();
+        });
+        const mapi::Property* documentAddress = group.address ? props.Find(group.address) : nullptr;
+        if (!held ||
+            (documentAddress && SameSmtpAddress(kept, group.addressType, group.address, documentAddress->text)))
+            continue;
+        for (uint16_t id : group.members)
+            props.Remove(id);
+    }
+}
+
+// The source's recipient rows in place of the document's. A row that names by
+// SMTP the address of one the document gave starts from that one, so that
+// what the document made of the address (an entry id, a search key) stays
+// beside the source's values; any other row is the source's alone.
+void ReplaceRecipients(const std::vector<std::vector<KeptProperty>>& rows, mapi::Message& message)
+{
+    std::vector<mapi::Recipient> rebuilt = std::move(message.recipients);
+    std::vector<bool> taken(rebuilt.size());
+    message.recipients.clear();
+    for (const std::vector<KeptProperty>& row : rows) {
+        mapi::Recipient recipient;
+        for (size_t i = 0; i < rebuilt.size(); ++i) {
+            const mapi::Property* address = rebuilt[i].props.Find(PR_EMAIL_ADDRESS);
+            if (!taken[i] && address && SameSmtpAddress(row, PR_ADDRTYPE, PR_EMAIL_ADDRESS, address->text)) {
+                taken[i] = true;
+                recipient = rebuilt[i];
+                break;
+            }
+        }
+        ApplyKept(row, recipient.props);
+        message.recipients.push_back(std::move(recipient));
     }
 }
 
@@ -374,14 +429,8 @@ void BuildMessage(const MimeMessage& eml, const ItemFiles* files, const KeptObje
     // gave, and its own recipient rows in place of the document's.
     DropRebuiltGroups(kept->props, props);
     ApplyKept(kept->props, props);
-    if (!kept->recipients.empty()) {
-        message.recipients.clear();
-        for (const std::vector<KeptProperty>& row : kept->recipients) {
-            mapi::Recipient recipient;
-            ApplyKept(row, recipient.props);
-            message.recipients.push_back(std::move(recipient));
-        }
-    }
+    if (!kept->recipients.empty())
+        ReplaceRecipients(kept->recipients, message);
     // "Has attachments" still follows what was really attached.
     if (const mapi::Property* keptFlags = props.Find(PR_MESSAGE_FLAGS); keptFlags && keptFlags->type == PT_LONG) {
         const auto all = int32_t(keptFlags->integer);

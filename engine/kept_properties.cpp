@@ -241,7 +241,9 @@ std::vector<KeptProperty> ObjectProperties(const CPropList& props, const KeptNam
             Widen(p, codePage);
         out.push_back(std::move(p));
     }
-    for (const auto& [id, type] : props.EmptyValues()) {
+    for (const auto& empty : props.EmptyValues()) {
+        const uint16_t id = empty.first;
+        const uint16_t type = empty.second;
         if (!KeptType(type) || FixedSize(type) || MadeByStore(id, object) ||
             std::any_of(out.begin(), out.end(), [id](const KeptProperty& k) { return k.id == id; }))
             continue;

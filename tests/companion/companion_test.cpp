@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "companion/rtf_compress.h"
 #include "companion/session.h"
 #include "companion_test_util.h"
+#include "engine/kept_properties.h"
 #include "engine/rtf_decompress.h"
 #include "writers/store_writer_records.h"
 
@@ -181,6 +183,193 @@ TEST(ItemHeaders, TheSourcesHeaderBlockIsKeptAndTheComposersOwnIsNot)
             }
         }
     }
+}
+
+// ---- The kept record ----
+
+KeptProperty Kept(uint16_t id, uint16_t type, const QByteArray& value)
+{
+    KeptProperty p;
+    p.id = id;
+    p.type = type;
+    p.value = value;
+    return p;
+}
+
+KeptProperty KeptText(uint16_t id, const QString& text)
+{
+    return Kept(id, PT_UNICODE, QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+}
+
+// Every form of property travels whole (a tag, names by number and by string,
+// a value in a file), with recipient rows and an attached message; a record
+// naming a file outside the working folder, or with a value that is not of its
+// type's size, decodes to nothing.
+TEST(KeptRecord, EveryFormRoundTripsAndAFaultyOneDecodesToNothing)
+{
+    KeptObject object;
+    object.props.push_back(Kept(0x0017, PT_LONG, QByteArray("\x02\0\0\0", 4)));
+    KeptProperty numbered = Kept(0x8003, PT_DOUBLE, QByteArray("\0\0\0\0\0\0\xE0\x3F", 8));
+    numbered.kind = KeptProperty::Kind::Numbered;
+    numbered.set = mapi::PsetidTask();
+    numbered.lid = 0x8102;
+    object.props.push_back(numbered);
+    KeptProperty stringed = Kept(0x8000, PT_MV_UNICODE, QByteArray("\x01\0\0\0\x08\0\0\0R\0e\0d\0", 14));
+    stringed.kind = KeptProperty::Kind::Stringed;
+    stringed.set = mapi::PsPublicStrings();
+    stringed.name = QStringLiteral("Keywords");
+    object.props.push_back(stringed);
+    KeptProperty inFile = Kept(PR_BODY, PT_UNICODE, QByteArray());
+    inFile.file = QStringLiteral("0A.kept");
+    object.props.push_back(inFile);
+    object.recipients.push_back(
+        {KeptText(PR_DISPLAY_NAME, QStringLiteral("Administrator")), KeptText(PR_ADDRTYPE, QStringLiteral("EX"))});
+    KeptAttachment attachment;
+    attachment.name = QStringLiteral("exception");
+    attachment.props.push_back(Kept(0x3714, PT_LONG, QByteArray("\x04\0\0\0", 4)));
+    attachment.message = std::make_shared<KeptObject>();
+    attachment.message->props.push_back(KeptText(PR_SUBJECT, QStringLiteral("Moved")));
+    object.attachments.push_back(attachment);
+
+    const QByteArray bytes = kept::Encode(object);
+    KeptObject back;
+    ASSERT_TRUE(kept::Decode(bytes, &back));
+    EXPECT_EQ(kept::Encode(back), bytes);
+    ASSERT_EQ(back.props.size(), 4u);
+    EXPECT_EQ(back.props[1].lid, 0x8102u);
+    EXPECT_EQ(back.props[1].set, mapi::PsetidTask());
+    EXPECT_EQ(back.props[2].name, QStringLiteral("Keywords"));
+    EXPECT_EQ(back.props[3].file, QStringLiteral("0A.kept"));
+    ASSERT_EQ(back.recipients.size(), 1u);
+    ASSERT_TRUE(back.attachments.at(0).message);
+    EXPECT_EQ(back.attachments[0].message->props.size(), 1u);
+
+    struct Case {
+        const char* what;
+        KeptProperty property;
+    };
+    KeptProperty outside = inFile;
+    outside.file = QStringLiteral("../elsewhere");
+    KeptProperty parent = inFile;
+    parent.file = QStringLiteral("..");
+    const Case faulty[] = {
+        {"a file outside the folder", outside},
+        {"the folder above", parent},
+        {"a long cut short", Kept(0x0017, PT_LONG, QByteArray("\x02\0", 2))},
+        {"a double too long", Kept(0x0017, PT_DOUBLE, QByteArray(9, '\0'))},
+    };
+    for (const Case& c : faulty) {
+        KeptObject one;
+        one.props.push_back(c.property);
+        KeptObject decoded;
+        decoded.props.push_back(c.property);
+        EXPECT_FALSE(kept::Decode(kept::Encode(one), &decoded)) << c.what;
+        EXPECT_TRUE(decoded.Empty()) << c.what;
+    }
+    EXPECT_FALSE(kept::Decode(bytes.left(bytes.size() - 1), &back));
+}
+
+// A value too large for the record goes to a file of the working folder and
+// comes back from it; a record that would outgrow its bound moves its largest
+// values to files and keeps every property (it used to keep none at all).
+TEST(KeptRecord, LargeValuesGoToFilesAndNoPropertyIsLeftOut)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + u'/';
+    const QByteArray body(3 << 20, 'b');
+    KeptObject big;
+    big.props.push_back(Kept(PR_HTML, PT_BINARY, body));
+    big.props.push_back(Kept(0x0017, PT_LONG, QByteArray("\x02\0\0\0", 4)));
+    kept::FitRecord(&big, folder);
+    ASSERT_EQ(big.props.size(), 2u);
+    EXPECT_FALSE(big.props[0].file.isEmpty());
+    EXPECT_TRUE(big.props[1].file.isEmpty());
+
+    ItemFiles files;
+    files.eml = "From: a@example.com\r\nContent-Type: text/plain\r\n\r\nBody\r\n";
+    files.description.hasKept = true;
+    files.description.kept = kept::Encode(big);
+    files.folder = folder;
+    mapi::Message message;
+    QString error;
+    ASSERT_TRUE(BuildItemMessage(files, &message, &error));
+    const mapi::Property* html = message.props.Find(PR_HTML);
+    ASSERT_TRUE(html);
+    EXPECT_EQ(html->bytes, body);
+
+    // 200 values of 60 KB each: past the record's 8 MB.
+    KeptObject many;
+    for (uint16_t i = 0; i < 200; ++i)
+        many.props.push_back(Kept(uint16_t(0x6000 + i), PT_BINARY, QByteArray(60 << 10, char('a' + i % 26))));
+    kept::FitRecord(&many, folder);
+    const QByteArray record = kept::Encode(many);
+    EXPECT_LE(record.size(), kept::kMaxRecordBytes);
+    KeptObject back;
+    ASSERT_TRUE(kept::Decode(record, &back));
+    EXPECT_EQ(back.props.size(), 200u);
+    const auto inFiles =
+        std::count_if(back.props.begin(), back.props.end(), [](const KeptProperty& p) { return !p.file.isEmpty(); });
+    EXPECT_GT(inFiles, 0);
+    EXPECT_LT(inFiles, 200);
+}
+
+// The source's own sender, bodies and recipients replace the document's whole:
+// no address the document made up ("Unknown") and no body or code page it
+// derived stands beside them, and "has attachments" follows what was attached.
+TEST(KeptRecord, TheSourcesGroupsReplaceWhatTheDocumentGave)
+{
+    const QString exchange = QStringLiteral("/O=HOME ORGANIZATION/OU=FIRST/CN=RECIPIENTS/CN=ADMINISTRATOR");
+    KeptObject record;
+    record.props = {KeptText(PR_SENDER_NAME, QStringLiteral("Administrator")),
+                    KeptText(PR_SENDER_ADDRTYPE, QStringLiteral("EX")),
+                    KeptText(PR_SENDER_EMAIL, exchange),
+                    KeptText(PR_BODY, QStringLiteral("The source's own text <http://example.com/>")),
+                    Kept(PR_HTML, PT_BINARY, QByteArray("<html><body>dash \x97</body></html>")),
+                    Kept(PR_MESSAGE_FLAGS, PT_LONG, QByteArray("\x11\0\0\0", 4))};  // read, has attachments
+    record.recipients = {{KeptText(PR_DISPLAY_NAME, QStringLiteral("Administrator")),
+                          KeptText(PR_ADDRTYPE, QStringLiteral("EX")), KeptText(PR_EMAIL_ADDRESS, exchange),
+                          Kept(PR_RECIPIENT_TYPE, PT_LONG, QByteArray("\x01\0\0\0", 4))}};
+    ItemFiles files;
+    files.eml =
+        "From: Unknown <Unknown>\r\nTo: \"Administrator</O=HOME ORGANIZATION/...>\" <x@y>\r\n"
+        "Subject: S\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>dash \xE2\x80\x94</body></html>\r\n";
+    files.description.hasKept = true;
+    files.description.kept = kept::Encode(record);
+    mapi::Message message;
+    QString error;
+    ASSERT_TRUE(BuildItemMessage(files, &message, &error));
+    const mapi::PropertyBag& props = message.props;
+    for (uint16_t id : {PR_SENDER_SMTP_ADDRESS, PR_SENDER_ENTRYID, PR_SENDER_SEARCH_KEY, PR_INTERNET_CPID})
+        EXPECT_EQ(props.Find(id), nullptr) << std::hex << id;
+    ASSERT_TRUE(props.Find(PR_SENDER_EMAIL));
+    EXPECT_EQ(props.Find(PR_SENDER_EMAIL)->text, exchange);
+    // The document's sender still stands for the one the source does not name.
+    ASSERT_TRUE(props.Find(PR_SENT_REPRESENTING_NAME));
+    EXPECT_EQ(props.Find(PR_BODY)->text, QStringLiteral("The source's own text <http://example.com/>"));
+    EXPECT_EQ(props.Find(PR_HTML)->bytes, QByteArray("<html><body>dash \x97</body></html>"));
+    ASSERT_EQ(message.recipients.size(), 1u);
+    EXPECT_EQ(message.recipients[0].props.Find(PR_ADDRTYPE)->text, QStringLiteral("EX"));
+    EXPECT_EQ(message.recipients[0].props.Find(PR_SMTP_ADDRESS), nullptr);
+    EXPECT_EQ(props.Find(PR_MESSAGE_FLAGS)->integer, 0x01);
+
+    // A sender and a recipient the source names by the document's own SMTP
+    // address keep what the document made of it beside the source's values.
+    KeptObject smtp;
+    smtp.props = {KeptText(PR_SENDER_NAME, QStringLiteral("Ann Source")),
+                  KeptText(PR_SENDER_EMAIL, QStringLiteral("ann@example.com"))};
+    smtp.recipients = {{KeptText(PR_DISPLAY_NAME, QStringLiteral("Bob Source")),
+                        KeptText(PR_ADDRTYPE, QStringLiteral("SMTP")),
+                        KeptText(PR_EMAIL_ADDRESS, QStringLiteral("BOB@example.com"))}};
+    files.eml = "From: Ann <ann@example.com>\r\nTo: Bob <bob@example.com>\r\nSubject: S\r\n"
+                "Content-Type: text/plain\r\n\r\nBody\r\n";
+    files.description.kept = kept::Encode(smtp);
+    ASSERT_TRUE(BuildItemMessage(files, &message, &error));
+    EXPECT_EQ(message.props.Find(PR_SENDER_NAME)->text, QStringLiteral("Ann Source"));
+    for (uint16_t id : {PR_SENDER_ADDRTYPE, PR_SENDER_ENTRYID, PR_SENDER_SEARCH_KEY})
+        EXPECT_NE(message.props.Find(id), nullptr) << std::hex << id;
+    ASSERT_EQ(message.recipients.size(), 1u);
+    EXPECT_EQ(message.recipients[0].props.Find(PR_DISPLAY_NAME)->text, QStringLiteral("Bob Source"));
+    EXPECT_NE(message.recipients[0].props.Find(PR_ENTRYID), nullptr);
 }
 
 // ---- Item lines to properties ----

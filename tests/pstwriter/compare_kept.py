@@ -43,7 +43,9 @@ def parse_values(path):
         entry = int(fields['Entry type'], 16)
         vtype = int(fields['Value type'], 16)
         if 'Maps to entry type' in fields:
-            key = 'lid:%04x' % int(fields['Maps to entry type'], 16)
+            # pffexport names no property set: one number may stand in two
+            # sets, told apart by their types (an 8-bit string becomes UTF-16).
+            key = 'lid:%04x/%04x' % (int(fields['Maps to entry type'], 16), vtype | 1 if vtype & 0xFFF == 0x1E else vtype)
         elif 'Maps to entry' in fields:
             key = 'name:' + fields['Maps to entry']
         elif entry >= 0x8000:
@@ -62,11 +64,27 @@ def text_of(vtype, data):
     return None
 
 
+def strings_of(vtype, data):
+    """The values of a multi-valued string in a PST's form: count, offsets, values."""
+    if vtype not in (0x101E, 0x101F) or len(data) < 4:
+        return None
+    count = struct.unpack_from('<I', data, 0)[0]
+    if 4 + 4 * count > len(data):
+        return None
+    offsets = list(struct.unpack_from('<%dI' % count, data, 4)) + [len(data)]
+    return [text_of(vtype & 0xFF, data[offsets[k]:offsets[k + 1]]) for k in range(count)]
+
+
 def same(a, b):
-    """Equal values; an 8-bit string equals its UTF-16 copy."""
+    """Equal values; an 8-bit string equals its UTF-16 copy, a subject its
+    copy without the mark a PST puts before its prefix."""
     if a == b:
         return True
+    if strings_of(*a) is not None and strings_of(*a) == strings_of(*b):
+        return True
     ta, tb = text_of(*a), text_of(*b)
+    if ta is not None and len(ta) >= 2 and ta[0] == '\x01':
+        ta = ta[2:]
     return ta is not None and ta == tb
 
 
@@ -217,6 +235,8 @@ def msg_object(ole, storage, header, names):
         if pid >= 0x8000:
             name = names.get(pid)
             key = name if name else 'unnamed:%04x' % pid
+            if key.startswith('lid:'):
+                key += '/%04x' % (vtype | 1 if vtype & 0xFFF == 0x1E else vtype)
         else:
             key = 'tag:%04x' % pid
         props[key] = (vtype, value)
@@ -274,6 +294,9 @@ def main():
     # match best; so do their attachments, read apart.
     taken = collections.defaultdict(set)
     for key, item in copies:
+        # A source item without a search key has one the writer made.
+        if key not in source:
+            key = '|' + key.split('|', 1)[1]
         originals = source.get(key, [])
         k = best(item['props'], [o['props'] for o in originals], taken[key]) if originals else None
         if k is None:
@@ -284,6 +307,8 @@ def main():
         compare('message', originals[k]['props'], item['props'], absent, differ)
         compare_rows('recipient', originals[k]['recipients'], item['recipients'], absent, differ)
     for key, lists in copy_attachments.items():
+        if key not in source_attachments:
+            key = '|' + key.split('|', 1)[1]
         originals = source_attachments.get(key, [])
         used = set()
         for attachments in lists:
