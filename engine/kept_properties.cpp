@@ -237,6 +237,10 @@ std::vector<KeptProperty> ObjectProperties(const CPropList& props, const KeptNam
         else if (p.id == PR_SUBJECT && p.type == PT_STRING8 &&
                  HasSubjectPrefix(reinterpret_cast<const uint8_t*>(p.value.constData()), int(p.value.size())))
             p.value.remove(0, 2);
+        // An HTML body stored as 8-bit text keeps its bytes, as the binary
+        // form Unicode stores give it: its own META names its charset.
+        if (p.id == PR_HTML && p.type == PT_STRING8)
+            p.type = PT_BINARY;
         if (p.type == PT_STRING8 || p.type == PT_MV_STRING8)
             Widen(p, codePage);
         out.push_back(std::move(p));

@@ -76,9 +76,13 @@ def strings_of(vtype, data):
 
 
 def same(a, b):
-    """Equal values; an 8-bit string equals its UTF-16 copy, a subject its
-    copy without the mark a PST puts before its prefix."""
+    """Equal values; an 8-bit string equals its UTF-16 copy (an HTML body its
+    binary copy), a subject its copy without the mark a PST puts before its
+    prefix."""
     if a == b:
+        return True
+    # An HTML body an ANSI store holds as 8-bit text is saved as binary, bytes unchanged.
+    if a[1] == b[1] and {a[0], b[0]} == {0x1E, 0x102}:
         return True
     if strings_of(*a) is not None and strings_of(*a) == strings_of(*b):
         return True
