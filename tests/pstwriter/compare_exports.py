@@ -408,51 +408,6 @@ def differs(diff, field):
     return diff.field == field and diff.source is not None and diff.saved is not None
 
 
-def recipients_pair_up(diff, allowed):
-    """Both sides have as many recipients, and each pair of them, as (name,
-    address, type) in sorted order, is the same or `allowed(source, saved)`."""
-    if not differs(diff, 'recipients'):
-        return False
-
-    def split(entry):
-        m = re.match(r'^(.*) <(.*)> (\S*)$', entry)
-        return m.groups() if m else (entry, '', '')
-    a = sorted(split(e) for e in diff.source['recipients'])
-    b = sorted(split(e) for e in diff.saved['recipients'])
-    return len(a) == len(b) and all(x == y or allowed(x, y) for x, y in zip(a, b))
-
-
-def recipients_differ_only_by(diff, allowed):
-    """pffexport's recipients that differ only in addresses `allowed(source
-    address, saved address, name)` lets through."""
-    return diff.tool == 'pffexport' and recipients_pair_up(
-        diff, lambda x, y: x[0] == y[0] and x[2] == y[2] and allowed(x[1], y[1], x[0]))
-
-
-def exchange_address(a, b, name=''):
-    return a.lower().startswith('/o=') and '@' in b
-
-
-def address_from_name(a, b, name):
-    return a == '' and b == name
-
-
-def group_form(a, b):
-    """`b` is `a` with its addresses that are no mail addresses written as
-    "name<address>" (readpst: "to: name<address>")."""
-    return re.sub(r' ?<[^<>@]*>', '', b) == re.sub(r' ?<[^<>@]*>', '', a) and b != a
-
-
-def group_recipients(diff):
-    if not differs(diff, 'recipients'):
-        return False
-    if diff.tool == 'readpst':
-        return len(diff.source['recipients']) == len(diff.saved['recipients']) and all(
-            x == y or group_form(x, y) for x, y in zip(diff.source['recipients'], diff.saved['recipients']))
-    return recipients_pair_up(diff, lambda x, y: x[2] == y[2] and x[0] == y[0] and (
-        (y[1] == '' and '@' not in x[1]) or exchange_address(x[1], y[1])))
-
-
 def times_a_store_gives(diff):
     """The item's creation or modification time that the source lacks and
     the saved store has; every other time the same."""
@@ -470,27 +425,6 @@ RULES = [
          'Search, Tracked Mail Processing, ItemProcSearch, ...) are not listed by the quick scan, so the save '
          'has no such folder to write',
          lambda d: d.field == 'folder missing' and d.detail == 'not scanned'),
-    Rule('one-body', 'the item document the scan makes carries one body, HTML where the source has one, so a '
-         'plain-text body beside an HTML body is not carried over',
-         lambda d: differs(d, 'body') and d.source['body'] and not d.saved['body'] and d.saved['html']),
-    Rule('body-from-rtf', 'an item with an RTF body is saved with that RTF and with the plain text the RTF '
-         'converter makes of it, as the store-writer contract says; the source\'s own plain text (or its lack '
-         'of one) is not carried over',
-         lambda d: differs(d, 'body') and d.saved['body'] and (
-             d.saved.get('rtf') or (d.source.get('rtf') and not d.source['body']))),
-    Rule('exchange-addresses', 'the item document carries mail (SMTP) addresses: an Exchange address '
-         '("/o=...") of the source is saved as the SMTP address the source also holds',
-         lambda d: recipients_differ_only_by(d, exchange_address) or (
-             differs(d, 'sender_email') and exchange_address(d.source['sender_email'], d.saved['sender_email'] or '@')
-             and d.tool == 'pffexport')),
-    Rule('address-from-name', 'a recipient that the source names only by an address-shaped display name is '
-         'written to the item document as that address, and saved with it',
-         lambda d: recipients_differ_only_by(d, address_from_name)),
-    Rule('names-without-mail-address', 'a recipient whose address is no mail address (an Exchange address '
-         'without an SMTP one, "Unknown") is named in the item document with a stand-in address in the reserved '
-         'domain "invalid", which the store writer reads as none; the saved recipient keeps its name, without an '
-         'address',
-         group_recipients),
     Rule('source-not-exported', 'the export program gets no item out of the source at all (a damaged source '
          'that the engine still reads, or property types libpff cannot handle), while the saved store exports '
          'every item the scan found',
@@ -504,29 +438,10 @@ RULES = [
          'its strings in the wrong code page, the saved store holds them as Unicode, so subjects and folder '
          'names differ in the exports',
          lambda d: d.field in ('missing', 'extra') and any(ord(c) > 0x7F for c in d.subject + d.folder)),
-    Rule('html-from-rtf', 'the source item\'s body is RTF that wraps HTML; the item document carries that '
-         'HTML, and the saved item has it as its HTML body',
-         lambda d: differs(d, 'html') and not d.source['html'] and d.saved['html'] and d.source.get('rtf')),
-    Rule('report-parts', 'the item document of a delivery or read report carries the report\'s own part '
-         '(details.txt, a .disposition-notification file) as an attachment, which the saved item keeps',
-         lambda d: differs(d, 'attachments') and d.tool == 'readpst' and set(d.source['attachments']) < set(
-             d.saved['attachments']) and all(n == 'details.txt' or n.endswith('.disposition-notification')
-                                             for n, _ in set(d.saved['attachments']) - set(d.source['attachments']))),
-    Rule('undecodable-rtf', 'readpst cannot decompress the source\'s compressed RTF (it writes garbage as '
-         'rtf-body.rtf); the engine decodes it, so the saved store\'s rtf-body.rtf is the real RTF',
-         lambda d: differs(d, 'attachments') and d.tool == 'readpst'
-         and {n for n, _ in d.source['attachments']} == {n for n, _ in d.saved['attachments']}
-         and all(n == 'rtf-body.rtf' for n, _ in set(d.source['attachments']) ^ set(d.saved['attachments']))),
     Rule('times-a-store-gives', 'the source item has no creation or no modification time; every message '
          'object of a store carries both, so the store writer gives the missing one the item\'s delivery or '
          'submit time, or the time of the save where it has neither',
-         times_a_store_gives),
-    Rule('sender-without-address', 'the source\'s sender has no mail address (exports show "Unknown"); the '
-         'item document names it with a stand-in address in the reserved domain "invalid", which the store '
-         'writer reads as none: the saved item keeps the sender\'s name, without an address',
-         lambda d: differs(d, 'sender_email') and d.tool == 'pffexport'
-         and '@' not in d.source['sender_email'] and d.saved['sender_email'] == ''),
-]
+         times_a_store_gives),]
 RULE_NAMES = {r.name for r in RULES}
 # Rules for what happens at random: every sample may need them, none must.
 ALWAYS = {'readpst-unstable'}
@@ -534,41 +449,36 @@ ALWAYS = {'readpst-unstable'}
 # The rules each sample is expected to need. A rule that a sample does not
 # list fails it; a listed rule that finds nothing to explain fails it too.
 EXPECTED = {
-    'aranetic-four_nesting_levels.pst': {'one-body', 'recovered-items', 'unscanned-folders'},
+    'aranetic-four_nesting_levels.pst': {'recovered-items', 'unscanned-folders'},
     'aspose-java-MapiNoteToPST_out.pst': {'unscanned-folders'},
-    'aspose-java-Personal-folders_part0.pst': {'one-body', 'source-not-exported', 'unscanned-folders'},
-    'aspose-net-CSharp-Outlook-before-damage.pst': {'one-body', 'unscanned-folders'},
-    'aspose-net-Outlook.pst': {'one-body', 'recovered-items', 'unscanned-folders'},
+    'aspose-java-Personal-folders_part0.pst': {'source-not-exported', 'unscanned-folders'},
+    'aspose-net-CSharp-Outlook-before-damage.pst': {'unscanned-folders'},
+    'aspose-net-Outlook.pst': {'recovered-items', 'unscanned-folders'},
     'aspose-net-PersonalStorageFile1-contacts.pst': {'times-a-store-gives', 'unscanned-folders'},
-    'aspose-net-SampleOstFile.ost': {'body-from-rtf', 'exchange-addresses', 'html-from-rtf',
-                                     'names-without-mail-address', 'one-body', 'recovered-items',
-                                     'times-a-store-gives', 'unscanned-folders'},
-    'aspose-net-passwordprotectedPST.pst': {'address-from-name', 'ansi-code-page', 'body-from-rtf', 'one-body',
-                                            'recovered-items', 'unscanned-folders', 'report-parts',
-                                            'undecodable-rtf'},
+    'aspose-net-SampleOstFile.ost': {'recovered-items', 'times-a-store-gives', 'unscanned-folders'},
+    'aspose-net-passwordprotectedPST.pst': {'ansi-code-page', 'recovered-items', 'unscanned-folders'},
     'damaged-aspose-net-CSharp-Outlook.pst': {'source-not-exported'},
-    'gopst-edrm-enron-32bit-ansi.pst': {'exchange-addresses'},
-    'hughbe-Outlook.pst': {'names-without-mail-address', 'one-body', 'sender-without-address', 'unscanned-folders'},
-    'javalibpst-dist-list.pst': {'recovered-items', 'sender-without-address', 'unscanned-folders'},
-    'javalibpst-passworded.pst': {'sender-without-address', 'unscanned-folders'},
-    'jtr-2003_high-encryption.pst': {'body-from-rtf', 'one-body', 'unscanned-folders'},
-    'jtr-2003_no-encryption.pst': {'body-from-rtf', 'one-body', 'unscanned-folders'},
-    'jtr-2k_outlook_qwerty1234-ansi.pst': {'body-from-rtf'},
-    'jtr-97_outlook_pass12345-ansi.pst': {'address-from-name', 'unscanned-folders'},
-    'libyal-outlook.pst': {'one-body'},
+    'gopst-edrm-enron-32bit-ansi.pst': set(),
+    'hughbe-Outlook.pst': {'unscanned-folders'},
+    'javalibpst-dist-list.pst': {'recovered-items', 'unscanned-folders'},
+    'javalibpst-passworded.pst': {'unscanned-folders'},
+    'jtr-2003_high-encryption.pst': {'unscanned-folders'},
+    'jtr-2003_no-encryption.pst': {'unscanned-folders'},
+    'jtr-2k_outlook_qwerty1234-ansi.pst': set(),
+    'jtr-97_outlook_pass12345-ansi.pst': {'unscanned-folders'},
+    'libyal-outlook.pst': set(),
     'pst2msg-nonUnicodeCP932-ansi.pst': {'ansi-code-page', 'unscanned-folders'},
-    'pst2msg-unicodeAttachmentFilename.pst': {'one-body', 'unscanned-folders'},
-    'pstsdk-sample1.pst': {'exchange-addresses', 'one-body', 'recovered-items', 'unscanned-folders'},
-    'pstsdk-sample2-ansi.pst': {'exchange-addresses', 'one-body', 'recovered-items', 'unscanned-folders'},
-    'pstsdk-submessage.pst': {'exchange-addresses', 'html-from-rtf', 'one-body', 'recovered-items',
-                              'unscanned-folders'},
+    'pst2msg-unicodeAttachmentFilename.pst': {'unscanned-folders'},
+    'pstsdk-sample1.pst': {'recovered-items', 'unscanned-folders'},
+    'pstsdk-sample2-ansi.pst': {'recovered-items', 'unscanned-folders'},
+    'pstsdk-submessage.pst': {'recovered-items', 'unscanned-folders'},
     'pstsdk-test_ansi-password.pst': {'unscanned-folders'},
     'pstx-alpha-beta-gamma-delta.pst': {'unscanned-folders'},
     'pstx-contacts97-2002-ansi.pst': {'ansi-code-page', 'recovered-items', 'unscanned-folders'},
     'rubymsg-200-recipients.pst': {'unscanned-folders'},
     'rubymsg-attachAndInline.pst': {'unscanned-folders'},
-    'tika-testPST.pst': {'exchange-addresses', 'one-body', 'recovered-items', 'unscanned-folders'},
-    'tika-testPST_variousBodyTypes.pst': {'exchange-addresses', 'one-body', 'recovered-items', 'unscanned-folders'},
+    'tika-testPST.pst': {'recovered-items', 'unscanned-folders'},
+    'tika-testPST_variousBodyTypes.pst': {'recovered-items', 'unscanned-folders'},
     'vitam-ContactCalendar-test.pst': {'recovered-items', 'unscanned-folders'},
 }
 
@@ -642,40 +552,12 @@ TRACED = [
           'parenthesis ("Picture"); the bytes are the same',
           lambda d: set(hashes(d.source['attachments'])) <= set(hashes(d.saved['attachments']))
           and set(names(d.saved['attachments'])) == {'Picture', 'rtf-body.rtf'}),
-    Known('aspose-net-SampleOstFile.ost', 'pffexport', 'recipients', 'Bonusspelet',
-          'the item document keeps the source\'s transport headers, and the composer sets To only where they have '
-          'none; their To is "<kundservice@svenskaspel.se>". The store writer is given the document and the '
-          'description file, which carries no recipients, so the saved recipient is that address, named by it; '
-          'the source\'s recipient table names "Svenska Spel Kundservice" by an Exchange address',
-          lambda d: d.saved['recipients'] == ['kundservice@svenskaspel.se <kundservice@svenskaspel.se> To']),
-    Known('aspose-net-SampleOstFile.ost', '*', 'recipients', 'Undeliverable: 05 - test email - single meeting request',
-          'the report\'s transport headers, which the item document keeps, are addressed To '
-          '<saqib.razzaq@ex2010.local> (the mailbox it was delivered to); its recipient table names the failed '
-          'recipient test.exchange@ex2010.local. The store writer is given the document only (the description '
-          'file carries no recipients), so the saved recipient is the To of the headers',
-          lambda d: any('saqib.razzaq@ex2010.local' in r for r in d.saved['recipients'])),
-    Known('aspose-net-passwordprotectedPST.pst', 'pffexport', 'attachments', 'test mail\\(Aspose.Email Evaluation\\)',
-          'the source item\'s PR_RTF_COMPRESSED is in the uncompressed form ("MELA") with CRC 0, as that form has '
-          'it; pffexport 20180714 checks the CRC there too ("libfmapi_lzfu_decompress: mismatch in checksum"), '
-          'fails the RTF body and gives up the item before its attachments. readpst exports License.txt with the '
-          'same bytes from both stores',
-          lambda d: d.source['attachments'] == [] and names(d.saved['attachments']) == ['License.txt']),
     *[Known('aspose-net-passwordprotectedPST.pst', 'pffexport', field, 'Message with Attachments',
             'the source item (an unsent draft) has only the sent-representing name and address (sender@sender.com) '
             'and no PR_SENDER_NAME or PR_SENDER_EMAIL_ADDRESS; its document\'s From is that address, which the '
             'store writer gives the saved item as its sender too, and pffexport shows PR_SENDER_* alone',
             lambda d, field=field: d.source[field] == '' and d.saved[field] == 'sender@sender.com')
       for field in ('sender', 'sender_email')],
-    Known('gopst-edrm-enron-32bit-ansi.pst', 'readpst', 'body', 'Updated: Olympus training for new hires',
-          'readpst writes an appointment\'s DESCRIPTION from PR_BODY alone; the source has PR_BODY, '
-          'PR_RTF_COMPRESSED and PR_HTML, the item document carries the HTML body only (as in one-body), so the '
-          'saved appointment has PR_HTML and no PR_BODY',
-          lambda d: d.source['kind'] == 'ics' and d.source['body'] and not d.saved['body']),
-    Known('tika-testPST.pst', 'pffexport', 'recipients', '\\[WEBINAR\\] - "Introducing Couchbase Server 2.5"',
-          'the item document keeps the source\'s transport headers, whose To is "<hong-thai.nguyen@polyspot.com>", '
-          'and the composer sets To only where they have none. The store writer is given the document and the '
-          'description file, which carries no recipients, so the saved recipient is that address, named by it',
-          lambda d: d.saved['recipients'] == ['hong-thai.nguyen@polyspot.com <hong-thai.nguyen@polyspot.com> To']),
 ]
 
 # Single differences not traced to their cause yet (Known entries as above).
