@@ -1018,7 +1018,8 @@ QString WriteMailProgramFixture(const QString& path)
 
     MessagePlan sent{.subject = "Sent", .senderName = "Eve", .deliveryTime = kSomeTime, .body = "s"};
     sent.extraProps = {b.Text(PR_SENT_REPRESENTING_NAME, "Eve"),
-                       PropValue::Binary(PR_SENT_REPRESENTING_ENTRYID, OneOffEntryId("Eve", "eve@x.com"))};
+                       PropValue::Binary(PR_SENT_REPRESENTING_ENTRYID, OneOffEntryId("Eve", "eve@x.com")),
+                       PropValue::Int32(PR_IMPORTANCE, 0)};
     sent.recipients = {{"Fay", "fay@x.com", 1}};
     b.AddMessage(inbox, sent);
 
@@ -1083,7 +1084,7 @@ TEST_F(SaveTest, EmlAndTheMailStoreCarryWhatAMailProgramReads)
          {},
          {"copied"}},
         {"Nameless", {}, dateOf(kSomeTime), {"unknown@invalid"}, {"unknown@invalid"}, {"n"}},
-        {"Sent", {}, dateOf(kSomeTime), {"eve@x.com"}, {"fay@x.com"}, {"s"}},
+        {"Sent", {{"Importance", "low"}}, dateOf(kSomeTime), {"eve@x.com"}, {"fay@x.com"}, {"s"}},
         {"CONTACT:Ann Lee", {}, QDateTime(), {}, {}, {"ann@x.com", "http://ann.example/", "Met at the fair."}},
         {"CONTACT:Team", {}, QDateTime(), {}, {}, {"bob@x.com", "List notes"}},
     };
