@@ -1,6 +1,7 @@
 #include "item_builder.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUuid>
 
@@ -341,6 +342,18 @@ void AddAttachments(const MimeMessage& eml, const KeptObject* kept, int depth, m
     }
 }
 
+// The HTML with each META that names a charset naming UTF-8, the encoding
+// the body is stored in: a META naming the charset the document had would
+// have readers decode the UTF-8 bytes as that one.
+QString WithUtf8Meta(const QString& html)
+{
+    static const QRegularExpression kMetaCharset(
+        QStringLiteral("(<meta\\b[^>]*?\\bcharset\\s*=\\s*[\"']?)([^\"'\\s;/>]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString out = html;
+    return out.replace(kMetaCharset, QStringLiteral("\\1utf-8"));
+}
+
 void SetBodies(const MimeMessage& eml, const QByteArray* rtf, mapi::PropertyBag& props)
 {
     if (rtf && !rtf->isEmpty()) {
@@ -354,7 +367,7 @@ void SetBodies(const MimeMessage& eml, const QByteArray* rtf, mapi::PropertyBag&
         props.SetText(PR_BODY, text);
     const QString html = eml.HtmlBody();
     if (!html.isEmpty()) {
-        props.SetBytes(PR_HTML, html.toUtf8());
+        props.SetBytes(PR_HTML, WithUtf8Meta(html).toUtf8());
         props.SetLong(PR_INTERNET_CPID, kUtf8CodePage);
     }
 }

@@ -372,6 +372,39 @@ TEST(KeptRecord, TheSourcesGroupsReplaceWhatTheDocumentGave)
     EXPECT_NE(message.recipients[0].props.Find(PR_ENTRYID), nullptr);
 }
 
+// Without a kept record the HTML body is stored in UTF-8 with that code page,
+// and a META naming the charset the document had names UTF-8 instead.
+TEST(ItemBodies, AnHtmlBodyStoredInUtf8NamesUtf8InItsMeta)
+{
+    struct Case {
+        const char* meta;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"},
+        {"<META HTTP-EQUIV='Content-Type' CONTENT='text/html;charset=iso-8859-1'>",
+         "<META HTTP-EQUIV='Content-Type' CONTENT='text/html;charset=utf-8'>"},
+        {"<meta charset=\"windows-1252\"/>", "<meta charset=\"utf-8\"/>"},
+        {"<meta name=\"Generator\" content=\"Word\">", "<meta name=\"Generator\" content=\"Word\">"},
+    };
+    for (const Case& c : cases) {
+        ItemFiles files;
+        files.eml =
+            QByteArray("From: a@example.com\r\nSubject: S\r\nContent-Type: text/html; charset=windows-1252\r\n\r\n"
+                       "<html><head>") +
+            c.meta + "</head><body>dash \x97</body></html>\r\n";
+        mapi::Message message;
+        QString error;
+        ASSERT_TRUE(BuildItemMessage(files, &message, &error));
+        const mapi::Property* html = message.props.Find(PR_HTML);
+        ASSERT_TRUE(html) << c.meta;
+        EXPECT_TRUE(html->bytes.contains(c.stored)) << html->bytes.toStdString();
+        EXPECT_TRUE(html->bytes.contains("dash \xE2\x80\x94")) << c.meta;
+        EXPECT_EQ(message.props.Find(PR_INTERNET_CPID)->integer, 65001);
+    }
+}
+
 // ---- Item lines to properties ----
 
 TEST(ItemLines, EachKindMapsItsLabelsToTheirProperties)
