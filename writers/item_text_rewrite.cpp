@@ -190,8 +190,8 @@ QString EmptyIfBlank(const QString& text)
     return QString();
 }
 
-bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QString& itemText, const QString& rtfPath,
-                       int64_t deliveryTime, const QString& kindText)
+bool RewriteNonMailEml(const QString& emlPath, const QString& itemText, const QString& rtfPath, int64_t deliveryTime,
+                       const QString& kindText)
 {
     const QString items = FormatItemDates(itemText);
     const std::unique_ptr<MimeMessage> message = MimeMessage::LoadFromFile(emlPath);
@@ -225,16 +225,10 @@ bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QStr
         paragraphs.replace(kCloseTag, QStringLiteral("</p>"));
         message->SetHtmlBody(ItemTextAsHtml(items));
         message->SetTextBody(paragraphs);
-    } else if (kindText == QLatin1String(ITEM_TEXT_CONTACT)) {
-        PutDetailsBeforeNotes(*message, items);
     } else {
-        // Nothing reads this file back, so failing to write it costs nothing.
-        QString base = folder;
-        if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
-            base += QLatin1Char('/');
-        QFile extra(base + QStringLiteral("ExtraInformation.txt"));
-        if (extra.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            extra.write(RemoveTags(items).toUtf8());
+        // An item with notes of its own keeps its details too, ahead of the
+        // notes, so the saved message holds everything the item held.
+        PutDetailsBeforeNotes(*message, items);
     }
 
     const QString keptCopy = emlPath + QLatin1Char('_');

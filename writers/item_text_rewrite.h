@@ -30,7 +30,7 @@ QString EmptyIfBlank(const QString& text);
 // Rewrites the document at emlPath: the subject gets kindText + ":" in front,
 // the date becomes the item's time, the body becomes the RTF body's text (when
 // rtfPath is given), and a document left without a body gets the item text as
-// its body. The old document is kept as emlPath + "_". Returns false, with
+// its body; one with a body gets the item text ahead of it. The old document is kept as emlPath + "_". Returns false, with
 // emlPath unchanged, when the document cannot be read or written.
-bool RewriteNonMailEml(const QString& folder, const QString& emlPath, const QString& itemText, const QString& rtfPath,
-                       int64_t deliveryTime, const QString& kindText);
+bool RewriteNonMailEml(const QString& emlPath, const QString& itemText, const QString& rtfPath, int64_t deliveryTime,
+                       const QString& kindText);

@@ -364,8 +364,8 @@ bool CSaveSteps::SaveItemToOutlookExpress(const QString& document, QString* outp
     // without its details: the item fails instead.
     if (IsRewrittenKind(info.m_strKindText)) {
         NewFileWriteWatch writes;
-        RewriteNonMailEml(m_engine.TempFolder().GetPath(), document, info.m_strExtraInfo, info.m_strRtfBodyFile,
-                          info.m_nDeliveryTime, info.m_strKindText);
+        RewriteNonMailEml(document, info.m_strExtraInfo, info.m_strRtfBodyFile, info.m_nDeliveryTime,
+                          info.m_strKindText);
         if (writes.Error() != 0) {
             SetItemError(writes.Error(), m_engine.TempFolder().GetPath());
             *reason = QStringLiteral("the item's details could not be written to the working folder ") +

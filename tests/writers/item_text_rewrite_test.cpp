@@ -104,7 +104,7 @@ TEST_F(RewriteTest, TaskWithoutBodyGetsItsItemText)
     const QByteArray before = ReadBytes(eml);
     const QString items =
         Line("TASK OWNER", "a<b>&c") + Line("DUE DATE", QString::number(SampleFileTime())) + Line("Notes", "x\r\ny");
-    ASSERT_TRUE(RewriteNonMailEml(folder(), eml, items, QString(), int64_t(SampleFileTime()), QStringLiteral("TASK")));
+    ASSERT_TRUE(RewriteNonMailEml(eml, items, QString(), int64_t(SampleFileTime()), QStringLiteral("TASK")));
 
     EXPECT_EQ(ReadBytes(eml + QLatin1Char('_')), before);
     ParsedDocument doc(eml);
@@ -133,8 +133,7 @@ TEST_F(RewriteTest, ContactWithRtfBodyKeepsEveryLine)
     const QString rtf = m_dir.filePath(QStringLiteral("body.Rtf"));
     WriteBytes(rtf,
                "{\\rtf1\\ansi\\ansicpg1252\\fromtext \\pard Ren\\'e9\\par\r\nsecond <line>\\par\r\nthird\\par\r\n}");
-    ASSERT_TRUE(
-        RewriteNonMailEml(folder(), eml, Line("FILE UNDER", "Doe, Ren\u00e9"), rtf, 0, QStringLiteral("CONTACT")));
+    ASSERT_TRUE(RewriteNonMailEml(eml, Line("FILE UNDER", "Doe, Ren\u00e9"), rtf, 0, QStringLiteral("CONTACT")));
     ParsedDocument doc(eml);
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc.warnings(), 0);
@@ -158,7 +157,7 @@ TEST_F(RewriteTest, ContactWithRtfBodyKeepsEveryLine)
 TEST_F(RewriteTest, WithoutADeliveryTimeTheDocumentKeepsTheItemsOwnDate)
 {
     const QString eml = Compose("<p>card</p>", false, QStringLiteral("Doe"), int64_t(SampleFileTime()));
-    ASSERT_TRUE(RewriteNonMailEml(folder(), eml, Line("FILE UNDER", "Doe"), QString(), 0, QStringLiteral("CONTACT")));
+    ASSERT_TRUE(RewriteNonMailEml(eml, Line("FILE UNDER", "Doe"), QString(), 0, QStringLiteral("CONTACT")));
     ParsedDocument doc(eml);
     ASSERT_TRUE(doc.ok());
     GDateTime* date = g_mime_message_get_date(doc.message());
@@ -171,18 +170,17 @@ TEST_F(RewriteTest, FailedWriteLeavesTheDocumentAsItWas)
     const QString eml = Compose("<p>journal</p>", false, QStringLiteral("Call"));
     const QByteArray before = ReadBytes(eml);
     QDir(m_dir.path()).mkdir(QFileInfo(eml).fileName() + QStringLiteral(".tmp"));
-    EXPECT_FALSE(RewriteNonMailEml(folder(), eml, Line("START TIME", "0"), QString(), 0, QStringLiteral("JOURNAL")));
+    EXPECT_FALSE(RewriteNonMailEml(eml, Line("START TIME", "0"), QString(), 0, QStringLiteral("JOURNAL")));
     EXPECT_EQ(ReadBytes(eml), before);
     EXPECT_FALSE(QFile::exists(eml + QLatin1Char('_')));
 
-    EXPECT_FALSE(
-        RewriteNonMailEml(folder(), m_dir.filePath("missing.eml"), QString(), QString(), 0, QStringLiteral("JOURNAL")));
+    EXPECT_FALSE(RewriteNonMailEml(m_dir.filePath("missing.eml"), QString(), QString(), 0, QStringLiteral("JOURNAL")));
 }
 
 // A contact or distribution list with notes keeps its details (addresses,
 // members) before its notes in each body its document has, whatever the
 // notes' kind; other kinds keep their body alone.
-TEST_F(RewriteTest, ContactDetailsGoBeforeTheNotesInEveryBody)
+TEST_F(RewriteTest, DetailsGoBeforeTheNotesInEveryBodyOfEveryKind)
 {
     const QString items = Line("EMAIL", "ann@x.com") + Line("CONTACT DL ITEM", " Bob TYPE : SMTP EMAIL ID : b@x.com");
     const QString details =
@@ -203,28 +201,27 @@ TEST_F(RewriteTest, ContactDetailsGoBeforeTheNotesInEveryBody)
         {"html without a body element", "<p>Notes</p>", false, QStringLiteral("CONTACT"), QString(),
          QStringLiteral("<p>EMAIL : ann@x.com</p>\r\n<p>CONTACT DL ITEM :  Bob TYPE : SMTP EMAIL ID : "
                         "b@x.com</p>\r\n<hr>\r\n<p>Notes</p>")},
-        {"a task keeps its body alone", "Do it.", true, QStringLiteral("TASK"), QStringLiteral("Do it."), QString()},
+        {"a task's notes", "Do it.", true, QStringLiteral("TASK"), details + QStringLiteral("\r\nDo it."), QString()},
+        {"a journal entry's notes", "Called.", true, QStringLiteral("JOURNAL"), details + QStringLiteral("\r\nCalled."),
+         QString()},
+        {"an appointment's notes", "<p>Bring slides</p>", false, QStringLiteral("CALENDER"), QString(),
+         QStringLiteral("<p>EMAIL : ann@x.com</p>\r\n<p>CONTACT DL ITEM :  Bob TYPE : SMTP EMAIL ID : "
+                        "b@x.com</p>\r\n<hr>\r\n<p>Bring slides</p>")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString eml = Compose(c.body, c.plain, QStringLiteral("Ann"));
-        ASSERT_TRUE(RewriteNonMailEml(folder(), eml, items, QString(), 0, c.kind));
+        ASSERT_TRUE(RewriteNonMailEml(eml, items, QString(), 0, c.kind));
         const std::unique_ptr<MimeMessage> message = MimeMessage::LoadFromFile(eml);
         ASSERT_TRUE(message);
         EXPECT_EQ(message->TextBody(), c.text);
         EXPECT_EQ(message->HtmlBody(), c.html);
         QFile::remove(eml + QLatin1Char('_'));
     }
-}
-
-TEST_F(RewriteTest, UnwritableExtraInformationDoesNotStopTheRewrite)
-{
-    const QString eml = Compose("<p>has a body</p>", false, QStringLiteral("Call"));
-    QDir(m_dir.path()).mkdir(QStringLiteral("ExtraInformation.txt"));
-    ASSERT_TRUE(RewriteNonMailEml(folder(), eml, Line("Location", "here"), QString(), 0, QStringLiteral("CALENDER")));
-    ParsedDocument doc(eml);
-    EXPECT_EQ(QString::fromUtf8(g_mime_message_get_subject(doc.message())), QStringLiteral("CALENDER:Call"));
-    EXPECT_EQ(DecodedContent(Child(doc.root(), 0)), QByteArray("<p>has a body</p>"));
+    // The details stay in the message: nothing is put beside it in the
+    // working folder.
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::NoDotAndDotDot).filter(QStringLiteral("Extra")),
+              QStringList());
 }
 
 }  // namespace
