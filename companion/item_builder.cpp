@@ -185,63 +185,86 @@ QString KeptString(const std::vector<KeptProperty>& kept, uint16_t id)
     return QString();
 }
 
-// Whether the source names by SMTP the address the document gave: then what
-// the document made of that address (an entry id, a search key) goes with
-// the source's own values.
-bool SameSmtpAddress(const std::vector<KeptProperty>& kept, uint16_t addressType, uint16_t address,
-                     const QString& documentAddress)
+// An address or a name as a group of the model holds it; "" when none.
+QString Text(const mapi::PropertyBag& props, uint16_t id)
+{
+    const mapi::Property* p = props.Find(id);
+    return p && p->type == PT_UNICODE ? p->text : QString();
+}
+
+// Whether the mail address the document gave is the one the source means:
+// the source names that SMTP address itself, or has no address of its own
+// and is named by the address or by the document's name for it. Then what
+// the document made of the address (its type, an entry id, a search key)
+// goes with the source's own values; an Exchange address, or another one,
+// keeps the source's values alone.
+bool SameMailAddress(const std::vector<KeptProperty>& kept, uint16_t addressType, uint16_t address, uint16_t name,
+                     const QString& documentAddress, const QString& documentName)
 {
     const QString type = KeptString(kept, addressType);
     const QString own = KeptString(kept, address);
-    return (type.isEmpty() || type.compare(QLatin1String("SMTP"), Qt::CaseInsensitive) == 0) && !own.isEmpty() &&
-           own.compare(documentAddress, Qt::CaseInsensitive) == 0;
+    if ((!type.isEmpty() && type.compare(QLatin1String("SMTP"), Qt::CaseInsensitive) != 0) ||
+        !documentAddress.contains(u'@'))
+        return false;
+    if (!own.isEmpty())
+        return own.compare(documentAddress, Qt::CaseInsensitive) == 0;
+    const QString ownName = KeptString(kept, name);
+    return !ownName.isEmpty() &&
+           (ownName.compare(documentAddress, Qt::CaseInsensitive) == 0 || ownName == documentName);
 }
 
 // The groups of properties that only make sense together: where the source
 // holds any of a group's marks, what the document gave for the group goes
 // whole, so that a sender's address the document made up ("Unknown") or a
 // body the document derived never stands beside the source's own. A sender
-// the source names by the same SMTP address keeps what the document made of
-// it beside the source's values.
+// whose mail address the document gave (SameMailAddress) keeps what the
+// document made of it beside the source's values.
 void DropRebuiltGroups(const std::vector<KeptProperty>& kept, mapi::PropertyBag& props)
 {
     struct Group {
         std::vector<uint16_t> marks, members;
-        uint16_t addressType = 0, address = 0;  // of a sender
+        uint16_t addressType = 0, address = 0, name = 0;  // of a sender
     };
     static const std::vector<Group> kGroups = {
-        // A body's code page alone does not stand for the body.
-        {{PR_BODY, PR_HTML, PR_RTF_COMPRESSED},
-         {PR_BODY, PR_HTML, PR_RTF_COMPRESSED, PR_RTF_IN_SYNC, PR_INTERNET_CPID}},
+        // The source's HTML bytes are in the code page it names, or in none;
+        // a plain body made from the RTF stays beside the source's RTF and
+        // HTML where the source has none of its own.
+        {{PR_HTML}, {PR_HTML, PR_INTERNET_CPID}},
+        {{PR_RTF_COMPRESSED}, {PR_RTF_COMPRESSED}},
+        // The RTF and a plain body made from it are in sync; the source's own
+        // plain body says nothing of the kind.
+        {{PR_BODY}, {PR_RTF_IN_SYNC}},
         {{PR_SENDER_NAME, PR_SENDER_ADDRTYPE, PR_SENDER_EMAIL, PR_SENDER_SMTP_ADDRESS, PR_SENDER_ENTRYID},
          {PR_SENDER_NAME, PR_SENDER_ADDRTYPE, PR_SENDER_EMAIL, PR_SENDER_SMTP_ADDRESS, PR_SENDER_ENTRYID,
           PR_SENDER_SEARCH_KEY},
          PR_SENDER_ADDRTYPE,
-         PR_SENDER_EMAIL},
+         PR_SENDER_EMAIL,
+         PR_SENDER_NAME},
         {{PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
           PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_ENTRYID},
          {PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
           PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_ENTRYID, PR_SENT_REPRESENTING_SEARCH_KEY},
          PR_SENT_REPRESENTING_ADDRTYPE,
-         PR_SENT_REPRESENTING_EMAIL_ADDRESS},
+         PR_SENT_REPRESENTING_EMAIL_ADDRESS,
+         PR_SENT_REPRESENTING_NAME},
     };
     for (const Group& group : kGroups) {
         const bool held = std::any_of(kept.begin(), kept.end(), [&group](const KeptProperty& p) {
             return !p.Named() && std::find(group.marks.begin(), group.marks.end(), p.id) != group.marks.end();
         });
-        const mapi::Property* documentAddress = group.address ? props.Find(group.address) : nullptr;
-        if (!held ||
-            (documentAddress && SameSmtpAddress(kept, group.addressType, group.address, documentAddress->text)))
+        if (!held || (group.address && SameMailAddress(kept, group.addressType, group.address, group.name,
+                                                       Text(props, group.address), Text(props, group.name))))
             continue;
         for (uint16_t id : group.members)
             props.Remove(id);
     }
 }
 
-// The source's recipient rows in place of the document's. A row that names by
-// SMTP the address of one the document gave starts from that one, so that
-// what the document made of the address (an entry id, a search key) stays
-// beside the source's values; any other row is the source's alone.
+// The source's recipient rows in place of the document's. A row that means
+// the mail address of one the document gave (SameMailAddress) starts from
+// that one, so that what the document made of the address (its type, an
+// entry id, a search key) stays beside the source's values; any other row is
+// the source's alone.
 void ReplaceRecipients(const std::vector<std::vector<KeptProperty>>& rows, mapi::Message& message)
 {
     std::vector<mapi::Recipient> rebuilt = std::move(message.recipients);
@@ -250,14 +273,22 @@ void ReplaceRecipients(const std::vector<std::vector<KeptProperty>>& rows, mapi:
     for (const std::vector<KeptProperty>& row : rows) {
         mapi::Recipient recipient;
         for (size_t i = 0; i < rebuilt.size(); ++i) {
-            const mapi::Property* address = rebuilt[i].props.Find(PR_EMAIL_ADDRESS);
-            if (!taken[i] && address && SameSmtpAddress(row, PR_ADDRTYPE, PR_EMAIL_ADDRESS, address->text)) {
+            if (!taken[i] &&
+                SameMailAddress(row, PR_ADDRTYPE, PR_EMAIL_ADDRESS, PR_DISPLAY_NAME,
+                                Text(rebuilt[i].props, PR_EMAIL_ADDRESS), Text(rebuilt[i].props, PR_DISPLAY_NAME))) {
                 taken[i] = true;
                 recipient = rebuilt[i];
                 break;
             }
         }
         ApplyKept(row, recipient.props);
+        // What every recipient object has, where the source's row does not say.
+        if (!recipient.props.Find(PR_ROWID))
+            recipient.props.SetLong(PR_ROWID, int32_t(message.recipients.size()));
+        if (!recipient.props.Find(PR_OBJECT_TYPE))
+            recipient.props.SetLong(PR_OBJECT_TYPE, MAPI_MAILUSER);
+        if (!recipient.props.Find(PR_DISPLAY_TYPE))
+            recipient.props.SetLong(PR_DISPLAY_TYPE, DT_MAILUSER);
         message.recipients.push_back(std::move(recipient));
     }
 }

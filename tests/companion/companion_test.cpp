@@ -357,19 +357,25 @@ TEST(KeptRecord, TheSourcesGroupsReplaceWhatTheDocumentGave)
     KeptObject smtp;
     smtp.props = {KeptText(PR_SENDER_NAME, QStringLiteral("Ann Source")),
                   KeptText(PR_SENDER_EMAIL, QStringLiteral("ann@example.com"))};
+    // A row named by its address alone (an old store's) is the document's
+    // recipient of that address too.
     smtp.recipients = {{KeptText(PR_DISPLAY_NAME, QStringLiteral("Bob Source")),
                         KeptText(PR_ADDRTYPE, QStringLiteral("SMTP")),
-                        KeptText(PR_EMAIL_ADDRESS, QStringLiteral("BOB@example.com"))}};
-    files.eml = "From: Ann <ann@example.com>\r\nTo: Bob <bob@example.com>\r\nSubject: S\r\n"
+                        KeptText(PR_EMAIL_ADDRESS, QStringLiteral("BOB@example.com"))},
+                       {KeptText(PR_DISPLAY_NAME, QStringLiteral("carol@example.com"))}};
+    files.eml = "From: Ann <ann@example.com>\r\nTo: Bob <bob@example.com>, carol@example.com\r\nSubject: S\r\n"
                 "Content-Type: text/plain\r\n\r\nBody\r\n";
     files.description.kept = kept::Encode(smtp);
     ASSERT_TRUE(BuildItemMessage(files, &message, &error));
     EXPECT_EQ(message.props.Find(PR_SENDER_NAME)->text, QStringLiteral("Ann Source"));
     for (uint16_t id : {PR_SENDER_ADDRTYPE, PR_SENDER_ENTRYID, PR_SENDER_SEARCH_KEY})
         EXPECT_NE(message.props.Find(id), nullptr) << std::hex << id;
-    ASSERT_EQ(message.recipients.size(), 1u);
+    ASSERT_EQ(message.recipients.size(), 2u);
     EXPECT_EQ(message.recipients[0].props.Find(PR_DISPLAY_NAME)->text, QStringLiteral("Bob Source"));
     EXPECT_NE(message.recipients[0].props.Find(PR_ENTRYID), nullptr);
+    ASSERT_NE(message.recipients[1].props.Find(PR_EMAIL_ADDRESS), nullptr);
+    EXPECT_EQ(message.recipients[1].props.Find(PR_EMAIL_ADDRESS)->text, QStringLiteral("carol@example.com"));
+    EXPECT_EQ(message.recipients[1].props.Find(PR_ADDRTYPE)->text, QStringLiteral("SMTP"));
 }
 
 // Without a kept record the HTML body is stored in UTF-8 with that code page,

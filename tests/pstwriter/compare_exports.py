@@ -408,6 +408,27 @@ def differs(diff, field):
     return diff.field == field and diff.source is not None and diff.saved is not None
 
 
+def recipients_pair_up(diff, allowed):
+    """Both sides have as many recipients, and each pair of them, as (name,
+    address, type) in sorted order, is the same or `allowed(source, saved)`."""
+    if not differs(diff, 'recipients'):
+        return False
+
+    def split(entry):
+        m = re.match(r'^(.*) <(.*)> (\S*)$', entry)
+        return m.groups() if m else (entry, '', '')
+    a = sorted(split(e) for e in diff.source['recipients'])
+    b = sorted(split(e) for e in diff.saved['recipients'])
+    return len(a) == len(b) and all(x == y or allowed(x, y) for x, y in zip(a, b))
+
+
+def address_from_name(diff):
+    """pffexport's recipients that differ only in the address of a recipient
+    the source names by an address-shaped display name and gives none."""
+    return diff.tool == 'pffexport' and recipients_pair_up(
+        diff, lambda x, y: x[0] == y[0] and x[2] == y[2] and x[1] == '' and y[1] == x[0])
+
+
 def times_a_store_gives(diff):
     """The item's creation or modification time that the source lacks and
     the saved store has; every other time the same."""
@@ -438,6 +459,16 @@ RULES = [
          'its strings in the wrong code page, the saved store holds them as Unicode, so subjects and folder '
          'names differ in the exports',
          lambda d: d.field in ('missing', 'extra') and any(ord(c) > 0x7F for c in d.subject + d.folder)),
+    Rule('body-from-rtf', 'the source item has an RTF body and no plain text of its own; the saved item keeps '
+         'that RTF as stored and, beside it, the plain text the RTF converter makes of it',
+         lambda d: differs(d, 'body') and not d.source['body'] and d.saved['body'] and d.source.get('rtf')),
+    Rule('html-from-rtf', 'the source item\'s body is RTF that wraps HTML and it has no HTML body of its own; '
+         'the item document carries that HTML, and the saved item has it as its HTML body beside the RTF',
+         lambda d: differs(d, 'html') and not d.source['html'] and d.saved['html'] and d.source.get('rtf')),
+    Rule('address-from-name', 'a recipient that the source names only by an address-shaped display name, '
+         'without an address of its own, is written to the item document as that address; the saved recipient '
+         'keeps the source\'s values and, beside them, that mail address',
+         address_from_name),
     Rule('times-a-store-gives', 'the source item has no creation or no modification time; every message '
          'object of a store carries both, so the store writer gives the missing one the item\'s delivery or '
          'submit time, or the time of the save where it has neither',
@@ -455,8 +486,10 @@ EXPECTED = {
     'aspose-net-CSharp-Outlook-before-damage.pst': {'unscanned-folders'},
     'aspose-net-Outlook.pst': {'recovered-items', 'unscanned-folders'},
     'aspose-net-PersonalStorageFile1-contacts.pst': {'times-a-store-gives', 'unscanned-folders'},
-    'aspose-net-SampleOstFile.ost': {'recovered-items', 'times-a-store-gives', 'unscanned-folders'},
-    'aspose-net-passwordprotectedPST.pst': {'ansi-code-page', 'recovered-items', 'unscanned-folders'},
+    'aspose-net-SampleOstFile.ost': {'body-from-rtf', 'html-from-rtf', 'recovered-items', 'times-a-store-gives',
+                                     'unscanned-folders'},
+    'aspose-net-passwordprotectedPST.pst': {'address-from-name', 'ansi-code-page', 'recovered-items',
+                                            'unscanned-folders'},
     'damaged-aspose-net-CSharp-Outlook.pst': {'source-not-exported'},
     'gopst-edrm-enron-32bit-ansi.pst': set(),
     'hughbe-Outlook.pst': {'unscanned-folders'},
@@ -465,13 +498,13 @@ EXPECTED = {
     'jtr-2003_high-encryption.pst': {'unscanned-folders'},
     'jtr-2003_no-encryption.pst': {'unscanned-folders'},
     'jtr-2k_outlook_qwerty1234-ansi.pst': set(),
-    'jtr-97_outlook_pass12345-ansi.pst': {'unscanned-folders'},
+    'jtr-97_outlook_pass12345-ansi.pst': {'address-from-name', 'unscanned-folders'},
     'libyal-outlook.pst': set(),
     'pst2msg-nonUnicodeCP932-ansi.pst': {'ansi-code-page', 'unscanned-folders'},
     'pst2msg-unicodeAttachmentFilename.pst': {'unscanned-folders'},
     'pstsdk-sample1.pst': {'recovered-items', 'unscanned-folders'},
     'pstsdk-sample2-ansi.pst': {'recovered-items', 'unscanned-folders'},
-    'pstsdk-submessage.pst': {'recovered-items', 'unscanned-folders'},
+    'pstsdk-submessage.pst': {'html-from-rtf', 'recovered-items', 'unscanned-folders'},
     'pstsdk-test_ansi-password.pst': {'unscanned-folders'},
     'pstx-alpha-beta-gamma-delta.pst': {'unscanned-folders'},
     'pstx-contacts97-2002-ansi.pst': {'ansi-code-page', 'recovered-items', 'unscanned-folders'},
