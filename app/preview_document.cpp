@@ -401,9 +401,22 @@ PreviewDocument::~PreviewDocument() = default;
 std::shared_ptr<PreviewDocument> PreviewDocument::FromHtml(const QString& html)
 {
     std::shared_ptr<PreviewDocument> doc(new PreviewDocument());
-    doc->m_kind = Kind::Html;
-    doc->m_text = html;
+    doc->SetHtml(html);
     return doc;
+}
+
+void PreviewDocument::SetHtml(QString html)
+{
+    m_kind = Kind::Html;
+    if (html.size() > kPreviewHtmlChars) {
+        // Before the last tag that starts within the bound, so that no tag is
+        // shown cut in half; at the bound when there is none near it.
+        const qsizetype tag = html.lastIndexOf(QLatin1Char('<'), kPreviewHtmlChars);
+        html.truncate(tag > kPreviewHtmlChars - 65536 ? tag : kPreviewHtmlChars);
+        html.squeeze();
+        m_truncated = true;
+    }
+    m_text = std::move(html);
 }
 
 std::shared_ptr<PreviewDocument> PreviewDocument::Open(const QString& path, bool folderFiles)
@@ -432,8 +445,12 @@ std::shared_ptr<PreviewDocument> PreviewDocument::Open(const QString& path, bool
                     continue;
                 const bool html = leaf.mediaType == QLatin1String("text/html");
                 const QByteArray bytes = doc->m_message->LeafContent(i, kPreviewPartCap, &doc->m_truncated);
-                doc->m_text = DecodeBodyText(bytes, leaf.charset, html);
-                doc->m_kind = html ? Kind::Html : Kind::PlainText;
+                if (html) {
+                    doc->SetHtml(DecodeBodyText(bytes, leaf.charset, true));
+                } else {
+                    doc->m_text = DecodeBodyText(bytes, leaf.charset, false);
+                    doc->m_kind = Kind::PlainText;
+                }
                 return doc;
             }
         }
@@ -444,8 +461,12 @@ std::shared_ptr<PreviewDocument> PreviewDocument::Open(const QString& path, bool
     doc->m_truncated = !file.atEnd();
     const QString suffix = QFileInfo(path).suffix().toLower();
     const bool html = suffix == QLatin1String("html") || suffix == QLatin1String("htm");
-    doc->m_text = DecodeBodyText(bytes, QString(), html);
-    doc->m_kind = html ? Kind::Html : Kind::PlainText;
+    if (html) {
+        doc->SetHtml(DecodeBodyText(bytes, QString(), true));
+    } else {
+        doc->m_text = DecodeBodyText(bytes, QString(), false);
+        doc->m_kind = Kind::PlainText;
+    }
     return doc;
 }
 

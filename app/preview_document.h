@@ -24,8 +24,10 @@ constexpr qint64 kPreviewServedCap = 64LL << 20;
 // holds a picture decoded, four bytes a pixel, whatever its file's size.
 constexpr qint64 kPreviewPicturePixels = 32LL << 20;
 constexpr qint64 kPreviewServedPixels = 64LL << 20;
-// Characters of an HTML body the viewer is given; the rest is cut off.
-constexpr qsizetype kPreviewHtmlChars = 4 << 20;
+// Characters of an HTML body the viewer is given; the rest is cut off. The
+// browser engine takes up to a thousand times a page's size to lay it out
+// (a megabyte of table cells, a gigabyte).
+constexpr qsizetype kPreviewHtmlChars = 2 << 20;
 // Multiparts read below the root: a composed body lies three deep, and what
 // an embedded message holds is never shown. Deeper multiparts are leaves.
 constexpr int kPreviewMimeDepth = 8;
@@ -76,7 +78,8 @@ public:
     Kind kind() const { return m_kind; }
     // The decoded body: HTML source or plain text.
     const QString& Text() const { return m_text; }
-    // The body was longer than the cap and is cut.
+    // The body was longer than the cap (kPreviewPartCap bytes, or
+    // kPreviewHtmlChars characters of HTML) and is cut.
     bool Truncated() const { return m_truncated; }
 
     // The bytes and media type of what a reference names; false when nothing
@@ -97,6 +100,7 @@ public:
 
 private:
     PreviewDocument();
+    void SetHtml(QString html);
     bool PartBytes(size_t index, qint64 budget, QByteArray* content, QByteArray* mediaType) const;
     bool FolderFile(const QString& relative, QByteArray* content, QByteArray* mediaType) const;
 

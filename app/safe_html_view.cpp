@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFullScreenRequest>
@@ -17,6 +19,10 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +33,11 @@ namespace {
 // references resolve inside the document's address.
 const QByteArray kDocumentScheme = QByteArrayLiteral("pstview");
 const QByteArray kPartScheme = QByteArrayLiteral("cid");
+
+const QString kPageEndedNotice =
+    QStringLiteral("<p>[This body is not shown: it needs more memory than the preview gives it.]</p>");
+const QString kHtmlCutNotice =
+    QStringLiteral("[The rest of this body is not shown: it is larger than the preview shows.]");
 
 bool IsOwnScheme(const QUrl& url)
 {
@@ -86,16 +97,72 @@ qsizetype FirstElementPosition(const QString& html)
 // unresolved. Inline frames are renamed to an element that does nothing: a
 // srcdoc frame is a document of its own with its own prefetch control, and a
 // frame naming the page itself would load it again and again.
-QByteArray ServedHtml(const QString& html)
+//
+// An SVG <use> is renamed too: nested ones multiply what a few bytes draw
+// past any memory. A body cut at its bound says so above everything else.
+QByteArray ServedHtml(const QString& html, bool cut)
 {
     static const QRegularExpression frame(QStringLiteral("<(/?)iframe"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression use(QStringLiteral("<(/?)use(?=[\\s/>])"),
+                                        QRegularExpression::CaseInsensitiveOption);
     QString page = html;
     page.replace(frame, QStringLiteral("<\\1x-iframe"));
-    page.insert(FirstElementPosition(page),
-                QLatin1String(R"(<meta http-equiv="x-dns-prefetch-control" content="off">)"));
+    page.replace(use, QStringLiteral("<\\1x-use"));
+    QString first = QLatin1String(R"(<meta http-equiv="x-dns-prefetch-control" content="off">)");
+    if (cut)
+        first += QStringLiteral("<p style=\"border:1px solid;padding:4px\">%1</p>").arg(kHtmlCutNotice);
+    page.insert(FirstElementPosition(page), first);
     // The byte order mark makes the engine read the text as UTF-8 whatever
     // its <meta> says.
     return QByteArrayLiteral("\xEF\xBB\xBF") + page.toUtf8();
+}
+
+// Lowers the page process's data limit to kHtmlViewerPageMemory (never
+// raises it). Past the limit the engine's allocations fail and the process
+// ends itself; the program's own process is not touched.
+void LimitPageProcess(qint64 pid)
+{
+    if (pid <= 0)
+        return;
+    rlimit current{};
+    if (::prlimit(pid_t(pid), RLIMIT_DATA, nullptr, &current) != 0) {
+        qWarning("The HTML viewer's page process %lld has no memory limit: %s", pid, strerror(errno));
+        return;
+    }
+    const auto bound = rlim_t(kHtmlViewerPageMemory);
+    const rlimit wanted{std::min(current.rlim_cur, bound), std::min(current.rlim_max, bound)};
+    if (::prlimit(pid_t(pid), RLIMIT_DATA, &wanted, nullptr) != 0)
+        qWarning("The HTML viewer's page process %lld has no memory limit: %s", pid, strerror(errno));
+}
+
+// The engine's zygotes, the processes every page process is forked from, are
+// children of this one, made when the engine starts. A limit set on them
+// holds in each page process from its first instruction on.
+void LimitEngineZygotes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const QString self = QString::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and ')'.
+        const QByteArray line = stat.read(4096);
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (close < 0 || fields.size() < 2 || QString::fromLatin1(fields[1]) != self)
+            continue;
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (command.open(QIODevice::ReadOnly) && command.read(65536).contains("--type=zygote"))
+            LimitPageProcess(pid);
+    }
 }
 
 }  // namespace
@@ -191,7 +258,7 @@ private:
             if (m_document->kind() != PreviewDocument::Kind::Html || m_pageServed)
                 return false;
             m_pageServed = true;
-            *content = ServedHtml(m_document->Text());
+            *content = ServedHtml(m_document->Text(), m_document->Truncated());
             *type = QByteArrayLiteral("text/html");
             return true;
         }
@@ -295,6 +362,7 @@ CSafeHtmlView::CSafeHtmlView(QWidget* parent) : QWebEngineView(parent), m_record
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     m_profile->setSpellCheckEnabled(false);
+    LimitEngineZygotes();
     m_handler = new PreviewSchemeHandler(m_record, this);
     m_interceptor = new BlockingInterceptor(m_record, this);
     m_profile->installUrlSchemeHandler(kDocumentScheme, m_handler);
@@ -333,6 +401,15 @@ CSafeHtmlView::CSafeHtmlView(QWidget* parent) : QWebEngineView(parent), m_record
     settings->setUnknownUrlSchemePolicy(S::DisallowUnknownUrlSchemes);
 
     m_page = new PreviewPage(m_profile, m_record, this);
+    // Page processes inherit their zygote's limit; one made otherwise is
+    // limited when the page names it. One that ends, for the limit or
+    // otherwise, leaves a notice where its page was.
+    connect(m_page, &QWebEnginePage::renderProcessPidChanged, this, [](qint64 pid) { LimitPageProcess(pid); });
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                if (status != QWebEnginePage::NormalTerminationStatus)
+                    EndPage();
+            });
     setPage(m_page);
     setContextMenuPolicy(Qt::NoContextMenu);
     setAcceptDrops(false);
@@ -348,6 +425,22 @@ CSafeHtmlView::~CSafeHtmlView()
 }
 
 void CSafeHtmlView::ShowDocument(std::shared_ptr<const PreviewDocument> document)
+{
+    m_pageEnded = false;
+    Load(std::move(document));
+}
+
+void CSafeHtmlView::EndPage()
+{
+    // Once: the notice itself never ends its process, and if it did the
+    // viewer would not try again.
+    if (m_pageEnded)
+        return;
+    m_pageEnded = true;
+    Load(PreviewDocument::FromHtml(kPageEndedNotice));
+}
+
+void CSafeHtmlView::Load(std::shared_ptr<const PreviewDocument> document)
 {
     static quint64 serial = 0;
     const QString host = QStringLiteral("doc%1").arg(++serial);

@@ -24,6 +24,11 @@ class PreviewPage;
 class PreviewSchemeHandler;
 class BlockingInterceptor;
 
+// Memory each of the browser engine's page processes may take (its data
+// segment: everything it allocates): a page that needs more is ended, and the
+// viewer says so; the program goes on.
+constexpr qint64 kHtmlViewerPageMemory = 1LL << 30;
+
 // Registers the viewer's URL schemes and, for a process running as root (CI,
 // containers), turns Chromium's sandbox off, because it cannot start there.
 // Never for another user. Call once, before the QApplication exists.
@@ -58,12 +63,20 @@ public:
     // The address of the document shown last.
     QUrl DocumentUrl() const;
     const HtmlViewerRecord& Record() const;
+    // The page process of the document shown last was ended (it took more
+    // than kHtmlViewerPageMemory, or died otherwise), and a notice stands in
+    // for the document.
+    bool PageEnded() const { return m_pageEnded; }
 
 private:
+    void Load(std::shared_ptr<const PreviewDocument> document);
+    void EndPage();
+
     QWebEngineProfile* m_profile = nullptr;
     PreviewPage* m_page = nullptr;
     PreviewSchemeHandler* m_handler = nullptr;
     BlockingInterceptor* m_interceptor = nullptr;
     std::shared_ptr<HtmlViewerRecord> m_record;
     QUrl m_url;
+    bool m_pageEnded = false;
 };

@@ -11,10 +11,12 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -442,4 +444,80 @@ TEST(PreviewMemory, TheRequestRecordIsBoundedAndKeptForTheDocumentShownOnly)
     EXPECT_TRUE(r.unanswered.isEmpty());
     EXPECT_TRUE(r.blocked.isEmpty());
     EXPECT_EQ(r.notKept, 0);
+}
+
+TEST(PreviewMemory, ABodyPastItsBoundIsShownCutWithANotice)
+{
+    // Sixteen megabytes of paragraphs: the engine would take well over a
+    // gigabyte to lay them all out.
+    WebView v;
+    QByteArray html = "<!DOCTYPE html><html><head><title>long</title></head><body>";
+    for (int i = 0; html.size() < 16 * kMiB; ++i)
+        html += "<p>paragraph " + QByteArray::number(i) + " lorem ipsum dolor sit amet</p>";
+    const QString doc = WriteFile(v.dir.filePath("long.mht"), MimeDocument(html + "</body></html>", "", {}));
+    const qint64 growth = PeakGrowthWhileShown(v, doc, 1024 * kMiB);
+    EXPECT_LT(growth, 500 * kMiB) << growth / kMiB << " MiB";
+
+    v.view.ShowPage(doc);
+    ASSERT_TRUE(v.WaitLoaded());
+    const std::shared_ptr<const PreviewDocument> shown = v.view.GetBodyDlg()->HtmlDocument();
+    EXPECT_TRUE(shown->Truncated());
+    EXPECT_LE(shown->Text().size(), kPreviewHtmlChars);
+    EXPECT_TRUE(shown->Text().endsWith("</p>")) << "cut before a tag, not inside one";
+    const QString text = v.PageText();
+    EXPECT_TRUE(text.startsWith("[The rest of this body is not shown")) << text.left(200).toStdString();
+    EXPECT_TRUE(text.contains("paragraph 1000 "));
+    EXPECT_FALSE(text.contains("paragraph 300000 "));
+    EXPECT_EQ(v.Browser()->page()->title(), "long");
+}
+
+TEST(PreviewMemory, AnInlineSvgCannotMultiplyWhatItDraws)
+{
+    // Eight levels of ten <use> each: a hundred million rectangles from a
+    // few kilobytes.
+    WebView v;
+    QByteArray svg = "<svg width=\"50\" height=\"50\"><defs><g id=\"l0\"><rect width=\"1\" height=\"1\"/></g>";
+    for (int level = 1; level <= 8; ++level) {
+        svg += "<g id=\"l" + QByteArray::number(level) + "\">";
+        for (int i = 0; i < 10; ++i)
+            svg += "<use href=\"#l" + QByteArray::number(level - 1) + "\" x=\"" + QByteArray::number(i) + "\"/>";
+        svg += "</g>";
+    }
+    svg += "</defs><USE href=\"#l8\"/></svg>";
+    const QString doc = WriteFile(v.dir.filePath("use.mht"),
+                                  MimeDocument("<html><body><p>drawing</p>" + svg + "</body></html>", "", {}));
+    const qint64 growth = PeakGrowthWhileShown(v, doc, 1024 * kMiB);
+    EXPECT_LT(growth, 300 * kMiB) << growth / kMiB << " MiB";
+    v.view.ShowPage(doc);
+    ASSERT_TRUE(v.WaitLoaded());
+    EXPECT_FALSE(v.Browser()->PageEnded());
+    EXPECT_EQ(v.Script("document.getElementsByTagName('use').length").toInt(), 0);
+    EXPECT_EQ(v.Script("document.getElementsByTagName('rect').length").toInt(), 1);
+}
+
+TEST(PreviewMemory, PageProcessesRunUnderAMemoryLimitThatEndsThePageNotTheProgram)
+{
+    WebView v;
+    v.view.ShowPage(WriteFile(v.dir.filePath("first.mht"), MimeDocument("<p>first</p>", "", {})));
+    ASSERT_TRUE(v.WaitLoaded());
+    const qint64 pid = v.Browser()->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    rlimit data{};
+    ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_DATA, nullptr, &data), 0);
+    EXPECT_EQ(qint64(data.rlim_cur), kHtmlViewerPageMemory);
+    EXPECT_EQ(qint64(data.rlim_max), kHtmlViewerPageMemory);
+
+    // The page process ends (as it does when its memory runs out): a notice
+    // stands in for the page, and the next item shows as ever.
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([&] { return v.Browser()->PageEnded() && v.view.GetBodyDlg()->PageShown(); }));
+    ASSERT_TRUE(v.WaitLoaded());
+    EXPECT_TRUE(v.PageText().contains("not shown: it needs more memory than the preview gives it"));
+    v.view.ShowPage(WriteFile(v.dir.filePath("next.mht"), MimeDocument("<p>next</p>", "", {})));
+    ASSERT_TRUE(v.WaitLoaded());
+    EXPECT_FALSE(v.Browser()->PageEnded());
+    EXPECT_EQ(v.PageText().trimmed(), "next");
+    const qint64 next = v.Browser()->page()->renderProcessPid();
+    ASSERT_EQ(::prlimit(pid_t(next), RLIMIT_DATA, nullptr, &data), 0);
+    EXPECT_EQ(qint64(data.rlim_cur), kHtmlViewerPageMemory);
 }
