@@ -170,10 +170,13 @@ void CProgressDlg::closeEvent(QCloseEvent* event)
 
 // ----------------------------------------------------------- CInformationDlg
 
-CInformationDlg::CInformationDlg(QWidget* parent) : QDialog(parent)
+CInformationDlg::CInformationDlg(QWidget* parent, const QString& unread) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Information"));
-    setFixedSize(Dlu::Size(276, 159));
+    // The line of what could not be read goes below the others, the OK
+    // button below it.
+    const int extra = unread.isEmpty() ? 0 : 32;
+    setFixedSize(Dlu::Size(276, 159 + extra));
     UseLightBlueBackground(this);
 
     auto* icon = new QLabel(this);
@@ -206,8 +209,16 @@ CInformationDlg::CInformationDlg(QWidget* parent) : QDialog(parent)
     QPalette red = last->palette();
     red.setColor(QPalette::WindowText, FromColorRef(Colors::kRed));
     last->setPalette(red);
+    if (!unread.isEmpty()) {
+        QLabel* line = NewBoldLabel(unread, this);
+        line->setObjectName(QStringLiteral("unread"));
+        line->setWordWrap(true);
+        line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        line->setGeometry(Dlu::Rect(7, 136, 262, 30));
+        line->setPalette(red);
+    }
 
-    auto* ok = NewButton(QStringLiteral("OK"), this, Dlu::Rect(113, 139, 50, 14));
+    auto* ok = NewButton(QStringLiteral("OK"), this, Dlu::Rect(113, 139 + extra, 50, 14));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }

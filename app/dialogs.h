@@ -76,7 +76,9 @@ private:
 class CInformationDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CInformationDlg(QWidget* parent = nullptr);
+    // unread, when given, is one more line below the others: what of the
+    // file the scan could not read.
+    explicit CInformationDlg(QWidget* parent = nullptr, const QString& unread = QString());
 };
 
 class CAdvanceScanDlg : public QDialog {

@@ -115,14 +115,24 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
         }
     }
 
+    // Pages of the B-trees on sectors the disk did not give hide the folders
+    // and items they list, and nothing else in the tree shows it.
+    QString unread;
+    if (m_pEngine && m_scanOutcome != ScanOutcome::NotOpened)
+        unread = CPstEngine::ReadFaultsText(m_pEngine->ScanReadFaults());
+
     m_pProgressDlg->SetKeepVisible(false);
     m_pProgressDlg->hide();
     OnScanFinished();
     // After the end steps, so that the page behind the dialog is the
     // completed page, not the progress page of a scan that is over.
     if (tellQuickScanCompleted) {
-        CInformationDlg info(this);
+        CInformationDlg info(this, unread);
         m_services.dialogs->Run(info);
+    } else if (!unread.isEmpty()) {
+        if (m_pEngine->ScanMode() == SCAN_MODE_QUICK)
+            unread += Txt::kUnreadAdvanceScanHint;
+        m_services.prompter->Message(unread);
     }
     return true;
 }

@@ -15,6 +15,9 @@ inline const QString kAnotherInstance = QStringLiteral("Another instance of prog
 inline const QString kStopCurrentProcess = QStringLiteral("Please stop the current process.");
 inline const QString kSwitchingToAdvance = QStringLiteral(
     "The PST file is severely damaged; therefore, the software is switching to Advance Mode. Please, keep patience.");
+// After what could not be read, when the quick scan was stopped.
+inline const QString kUnreadAdvanceScanHint =
+    QStringLiteral(" The advance scan (Tools > Advance Settings) reads every page of the file and may find them.");
 inline const QString kSelectFoldersToSave = QStringLiteral("Please select folder(s) to save");
 inline const QString kSaveNotBuilt =
     QStringLiteral("Saving folders is not available in this version yet: nothing has been saved.");

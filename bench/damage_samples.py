@@ -160,6 +160,8 @@ def open_items(inspect, path, mode, out):
             o = json.loads(line)
         except ValueError:
             continue
+        if "nid" not in o:
+            continue  # the line of the reads that failed
         doc = document_hash(os.path.join(out, o["document"])) if o.get("document") else None
         fields = (o["subject"], o["sender"], o["to"], o["cc"], o["body"], o["item_text"],
                   json.dumps(o["attachments"], sort_keys=True), o["embedded"], doc)

@@ -3,7 +3,8 @@
 // rows of every folder, "open" writes every item's MIME document into a
 // folder, and "save" saves every folder through the save driver the window
 // uses. Output is JSON on stdout (options: Usage()); an unreadable source ends
-// the run with exit code 1 and the reason on stderr.
+// the run with exit code 1 and the reason on stderr, and so does a run in
+// which any read of the source failed (a bad sector), after its output.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -49,6 +50,29 @@ QString NothingRecovered(const CPstEngine& engine, CPstEngine::ScanOutcome outco
     if (outcome == CPstEngine::ScanOutcome::Completed && tree.Walk().empty())
         return QLatin1String(kQuickScanFoundNothing);
     return QString();
+}
+
+// The reads of the source that failed over the run: how many stretches of
+// the file, and the first read's reason and offset.
+QJsonObject ReadFaultsJson(const ReadFaultLog& faults)
+{
+    QJsonObject o{{"areas", static_cast<qint64>(faults.Areas())}};
+    if (faults.First()) {
+        o["first_offset"] = static_cast<qint64>(faults.First()->offset);
+        o["first_reason"] = CPstEngine::ReadFaultText(*faults.First());
+    }
+    return o;
+}
+
+// A run that could not read all of the source may have missed folders and
+// items the B-trees list there: it says so, and fails.
+bool SayReadFaults(const CPstEngine& engine)
+{
+    const QString text = CPstEngine::ReadFaultsText(engine.SourceReadFaults());
+    if (text.isEmpty())
+        return false;
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    return true;
 }
 
 // The stop signal that arrived (SIGTERM, SIGINT), 0 when none did.
@@ -371,6 +395,7 @@ void OpenedLine(JsonLine& line, CPstEngine& engine, const QString& folderPath, c
     line.Key("kind_text").String(opened.info.m_strKindText);
     line.Key("nid").Int(static_cast<qint64>(locator.nid));
     line.Key("path").String(folderPath);
+    line.Key("read_fault").String(opened.readFault ? CPstEngine::ReadFaultText(*opened.readFault) : QString());
     line.Key("sender").String(opened.info.m_strSender);
     line.Key("subject").String(opened.info.m_strSubject);
     line.Key("to").String(opened.to);
@@ -543,12 +568,15 @@ int RunSave(const QStringList& args)
                      {"stores", QJsonArray::fromStringList(outcome.stores)},
                      {"store_errors", QJsonArray::fromStringList(outcome.storeErrors)},
                      {"messages", QJsonArray::fromStringList(driver.m_messages)},
+                     {"read_faults", ReadFaultsJson(engine.SourceReadFaults())},
                      {"elapsed_ms", timer.elapsed()}};
     Print(last, false);
     // A save that left out any item, or any store unfinished, is no success
-    // for a script that then deletes the source.
+    // for a script that then deletes the source; nor is one of a source with
+    // unread stretches, whose pages may list items no count knows of.
+    const bool unread = SayReadFaults(engine);
     const bool whole = outcome.started && !outcome.stopped && !outcome.cancelled && outcome.failed == 0 &&
-                       outcome.storeErrors.isEmpty();
+                       outcome.storeErrors.isEmpty() && !unread;
     return whole ? 0 : 1;
 }
 
@@ -604,9 +632,10 @@ int RunInspection(const QStringList& args)
         out["error"] = failure;
         out["elapsed_ms"] = elapsed;
         out["folders"] = opened ? FoldersJson(engine, tree, advance) : QJsonArray();
+        out["read_faults"] = ReadFaultsJson(engine.SourceReadFaults());
         Print(out, true);
         if (opened && !noData)
-            return 0;
+            return SayReadFaults(engine) ? 1 : 0;
         std::fprintf(stderr, "%s\n", qPrintable(failure));
         return 1;
     }
@@ -625,8 +654,12 @@ int RunInspection(const QStringList& args)
             engine.ListFolderItems(item, &listing, tree.At(item).image);
             folders.append(ListingJson(FolderPath(tree, item), engine.Folders().nids[index], listing));
         }
-        Print(QJsonObject{{"file", file}, {"mode", mode}, {"folders", folders}}, true);
-        return 0;
+        Print(QJsonObject{{"file", file},
+                          {"mode", mode},
+                          {"folders", folders},
+                          {"read_faults", ReadFaultsJson(engine.SourceReadFaults())}},
+              true);
+        return SayReadFaults(engine) ? 1 : 0;
     }
 
     if (!QDir().mkpath(outDir))
@@ -652,7 +685,13 @@ int RunInspection(const QStringList& args)
             PrintLine(line);
         }
     }
-    return 0;
+    // The items' lines cannot tell of what the unread pages hid: a last
+    // line does, where any read failed.
+    if (engine.SourceReadFaults().Empty())
+        return 0;
+    Print(QJsonObject{{"read_faults", ReadFaultsJson(engine.SourceReadFaults())}}, false);
+    SayReadFaults(engine);
+    return 1;
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ void CPstEngine::NoteReadFault(const SourceFile::ReadFault& fault)
     ++m_nReadFaults;
     if (!m_firstReadFault)
         m_firstReadFault = fault;
+    m_sourceReadFaults.Note(fault);
+    if (m_bScanning)
+        m_scanReadFaults.Note(fault);
 }
 
 QString CPstEngine::ReadFaultText(const SourceFile::ReadFault& fault)
@@ -128,6 +131,17 @@ QString CPstEngine::ReadFaultText(const SourceFile::ReadFault& fault)
     const QString what =
         fault.error != 0 ? QString::fromLocal8Bit(std::strerror(fault.error)) : QStringLiteral("The file ended early");
     return what + QStringLiteral(" at offset ") + QString::number(fault.offset);
+}
+
+QString CPstEngine::ReadFaultsText(const ReadFaultLog& faults)
+{
+    if (faults.Empty())
+        return QString();
+    const uint64_t areas = faults.Areas();
+    const QString first = ReadFaultText(*faults.First()) + (areas > 1 ? QStringLiteral(", ...") : QString());
+    return (areas == 1 ? QStringLiteral("1 area of the file could not be read (")
+                       : QStringLiteral("%1 areas of the file could not be read (").arg(areas)) +
+           first + QStringLiteral("): the folders and items on them may be missing.");
 }
 
 bool CPstEngine::ReadRawBlock(uint64_t bid, std::vector<uint8_t>& out)

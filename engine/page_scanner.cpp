@@ -131,7 +131,8 @@ void FindTrailers(const PstLayout& layout, const uint8_t* buffer, uint64_t byteC
 // on after it, so a bad sector costs the scan the pages on it and not the
 // rest of the piece. A read that ends early without an error is the end of
 // the file.
-void ReadPastFailures(const SourceFile& file, uint64_t offset, uint8_t* buffer, size_t bytes)
+void ReadPastFailures(const SourceFile& file, uint64_t offset, uint8_t* buffer, size_t bytes,
+                      std::vector<SourceFile::ReadFault>& faults)
 {
     size_t done = 0;
     while (done < bytes) {
@@ -142,6 +143,7 @@ void ReadPastFailures(const SourceFile& file, uint64_t offset, uint8_t* buffer, 
             return;
         // ReadAt left the rest zeros.
         const uint64_t failed = offset + done;
+        faults.push_back({failed, error});
         const uint64_t next = (failed / PAGE_BYTES + 1) * PAGE_BYTES;
         done = static_cast<size_t>(std::min<uint64_t>(bytes, next - offset));
     }
@@ -171,7 +173,8 @@ struct ScannedPiece {
     std::vector<size_t> pageEnds;       // pages up to the end of each chunk
     // B-tree pages of the scan's layout, and of the other one.
     uint64_t treePages[2] = {0, 0};
-    size_t HeldBytes() const { return (trailers.size() + pageOffsets.size()) * 8; }
+    std::vector<SourceFile::ReadFault> faults;  // the reads of the piece that failed
+    size_t HeldBytes() const { return (trailers.size() + pageOffsets.size() + faults.size() * 2) * 8; }
 };
 
 // Reads the pieces [k * pieceBytes, ...) up to end and examines them for the
@@ -289,6 +292,7 @@ private:
         piece.pageOffsets.clear();
         piece.pageEnds.clear();
         piece.treePages[0] = piece.treePages[1] = 0;
+        piece.faults.clear();
         if ((piece.trailers.capacity() + piece.pageOffsets.capacity()) * 8 > kKeptCapacity)
             return;
         m_spare.push_back(std::move(piece));
@@ -323,7 +327,7 @@ private:
     {
         const uint64_t offset = k * m_pieceBytes;
         const size_t bytes = static_cast<size_t>(std::min<uint64_t>(m_pieceBytes, m_end - offset));
-        ReadPastFailures(m_file, offset, buffer, bytes);
+        ReadPastFailures(m_file, offset, buffer, bytes, piece.faults);
         for (size_t at = 0; at < bytes; at += m_chunkBytes) {
             const size_t chunk = std::min(m_chunkBytes, bytes - at);
             FindTrailers(m_layout, buffer + at, chunk, offset + at, [&piece](const uint64_t* record) {
@@ -431,6 +435,23 @@ bool CPageScanner::CheckPage(const uint8_t* page, int* cEnt, int* cEntMax, int* 
     return CheckBtPageShape(page, Layout(), bbt, cEnt, cEntMax, cbEnt, cLevel);
 }
 
+void CPageScanner::NoteReadFault(const SourceFile::ReadFault& fault)
+{
+    if (m_onReadFault)
+        m_onReadFault(fault);
+}
+
+bool CPageScanner::ReadPage(uint64_t offset, uint8_t* page)
+{
+    SourceFile::ReadFault fault;
+    if (!m_pFile)
+        return false;
+    if (m_pFile->ReadWhole(offset, page, PAGE_BYTES, &fault))
+        return true;
+    NoteReadFault(fault);
+    return false;
+}
+
 void CPageScanner::StartReading()
 {
     m_reader.reset();
@@ -483,6 +504,8 @@ void CPageScanner::ScanFile()
             if (k == 0) {
                 m_layoutTreePages[0] += piece->treePages[0];
                 m_layoutTreePages[1] += piece->treePages[1];
+                for (const SourceFile::ReadFault& fault : piece->faults)
+                    NoteReadFault(fault);
             }
             // The chunk's trailers and B-tree pages were found with its piece;
             // only now are the walks done that say which pages to pass over.
@@ -493,7 +516,7 @@ void CPageScanner::ScanFile()
                 if (WasWalked(piece->pageOffsets[p]))
                     continue;
                 // A page the disk does not give again is passed over.
-                if (m_pFile->ReadWhole(piece->pageOffsets[p], page.data(), PAGE_BYTES))
+                if (ReadPage(piece->pageOffsets[p], page.data()))
                     ScanPage(page.data(), piece->pageOffsets[p]);
             }
         }
@@ -503,7 +526,10 @@ void CPageScanner::ScanFile()
     if (remainder != 0) {
         const uint64_t offset = static_cast<uint64_t>(m_nFileSize - remainder);
         std::vector<uint8_t> tail(static_cast<size_t>(remainder));
-        ReadPastFailures(*m_pFile, offset, tail.data(), tail.size());
+        std::vector<SourceFile::ReadFault> faults;
+        ReadPastFailures(*m_pFile, offset, tail.data(), tail.size(), faults);
+        for (const SourceFile::ReadFault& fault : faults)
+            NoteReadFault(fault);
         for (size_t p = 0; m_bCountLayouts && p + PAGE_BYTES <= tail.size(); p += PAGE_BYTES) {
             m_layoutTreePages[0] += IsTreePageOf(tail.data() + p, Layout()) ? 1 : 0;
             m_layoutTreePages[1] += IsTreePageOf(tail.data() + p, LayoutOf(m_bAnsi == 0)) ? 1 : 0;
@@ -605,7 +631,7 @@ void CPageScanner::HarvestDeferredPages()
     for (uint64_t n = 1; reader.ReadNext(&offset); ++n) {
         if (n % kPumpEvery == 0 && m_pfnPump)
             m_pfnPump();
-        if (!WasWalked(offset) && m_pFile && m_pFile->ReadWhole(offset, page.data(), PAGE_BYTES))
+        if (!WasWalked(offset) && ReadPage(offset, page.data()))
             HarvestPage(page.data());
     }
 }

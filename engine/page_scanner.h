@@ -3,14 +3,15 @@
 // entries of every page that passes for an NBT or BBT leaf are harvested into
 // record lists, whether or not the live B-trees still reach it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "platform/source_file.h"
 #include "record_list.h"
 #include "sinks.h"
 
-class SourceFile;
 class CPieceReader;
 
 // Memory for the scan's tables of many MB, each filled once: from 2 MB up
@@ -55,6 +56,8 @@ public:
     IProgressSink* m_pProgress = nullptr;
     PUMPPROC m_pfnPump;
     const SourceFile* m_pFile = nullptr;
+    // Told of each read of the file that failed (on the scan's thread).
+    std::function<void(const SourceFile::ReadFault&)> m_onReadFault;
     uint32_t m_bAnsi = 1;
     const PstLayout& Layout() const;
     int64_t m_nChunkSize = 0x10000;
@@ -164,6 +167,9 @@ private:
         uint64_t merged = 0;  // list records already in the table
     };
     void MergeBlockIndex() const;
+    void NoteReadFault(const SourceFile::ReadFault& fault);
+    // Reads one page whole; a read that fails is noted, and is no page.
+    bool ReadPage(uint64_t offset, uint8_t* page);
     // Whether the trailer of the block at offset states this size and BID.
     bool TrailerNamesBlock(uint64_t bid, uint64_t offset, uint64_t size) const;
     // The trailers of the buffer's 64-byte units whose signature matches

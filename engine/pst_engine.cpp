@@ -17,7 +17,6 @@
 #include "pst_engine.h"
 
 namespace {
-constexpr size_t kHeaderReadBytes = 0x10000;
 constexpr size_t kHeaderBytesUsed = 514;
 constexpr size_t kSampleWindow = 1u << 20;
 constexpr int kSampleWindows = 32;
@@ -211,11 +210,18 @@ bool CPstEngine::OpenSourceFile(const QString& path)
         return false;
     }
     m_scanner.m_pFile = &m_file.m_file;
+    m_scanner.m_onReadFault = [this](const SourceFile::ReadFault& fault) { NoteReadFault(fault); };
+    m_scanReadFaults.Clear();
+    m_sourceReadFaults.Clear();
 
     // A file shorter than the header reads as zeros past its end: no B-tree
-    // roots, and the advance scan still reads every page there is.
-    std::vector<uint8_t> header(kHeaderReadBytes, 0);
-    m_file.m_file.ReadAt(0, header.data(), header.size());
+    // roots, and the advance scan still reads every page there is. A header
+    // the disk does not give is as lost as a zeroed one, and is told.
+    std::vector<uint8_t> header(kHeaderBytesUsed, 0);
+    if (SourceFile::ReadFault fault; !m_file.m_file.ReadWhole(0, header.data(), header.size(), &fault)) {
+        m_scanReadFaults.Note(fault);
+        m_sourceReadFaults.Note(fault);
+    }
     const ByteReader h(header.data(), kHeaderBytesUsed);
 
     const uint16_t wVer = h.U16(HEADER_VERSION_AT);

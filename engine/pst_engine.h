@@ -21,6 +21,7 @@
 #include "platform/source_file.h"
 #include "prop_list.h"
 #include "pst_types.h"
+#include "read_fault_log.h"
 #include "sinks.h"
 
 struct ItemLabel;
@@ -121,6 +122,13 @@ public:
     static const char* const kNoPstDataText;
     ScanOutcome Scan(IFolderTreeSink* tree, uint8_t mode);
     uint8_t ScanMode() const { return m_nScanMode; }
+    // The reads of the source that failed while it was opened and scanned
+    // (since OpenSourceFile): B-tree pages, and the folders and items they
+    // list, may be missing from the tree without anything else telling.
+    const ReadFaultLog& ScanReadFaults() const { return m_scanReadFaults; }
+    // Every read of the source that failed since OpenSourceFile: the scans',
+    // and those of every listing and opening since.
+    const ReadFaultLog& SourceReadFaults() const { return m_sourceReadFaults; }
     int FindFolderIndex(TreeItemId item) const { return m_tree.FindFolderIndex(item); }
     const CFolderTable& Folders() const { return m_folders; }
 
@@ -171,6 +179,10 @@ public:
     // "Input/output error at offset N": the system error of a failed read
     // and where the file could not be read.
     static QString ReadFaultText(const SourceFile::ReadFault& fault);
+    // "N areas of the file could not be read (Input/output error at offset
+    // N, ...): the folders and items on them may be missing."; empty when
+    // every read was whole.
+    static QString ReadFaultsText(const ReadFaultLog& faults);
     // Opens one item into the working folder: its MIME document with its
     // summary, To text and RTF body, and in listing mode the preview. Without a
     // usable working folder nothing is written anywhere: the item is not
@@ -358,7 +370,8 @@ private:
     // could not be read whole (the fault is noted): zeros read in place of
     // a bad sector's bytes are never data.
     bool ReadBlockAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out);
-    // Keeps the first fault since the item's opening began, and counts them.
+    // Keeps the first fault since the item's opening began, and counts them;
+    // the scan's record and the source's take it too.
     void NoteReadFault(const SourceFile::ReadFault& fault);
     bool IsHeapBlock(const uint8_t* data, size_t size) const;
     bool AssembleInternal(const std::vector<uint8_t>& raw, uint64_t bid, std::vector<uint8_t>& out, CBlockSpans* spans);
@@ -436,6 +449,8 @@ private:
     // how many so far (a value read while the count grew is not whole).
     std::optional<SourceFile::ReadFault> m_firstReadFault;
     uint64_t m_nReadFaults = 0;
+    ReadFaultLog m_scanReadFaults;
+    ReadFaultLog m_sourceReadFaults;
     BlockReadWindow m_blockWindow;  // blocks are read through it
 
     // ======== items: folder listing, opening, item texts ========

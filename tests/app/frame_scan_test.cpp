@@ -773,3 +773,70 @@ TEST_F(FrameScan, ShortcutsWaitWhileAStepPumps)
 }
 
 }  // namespace
+
+// A node page the disk does not give hides the folder it lists: the
+// information after a quick scan has one more line that says so, and an
+// advance scan ends with the same words in a message. A sound file's
+// information has no such line.
+TEST_F(FrameScan, TheEndOfTheScanSaysWhatCouldNotBeRead)
+{
+    pstfix::PstBuilder b({pstfix::Layout::Unicode, 0, {4, 4, 3}});
+    const pstfix::StoreNids nids = b.AddStandardStore();
+    b.AddFolder(nids.top, {.name = "Inbox"});
+    const uint64_t archive = b.AddFolder(nids.top, {.name = "Archive"});
+    for (int i = 0; i < 6; ++i)
+        b.AddMessage(archive, {.subject = QStringLiteral("Message %1").arg(i)});
+    ASSERT_TRUE(b.Build());
+    const QString pst = env.Path("failing.pst");
+    ASSERT_TRUE(b.WriteFile(pst));
+    const uint64_t bad = b.NbtLeafOf(archive);
+    ASSERT_NE(bad, 0u);
+    const QString said = QStringLiteral("1 area of the file could not be read (Input/output error at offset %1): "
+                                        "the folders and items on them may be missing.")
+                             .arg(bad);
+
+    QStringList unreadLines;
+    AnswerSource(pst);
+    const ScriptedDialogs::Script answer = env.dialogs.script;
+    env.dialogs.script = [&](QDialog& d) {
+        if (qobject_cast<CInformationDlg*>(&d)) {
+            const auto* line = d.findChild<QLabel*>(QStringLiteral("unread"));
+            unreadLines << (line ? line->text() : QString());
+        }
+        return answer(d);
+    };
+    // The sound disk first.
+    frame->OnSelectFile();
+    ASSERT_EQ(unreadLines, QStringList{QString()});
+
+    // The page's reads fail from here on (the shim linked into this program).
+    struct BadSector {
+        explicit BadSector(uint64_t at)
+        {
+            ::setenv("PSTR_READ_FAULT_FILE", "failing.pst", 1);
+            ::setenv("PSTR_READ_FAULT_AT", qPrintable(QString::number(at)), 1);
+            ::setenv("PSTR_READ_FAULT_BYTES", "512", 1);
+        }
+        ~BadSector()
+        {
+            for (const char* name : {"PSTR_READ_FAULT_FILE", "PSTR_READ_FAULT_AT", "PSTR_READ_FAULT_BYTES"})
+                ::unsetenv(name);
+        }
+        BadSector(const BadSector&) = delete;
+        BadSector& operator=(const BadSector&) = delete;
+    } badSector(bad);
+    unreadLines.clear();
+    frame->OnSelectFile();
+    EXPECT_EQ(unreadLines, QStringList{said});
+    std::vector<Row> rows;
+    GuiRows(Root(), 1, rows);
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const Row& r) { return r.text == "Archive"; }));
+    EXPECT_TRUE(env.prompter.messages.isEmpty()) << env.prompter.messages.join('\n').toStdString();
+
+    TickAdvanceScan();
+    QCoreApplication::removePostedEvents(frame.get());  // the Select File it posts
+    unreadLines.clear();
+    frame->OnSelectFile();
+    EXPECT_TRUE(unreadLines.isEmpty());
+    EXPECT_EQ(env.prompter.messages, QStringList{said});
+}

@@ -148,3 +148,63 @@ TEST(ProbeStatus, AScanThatRecoversNothingSaysSo)
         EXPECT_FALSE(run.document["folders"].toArray().isEmpty()) << mode;
     }
 }
+
+// A node page the disk does not give hides the items it lists from every
+// command: each says how much of the file it could not read, and where it
+// first failed, and exits non-zero, a save whose every listed item was saved
+// too (it used to exit 0 with a count that did not know of them).
+TEST(ProbeStatus, AnUnreadableTreePageFailsEveryCommand)
+{
+    PstBuilder b({Layout::Unicode, 0, {4, 4, 3}});
+    const StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    uint64_t hidden = 0;
+    for (int i = 0; i < 8; ++i) {
+        MessagePlan m;
+        m.subject = QStringLiteral("Message %1").arg(i);
+        m.body = QStringLiteral("body");
+        hidden = b.AddMessage(inbox, m);
+    }
+    ASSERT_TRUE(b.Build());
+    QTemporaryDir dir;
+    const QString file = dir.filePath("failing.pst");
+    ASSERT_TRUE(WriteImage(file, b.Image()));
+    const uint64_t bad = b.NbtLeafOf(hidden);
+    ASSERT_NE(bad, 0u);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", QStringLiteral(PSTR_READ_FAULT_SHIM));
+    environment.insert("PSTR_READ_FAULT_FILE", "failing.pst");
+    environment.insert("PSTR_READ_FAULT_AT", QString::number(bad));
+    environment.insert("PSTR_READ_FAULT_BYTES", "512");
+    const QString reason = QStringLiteral("Input/output error at offset %1").arg(bad);
+
+    const QStringList runs[] = {
+        {"scan", "--mode", "quick", file},
+        {"items", "--mode", "quick", file},
+        {"open", "--mode", "quick", "--out", dir.filePath("open"), file},
+        {"save", "--mode", "quick", "--as", "eml", "--out", dir.filePath("eml"), file},
+        {"save", "--mode", "advance", "--as", "eml", "--out", dir.filePath("eml-advance"), file},
+    };
+    for (const QStringList& arguments : runs) {
+        SCOPED_TRACE(arguments.mid(0, 3).join(' ').toStdString());
+        const ToolRun run = RunTool(arguments, environment);
+        EXPECT_EQ(run.exitCode, 1) << run.errors.toStdString();
+        EXPECT_TRUE(run.errors.startsWith(QStringLiteral("1 area of the file could not be read (%1)").arg(reason)))
+            << run.errors.toStdString();
+        const bool lines = arguments[0] == "open" || arguments[0] == "save";
+        ASSERT_FALSE(lines ? run.lines.isEmpty() : run.document.isEmpty());
+        const QJsonObject faults = (lines ? run.lines.last() : run.document)["read_faults"].toObject();
+        EXPECT_EQ(faults["areas"].toInteger(), 1);
+        EXPECT_EQ(faults["first_offset"].toInteger(), qint64(bad));
+        EXPECT_EQ(faults["first_reason"].toString(), reason);
+        if (arguments[0] == "save") {
+            EXPECT_EQ(run.lines.last()["failed"].toInteger(), 0);
+        }
+    }
+    // The sound disk: the same commands succeed and say no read failed.
+    for (const char* command : {"scan", "items"}) {
+        const ToolRun run = RunTool({command, "--mode", "quick", file});
+        EXPECT_EQ(run.exitCode, 0) << command << run.errors.toStdString();
+        EXPECT_EQ(run.document["read_faults"].toObject(), (QJsonObject{{"areas", 0}})) << command;
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "fixture_util.h"
 
@@ -195,5 +196,147 @@ TEST(ReadFaults, TheAdvanceScanReadsPastABadSector)
     ASSERT_EQ(listing.rows.size(), 3u);
     for (const ItemRow& row : listing.rows) {
         EXPECT_FALSE(row.lost) << row.subject.toStdString();
+    }
+}
+
+namespace {
+
+// Folders and messages spread over many small B-tree pages, so that one bad
+// page costs the tree some of them and not all.
+struct SpreadStore {
+    PstBuilder b{{Layout::Unicode, 0, {4, 4, 3}}};
+    uint64_t inbox = 0, archive = 0, message = 0;
+
+    SpreadStore()
+    {
+        const StoreNids nids = b.AddStandardStore();
+        inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+        archive = b.AddFolder(nids.top, {.name = "Archive"});
+        for (int i = 0; i < 8; ++i) {
+            MessagePlan m;
+            m.subject = QStringLiteral("Message %1").arg(i);
+            m.body = QStringLiteral("body");
+            const uint64_t nid = b.AddMessage(i % 2 == 0 ? inbox : archive, m);
+            if (i == 5)
+                message = nid;
+        }
+        EXPECT_TRUE(b.Build());
+    }
+
+    // The BBT leaf page that holds the block, 0 when none does.
+    uint64_t BbtLeafOf(uint64_t bid) const
+    {
+        const QByteArray image = b.Image();
+        for (qsizetype at = 0; at + 512 <= image.size(); at += 512) {
+            if (uint8_t(image[at + 496]) != 0x80 || uint8_t(image[at + 497]) != 0x80 || image[at + 491] != 0)
+                continue;
+            for (const BbtEntry& e : b.ReadBbtLeaf(uint64_t(at)))
+                if (e.bid == (bid & ~uint64_t{1}))
+                    return uint64_t(at);
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+// A B-tree page the disk does not give hides the folders and items it lists,
+// and nothing else would tell. The scan keeps the reads that failed while it
+// ran, as stretches of the file (a bad stretch read page by page is one), and
+// the first of them; the source's record keeps those of the listings too (a
+// quick scan walks the node pages of folders only, a listing reads those of
+// its messages). A sound file leaves both empty.
+TEST(ReadFaults, TheScanAndTheListingsKeepTheReadsThatFailed)
+{
+    SpreadStore store;
+    const QByteArray image = store.b.Image();
+    const uint64_t messageLeaf = store.b.NbtLeafOf(store.message);
+    const uint64_t archiveLeaf = store.b.NbtLeafOf(store.archive);
+    const uint64_t archiveBlockLeaf = store.BbtLeafOf(store.b.Node(store.archive)->dataBid);
+    ASSERT_NE(messageLeaf, 0u);
+    ASSERT_NE(archiveLeaf, 0u);
+    ASSERT_NE(archiveBlockLeaf, 0u);
+    ASSERT_NE(messageLeaf, archiveLeaf);
+
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        uint64_t badAt;
+        uint64_t badBytes;  // 0: a sound disk
+        uint64_t scanAreas;
+        bool archiveListed;
+    };
+    const Case cases[] = {
+        {"a sound disk", SCAN_MODE_QUICK, 0, 0, 0, true},
+        {"a node page of messages", SCAN_MODE_QUICK, messageLeaf, 512, 0, true},
+        {"the node page of a folder", SCAN_MODE_QUICK, archiveLeaf, 512, 1, false},
+        {"the block page of a folder", SCAN_MODE_QUICK, archiveBlockLeaf, 512, 1, false},
+        {"a node page, read page by page too", SCAN_MODE_ADVANCE, messageLeaf, 4096, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<BadSector> bad;
+        if (c.badBytes != 0)
+            bad.emplace(QStringLiteral("fixture.pst"), c.badAt, c.badBytes);
+        ScanResult scan = ScanImage(image, c.mode);
+        ASSERT_TRUE(scan.opened);
+        EXPECT_EQ(scan.outcome, CPstEngine::ScanOutcome::Completed);
+        EXPECT_EQ(scan.paths.contains("Top of Personal Folders/Archive"), c.archiveListed)
+            << scan.paths.join(", ").toStdString();
+        const ReadFaultLog& faults = scan.engine->ScanReadFaults();
+        EXPECT_EQ(faults.Areas(), c.scanAreas);
+        EXPECT_EQ(faults.Empty(), c.scanAreas == 0);
+        if (c.scanAreas != 0) {
+            // The first read that failed, somewhere on the bad stretch.
+            ASSERT_TRUE(faults.First().has_value());
+            EXPECT_GE(faults.First()->offset, c.badAt);
+            EXPECT_LT(faults.First()->offset, c.badAt + c.badBytes);
+            EXPECT_EQ(faults.First()->offset % 512, 0u);
+            EXPECT_EQ(faults.First()->error, EIO);
+        }
+
+        bool hiddenListed = false;
+        for (const char* folder : {"Inbox", "Archive"}) {
+            RecordingRowsSink rows;
+            if (const TreeItemId item = scan.tree->ByText(folder); item != TREE_ITEM_NONE)
+                scan.engine->ListFolderItems(item, &rows, FOLDER_ICON_MAIL);
+            for (const ItemRow& row : rows.rows)
+                hiddenListed |= row.subject == QStringLiteral("Message 5");
+        }
+        const ReadFaultLog& all = scan.engine->SourceReadFaults();
+        EXPECT_EQ(all.Areas(), c.badBytes != 0 ? 1u : 0u);
+        if (c.badBytes != 0) {
+            ASSERT_TRUE(all.First().has_value());
+            EXPECT_GE(all.First()->offset, c.badAt);
+            EXPECT_LT(all.First()->offset, c.badAt + c.badBytes);
+        }
+        EXPECT_EQ(hiddenListed, c.badBytes == 0) << "the message on the node page";
+    }
+}
+
+// Failed reads in one page or in pages side by side are one stretch, in
+// whatever order they come; the first read noted stays the first.
+TEST(ReadFaults, FailedReadsSideBySideAreOneStretch)
+{
+    const struct {
+        std::vector<uint64_t> offsets;
+        uint64_t areas;
+    } cases[] = {
+        {{}, 0},
+        {{1024, 1100, 1535}, 1},
+        {{1024, 2048, 1536}, 1},       // the page between joins them
+        {{2048, 1024, 1536, 512}, 1},  // grown at both ends
+        {{0, 4096, 8192}, 3},
+        {{8192, 0, 4096, 4608, 3584}, 3},  // joined to the one after and the one before
+    };
+    for (const auto& c : cases) {
+        ReadFaultLog log;
+        for (const uint64_t offset : c.offsets)
+            log.Note({offset, EIO});
+        EXPECT_EQ(log.Areas(), c.areas) << ::testing::PrintToString(c.offsets);
+        EXPECT_EQ(log.Empty(), c.offsets.empty());
+        if (!c.offsets.empty()) {
+            EXPECT_EQ(log.First()->offset, c.offsets.front());
+        }
     }
 }
