@@ -149,28 +149,30 @@ TEST(ProbeStatus, AScanThatRecoversNothingSaysSo)
     }
 }
 
-// A node page the disk does not give hides the items it lists from every
-// command: each says how much of the file it could not read, and where it
-// first failed, and exits non-zero, a save whose every listed item was saved
-// too (it used to exit 0 with a count that did not know of them).
+// A node page the disk does not give hides the folder it lists, and the
+// items in it, from every command: each says how much of the file it could
+// not read, and where it first failed, and exits non-zero, a save whose every
+// listed item was saved too (it used to exit 0 with a count that did not
+// know of them).
 TEST(ProbeStatus, AnUnreadableTreePageFailsEveryCommand)
 {
     PstBuilder b({Layout::Unicode, 0, {4, 4, 3}});
     const StoreNids nids = b.AddStandardStore();
     const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
-    uint64_t hidden = 0;
+    const uint64_t archive = b.AddFolder(nids.top, {.name = "Archive"});
     for (int i = 0; i < 8; ++i) {
         MessagePlan m;
         m.subject = QStringLiteral("Message %1").arg(i);
         m.body = QStringLiteral("body");
-        hidden = b.AddMessage(inbox, m);
+        b.AddMessage(i % 2 == 0 ? inbox : archive, m);
     }
     ASSERT_TRUE(b.Build());
     QTemporaryDir dir;
     const QString file = dir.filePath("failing.pst");
     ASSERT_TRUE(WriteImage(file, b.Image()));
-    const uint64_t bad = b.NbtLeafOf(hidden);
+    const uint64_t bad = b.NbtLeafOf(archive);
     ASSERT_NE(bad, 0u);
+    ASSERT_NE(bad, b.NbtLeafOf(inbox));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("LD_PRELOAD", QStringLiteral(PSTR_READ_FAULT_SHIM));
     environment.insert("PSTR_READ_FAULT_FILE", "failing.pst");
@@ -199,6 +201,9 @@ TEST(ProbeStatus, AnUnreadableTreePageFailsEveryCommand)
         EXPECT_EQ(faults["first_reason"].toString(), reason);
         if (arguments[0] == "save") {
             EXPECT_EQ(run.lines.last()["failed"].toInteger(), 0);
+            // The quick scan lists the Inbox's four; the advance scan finds
+            // the Archive's too, by the pages it reads beside the trees.
+            EXPECT_EQ(run.lines.last()["saved"].toInteger(), arguments[2] == "quick" ? 4 : 8);
         }
     }
     // The sound disk: the same commands succeed and say no read failed.
