@@ -2,6 +2,7 @@
 // ever looked up or connected to, and a body cannot make the viewer hold many
 // copies of itself or of its pictures.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -318,8 +319,10 @@ TEST(PreviewMemory, PicturesAreServedWithinTheSizeTheyDecodeTo)
     const QString huge =
         WriteFile(v.dir.filePath("huge.mht"), MimeDocument(html, "", {{"huge@fixture", BlankPng(20000, 20000)}}));
     HtmlViewerRecord r;
-    const qint64 growth = PeakGrowthWhileShown(v, huge, 1024 * kMiB, &r);
+    qint64 stall = 0;
+    const qint64 growth = PeakGrowthWhileShown(v, huge, 1024 * kMiB, &r, &stall);
     EXPECT_LT(growth, 300 * kMiB) << growth / kMiB << " MiB";
+    EXPECT_LT(stall, 1000);
     EXPECT_TRUE(r.served.filter(QRegularExpression("^cid:huge")).isEmpty());
     EXPECT_EQ(r.unanswered.filter(QRegularExpression("^cid:huge")).size(), 20);
 
@@ -392,11 +395,17 @@ TEST(PreviewMemory, APartPastTheCapIsRefusedWithoutBeingDecodedAgain)
     for (int i = 0; i < kReferences; ++i)
         html += "<img src=\"cid:p3@fixture?" + QByteArray::number(i) + "\" width=\"4\">";
     html += "</body></html>";
-    v.view.ShowPage(WriteFile(v.dir.filePath("parts.mht"), MimeDocument(html, "",
-                                                                        {{"p1@fixture", LargePicture(30 * kMiB)},
-                                                                         {"p2@fixture", LargePicture(30 * kMiB)},
-                                                                         {"p3@fixture", LargePicture(8 * kMiB)}})));
-    ASSERT_TRUE(v.WaitLoaded());
+    const QString parts =
+        WriteFile(v.dir.filePath("parts.mht"), MimeDocument(html, "",
+                                                            {{"p1@fixture", LargePicture(30 * kMiB)},
+                                                             {"p2@fixture", LargePicture(30 * kMiB)},
+                                                             {"p3@fixture", LargePicture(8 * kMiB)}}));
+    QElapsedTimer showing;
+    showing.start();
+    v.view.ShowPage(parts);
+    qint64 stall = showing.elapsed();
+    ASSERT_TRUE(v.WaitLoaded(&stall));
+    EXPECT_LT(stall, 1000);
     const HtmlViewerRecord& r = v.Browser()->Record();
     EXPECT_EQ(r.served.filter(QRegularExpression("^cid:p[12]@")).size(), 2) << r.served.join(' ').toStdString();
     EXPECT_EQ(r.served.filter(QRegularExpression("^cid:p3@")).size(), 0);
@@ -455,8 +464,10 @@ TEST(PreviewMemory, ABodyPastItsBoundIsShownCutWithANotice)
     for (int i = 0; html.size() < 16 * kMiB; ++i)
         html += "<p>paragraph " + QByteArray::number(i) + " lorem ipsum dolor sit amet</p>";
     const QString doc = WriteFile(v.dir.filePath("long.mht"), MimeDocument(html + "</body></html>", "", {}));
-    const qint64 growth = PeakGrowthWhileShown(v, doc, 1024 * kMiB);
+    qint64 stall = 0;
+    const qint64 growth = PeakGrowthWhileShown(v, doc, 1024 * kMiB, nullptr, &stall);
     EXPECT_LT(growth, 500 * kMiB) << growth / kMiB << " MiB";
+    EXPECT_LT(stall, 1000);
 
     v.view.ShowPage(doc);
     ASSERT_TRUE(v.WaitLoaded());
@@ -486,13 +497,29 @@ TEST(PreviewMemory, AnInlineSvgCannotMultiplyWhatItDraws)
     svg += "</defs><USE href=\"#l8\"/></svg>";
     const QString doc = WriteFile(v.dir.filePath("use.mht"),
                                   MimeDocument("<html><body><p>drawing</p>" + svg + "</body></html>", "", {}));
-    const qint64 growth = PeakGrowthWhileShown(v, doc, 1024 * kMiB);
+    qint64 stall = 0;
+    const qint64 growth = PeakGrowthWhileShown(v, doc, 1024 * kMiB, nullptr, &stall);
     EXPECT_LT(growth, 300 * kMiB) << growth / kMiB << " MiB";
+    EXPECT_LT(stall, 1000);
     v.view.ShowPage(doc);
     ASSERT_TRUE(v.WaitLoaded());
     EXPECT_FALSE(v.Browser()->PageEnded());
     EXPECT_EQ(v.Script("document.getElementsByTagName('use').length").toInt(), 0);
     EXPECT_EQ(v.Script("document.getElementsByTagName('rect').length").toInt(), 1);
+
+    // The same drawing as a picture the body names is not served.
+    QByteArray picture = svg;
+    picture.replace("<svg ", "<svg xmlns=\"http://www.w3.org/2000/svg\" ");
+    const QString named = WriteFile(v.dir.filePath("usepicture.mht"),
+                                    "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"XX\"\r\n\r\n"
+                                    "--XX\r\nContent-Type: text/html\r\n\r\n<img id=\"pic\" src=\"cid:bomb@fixture\" "
+                                    "width=\"50\" height=\"50\">\r\n--XX\r\nContent-Type: image/svg+xml\r\n"
+                                    "Content-ID: <bomb@fixture>\r\n\r\n" +
+                                        picture + "\r\n--XX--\r\n");
+    HtmlViewerRecord r;
+    const qint64 pictureGrowth = PeakGrowthWhileShown(v, named, 1024 * kMiB, &r);
+    EXPECT_LT(pictureGrowth, 300 * kMiB) << pictureGrowth / kMiB << " MiB";
+    EXPECT_EQ(r.unanswered, QStringList{"cid:bomb@fixture"});
 }
 
 TEST(PreviewMemory, PageProcessesRunUnderAMemoryLimitThatEndsThePageNotTheProgram)

@@ -48,11 +48,16 @@ struct WebView {
         view.show();
     }
     CSafeHtmlView* Browser() const { return view.GetBodyDlg()->Browser(); }
-    // Until the document shown last is loaded (or failed).
-    bool WaitLoaded() const
+    // Until the document shown last is loaded (or failed). longestStall: the
+    // longest time the window's event loop did not come round meanwhile.
+    bool WaitLoaded(qint64* longestStall = nullptr) const
     {
+        QElapsedTimer sinceLast;
         return WaitUntil(
-            [this] {
+            [&] {
+                if (longestStall && sinceLast.isValid())
+                    *longestStall = std::max(*longestStall, sinceLast.elapsed());
+                sinceLast.start();
                 CSafeHtmlView* b = Browser();
                 return b && b->page()->url() == b->DocumentUrl() && !b->page()->isLoading();
             },
@@ -162,9 +167,11 @@ inline qint64 ResidentBytesWithChildren()
 // Shows the document and samples resident memory until it is loaded and then
 // for a while longer; the highest growth over the figure before. Gives up as
 // soon as the growth passes stopAt, so a failing run does not exhaust the
-// machine. record: what the viewer was asked for by the document.
+// machine. record: what the viewer was asked for by the document;
+// longestStall: the longest time the window's event loop did not come round
+// while the document was shown.
 inline qint64 PeakGrowthWhileShown(WebView& v, const QString& document, qint64 stopAt,
-                                   HtmlViewerRecord* record = nullptr)
+                                   HtmlViewerRecord* record = nullptr, qint64* longestStall = nullptr)
 {
     // A small page first, so that the engine's own start is not counted.
     QFile small(v.dir.filePath(QStringLiteral("small.html")));
@@ -176,11 +183,16 @@ inline qint64 PeakGrowthWhileShown(WebView& v, const QString& document, qint64 s
     (void)WaitUntil([] { return false; }, 500);
     const qint64 before = ResidentBytesWithChildren();
     qint64 peak = 0;
+    QElapsedTimer sinceLast;
+    sinceLast.start();  // showing the document counts too
     v.view.ShowPage(document);
     QElapsedTimer settled;
     (void)WaitUntil(
         [&] {
+            if (longestStall && sinceLast.isValid())
+                *longestStall = std::max(*longestStall, sinceLast.elapsed());
             peak = std::max(peak, ResidentBytesWithChildren() - before);
+            sinceLast.start();
             if (peak > stopAt)
                 return true;
             CSafeHtmlView* b = v.Browser();
