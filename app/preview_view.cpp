@@ -342,7 +342,9 @@ void CZephrinMailPreviewView::SetDate(const QString& date)
 
 void CZephrinMailPreviewView::SetItemDetails(const QString& text)
 {
-    m_details->setPlainText(text);
+    // A field of the item can be as long as its body, and this box lays a
+    // line out as one piece too.
+    m_details->setPlainText(ShownPlainText(text, u"text"));
 }
 
 void CZephrinMailPreviewView::ClearBody()

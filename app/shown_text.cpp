@@ -33,7 +33,7 @@ qsizetype ShownLineBreak(QStringView text, qsizetype room, bool breakBefore)
     return breakBefore ? 0 : ShownPrefix(text, room);
 }
 
-QString ShownPlainText(const QString& text)
+QString ShownPlainText(const QString& text, QStringView what)
 {
     const qsizetype cap = ShownPrefix(text, kShownPlainChars);
     qsizetype line = 0;
@@ -75,20 +75,20 @@ QString ShownPlainText(const QString& text)
             shown += QLatin1Char('\n');
     }
     if (!rest.isEmpty())
-        shown += QStringLiteral("\n\n") + ShownLinesCutNotice(kShownPlainLines);
+        shown += QStringLiteral("\n\n") + ShownLinesCutNotice(kShownPlainLines, what);
     else if (cap < text.size())
-        shown += QStringLiteral("\n\n") + ShownCutNotice(kShownPlainChars);
+        shown += QStringLiteral("\n\n") + ShownCutNotice(kShownPlainChars, what);
     return shown;
 }
 
-QString ShownCutNotice(qsizetype chars)
+QString ShownCutNotice(qsizetype chars, QStringView what)
 {
-    return QStringLiteral("[The rest of this body is not shown: it is longer than %1 characters.]")
-        .arg(QLocale::c().toString(chars));
+    return QStringLiteral("[The rest of this %1 is not shown: it is longer than %2 characters.]")
+        .arg(what, QLocale::c().toString(chars));
 }
 
-QString ShownLinesCutNotice(qsizetype lines)
+QString ShownLinesCutNotice(qsizetype lines, QStringView what)
 {
-    return QStringLiteral("[The rest of this body is not shown: it has more than %1 lines.]")
-        .arg(QLocale::c().toString(lines));
+    return QStringLiteral("[The rest of this %1 is not shown: it has more than %2 lines.]")
+        .arg(what, QLocale::c().toString(lines));
 }

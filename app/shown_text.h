@@ -31,12 +31,14 @@ qsizetype ShownLineBreak(QStringView text, qsizetype room, bool breakBefore);
 // first half of a surrogate pair.
 qsizetype ShownPrefix(QStringView text, qsizetype count);
 
-// The text for the plain box: paragraphs longer than kShownLineChars broken
+// The text for a plain box: paragraphs longer than kShownLineChars broken
 // into lines, cut after kShownPlainChars characters or kShownPlainLines lines
-// (broken ones counted as shown) with the notice of the bound that cut it. A
-// text that needs none of this comes back as it was.
-QString ShownPlainText(const QString& text);
+// (broken ones counted as shown) with the notice of the bound that cut it,
+// which calls the text what it is ("body", "text"). A text that needs none of
+// this comes back as it was.
+QString ShownPlainText(const QString& text, QStringView what = u"body");
 
-// The line under a body that was cut at a number of characters, or of lines.
-QString ShownCutNotice(qsizetype chars);
-QString ShownLinesCutNotice(qsizetype lines);
+// The line under a body (or other text) that was cut at a number of
+// characters, or of lines.
+QString ShownCutNotice(qsizetype chars, QStringView what = u"body");
+QString ShownLinesCutNotice(qsizetype lines, QStringView what = u"body");

@@ -654,6 +654,48 @@ TEST(HostileBodies, PlainLinesAreLaidOutInBoundedPieces)
     }
 }
 
+// The labelled text beside a task's body is bounded as the body is: no field
+// of an item is laid out as a line longer than the limit, however long it
+// is, and ordinary details are shown as they are.
+TEST(HostileBodies, ItemDetailsAreLaidOutInBoundedPieces)
+{
+    ShownView v;
+    v.view.SetHeader("Sam", "A task", ITEM_KIND_TASK);
+    v.view.ShowPage(WriteFile(v.dir.filePath("b.txt"), "body"));
+    QPlainTextEdit* details = v.view.DetailsBox();
+    ASSERT_TRUE(details->isVisible());
+    ASSERT_GT(details->width(), 0);
+    const QString ordinary = "SUBJECT : A task\r\nSTART DATE : 01/02/2026\r\nSTATUS : Not Started\r\n" +
+                             QString("NOTES : ") + Words(kShownLineChars - 8);
+    const QString cutNotice = "\n\n" + ShownLinesCutNotice(kShownPlainLines, u"text");
+    struct Case {
+        const char* name;
+        QString text;
+        bool same;  // shown exactly as given
+        bool cut;   // cut at the line bound, with the notice
+    } cases[] = {
+        {"ordinary details, a line at the limit", ordinary, true, false},
+        {"a field of 2 MB without a blank", "NOTES : " + QString(2 << 20, QLatin1Char('A')), false, false},
+        {"a field of 2 MB of words", "NOTES : " + Words(2 << 20), false, false},
+        {"more lines than are shown", QString(kShownPlainLines * 2, QLatin1Char('\n')), false, true},
+    };
+    for (const Case& c : cases) {
+        const qint64 busy = BusyMs(v.view, [&] { v.view.SetItemDetails(c.text); });
+        EXPECT_LT(busy, 1000) << c.name;
+        EXPECT_LE(LongestBlock(*details->document()), kShownLineChars) << c.name;
+        QString shown = details->toPlainText();
+        if (c.same) {
+            EXPECT_EQ(shown, QString(c.text).replace("\r\n", "\n")) << c.name;
+        } else if (c.cut) {
+            EXPECT_TRUE(shown.endsWith(cutNotice)) << c.name;
+            EXPECT_LE(details->document()->blockCount(), kShownPlainLines + 3) << c.name;
+        } else {
+            EXPECT_GT(details->document()->blockCount(), 1) << c.name;
+            EXPECT_EQ(shown.remove(QLatin1Char('\n')), c.text) << c.name;  // nothing lost
+        }
+    }
+}
+
 TEST(HostileBodies, RtfIsLaidOutOnceAndBounded)
 {
     ShownView v;
