@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -135,32 +136,38 @@ void LimitPageProcess(qint64 pid)
         qWarning("The HTML viewer's page process %lld has no memory limit: %s", pid, strerror(errno));
 }
 
-// The engine's zygotes, the processes every page process is forked from, are
-// children of this one, made when the engine starts. A limit set on them
-// holds in each page process from its first instruction on.
+// The engine's zygotes, the processes every page process is forked from,
+// are made when the engine starts, below this process (the sandboxed one a
+// level deeper, in namespaces of its own). A limit set on them holds in each
+// page process from its first instruction on.
 void LimitEngineZygotes()
 {
     static bool done = false;
     if (done)
         return;
     done = true;
-    const QString self = QString::number(::getpid());
+    std::map<qint64, qint64> parentOf;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
         QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
+        if (!number || !stat.open(QIODevice::ReadOnly))
             continue;
         // "pid (name) state ppid ...": the name may hold blanks and ')'.
         const QByteArray line = stat.read(4096);
         const qsizetype close = line.lastIndexOf(')');
         const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (close < 0 || fields.size() < 2 || QString::fromLatin1(fields[1]) != self)
-            continue;
-        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (command.open(QIODevice::ReadOnly) && command.read(65536).contains("--type=zygote"))
+        if (close >= 0 && fields.size() >= 2)
+            parentOf[pid] = fields[1].toLongLong();
+    }
+    const qint64 self = ::getpid();
+    for (const auto& [pid, parent] : parentOf) {
+        bool below = false;
+        for (qint64 up = parent, hops = 0; up > 1 && hops < 8 && !below;
+             up = parentOf.count(up) ? parentOf[up] : 0, ++hops)
+            below = up == self;
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (below && command.open(QIODevice::ReadOnly) && command.read(65536).contains("--type=zygote"))
             LimitPageProcess(pid);
     }
 }
