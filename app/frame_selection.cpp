@@ -92,11 +92,17 @@ void CMainFrame::LoadFolder(TreeItemId folder)
 
     if (m_pEngine) {
         m_bCancel = false;
+        const uint64_t failedReads = m_pEngine->SourceReadFaults().Reads();
         {
             EngineCall call(m_engineDepth);
             m_pEngine->ListFolderItems(folder, m_pListView, image);
         }
-        m_pPreview->GetBodyDlg()->ShowText(QString());
+        // Node pages of a folder's items are read only by its listing (the
+        // quick scan walks those of folders): items listed on pages the disk
+        // did not give are missing from the rows and their count.
+        const ReadFaultLog& faults = m_pEngine->SourceReadFaults();
+        m_pPreview->GetBodyDlg()->ShowText(faults.Reads() != failedReads ? CPstEngine::ReadFaultsText(faults)
+                                                                         : QString());
     }
 
     m_nListedCount = m_pListView->UpdateItemCount(icon);

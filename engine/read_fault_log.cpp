@@ -4,6 +4,7 @@
 
 void ReadFaultLog::Note(const SourceFile::ReadFault& fault)
 {
+    ++m_reads;
     if (!m_first)
         m_first = fault;
     const uint64_t page = fault.offset / PAGE_BYTES;
@@ -39,5 +40,6 @@ void ReadFaultLog::Clear()
 {
     m_stretches.clear();
     m_unkept = 0;
+    m_reads = 0;
     m_first.reset();
 }

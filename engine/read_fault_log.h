@@ -17,6 +17,9 @@ public:
     // or in pages side by side make one.
     uint64_t Areas() const { return static_cast<uint64_t>(m_stretches.size()) + m_unkept; }
     bool Empty() const { return !m_first.has_value(); }
+    // Failed reads noted, the same place read again included: a count that
+    // grew over a step says that the step met one.
+    uint64_t Reads() const { return m_reads; }
     // The first read that failed.
     const std::optional<SourceFile::ReadFault>& First() const { return m_first; }
 
@@ -26,5 +29,6 @@ private:
     static constexpr size_t kMaxStretches = size_t{1} << 16;
     std::map<uint64_t, uint64_t> m_stretches;  // first page -> page after the last
     uint64_t m_unkept = 0;
+    uint64_t m_reads = 0;
     std::optional<SourceFile::ReadFault> m_first;
 };

@@ -774,26 +774,61 @@ TEST_F(FrameScan, ShortcutsWaitWhileAStepPumps)
 
 }  // namespace
 
-// A node page the disk does not give hides the folder it lists: the
-// information after a quick scan has one more line that says so, and an
-// advance scan ends with the same words in a message. A sound file's
-// information has no such line.
-TEST_F(FrameScan, TheEndOfTheScanSaysWhatCouldNotBeRead)
+namespace {
+
+// The reads of failing.pst fail over one page while it lives (the shim
+// linked into this program).
+class BadPage {
+public:
+    explicit BadPage(uint64_t at)
+    {
+        ::setenv("PSTR_READ_FAULT_FILE", "failing.pst", 1);
+        ::setenv("PSTR_READ_FAULT_AT", qPrintable(QString::number(at)), 1);
+        ::setenv("PSTR_READ_FAULT_BYTES", "512", 1);
+    }
+    ~BadPage()
+    {
+        for (const char* name : {"PSTR_READ_FAULT_FILE", "PSTR_READ_FAULT_AT", "PSTR_READ_FAULT_BYTES"})
+            ::unsetenv(name);
+    }
+    BadPage(const BadPage&) = delete;
+    BadPage& operator=(const BadPage&) = delete;
+};
+
+QString UnreadText(uint64_t at)
+{
+    return QStringLiteral("1 area of the file could not be read (Input/output error at offset %1): the folders and "
+                          "items on them may be missing.")
+        .arg(at);
+}
+
+}  // namespace
+
+// A node page the disk does not give hides what it lists. The page of a
+// folder is read by the scan: the information after a quick scan has one
+// more line that says so, and an advance scan ends with the same words in a
+// message. The page of a folder's items is read by its listing: the body box
+// under the rows says so. A sound file's scan and listing say nothing.
+TEST_F(FrameScan, TheScanAndTheListingSayWhatCouldNotBeRead)
 {
     pstfix::PstBuilder b({pstfix::Layout::Unicode, 0, {4, 4, 3}});
     const pstfix::StoreNids nids = b.AddStandardStore();
-    b.AddFolder(nids.top, {.name = "Inbox"});
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
     const uint64_t archive = b.AddFolder(nids.top, {.name = "Archive"});
+    uint64_t lastMessage = 0;
     for (int i = 0; i < 6; ++i)
         b.AddMessage(archive, {.subject = QStringLiteral("Message %1").arg(i)});
+    for (int i = 0; i < 6; ++i)
+        lastMessage = b.AddMessage(inbox, {.subject = QStringLiteral("Mail %1").arg(i)});
     ASSERT_TRUE(b.Build());
     const QString pst = env.Path("failing.pst");
     ASSERT_TRUE(b.WriteFile(pst));
-    const uint64_t bad = b.NbtLeafOf(archive);
-    ASSERT_NE(bad, 0u);
-    const QString said = QStringLiteral("1 area of the file could not be read (Input/output error at offset %1): "
-                                        "the folders and items on them may be missing.")
-                             .arg(bad);
+    const uint64_t folderPage = b.NbtLeafOf(archive);
+    const uint64_t itemPage = b.NbtLeafOf(lastMessage);
+    ASSERT_NE(folderPage, 0u);
+    ASSERT_NE(itemPage, 0u);
+    ASSERT_NE(itemPage, folderPage);
+    ASSERT_NE(itemPage, b.NbtLeafOf(inbox));
 
     QStringList unreadLines;
     AnswerSource(pst);
@@ -805,38 +840,46 @@ TEST_F(FrameScan, TheEndOfTheScanSaysWhatCouldNotBeRead)
         }
         return answer(d);
     };
-    // The sound disk first.
-    frame->OnSelectFile();
-    ASSERT_EQ(unreadLines, QStringList{QString()});
-
-    // The page's reads fail from here on (the shim linked into this program).
-    struct BadSector {
-        explicit BadSector(uint64_t at)
-        {
-            ::setenv("PSTR_READ_FAULT_FILE", "failing.pst", 1);
-            ::setenv("PSTR_READ_FAULT_AT", qPrintable(QString::number(at)), 1);
-            ::setenv("PSTR_READ_FAULT_BYTES", "512", 1);
+    const auto listInbox = [&] {
+        QTreeWidgetItem* top = Root()->child(0);
+        for (int i = 0; top && i < top->childCount(); ++i) {
+            if (top->child(i)->text(0) == "Inbox")
+                frame->OnFolderSelected(top->child(i)->data(0, ItemIdRole).value<TreeItemId>());
         }
-        ~BadSector()
-        {
-            for (const char* name : {"PSTR_READ_FAULT_FILE", "PSTR_READ_FAULT_AT", "PSTR_READ_FAULT_BYTES"})
-                ::unsetenv(name);
-        }
-        BadSector(const BadSector&) = delete;
-        BadSector& operator=(const BadSector&) = delete;
-    } badSector(bad);
-    unreadLines.clear();
-    frame->OnSelectFile();
-    EXPECT_EQ(unreadLines, QStringList{said});
-    std::vector<Row> rows;
-    GuiRows(Root(), 1, rows);
-    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const Row& r) { return r.text == "Archive"; }));
-    EXPECT_TRUE(env.prompter.messages.isEmpty()) << env.prompter.messages.join('\n').toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return !frame->LoadRunning(); }));
+        return frame->ListView()->Model()->Count();
+    };
 
-    TickAdvanceScan();
-    QCoreApplication::removePostedEvents(frame.get());  // the Select File it posts
-    unreadLines.clear();
+    // The sound disk.
     frame->OnSelectFile();
-    EXPECT_TRUE(unreadLines.isEmpty());
-    EXPECT_EQ(env.prompter.messages, QStringList{said});
+    EXPECT_EQ(unreadLines, QStringList{QString()});
+    EXPECT_EQ(listInbox(), 6);
+    EXPECT_EQ(frame->Preview()->GetBodyDlg()->Text(), QString());
+
+    {
+        const BadPage bad(folderPage);
+        unreadLines.clear();
+        frame->OnSelectFile();
+        EXPECT_EQ(unreadLines, QStringList{UnreadText(folderPage)});
+        std::vector<Row> rows;
+        GuiRows(Root(), 1, rows);
+        EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const Row& r) { return r.text == "Archive"; }));
+        EXPECT_TRUE(env.prompter.messages.isEmpty()) << env.prompter.messages.join('\n').toStdString();
+
+        TickAdvanceScan();
+        QCoreApplication::removePostedEvents(frame.get());  // the Select File it posts
+        unreadLines.clear();
+        frame->OnSelectFile();
+        EXPECT_TRUE(unreadLines.isEmpty());
+        EXPECT_EQ(env.prompter.messages, QStringList{UnreadText(folderPage)});
+    }
+
+    const BadPage bad(itemPage);
+    unreadLines.clear();
+    env.prompter.messages.clear();
+    frame->OnSelectFile();
+    EXPECT_EQ(unreadLines, QStringList{QString()});
+    EXPECT_LT(listInbox(), 6);
+    EXPECT_EQ(frame->Preview()->GetBodyDlg()->Text(), UnreadText(itemPage));
+    EXPECT_TRUE(env.prompter.messages.isEmpty());
 }

@@ -335,6 +335,7 @@ TEST(ReadFaults, FailedReadsSideBySideAreOneStretch)
             log.Note({offset, EIO});
         EXPECT_EQ(log.Areas(), c.areas) << ::testing::PrintToString(c.offsets);
         EXPECT_EQ(log.Empty(), c.offsets.empty());
+        EXPECT_EQ(log.Reads(), c.offsets.size());
         if (!c.offsets.empty()) {
             EXPECT_EQ(log.First()->offset, c.offsets.front());
         }
