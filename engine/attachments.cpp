@@ -91,8 +91,8 @@ void CPstEngine::ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet
         QByteArray bytes;
         KeptAttachment kept;
         bool unwritten = false;
-        const QString path =
-            ExtractAttachment(nid, name, subnodes, type, id, chain, &bytes, IsSaveMode() ? &kept : nullptr, &unwritten);
+        const QString path = ExtractAttachment(nid, name, subnodes, type, id, chain, &bytes,
+                                               KeepsSource() ? &kept : nullptr, &unwritten);
         if (path.isEmpty())
             continue;
         // The composer takes the bytes the set keeps; the rest it reads from
@@ -100,7 +100,7 @@ void CPstEngine::ExtractAttachments(const CSubnodeList& subnodes, CAttachmentSet
         if (unwritten && !set.WouldKeep(bytes) && !WriteNewFile(path, bytes))
             continue;
         set.Append(type, name, path, id, bytes);
-        if (IsSaveMode()) {
+        if (KeepsSource()) {
             kept.name = name;
             set.m_kept.resize(set.Count() - 1);
             set.m_kept.push_back(std::move(kept));

@@ -177,7 +177,7 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
     ReadMessageParts(props, parts);
     MimeComposeRequest request;
     ExtractAttachments(subnodes, request.attachments, chain);
-    if (IsSaveMode()) {
+    if (KeepsSource()) {
         result.kept.props = kept::ObjectProperties(props, m_keptNames, kept::Object::Message);
         result.kept.attachments = request.attachments.m_kept;
     }
@@ -185,7 +185,7 @@ CPstEngine::MessageDocument CPstEngine::ComposeMessage(CPropList& props, const C
     // Recipients with addresses replace the stored display lists when they
     // say more. Blind copies stay out of To.
     const std::vector<CRecipient> recipients =
-        ReadRecipientTable(subnodes, IsSaveMode() ? &result.kept.recipients : nullptr);
+        ReadRecipientTable(subnodes, KeepsSource() ? &result.kept.recipients : nullptr);
     const QString to = recipients.empty() ? ReadRecipients(subnodes) : RecipientText(recipients, RECIPIENT_TO);
     if (to.size() > parts.m_strTo.size())
         parts.m_strTo = to;

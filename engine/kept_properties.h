@@ -84,7 +84,7 @@ namespace kept {
 // when the record would grow past kMaxRecordBytes. A value larger than
 // kMaxFileBytes, or whose file cannot be written, is left out alone.
 inline constexpr int kMaxDepth = 8;
-inline constexpr qsizetype kMaxInlineBytes = qsizetype(64) << 10;
+inline constexpr qsizetype kMaxInlineBytes = qsizetype(8) << 10;
 inline constexpr qsizetype kMaxFileBytes = qsizetype(256) << 20;
 inline constexpr qsizetype kMaxRecordBytes = qsizetype(8) << 20;
 

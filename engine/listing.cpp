@@ -96,13 +96,16 @@ bool CPstEngine::ListFolderItems(TreeItemId folderItem, int folderImage, const C
         CPstEngine& engine;
         SAVEPROC previousSave;
         PUMPPROC previousPump;
+        bool previousKeep;
         ~SaveScope()
         {
             engine.m_pfnSaveMessage = std::move(previousSave);
             engine.m_hooks.pump = std::move(previousPump);
+            engine.m_bKeepSource = previousKeep;
         }
-    } scope{*this, m_pfnSaveMessage, m_hooks.pump};
+    } scope{*this, m_pfnSaveMessage, m_hooks.pump, m_bKeepSource};
     m_pfnSaveMessage = save.saveMessage;
+    m_bKeepSource = save.keepSource;
     if (save.pump)
         m_hooks.pump = save.pump;
     return ListFolder(folderItem, nullptr, folderImage);

@@ -144,6 +144,9 @@ public:
     struct CSaveListing {
         SAVEPROC saveMessage;
         PUMPPROC pump;
+        // Whether opened items gather what they keep of their source (the
+        // kept record): only a save through the store writer reads it.
+        bool keepSource = true;
     };
     bool ListFolderItems(TreeItemId folderItem, int folderImage, const CSaveListing& save);
 
@@ -304,6 +307,7 @@ private:
     // Listing and save mode. A save listing switches to save mode for its
     // duration; a save step that opens items on its own uses the guard.
     bool IsSaveMode() const { return m_nItemMode == ItemTextMode::Save; }
+    bool KeepsSource() const { return IsSaveMode() && m_bKeepSource; }
     class CSaveModeGuard {
     public:
         explicit CSaveModeGuard(CPstEngine& engine, ItemTextMode mode = ItemTextMode::Save)
@@ -487,6 +491,7 @@ private:
     bool ListFolder(TreeItemId folderItem, IItemListSink* grid, int folderImage);
 
     ItemTextMode m_nItemMode = ItemTextMode::Listing;
+    bool m_bKeepSource = true;         // CSaveListing::keepSource of the listing under way
     IItemListSink* m_pGrid = nullptr;  // the grid of the listing that runs, else null
     std::vector<ItemRow> m_pendingRows;
     int64_t m_lastRowFlushMs = 0;

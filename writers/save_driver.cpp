@@ -708,6 +708,7 @@ SaveOutcome CSaveDriver::Run(const SaveWizardOptions& options, const SaveFolderT
         return cancelled || steps.m_bStop;
     };
     listing.saveMessage = [&steps](const ITEM_LOCATOR& locator, uint8_t lost) { steps.SaveMessage(locator, lost); };
+    listing.keepSource = outlook;
 
     if (outlook) {
         if (!m_writerExecutable.isEmpty())

@@ -297,20 +297,24 @@ TEST(KeptRecord, LargeValuesGoToFilesAndNoPropertyIsLeftOut)
     ASSERT_TRUE(html);
     EXPECT_EQ(html->bytes, body);
 
-    // 200 values of 60 KB each: past the record's 8 MB.
+    // Values each small enough for the record, past its 8 MB together.
     KeptObject many;
-    for (uint16_t i = 0; i < 200; ++i)
-        many.props.push_back(Kept(uint16_t(0x6000 + i), PT_BINARY, QByteArray(60 << 10, char('a' + i % 26))));
+    const int count = int(kept::kMaxRecordBytes / kept::kMaxInlineBytes) + 100;
+    for (int i = 0; i < count; ++i)
+        many.recipients.push_back({Kept(PR_DISPLAY_NAME, PT_BINARY, QByteArray(kept::kMaxInlineBytes - i % 7, 'n'))});
     kept::FitRecord(&many, folder);
     const QByteArray record = kept::Encode(many);
     EXPECT_LE(record.size(), kept::kMaxRecordBytes);
     KeptObject back;
     ASSERT_TRUE(kept::Decode(record, &back));
-    EXPECT_EQ(back.props.size(), 200u);
-    const auto inFiles =
-        std::count_if(back.props.begin(), back.props.end(), [](const KeptProperty& p) { return !p.file.isEmpty(); });
+    ASSERT_EQ(back.recipients.size(), size_t(count));
+    const auto inFiles = std::count_if(back.recipients.begin(), back.recipients.end(),
+                                       [](const auto& row) { return row.size() == 1 && !row[0].file.isEmpty(); });
+    const auto inRecord = std::count_if(back.recipients.begin(), back.recipients.end(), [](const auto& row) {
+        return row.size() == 1 && row[0].file.isEmpty() && !row[0].value.isEmpty();
+    });
     EXPECT_GT(inFiles, 0);
-    EXPECT_LT(inFiles, 200);
+    EXPECT_EQ(inFiles + inRecord, count);
 }
 
 // The source's own sender, bodies and recipients replace the document's whole:
