@@ -20,12 +20,12 @@ namespace {
 constexpr uint16_t kPlainCandidates[] = {0x6619, 0x0002, PR_BODY};
 // A compressed RTF stream is read whole; no real body comes near this.
 constexpr qint64 kMaxRtfStreamBytes = 64 << 20;
-// An item opened for the preview has its RTF body decoded this far: past
-// what the document takes HTML or text from (64 MB, item_open.cpp) and what
-// the preview reads, so such a body is shown as before, but a small stream
-// that expands to hundreds of megabytes holds the window for no longer than
-// this takes. Saving decodes the whole body.
-constexpr qsizetype kListingRtfBytes = (64 << 20) + 1;
+// An item opened for the preview has its RTF body decoded this far: many
+// times what the preview shows of it (a million characters of text, two of
+// HTML), so a real body shows as it would whole, while a small stream that
+// expands to hundreds of megabytes holds the window for no longer than
+// decoding and reading this much takes. Saving decodes the whole body.
+constexpr qsizetype kListingRtfBytes = (16 << 20) + 1;
 // A body kept in a spill file is handed on as bytes up to this size; a larger
 // one is read from its file by the composer.
 constexpr off_t kMaxSpillBytesRead = 16 << 20;

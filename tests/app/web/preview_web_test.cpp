@@ -525,8 +525,8 @@ QString StoreWithExpandingRtf(const QString& folder, qint64 expandTo, qint64* ex
 
 TEST(PreviewSink, ACompressedRtfBodyIsDecodedAsFarAsItIsShown)
 {
-    // Below and above the most the document reads of an RTF body (64 MB).
-    for (const qint64 size : {60LL << 20, 200LL << 20}) {
+    // Below and above the most the preview decodes of an RTF body (16 MB).
+    for (const qint64 size : {12LL << 20, 200LL << 20}) {
         QTemporaryDir dir;
         qint64 expanded = 0;
         const QString pst = StoreWithExpandingRtf(dir.path(), size, &expanded);
@@ -543,7 +543,7 @@ TEST(PreviewSink, ACompressedRtfBodyIsDecodedAsFarAsItIsShown)
         // The preview decodes past what anything of it reads, and no further;
         // a cut body gets its open group closed.
         ASSERT_FALSE(opened.rtfBodyPath.isEmpty());
-        const qint64 decoded = (64 << 20) + 1;
+        const qint64 decoded = (16 << 20) + 1;
         EXPECT_EQ(QFileInfo(opened.rtfBodyPath).size(), expanded > decoded ? decoded + 1 : expanded) << size;
         ASSERT_EQ(v.view.GetBodyDlg()->Shown(), CPreviewBodyDlg::Viewer::Rich);
         const QString shown = v.view.GetBodyDlg()->RichBox()->toPlainText();
