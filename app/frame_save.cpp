@@ -115,9 +115,16 @@ QString CMainFrame::SaveResultText(const SaveOutcome& outcome, const SaveWizardO
     return QString();
 }
 
-void CMainFrame::ShowSaveResult(const SaveOutcome& outcome, const SaveWizardOptions& options)
+void CMainFrame::ShowSaveResult(const SaveOutcome& outcome, const SaveWizardOptions& options, const QString& unread)
 {
-    const QString message = SaveResultText(outcome, options);
+    QString message = SaveResultText(outcome, options);
+    if (!unread.isEmpty() && message.isEmpty()) {
+        message = QStringLiteral("The save did not complete: ") + unread +
+                  QStringLiteral(" The items that could be read were saved to ") + outcome.destination +
+                  QStringLiteral("\n") + CountsText(outcome);
+    } else if (!unread.isEmpty()) {
+        message += QStringLiteral("\n") + unread;
+    }
     if (!message.isEmpty()) {
         m_services.prompter->Message(message);
         return;
@@ -161,15 +168,18 @@ void CMainFrame::RunSave()
     m_pProgressDlg->show();
     SetWriterLink(driver.Link());
     SaveOutcome outcome;
+    const uint64_t failedReads = m_pEngine->SourceReadFaults().Reads();
     {
         EngineCall call(m_engineDepth);
         outcome = driver.Run(options, tree);
     }
+    const ReadFaultLog& faults = m_pEngine->SourceReadFaults();
+    const QString unread = faults.Reads() != failedReads ? CPstEngine::ReadFaultsText(faults) : QString();
     SetWriterLink(nullptr);
     m_pProgressDlg->SetKeepVisible(false);
     m_pProgressDlg->hide();
     SetPanesEnabled(true);
     m_bCancel = false;
     m_lastSaveOutcome = outcome;
-    ShowSaveResult(outcome, options);
+    ShowSaveResult(outcome, options, unread);
 }

@@ -114,8 +114,12 @@ public:
     // failures, nothing saved), with the counts; empty when everything was
     // written, which the "Saved Files" dialog shows instead.
     static QString SaveResultText(const SaveOutcome& outcome, const SaveWizardOptions& options);
-    // The end of a save: that message, or the "Saved Files" dialog.
-    void ShowSaveResult(const SaveOutcome& outcome, const SaveWizardOptions& options);
+    // The end of a save: that message, or the "Saved Files" dialog. unread,
+    // when given, says what of the source the save could not read: pages
+    // that may list items no count knows of, so the save is not told as
+    // complete.
+    void ShowSaveResult(const SaveOutcome& outcome, const SaveWizardOptions& options,
+                        const QString& unread = QString());
     SaveOutcome LastSaveOutcome() const { return m_lastSaveOutcome; }
     // The store writer program the save starts (tests); empty: the one
     // beside this program.

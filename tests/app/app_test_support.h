@@ -7,9 +7,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <time.h>
 
 #include "app/ui_services.h"
@@ -39,6 +42,25 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
         *os << " \"" << s.toStdString() << '"';
     *os << " }";
 }
+
+// The reads of failing.pst fail over one page while it lives: the bad-sector
+// shim linked into the program (tests/support/read_fault_shim.cpp).
+class BadPage {
+public:
+    explicit BadPage(uint64_t at)
+    {
+        ::setenv("PSTR_READ_FAULT_FILE", "failing.pst", 1);
+        ::setenv("PSTR_READ_FAULT_AT", std::to_string(at).c_str(), 1);
+        ::setenv("PSTR_READ_FAULT_BYTES", "512", 1);
+    }
+    ~BadPage()
+    {
+        for (const char* name : {"PSTR_READ_FAULT_FILE", "PSTR_READ_FAULT_AT", "PSTR_READ_FAULT_BYTES"})
+            ::unsetenv(name);
+    }
+    BadPage(const BadPage&) = delete;
+    BadPage& operator=(const BadPage&) = delete;
+};
 
 class RecordingPrompter : public IPrompter {
 public:

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "app/dialogs.h"
 #include "app/folder_view.h"
@@ -385,6 +386,48 @@ TEST_F(FrameSaving, EachOutputEndsWithItsSavedFilesDialog)
         EXPECT_EQ(seen.location, c.opens);
         EXPECT_EQ(seen.opened, QList<QUrl>{QUrl::fromLocalFile(c.opens)});
     }
+}
+
+// A node page of the Inbox's items that the disk does not give (a bad
+// sector) hides them from the save's listing: the items read are saved and
+// counted, and the end of the save says that it did not complete and what
+// could not be read, instead of the Saved Files dialog.
+TEST_F(FrameSaving, ASaveThatCouldNotReadAPageIsNotToldAsComplete)
+{
+    pstfix::PstBuilder b({pstfix::Layout::Unicode, 0, {4, 4, 3}});
+    const pstfix::StoreNids nids = b.AddStandardStore();
+    const uint64_t inbox = b.AddFolder(nids.top, {.name = "Inbox"});
+    uint64_t last = 0;
+    for (int i = 0; i < 6; ++i)
+        last = b.AddMessage(inbox, {.subject = QStringLiteral("Mail %1").arg(i), .body = "body"});
+    ASSERT_TRUE(b.Build());
+    const QString pst = env.Path("failing.pst");
+    ASSERT_TRUE(b.WriteFile(pst));
+    const uint64_t bad = b.NbtLeafOf(last);
+    ASSERT_NE(bad, b.NbtLeafOf(inbox));
+    // The quick scan walks the node pages of folders only: it does not meet
+    // the page.
+    std::optional<BadPage> badPage(bad);
+    ASSERT_TRUE(Scan(pst));
+    EXPECT_TRUE(frame->Engine()->ScanReadFaults().Empty());
+    Folder("Inbox")->setCheckState(0, Qt::Checked);
+    const QString out = env.Path("eml");
+    Answer(Eml(out));
+    frame->OnSave();
+    badPage.reset();
+
+    EXPECT_EQ(seen.shown, 0);
+    const qsizetype saved = FilesUnder(out).size();
+    EXPECT_GT(saved, 0);
+    EXPECT_LT(saved, 6);
+    ASSERT_EQ(env.prompter.messages.size(), 1);
+    EXPECT_EQ(env.prompter.messages[0],
+              QStringLiteral("The save did not complete: 1 area of the file could not be read (Input/output error at "
+                             "offset %1): the folders and items on them may be missing. The items that could be read "
+                             "were saved to %2\nItems saved: %3, skipped: 0, failed: 0.")
+                  .arg(bad)
+                  .arg(frame->LastSaveOutcome().destination)
+                  .arg(saved));
 }
 
 // Split after every item: the dialog lists exactly the store files on disk.

@@ -772,29 +772,6 @@ TEST_F(FrameScan, ShortcutsWaitWhileAStepPumps)
     EXPECT_EQ(selectRuns, 1);
 }
 
-}  // namespace
-
-namespace {
-
-// The reads of failing.pst fail over one page while it lives (the shim
-// linked into this program).
-class BadPage {
-public:
-    explicit BadPage(uint64_t at)
-    {
-        ::setenv("PSTR_READ_FAULT_FILE", "failing.pst", 1);
-        ::setenv("PSTR_READ_FAULT_AT", qPrintable(QString::number(at)), 1);
-        ::setenv("PSTR_READ_FAULT_BYTES", "512", 1);
-    }
-    ~BadPage()
-    {
-        for (const char* name : {"PSTR_READ_FAULT_FILE", "PSTR_READ_FAULT_AT", "PSTR_READ_FAULT_BYTES"})
-            ::unsetenv(name);
-    }
-    BadPage(const BadPage&) = delete;
-    BadPage& operator=(const BadPage&) = delete;
-};
-
 QString UnreadText(uint64_t at)
 {
     return QStringLiteral("1 area of the file could not be read (Input/output error at offset %1): the folders and "
