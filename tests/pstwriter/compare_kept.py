@@ -3,7 +3,7 @@
 each side read independently of the program: the source and a saved PST by
 pffexport -d (the message's own values, named ones by the name the file's map
 gives them, and its recipient rows) and by pypff (each attachment's values), a
-saved MSG file by olefile (with its own name map).
+saved MSG file by olefile (with its own name map), attached messages each as an item of its own.
   compare_kept.py pst SOURCE SAVED WORK
   compare_kept.py msg SOURCE WORK MSG...
 Items are paired by search key and subject. Prints JSON: {"compared": items,
@@ -161,7 +161,7 @@ def compare(kind, source, copy, absent, differ):
     for key, value in source.items():
         # pffexport lists every column of a table row, also the cells the row
         # does not hold, with no bytes or zeros: such a cell is no property.
-        if kind == 'recipient' and key not in copy and not value[1].strip(b'\0'):
+        if kind == 'recipient' and not value[1].strip(b'\0'):
             continue
         if key not in copy:
             absent[kind + ' ' + key] += 1
@@ -263,17 +263,35 @@ def msg_names(ole):
     return names
 
 
+def msg_message(ole, storage, header, names, items):
+    """The message in the storage, and each attached message after it, into items."""
+    item = {'props': msg_object(ole, storage, header, names), 'recipients': [], 'attachments': []}
+    items.append(item)
+    children = sorted({e[len(storage)] for e in ole.listdir(streams=True, storages=True)
+                       if e[:len(storage)] == storage and len(e) > len(storage)})
+    for entry in children:
+        if entry.startswith('__recip_version1.0_#'):
+            item['recipients'].append(msg_object(ole, storage + [entry], 8, names))
+        elif entry.startswith('__attach_version1.0_#'):
+            item['attachments'].append(msg_object(ole, storage + [entry], 8, names))
+            inner = storage + [entry, '__substg1.0_3701000D']
+            if ole.exists('/'.join(inner)):
+                msg_message(ole, inner, 24, names, items)
+    return item
+
+
 def read_msg(path):
+    """The message of an MSG file."""
+    return read_msg_items(path)[0]
+
+
+def read_msg_items(path):
+    """The message of an MSG file and every message attached to it, at any depth."""
     import olefile
     with olefile.OleFileIO(path) as ole:
-        names = msg_names(ole)
-        item = {'props': msg_object(ole, [], 32, names), 'recipients': [], 'attachments': []}
-        for entry in sorted({e[0] for e in ole.listdir(streams=True, storages=True)}):
-            if entry.startswith('__recip_version1.0_#'):
-                item['recipients'].append(msg_object(ole, [entry], 8, names))
-            elif entry.startswith('__attach_version1.0_#'):
-                item['attachments'].append(msg_object(ole, [entry], 8, names))
-        return item
+        items = []
+        msg_message(ole, [], 32, msg_names(ole), items)
+        return items
 
 
 def main():
@@ -290,7 +308,7 @@ def main():
                   for item in items]
         copy_attachments = pypff_attachments(sys.argv[3])
     else:
-        copies = [(pair_key(item['props']), item) for item in map(read_msg, sys.argv[4:])]
+        copies = [(pair_key(item['props']), item) for path in sys.argv[4:] for item in read_msg_items(path)]
         copy_attachments = collections.defaultdict(list)
         for key, item in copies:
             copy_attachments[key].append(item['attachments'])
