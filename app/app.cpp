@@ -82,8 +82,19 @@ bool CTarvelExchengeMigrationApp::RunSaveWizard(SaveWizardOptions& options)
     return finished;
 }
 
+void CTarvelExchengeMigrationApp::StopForSignal()
+{
+    if (m_frame)
+        m_frame->StopForSignal();
+    // Leaves the nested loops too (pumps, modal dialogs); a dialog opened
+    // after this returns at once, rejected.
+    QCoreApplication::exit(1);
+}
+
 int CTarvelExchengeMigrationApp::ExitInstance(int code)
 {
+    // The engine goes with the frame, and its working folder with the
+    // engine; the profile forgets the folder.
     m_frame.reset();
     return code;
 }

@@ -25,6 +25,9 @@ public:
     // source selection dialog coming next from the event loop.
     bool InitInstance(SingleInstanceGuard::Result instance);
     int ExitInstance(int code);
+    // A stop signal came: the running step stops as its Stop would, and every
+    // event loop and modal dialog is left, so that ExitInstance follows.
+    void StopForSignal();
     CMainFrame* MainFrame() const { return m_frame.get(); }
 
     // Save options collected by the save wizard and offered again by its next

@@ -16,7 +16,11 @@
 
 bool CMainFrame::event(QEvent* event)
 {
-    switch (int(event->type())) {
+    const int type = int(event->type());
+    if (m_bStopForSignal &&
+        (type == FrameEvent::SelectFile || type == FrameEvent::ShowHelpTopic || type == FrameEvent::FolderSelected))
+        return true;
+    switch (type) {
     case FrameEvent::SelectFile:
         OnSelectFile();
         return true;
@@ -66,7 +70,7 @@ void CMainFrame::CloseIfRequested()
 
 void CMainFrame::OnSave()
 {
-    if (!m_pEngine)
+    if (!m_pEngine || m_bStopForSignal)
         return;
     // A save inside a running scan or listing would work on the same engine
     // and the same panes as that step.

@@ -21,7 +21,7 @@
 void CMainFrame::OnFolderSelected(TreeItemId folder)
 {
     // A request for a folder deleted meanwhile finds no item and is dropped.
-    if (!m_treeSink->Exists(folder))
+    if (!m_treeSink->Exists(folder) || m_bStopForSignal)
         return;
     m_requestedFolder = folder;
     emit folderRequested(folder);
@@ -129,7 +129,7 @@ void CMainFrame::SetSelectedRowHeader(const QString& from, const QString& subjec
 void CMainFrame::OnItemSelected(int kindImage, const ITEM_LOCATOR& locator)
 {
     m_pPreview->SetDate(m_strRowDate);
-    if (m_pEngine) {
+    if (m_pEngine && !m_bStopForSignal) {
         QWidget* panes[] = {m_pFolderView->Tree(), m_pListView->Report(), m_pTypePane};
         for (QWidget* w : panes)
             w->setEnabled(false);

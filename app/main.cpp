@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "app/installed_parts.h"
 #include "app/safe_html_view.h"
+#include "app/stop_signals.h"
 #include "platform/profile.h"
 #include "platform/single_instance.h"
 
@@ -18,6 +19,27 @@ bool HasOption(int argc, char** argv, const char* option)
     }
     return false;
 }
+
+// The window's run; stopSignal says which stop signal ended it (0: none).
+// Everything it made is gone when it returns, the working folder with it.
+int RunWindow(int argc, char** argv, int& stopSignal)
+{
+    // Taken before the application object exists, so a second copy is known
+    // before anything else starts.
+    SingleInstanceGuard guard;
+    const SingleInstanceGuard::Result instance = guard.Acquire();
+
+    PrepareHtmlViewer();
+    QApplication qapp(argc, argv);
+    DefaultUiServices services;
+    AppProfile profile;
+    CTarvelExchengeMigrationApp app(profile, services.services);
+    StopSignalNotifier stops;
+    QObject::connect(&stops, &StopSignalNotifier::stopRequested, &qapp, [&app] { app.StopForSignal(); });
+    const int code = app.InitInstance(instance) ? app.ExitInstance(qapp.exec()) : 1;
+    stopSignal = stops.Received();
+    return code;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -33,17 +55,9 @@ int main(int argc, char** argv)
         return ReportInstalledParts(services.services, stdout);
     }
 
-    // Taken before the application object exists, so a second copy is known
-    // before anything else starts.
-    SingleInstanceGuard guard;
-    const SingleInstanceGuard::Result instance = guard.Acquire();
-
-    PrepareHtmlViewer();
-    QApplication qapp(argc, argv);
-    DefaultUiServices services;
-    AppProfile profile;
-    CTarvelExchengeMigrationApp app(profile, services.services);
-    if (!app.InitInstance(instance))
-        return 1;
-    return app.ExitInstance(qapp.exec());
+    int stopSignal = 0;
+    const int code = RunWindow(argc, argv, stopSignal);
+    if (stopSignal != 0)
+        EndBySignal(stopSignal);
+    return code;
 }

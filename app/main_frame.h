@@ -60,6 +60,11 @@ public:
     // The engine's pump: dispatches pending events and returns the stop request.
     bool PumpMessages();
     void OnCancelProcess() { m_bCancel = true; }
+    // The program is to end (a stop signal): the running step stops as its
+    // Stop would, every later pump call asks to stop too, and the requests
+    // still posted to the frame are dropped, so that nothing new starts.
+    void StopForSignal();
+    bool StoppingForSignal() const { return m_bStopForSignal; }
 
     // ---- commands
     void OnSave();
@@ -225,6 +230,7 @@ private:
     bool m_bFromFromMessageTable = false;
     bool m_bCloseRequested = false;
     bool m_bCancel = false;
+    bool m_bStopForSignal = false;
     QStringList m_lstReplyFirst;
     QStringList m_lstReplySecond;
     bool m_bTypePaneSmall = true;

@@ -21,6 +21,8 @@
 
 void CMainFrame::OnSelectFile()
 {
+    if (m_bStopForSignal)
+        return;
     if (m_busy) {
         m_services.prompter->Message(Txt::kStopCurrentProcess);
         return;
@@ -98,6 +100,9 @@ bool CMainFrame::RunScan(const QString& sourcePath, const QString& workFolder, u
             if (m_scanOutcome == ScanOutcome::Stopped) {
                 // The user stopped the scan: an empty tree then says nothing
                 // about the file, and no other scan starts against their word.
+            } else if (m_bStopForSignal) {
+                // The program ends: no other scan starts, whatever the
+                // quick scan found.
             } else if (!root || root->childCount() == 0) {
                 // Nothing found by the B-trees: read the file page by page, on
                 // the same engine, with the progress dialog still up.
@@ -191,13 +196,19 @@ bool CMainFrame::PumpMessages()
     // Dispatching costs far more than the engine's step between two calls, so
     // events are handled at most once per throttle interval.
     if (m_pumpThrottleMs > 0 && m_sinceDispatch.elapsed() < m_pumpThrottleMs)
-        return m_bCancel;
+        return m_bCancel || m_bStopForSignal;
     m_pumpStats.maxGapMs = std::max(m_pumpStats.maxGapMs, m_sinceDispatch.elapsed());
     ++m_pumpDepth;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     --m_pumpDepth;
     m_sinceDispatch.restart();
-    return m_bCancel;
+    return m_bCancel || m_bStopForSignal;
+}
+
+void CMainFrame::StopForSignal()
+{
+    m_bStopForSignal = true;
+    m_bCancel = true;
 }
 
 void CMainFrame::DeleteEngine()

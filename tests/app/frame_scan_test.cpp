@@ -536,6 +536,38 @@ TEST_F(FrameScan, CancelWithConfirmationStopsTheScanAndTheEndStepsStillRun)
     ExpectScanFinished("stopped.html");
 }
 
+// A stop signal (the program is to end) stops the scan as Cancel does,
+// without a question, and nothing new starts afterwards: every later pump
+// asks to stop, requests posted to the frame are dropped, and Select File
+// and Save do nothing.
+TEST_F(FrameScan, StopForSignalStopsTheScanAndNothingNewStarts)
+{
+    const QString pst = ScanSource("libyal-outlook.pst");
+    bool rootExpanded = false;
+    const size_t full = EngineRows(pst, SCAN_MODE_QUICK, &rootExpanded).size();
+    ASSERT_GT(full, 1u);
+
+    AnswerSource(pst, [this] { frame->StopForSignal(); });
+    frame->OnSelectFile();
+    EXPECT_TRUE(frame->StoppingForSignal());
+    EXPECT_EQ(frame->LastScanOutcome(), CMainFrame::ScanOutcome::Stopped);
+    EXPECT_LT(FolderCount(), full);
+    EXPECT_EQ(env.dialogs.runs, QStringList{"CSourceSelectionDlg"});
+    EXPECT_TRUE(env.prompter.questions.isEmpty());
+    ExpectScanFinished("stopped.html");
+
+    frame->SetPumpThrottle(0);
+    QCoreApplication::postEvent(frame.get(), new FrameEvent(FrameEvent::SelectFile));
+    QCoreApplication::postEvent(frame.get(), new FrameEvent(FrameEvent::FolderSelected, frame->RootItem()));
+    QSignalSpy requests(frame.get(), &CMainFrame::folderRequested);
+    EXPECT_TRUE(frame->PumpMessages());
+    frame->OnSelectFile();
+    frame->OnSave();
+    EXPECT_EQ(requests.size(), 0);
+    EXPECT_EQ(env.dialogs.runs, QStringList{"CSourceSelectionDlg"});
+    EXPECT_TRUE(env.prompter.messages.isEmpty());
+}
+
 TEST_F(FrameScan, StoppedAdvanceScanKeepsTheFoldersItFound)
 {
     const QString pst = FixtureStore(env.Path("store.pst"));
