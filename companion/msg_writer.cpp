@@ -533,7 +533,8 @@ bool WriteMsgFile(const mapi::Message& message, const QString& path, QString* wr
         ok = false;
         *systemError = errno;
         *error = QStringLiteral("cannot write ") + *written + QStringLiteral(": ") + SystemText(*systemError);
-        ::unlink(QFile::encodeName(*written).constData());
+        // Only while the name is still this file's: one put there since stays.
+        temporary.Withdraw(*written);
     }
     if (!ok)
         temporary.Discard();

@@ -175,7 +175,7 @@ bool PrivateNewFile::Create(const QString& folder, const QString& fileName, int*
         fd = ::open(nativeFolder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0)
-        return true;
+        return Identify(systemError);
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         *systemError = errno;
         return false;
@@ -197,7 +197,22 @@ bool PrivateNewFile::Create(const QString& folder, const QString& fileName, int*
         Discard();
         return false;
     }
-    return true;
+    return Identify(systemError);
+}
+
+bool PrivateNewFile::Identify(int* systemError)
+{
+    struct stat made {};
+    if (::fstat(fd, &made) == 0) {
+        device = made.st_dev;
+        inode = made.st_ino;
+        return true;
+    }
+    *systemError = errno;
+    ::close(fd);
+    fd = -1;
+    Discard();
+    return false;
 }
 
 bool PrivateNewFile::Publish(const QByteArray& target) const
@@ -231,4 +246,12 @@ void PrivateNewFile::Discard()
     if (!named.isEmpty())
         ::unlink(named.constData());
     named.clear();
+}
+
+void PrivateNewFile::Withdraw(const QString& published) const
+{
+    struct stat now {};
+    const QByteArray native = QFile::encodeName(published);
+    if (!published.isEmpty() && ::lstat(native.constData(), &now) == 0 && now.st_dev == device && now.st_ino == inode)
+        ::unlink(native.constData());
 }

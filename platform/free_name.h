@@ -65,6 +65,9 @@ bool RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to)
 struct PrivateNewFile {
     int fd = -1;
     QByteArray named;  // the hidden name when the file has one
+    // The file itself, by device and inode: what Withdraw takes a name from.
+    dev_t device = 0;
+    ino_t inode = 0;
 
     // Makes the file in the folder (ending with '/'). False with the errno.
     bool Create(const QString& folder, const QString& fileName, int* systemError);
@@ -80,4 +83,13 @@ struct PrivateNewFile {
                            QString* path) const;
     // Removes the hidden name, when the file has one.
     void Discard();
+    // Takes back the name the file was given (a close that failed after it
+    // was published), while the name is still this very file's: a file put
+    // at the name since stays.
+    void Withdraw(const QString& published) const;
+
+private:
+    // Notes the device and inode of the file just made; false, with the file
+    // undone, when they cannot be had.
+    bool Identify(int* systemError);
 };

@@ -408,17 +408,11 @@ bool CSaveSteps::SaveItemToOutlookExpress(const QString& document, QString* outp
         error = errno != 0 ? errno : EIO;
     if (error == 0)
         *output = named;
-    struct stat written {};
-    const bool identified = ::fstat(file.fd, &written) == 0;
     if (::close(file.fd) != 0 && error == 0) {
         error = errno;
         // The name was given a moment ago to this file: it goes, unless
         // another file has taken the name since.
-        struct stat now {};
-        const QByteArray native = QFile::encodeName(*output);
-        if (identified && ::lstat(native.constData(), &now) == 0 && now.st_dev == written.st_dev &&
-            now.st_ino == written.st_ino)
-            ::unlink(native.constData());
+        file.Withdraw(*output);
     }
     if (error != 0) {
         file.Discard();

@@ -9,8 +9,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "companion/item_builder.h"
 #include "companion/item_labels.h"
@@ -21,6 +27,35 @@
 #include "engine/kept_properties.h"
 #include "engine/rtf_decompress.h"
 #include "writers/store_writer_records.h"
+
+namespace {
+// While set, closing the stream of the file that has this name fails with
+// EIO (after it is closed), as a network share tells a write it could not
+// make; just before, another file takes the name, as another program may put
+// one there.
+std::atomic<const char*> g_failCloseOf{nullptr};
+}  // namespace
+
+// Stands in for the C library's fclose in this test program.
+extern "C" int fclose(FILE* stream)
+{
+    static const auto real = reinterpret_cast<int (*)(FILE*)>(::dlsym(RTLD_NEXT, "fclose"));
+    const char* name = g_failCloseOf.load();
+    struct stat closing {};
+    struct stat named {};
+    if (name && ::fstat(::fileno(stream), &closing) == 0 && ::lstat(name, &named) == 0 &&
+        closing.st_dev == named.st_dev && closing.st_ino == named.st_ino) {
+        g_failCloseOf.store(nullptr);
+        const QByteArray other = QByteArray(name) + ".other";
+        const int fd = ::open(other.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 && ::write(fd, "another file", 12) == 12 && ::close(fd) == 0)
+            ::rename(other.constData(), name);
+        real(stream);
+        errno = EIO;
+        return EOF;
+    }
+    return real(stream);
+}
 
 namespace {
 
@@ -672,6 +707,28 @@ TEST_F(SessionTest, AnMsgFileThatCannotBeWrittenWholeFailsAndLeavesNothing)
     EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
     // The next item, with room again, is written as usual.
     EXPECT_EQ(Item(*session, m_out + "1.msg"), 1);
+}
+
+// An MSG file whose close fails after it took its name fails its item and
+// gives the name back, but only while the name is still its own: a file put
+// at the name meanwhile stays.
+TEST_F(SessionTest, AnMsgFileWhoseCloseFailsTakesNoOtherFileWithIt)
+{
+    Describe(DescriptionBytes("EMAIL", "", 0, "IPM.Note", 1, ""));
+    auto session = NewSession(false);
+    ASSERT_EQ(Start(*session, m_out, "X.PST"), 1);
+    const QByteArray target = QFile::encodeName(m_out + "1.msg");
+    g_failCloseOf.store(target.constData());
+    const int32_t result = Item(*session, m_out + "1.msg");
+    const bool closed = g_failCloseOf.exchange(nullptr) == nullptr;
+
+    ASSERT_TRUE(closed) << "the MSG file was never closed under its name";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(PairSeconds().value(0),
+              "FAILED: cannot write " + m_out + "1.msg: " + QString::fromLocal8Bit(strerror(EIO)));
+    QFile other(m_out + "1.msg");
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), "another file");
 }
 
 TEST_F(SessionTest, RefusalsSayWhy)
