@@ -215,7 +215,10 @@ bool ReadZoneRule(const ByteReader& r, size_t at, size_t datesGap, SeriesTimeZon
     if (!r.Has(at, daylightAt + 16 - at) || !ReadTransition(r, standardAt, &z.toStandard) ||
         !ReadTransition(r, daylightAt, &z.toDaylight))
         return false;
-    for (const int32_t b : {z.bias, z.standardBias, z.daylightBias, z.bias + z.standardBias, z.bias + z.daylightBias}) {
+    // Summed wide: the biases are file data, and any of them may be far out.
+    const int64_t bias = z.bias;
+    for (const int64_t b :
+         {bias, int64_t{z.standardBias}, int64_t{z.daylightBias}, bias + z.standardBias, bias + z.daylightBias}) {
         if (b < -kMaxBiasMinutes || b > kMaxBiasMinutes)
             return false;
     }

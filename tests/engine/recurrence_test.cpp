@@ -357,6 +357,9 @@ TEST(SeriesZone, DefinitionOrSingleRule)
     badMonth.toStandard.month = 13;
     ZoneRule farBias = kParis;
     farBias.bias = 100000;
+    ZoneRule wrappingBias = kParis;  // a sum that leaves the 32-bit range
+    wrappingBias.bias = INT32_MAX;
+    wrappingBias.standardBias = 1;
     ZoneRule halfDaylight = kParis;  // a change in spring and none in autumn
     halfDaylight.toStandard = {};
     // Each reading by the time it gives for 14:00 of 5 August 2019 (null: no zone).
@@ -376,6 +379,7 @@ TEST(SeriesZone, DefinitionOrSingleRule)
         {"another major version", otherMajor, {}, nullptr},
         {"month out of range", definition({{2, 1601, badMonth}}), ZoneStruct(badMonth), nullptr},
         {"bias out of range", {}, ZoneStruct(farBias), nullptr},
+        {"biases whose sum leaves the 32-bit range", {}, ZoneStruct(wrappingBias), nullptr},
         {"one change only: standard time all year", {}, ZoneStruct(halfDaylight), "2019-08-05 13:00"},
         {"neither", {}, {}, nullptr},
     };
