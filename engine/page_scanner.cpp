@@ -149,15 +149,16 @@ void ReadPastFailures(const SourceFile& file, uint64_t offset, uint8_t* buffer, 
     }
 }
 
-// Whether the page passes for a B-tree page of the layout: its type twice
-// in the trailer and the shape of its tree and level.
-bool IsTreePageOf(const uint8_t* page, const PstLayout& layout)
+// Adds the whole pages of [buffer, buffer + bytes) that pass for B-tree pages
+// of the layout scanned in to counts[0], and those of the other layout to
+// counts[1].
+void CountLayoutTreePages(const uint8_t* buffer, size_t bytes, const PstLayout& scanned, uint64_t counts[2])
 {
-    const uint8_t type = layout.PageType(page);
-    if ((type != PTYPE_BBT && type != PTYPE_NBT) || layout.PageTypeRepeat(page) != type)
-        return false;
-    int cEnt, cEntMax, cbEnt, cLevel;
-    return CheckBtPageShape(page, layout, type == PTYPE_BBT, &cEnt, &cEntMax, &cbEnt, &cLevel);
+    const PstLayout& other = LayoutOf(!scanned.ansi);
+    for (size_t p = 0; p + PAGE_BYTES <= bytes; p += PAGE_BYTES) {
+        counts[0] += IsTreePageOf(buffer + p, scanned) ? 1 : 0;
+        counts[1] += IsTreePageOf(buffer + p, other) ? 1 : 0;
+    }
 }
 
 }  // namespace
@@ -341,19 +342,8 @@ private:
                 piece.pageOffsets.push_back(offset + p);
             }
             if (m_countLayouts)
-                CountLayoutPages(buffer + at, chunk, piece);
+                CountLayoutTreePages(buffer + at, chunk, m_layout, piece.treePages);
             piece.pageEnds.push_back(piece.pageOffsets.size());
-        }
-    }
-
-    // The layout the file is not scanned in: its pages are counted too, so
-    // that a layout that was only guessed can be checked against all of them.
-    const PstLayout& m_other = LayoutOf(!m_layout.ansi);
-    void CountLayoutPages(const uint8_t* chunk, size_t bytes, ScannedPiece& piece) const
-    {
-        for (size_t p = 0; p + PAGE_BYTES <= bytes; p += PAGE_BYTES) {
-            piece.treePages[0] += IsTreePageOf(chunk + p, m_layout) ? 1 : 0;
-            piece.treePages[1] += IsTreePageOf(chunk + p, m_other) ? 1 : 0;
         }
     }
 
@@ -406,6 +396,15 @@ bool CheckBtPageShape(const uint8_t* page, const PstLayout& layout, bool isBbt, 
     if (shape.cEnt > shape.cEntMax)
         return false;
     return static_cast<size_t>(shape.cEnt) * static_cast<size_t>(shape.cbEnt) <= layout.pageShapeAt;
+}
+
+bool IsTreePageOf(const uint8_t* page, const PstLayout& layout)
+{
+    const uint8_t type = layout.PageType(page);
+    if ((type != PTYPE_BBT && type != PTYPE_NBT) || layout.PageTypeRepeat(page) != type)
+        return false;
+    int cEnt, cEntMax, cbEnt, cLevel;
+    return CheckBtPageShape(page, layout, type == PTYPE_BBT, &cEnt, &cEntMax, &cbEnt, &cLevel);
 }
 
 bool IsPlausibleNodeEntry(const NbtLeafEntry& entry)
@@ -530,10 +529,8 @@ void CPageScanner::ScanFile()
         ReadPastFailures(*m_pFile, offset, tail.data(), tail.size(), faults);
         for (const SourceFile::ReadFault& fault : faults)
             NoteReadFault(fault);
-        for (size_t p = 0; m_bCountLayouts && p + PAGE_BYTES <= tail.size(); p += PAGE_BYTES) {
-            m_layoutTreePages[0] += IsTreePageOf(tail.data() + p, Layout()) ? 1 : 0;
-            m_layoutTreePages[1] += IsTreePageOf(tail.data() + p, LayoutOf(m_bAnsi == 0)) ? 1 : 0;
-        }
+        if (m_bCountLayouts)
+            CountLayoutTreePages(tail.data(), tail.size(), Layout(), m_layoutTreePages);
         ScanBuffer(tail.data(), tail.size(), offset);
     }
 }

@@ -41,6 +41,9 @@ struct NbtLeafEntry;
 // The shape test every B-tree page must pass before its entries are used.
 bool CheckBtPageShape(const uint8_t* page, const PstLayout& layout, bool isBbt, int* cEnt, int* cEntMax, int* cbEnt,
                       int* cLevel);
+// Whether the page passes for a B-tree page of the layout: its type twice in
+// its trailer and the shape of its tree and level.
+bool IsTreePageOf(const uint8_t* page, const PstLayout& layout);
 // Whether an NBT leaf entry can be what its NID type says: no NID has bits
 // in the upper half of a Unicode entry's 64-bit field, a message lies in a
 // folder, and a folder lies in a folder or in none. Entries of pages that

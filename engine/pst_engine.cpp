@@ -42,12 +42,7 @@ int CountTreePages(const std::vector<uint8_t>& window, size_t bytes, const PstLa
     int hits = 0;
     const ByteReader r(window.data(), std::min(bytes, window.size()));
     for (size_t at = 0; r.Has(at, PAGE_BYTES); at += PAGE_BYTES) {
-        const uint8_t* page = r.Bytes(at, PAGE_BYTES).data();
-        const uint8_t t = layout.PageType(page);
-        if ((t != PTYPE_BBT && t != PTYPE_NBT) || layout.PageTypeRepeat(page) != t)
-            continue;
-        int cEnt, cEntMax, cbEnt, cLevel;
-        if (CheckBtPageShape(page, layout, t == PTYPE_BBT, &cEnt, &cEntMax, &cbEnt, &cLevel))
+        if (IsTreePageOf(r.Bytes(at, PAGE_BYTES).data(), layout))
             ++hits;
     }
     return hits;
@@ -65,10 +60,7 @@ int RootsOfLayout(const ByteReader& header, const SourceFile& file, const PstLay
         uint8_t page[PAGE_BYTES];
         if (ib == 0 || ib >= file.Size() || !file.ReadWhole(ib, page, PAGE_BYTES))
             continue;
-        const uint8_t type = bbt ? PTYPE_BBT : PTYPE_NBT;
-        int cEnt, cEntMax, cbEnt, cLevel;
-        if (layout.PageType(page) == type && layout.PageTypeRepeat(page) == type &&
-            CheckBtPageShape(page, layout, bbt, &cEnt, &cEntMax, &cbEnt, &cLevel))
+        if (layout.PageType(page) == (bbt ? PTYPE_BBT : PTYPE_NBT) && IsTreePageOf(page, layout))
             ++found;
     }
     return found;
