@@ -1,5 +1,9 @@
 #include "item_model.h"
 
+#include <span>
+
+#include "format/multi_value.h"
+
 namespace mapi {
 
 namespace {
@@ -158,26 +162,13 @@ bool SplitMultiValue(uint16_t type, const QByteArray& stored, std::vector<QByteA
             values->push_back(stored.mid(at, fixed));
         return true;
     }
-    const auto u32 = [&stored](qsizetype at) {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= uint32_t(uint8_t(stored[at + i])) << (8 * i);
-        return v;
-    };
     if (stored.isEmpty())
         return true;
-    if (stored.size() < 4)
+    std::vector<std::span<const uint8_t>> split;
+    if (!SplitOffsetValues({reinterpret_cast<const uint8_t*>(stored.constData()), size_t(stored.size())}, &split))
         return false;
-    const uint32_t count = u32(0);
-    if (count > uint32_t(stored.size() - 4) / 4)
-        return false;
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t start = u32(4 + 4 * qsizetype(k));
-        const uint32_t end = k + 1 < count ? u32(4 + 4 * qsizetype(k + 1)) : uint32_t(stored.size());
-        if (start < 4 + 4 * count || end < start || end > uint32_t(stored.size()))
-            return false;
-        values->push_back(stored.mid(start, end - start));
-    }
+    for (const std::span<const uint8_t> one : split)
+        values->emplace_back(reinterpret_cast<const char*>(one.data()), qsizetype(one.size()));
     return true;
 }
 

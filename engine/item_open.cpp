@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <span>
 
-#include "format/byte_reader.h"
 #include "format/mapi_tags.h"
+#include "format/multi_value.h"
 #include "message_body.h"
 #include "platform/codepage.h"
 #include "platform/guid.h"
@@ -63,18 +63,13 @@ QStringList MultiValuedStrings(const CPropList& props, uint16_t id)
         return {};
     int length = 0;
     const QByteArray bytes = props.GetBytes(id, &length);
-    const ByteReader r(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                       static_cast<size_t>(std::clamp<qsizetype>(length, 0, bytes.size())));
-    const uint32_t count = r.U32(0);
-    if (count == 0 || !r.Has(4, size_t{4} * count))
+    std::vector<std::span<const uint8_t>> stored;
+    if (!SplitOffsetValues({reinterpret_cast<const uint8_t*>(bytes.constData()),
+                            static_cast<size_t>(std::clamp<qsizetype>(length, 0, bytes.size()))},
+                           &stored))
         return {};
     QStringList values;
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t start = r.U32(4 + 4 * size_t{i});
-        const size_t end = i + 1 < count ? r.U32(8 + 4 * size_t{i}) : r.Size();
-        if (start < 4 + 4 * size_t{count} || end < start || !r.Has(start, end - start))
-            return {};
-        const std::span<const uint8_t> value = r.Bytes(start, end - start);
+    for (const std::span<const uint8_t> value : stored) {
         QString text = node->type == PT_MV_UNICODE
                            ? QString::fromUtf16(reinterpret_cast<const char16_t*>(value.data()),
                                                 static_cast<qsizetype>(value.size() / 2))

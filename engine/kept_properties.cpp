@@ -1,8 +1,10 @@
 #include "kept_properties.h"
 
 #include <algorithm>
+#include <span>
 
 #include "format/mapi_tags.h"
+#include "format/multi_value.h"
 #include "platform/codepage.h"
 #include "platform/guid.h"
 #include "platform/new_file.h"
@@ -95,21 +97,12 @@ void Widen(KeptProperty& p, unsigned codePage)
         return;
     }
     // Multi-valued: the count, each value's offset, the values.
-    const QByteArray& v = p.value;
-    const auto u32 = [&v](qsizetype at) {
-        return uint32_t(uint8_t(v[at])) | uint32_t(uint8_t(v[at + 1])) << 8 | uint32_t(uint8_t(v[at + 2])) << 16 |
-               uint32_t(uint8_t(v[at + 3])) << 24;
-    };
-    std::vector<QByteArray> values;
-    const uint32_t count = v.size() >= 4 ? u32(0) : 0;
-    if (v.size() < 4 || count > uint32_t(v.size() - 4) / 4)
+    std::vector<std::span<const uint8_t>> stored;
+    if (!SplitOffsetValues({reinterpret_cast<const uint8_t*>(p.value.constData()), size_t(p.value.size())}, &stored))
         return;  // not the file's form: kept as it is
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t start = u32(4 + 4 * qsizetype(k));
-        const uint32_t end = k + 1 < count ? u32(4 + 4 * qsizetype(k + 1)) : uint32_t(v.size());
-        if (start < 4 + 4 * count || end < start || end > uint32_t(v.size()))
-            return;
-        QByteArray one = v.mid(start, end - start);
+    std::vector<QByteArray> values;
+    for (const std::span<const uint8_t> bytes : stored) {
+        QByteArray one(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
         while (one.endsWith('\0'))
             one.chop(1);
         values.push_back(Utf16Bytes(DecodeCodePage(one, codePage)));
@@ -119,7 +112,7 @@ void Widen(KeptProperty& p, unsigned codePage)
         for (int i = 0; i < 4; ++i)
             head.append(char((n >> (8 * i)) & 0xFF));
     };
-    put(count);
+    put(uint32_t(values.size()));
     for (const QByteArray& one : values) {
         put(uint32_t(4 + 4 * values.size() + tail.size()));
         tail += one;
