@@ -53,28 +53,6 @@ void CPstEngine::ParseNameIdEntries(const uint8_t* bytes, size_t length, const s
     }
 }
 
-uint16_t FindNamedId(const uint8_t* entries, size_t entriesLength, const uint8_t* strings, size_t stringsLength,
-                     uint16_t guidIndex, const QString& name)
-{
-    const ByteReader r(entries, entriesLength);
-    const ByteReader names(strings, stringsLength);
-    for (size_t at = 0; at + 8 <= entriesLength; at += 8) {
-        const uint32_t offset = r.U32(at);
-        const uint16_t flags = r.U16(at + 4);
-        if (!(flags & 1) || (flags >> 1) != guidIndex || !names.Has(offset, 4))
-            continue;
-        const uint32_t bytes = names.U32(offset);
-        if (bytes != static_cast<uint32_t>(name.size()) * 2 || !names.Has(offset + 4, bytes))
-            continue;
-        bool same = true;
-        for (qsizetype i = 0; same && i < name.size(); ++i)
-            same = names.U16(offset + 4 + 2 * static_cast<size_t>(i)) == name[i].unicode();
-        if (same)
-            return static_cast<uint16_t>(0x8000u + r.U16(at + 6));
-    }
-    return 0;
-}
-
 void CPstEngine::BuildNamedPropMaps()
 {
     m_nKeywordsId = 0;
@@ -95,31 +73,27 @@ void CPstEngine::BuildNamedPropMaps()
     LoadPropertyContext(dataBid, &props, &subnodes, &spans);
     m_itemWriteBudget = UINT64_MAX;
 
-    std::vector<QString> guids;
-    int length = 0;
-    const QByteArray guidStream = props.GetBytes(PR_NAMEID_STREAM_GUID, &length);
-    if (!guidStream.isNull())
-        ParseGuidStream(reinterpret_cast<const uint8_t*>(guidStream.constData()), static_cast<size_t>(length), guids);
-    const QByteArray entries = props.GetBytes(PR_NAMEID_STREAM_ENTRY, &length);
-    const auto entriesLength = static_cast<size_t>(length);
-    if (!entries.isNull())
-        ParseNameIdEntries(reinterpret_cast<const uint8_t*>(entries.constData()), static_cast<size_t>(length), guids);
-    int stringsLength = 0;
-    const QByteArray strings = props.GetBytes(PR_NAMEID_STREAM_STRING, &stringsLength);
-    if (!entries.isNull() && !strings.isNull()) {
-        // Names are compared exactly, as Outlook writes this one.
-        constexpr uint16_t kPublicStrings = 2;
-        m_nKeywordsId = FindNamedId(reinterpret_cast<const uint8_t*>(entries.constData()), entriesLength,
-                                    reinterpret_cast<const uint8_t*>(strings.constData()),
-                                    static_cast<size_t>(stringsLength), kPublicStrings, QStringLiteral("Keywords"));
-    }
-    // Every name, for what a saved item keeps of its source.
+    // Each stream whole, read once.
     auto whole = [&props](uint16_t id) {
         int size = 0;
         const QByteArray bytes = props.GetBytes(id, &size);
         return bytes.left(size);
     };
-    m_keptNames =
-        kept::ReadNames(whole(PR_NAMEID_STREAM_GUID), whole(PR_NAMEID_STREAM_ENTRY), whole(PR_NAMEID_STREAM_STRING));
+    const QByteArray guidStream = whole(PR_NAMEID_STREAM_GUID);
+    const QByteArray entries = whole(PR_NAMEID_STREAM_ENTRY);
+    std::vector<QString> guids;
+    ParseGuidStream(reinterpret_cast<const uint8_t*>(guidStream.constData()), static_cast<size_t>(guidStream.size()),
+                    guids);
+    ParseNameIdEntries(reinterpret_cast<const uint8_t*>(entries.constData()), static_cast<size_t>(entries.size()),
+                       guids);
+    // Every name, for what a saved item keeps of its source and for the
+    // keywords, whose name is compared exactly, as Outlook writes it.
+    m_keptNames = kept::ReadNames(guidStream, entries, whole(PR_NAMEID_STREAM_STRING));
+    static const QUuid kPsPublicStrings(0x00020329, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
+    for (size_t index = 0; index < m_keptNames.size() && m_nKeywordsId == 0; ++index) {
+        const KeptName& name = m_keptNames[index];
+        if (name.known && name.isString && name.set == kPsPublicStrings && name.name == QLatin1String("Keywords"))
+            m_nKeywordsId = static_cast<uint16_t>(0x8000u + index);
+    }
     props.Free();
 }

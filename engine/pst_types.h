@@ -89,8 +89,3 @@ QString AsciiUpper(const QString& s);
 // The text of a 16-byte GUID as stored in a file: lower case, no braces.
 QString GuidToText(const uint8_t* guid);
 void ParseGuidStream(const uint8_t* bytes, size_t length, std::vector<QString>& guids);
-// The property id that the name-to-id entries give the property named name
-// in the property set of guidIndex (1 PS_MAPI, 2 PS_PUBLIC_STRINGS, 3 on the
-// GUID stream); 0 when none does.
-uint16_t FindNamedId(const uint8_t* entries, size_t entriesLength, const uint8_t* strings, size_t stringsLength,
-                     uint16_t guidIndex, const QString& name);
