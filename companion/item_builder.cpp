@@ -491,13 +491,7 @@ void ReadKeptFiles(KeptObject& object, const QString& folder)
         for (KeptProperty& p : props) {
             if (p.file.isEmpty())
                 continue;
-            QFile file(folder + p.file);
-            if (folder.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kept::kMaxFileBytes) {
-                p.type = 0;
-                continue;
-            }
-            p.value = file.readAll();
-            if (p.value.size() != file.size() ||
+            if (folder.isEmpty() || !ReadWhole(folder + p.file, kept::kMaxFileBytes, &p.value) ||
                 (kept::FixedSize(p.type) != 0 && p.value.size() != kept::FixedSize(p.type)))
                 p.type = 0;
             p.file.clear();
@@ -515,6 +509,19 @@ void ReadKeptFiles(KeptObject& object, const QString& folder)
 }
 
 }  // namespace
+
+bool ReadWhole(const QString& path, qint64 cap, QByteArray* bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // One size, checked once: a file that grows while it is read is cut at it.
+    const qint64 size = file.size();
+    if (size > cap)
+        return false;
+    *bytes = file.read(size);
+    return bytes->size() == size;
+}
 
 void SplitSubject(const QString& subject, QString* prefix, QString* normalized)
 {

@@ -17,6 +17,11 @@ struct ItemFiles {
     QString folder;               // the item's working folder, with its slash: where kept values in files lie
 };
 
+// The whole file, read and closed before anything is written (the program
+// deletes the working folder when it opens its next item); false when it
+// cannot be read or holds more than cap bytes.
+bool ReadWhole(const QString& path, qint64 cap, QByteArray* bytes);
+
 // The message: subject, sender, recipients, dates, headers, bodies and
 // attachments from the document (message/rfc822 parts as embedded
 // messages), class, flags, delivery time and the kind's item lines from the

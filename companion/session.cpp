@@ -20,21 +20,6 @@ constexpr qint64 kMaxEmlBytes = qint64(1) << 30;
 constexpr qint64 kMaxRtfBytes = qint64(256) << 20;
 constexpr qint64 kMaxDescriptionBytes = qint64(64) << 20;
 
-// The whole file, read and closed before anything is written: the program
-// deletes the working folder when it opens its next item.
-bool ReadWhole(const QString& path, qint64 cap, QByteArray* bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    // One size, checked once: a file that grows while it is read is cut at it.
-    const qint64 size = file.size();
-    if (size > cap)
-        return false;
-    *bytes = file.read(size);
-    return bytes->size() == size;
-}
-
 QString WithSlash(const QString& folder)
 {
     return folder.endsWith(u'/') ? folder : folder + u'/';
