@@ -15,9 +15,22 @@ bool BtreePageCache::Read(const SourceFile& file, uint64_t offset, uint8_t* out,
     if (it == m_windows.end()) {
         auto window = std::make_unique<uint8_t[]>(kWindowBytes);
         // A window the disk did not give whole is not kept: its zeros are no
-        // pages. The page may still lie outside the part that failed.
-        if (!file.ReadWhole(start, window.get(), kWindowBytes))
+        // pages. The page may still lie outside the part that failed: before
+        // it, its bytes are in; on it, a read of its own would only fail again
+        // (slowly, on a failing disk); after it, it is read on its own.
+        SourceFile::ReadFault failed;
+        if (!file.ReadWhole(start, window.get(), kWindowBytes, &failed)) {
+            if (offset + size <= failed.offset) {
+                std::memcpy(out, window.get() + (offset - start), size);
+                return true;
+            }
+            if (offset <= failed.offset) {
+                if (fault)
+                    *fault = failed;
+                return false;
+            }
             return file.ReadWhole(offset, out, size, fault);
+        }
         if (m_windows.size() >= kMaxWindows)
             m_windows.clear();
         it = m_windows.emplace(start, std::move(window)).first;

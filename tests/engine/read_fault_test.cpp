@@ -4,11 +4,14 @@
 // the listing and the item; the item says where the read failed.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 
+#include "engine/page_cache.h"
 #include "fixture_util.h"
+#include "format/pst_layout.h"
 
 using namespace pstfix;
 
@@ -338,6 +341,52 @@ TEST(ReadFaults, FailedReadsSideBySideAreOneStretch)
         EXPECT_EQ(log.Reads(), c.offsets.size());
         if (!c.offsets.empty()) {
             EXPECT_EQ(log.First()->offset, c.offsets.front());
+        }
+    }
+}
+
+extern "C" uint64_t PstrReadFaultShimFailures();
+
+// A B-tree page read through the cache whose window the disk does not give
+// whole: a page before the bad stretch comes from what the window read, a
+// page on it fails with the window's own fault and no second read of the bad
+// sector (each is slow on a failing disk), and a page after it is read alone.
+TEST(ReadFaults, ACachedPageOnABadSectorIsReadOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pages.pst"));
+    QByteArray bytes(4 * BtreePageCache::kWindowBytes, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 % 251);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    SourceFile source;
+    ASSERT_TRUE(source.Open(path));
+    const uint64_t window = BtreePageCache::kWindowBytes;
+    const uint64_t badAt = window + 2 * PAGE_BYTES;
+    const BadSector bad(QStringLiteral("pages.pst"), badAt, PAGE_BYTES);
+    const struct {
+        uint64_t offset;
+        bool read;
+    } cases[] = {{window, true}, {badAt, false}, {badAt + PAGE_BYTES, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        BtreePageCache cache;
+        uint8_t page[PAGE_BYTES];
+        SourceFile::ReadFault fault;
+        const uint64_t failedBefore = PstrReadFaultShimFailures();
+        ASSERT_EQ(cache.Read(source, c.offset, page, PAGE_BYTES, &fault), c.read);
+        EXPECT_EQ(PstrReadFaultShimFailures() - failedBefore, 1u);
+        if (c.read) {
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(page), PAGE_BYTES),
+                      bytes.mid(static_cast<qsizetype>(c.offset), PAGE_BYTES));
+        } else {
+            EXPECT_EQ(fault.offset, badAt);
+            EXPECT_EQ(fault.error, EIO);
         }
     }
 }

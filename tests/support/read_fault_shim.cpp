@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 namespace {
 
 using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
+
+std::atomic<uint64_t> g_failedReads{0};
 
 PreadFunction RealPread()
 {
@@ -49,6 +52,7 @@ ssize_t FaultyPread(int fd, void* buffer, size_t count, off_t offset)
         const auto from = static_cast<uint64_t>(offset);
         if (from < end && from + count > first && NamesFaultyFile(fd, name)) {
             if (from >= first) {
+                ++g_failedReads;
                 errno = EIO;
                 return -1;
             }
@@ -61,6 +65,11 @@ ssize_t FaultyPread(int fd, void* buffer, size_t count, off_t offset)
 }  // namespace
 
 extern "C" {
+// The reads failed so far, for a test that counts what a fault costs.
+uint64_t PstrReadFaultShimFailures()
+{
+    return g_failedReads.load();
+}
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
 {
     return FaultyPread(fd, buffer, count, offset);
