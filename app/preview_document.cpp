@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -504,12 +505,7 @@ bool PreviewDocument::FindPart(const QString& reference, bool cid, qint64 budget
                 return PartBytes(i, budget, content, mediaType);
         }
     }
-    if (cid || !FolderFile(ref, content, mediaType))
-        return false;
-    if (content->size() <= budget)
-        return true;
-    content->clear();
-    return false;
+    return !cid && FolderFile(ref, budget, content, mediaType);
 }
 
 bool PreviewDocument::PartBytes(size_t index, qint64 budget, QByteArray* content, QByteArray* mediaType) const
@@ -555,7 +551,8 @@ bool PreviewDocument::PartBytes(size_t index, qint64 budget, QByteArray* content
     return true;
 }
 
-bool PreviewDocument::FolderFile(const QString& relative, QByteArray* content, QByteArray* mediaType) const
+bool PreviewDocument::FolderFile(const QString& relative, qint64 budget, QByteArray* content,
+                                 QByteArray* mediaType) const
 {
     if (m_folder.isEmpty() || relative.contains(QChar(0)))
         return false;
@@ -565,9 +562,10 @@ bool PreviewDocument::FolderFile(const QString& relative, QByteArray* content, Q
     if (canonical.isEmpty() || !canonical.startsWith(m_folder) || !info.isFile())
         return false;
     QFile file(canonical);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kPreviewPartCap)
+    // A file larger than the caller takes is refused by its size, unread.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > std::min(budget, kPreviewPartCap))
         return false;
-    QByteArray bytes = file.readAll();
+    QByteArray bytes = file.read(file.size());
     const QByteArray type = ServedMediaType(bytes, TypeByExtension(canonical));
     if (type.isEmpty())
         return false;

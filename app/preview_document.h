@@ -102,7 +102,7 @@ private:
     PreviewDocument();
     void SetHtml(QString html);
     bool PartBytes(size_t index, qint64 budget, QByteArray* content, QByteArray* mediaType) const;
-    bool FolderFile(const QString& relative, QByteArray* content, QByteArray* mediaType) const;
+    bool FolderFile(const QString& relative, qint64 budget, QByteArray* content, QByteArray* mediaType) const;
 
     Kind m_kind = Kind::Empty;
     QString m_text;
