@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -136,39 +135,51 @@ void LimitPageProcess(qint64 pid)
         qWarning("The HTML viewer's page process %lld has no memory limit: %s", pid, strerror(errno));
 }
 
+// The processes the threads of pid have started, as the kernel lists them.
+QList<qint64> ChildProcesses(qint64 pid)
+{
+    QList<qint64> children;
+    const QString tasks = QStringLiteral("/proc/%1/task/").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks + task + QStringLiteral("/children"));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& field : list.read(65536).split(' ')) {
+            bool number = false;
+            const qint64 child = field.toLongLong(&number);
+            if (number && child > 0)
+                children << child;
+        }
+    }
+    return children;
+}
+
 // The engine's zygotes, the processes every page process is forked from,
 // are made when the engine starts, below this process (the sandboxed one a
 // level deeper, in namespaces of its own). A limit set on them holds in each
-// page process from its first instruction on.
+// page process from its first instruction on. Only the few levels below this
+// process are looked at, never every process of the system.
 void LimitEngineZygotes()
 {
     static bool done = false;
     if (done)
         return;
     done = true;
-    std::map<qint64, qint64> parentOf;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!number || !stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold blanks and ')'.
-        const QByteArray line = stat.read(4096);
-        const qsizetype close = line.lastIndexOf(')');
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (close >= 0 && fields.size() >= 2)
-            parentOf[pid] = fields[1].toLongLong();
-    }
-    const qint64 self = ::getpid();
-    for (const auto& [pid, parent] : parentOf) {
-        bool below = false;
-        for (qint64 up = parent, hops = 0; up > 1 && hops < 8 && !below;
-             up = parentOf.count(up) ? parentOf[up] : 0, ++hops)
-            below = up == self;
-        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (below && command.open(QIODevice::ReadOnly) && command.read(65536).contains("--type=zygote"))
-            LimitPageProcess(pid);
+    constexpr int kLevels = 4;
+    constexpr qsizetype kProcesses = 256;
+    QList<qint64> level = ChildProcesses(::getpid());
+    qsizetype seen = 0;
+    for (int depth = 0; depth < kLevels && !level.isEmpty() && seen < kProcesses; ++depth) {
+        QList<qint64> below;
+        for (const qint64 pid : level) {
+            if (++seen > kProcesses)
+                break;
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (command.open(QIODevice::ReadOnly) && command.read(65536).contains("--type=zygote"))
+                LimitPageProcess(pid);
+            below << ChildProcesses(pid);
+        }
+        level = std::move(below);
     }
 }
 

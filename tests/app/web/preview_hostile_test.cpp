@@ -533,6 +533,15 @@ TEST(PreviewMemory, PageProcessesRunUnderAMemoryLimitThatEndsThePageNotTheProgra
     ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_DATA, nullptr, &data), 0);
     EXPECT_EQ(qint64(data.rlim_cur), kHtmlViewerPageMemory);
     EXPECT_EQ(qint64(data.rlim_max), kHtmlViewerPageMemory);
+    // So does the zygote it was forked from, for every page process after it.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    ASSERT_GE(fields.size(), 2);
+    rlimit zygote{};
+    ASSERT_EQ(::prlimit(pid_t(fields[1].toLongLong()), RLIMIT_DATA, nullptr, &zygote), 0);
+    EXPECT_EQ(qint64(zygote.rlim_cur), kHtmlViewerPageMemory);
 
     // The page process ends (as it does when its memory runs out): a notice
     // stands in for the page, and the next item shows as ever.
