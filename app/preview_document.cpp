@@ -281,6 +281,11 @@ qint64 IcoPixels(const QByteArray& b)
 // draws.
 bool SvgNamesAnything(const QByteArray& content)
 {
+    // A drawing in a wide encoding (UTF-16, UTF-32), which the engine reads
+    // too, has zero bytes between the letters of its names, where the search
+    // below cannot see them: it is taken to name something.
+    if (content.contains('\0'))
+        return true;
     const QByteArray lower = content.toLower();
     for (const char* name : {"<use", "href", "<!entity"}) {
         if (lower.contains(name))

@@ -26,6 +26,13 @@ QByteArray Be(quint32 value, int bytes)
     return out;
 }
 
+// Text as UTF-16LE after its byte order mark.
+QByteArray Utf16(const QString& text)
+{
+    return QByteArray("\xFF\xFE", 2) +
+           QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * qsizetype(sizeof(char16_t)));
+}
+
 QByteArray Png(quint32 width, quint32 height)
 {
     return QByteArray("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) + Be(width, 4) + Be(height, 4) +
@@ -127,6 +134,8 @@ TEST(PictureSize, PicturesTooLargeOrNamingAnythingAreNotServed)
         {"SVG drawing shapes", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"9\" height=\"9\"/></svg>",
          "image/svg+xml", "image/svg+xml"},
         {"SVG with <use>", "<svg><g id=\"a\"><rect/></g><USE xlink:href=\"#a\"/></svg>", "image/svg+xml", ""},
+        {"SVG with <use> in UTF-16", Utf16("<svg><g id=\"a\"><rect/></g><use href=\"#a\"/></svg>"), "image/svg+xml",
+         ""},
         {"SVG pattern by href", "<svg><pattern id=\"p\" href=\"#q\"/></svg>", "image/svg+xml", ""},
         {"SVG with entities",
          "<!DOCTYPE svg [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><svg><text>&b;</text></svg>", "image/svg+xml",
