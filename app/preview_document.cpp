@@ -1,5 +1,6 @@
 #include "app/preview_document.h"
 
+#include "app/shown_text.h"
 #include "platform/codepage.h"
 #include "writers/mime_message.h"
 
@@ -416,9 +417,10 @@ void PreviewDocument::SetHtml(QString html)
     m_kind = Kind::Html;
     if (html.size() > kPreviewHtmlChars) {
         // Before the last tag that starts within the bound, so that no tag is
-        // shown cut in half; at the bound when there is none near it.
+        // shown cut in half; at the bound when there is none near it, with
+        // no character cut in half either.
         const qsizetype tag = html.lastIndexOf(QLatin1Char('<'), kPreviewHtmlChars);
-        html.truncate(tag > kPreviewHtmlChars - 65536 ? tag : kPreviewHtmlChars);
+        html.truncate(tag > kPreviewHtmlChars - 65536 ? tag : ShownPrefix(html, kPreviewHtmlChars));
         html.squeeze();
         m_truncated = true;
     }

@@ -278,6 +278,17 @@ TEST(PreviewDecoding, MimeHeadersAndServedTypes)
     EXPECT_EQ(ServedMediaType("MZ", "application/octet-stream"), "");
 }
 
+TEST(PreviewDocument, HtmlCutWithoutATagNearTheBoundKeepsCharactersWhole)
+{
+    // U+1F600 as its surrogate pair, straddling the bound.
+    const QString html =
+        QString(kPreviewHtmlChars - 1, QLatin1Char('a')) + QString::fromUtf16(u"\U0001F600") + QStringLiteral("tail");
+    const std::shared_ptr<PreviewDocument> doc = PreviewDocument::FromHtml(html);
+    EXPECT_TRUE(doc->Truncated());
+    EXPECT_EQ(doc->Text().size(), kPreviewHtmlChars - 1);
+    EXPECT_FALSE(doc->Text().back().isHighSurrogate());
+}
+
 TEST(PreviewDocument, BodyChoiceAndPartsByReference)
 {
     QTemporaryDir dir;
