@@ -1,6 +1,7 @@
 #include "kept_properties.h"
 
 #include <algorithm>
+#include <bitset>
 #include <span>
 
 #include "format/mapi_tags.h"
@@ -211,11 +212,12 @@ std::vector<KeptProperty> ObjectProperties(const CPropList& props, const KeptNam
         codePage = CodePageOfLcid(props.GetDword(PR_MESSAGE_LOCALE_ID));
     if (codePage == 0)
         codePage = AnsiCodePage();
+    // A property stored twice counts once, as readers take the first kept.
+    // A damaged object may hold tens of thousands of entries: one bit per id
+    // rather than a search of what is kept for each.
+    std::bitset<0x10000> taken;
     for (const CPropNode* node = props.first(); node; node = node->next) {
-        if (!KeptType(node->type) || MadeByStore(node->id, object))
-            continue;
-        // A property stored twice counts once, as readers take the first.
-        if (std::any_of(out.begin(), out.end(), [node](const KeptProperty& k) { return k.id == node->id; }))
+        if (!KeptType(node->type) || MadeByStore(node->id, object) || taken[node->id])
             continue;
         KeptProperty p;
         if (!TakeName(node->id, names, &p) || !TakeValue(props, *node, &p.value))
@@ -236,19 +238,20 @@ std::vector<KeptProperty> ObjectProperties(const CPropList& props, const KeptNam
             p.type = PT_BINARY;
         if (p.type == PT_STRING8 || p.type == PT_MV_STRING8)
             Widen(p, codePage);
+        taken.set(p.id);
         out.push_back(std::move(p));
     }
     for (const auto& empty : props.EmptyValues()) {
         const uint16_t id = empty.first;
         const uint16_t type = empty.second;
-        if (!KeptType(type) || FixedSize(type) || MadeByStore(id, object) ||
-            std::any_of(out.begin(), out.end(), [id](const KeptProperty& k) { return k.id == id; }))
+        if (!KeptType(type) || FixedSize(type) || MadeByStore(id, object) || taken[id])
             continue;
         KeptProperty p;
         if (!TakeName(id, names, &p))
             continue;
         p.id = id;
         p.type = type == PT_STRING8 ? PT_UNICODE : type == PT_MV_STRING8 ? PT_MV_UNICODE : type;
+        taken.set(id);
         out.push_back(std::move(p));
     }
     return out;
