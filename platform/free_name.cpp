@@ -12,11 +12,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace {
-// Far beyond any real clash; a folder that still has no free name is broken.
-constexpr int kMaxNumber = 100000;
-}  // namespace
-
 QString NumberedFileName(const QString& stem, const QString& extension, int k)
 {
     return k == 0 ? stem + extension : stem + u'(' + QString::number(k) + u')' + extension;
@@ -43,7 +38,7 @@ int CreateFreeFile(const QString& folder, const QString& stem, const QString& ex
 int CreateFreeFile(const QString& folder, const std::function<QString(int)>& nameOf, QString* path)
 {
     const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
-    for (int k = 0; k <= kMaxNumber; ++k) {
+    for (int k = 0; k <= kMaxFreeNameNumber; ++k) {
         const QString candidate = base + nameOf(k);
         int fd;
         do {
@@ -137,7 +132,7 @@ bool MoveIntoCheckedFolder(const QString& from, const QString& folder, const QSt
     // never changed by a name that someone could have swapped meanwhile.
     if (!SetModeNoFollow(QFile::encodeName(from), 0644 & ~CreationMask()))
         return false;
-    for (int k = 0; k <= kMaxNumber; ++k) {
+    for (int k = 0; k <= kMaxFreeNameNumber; ++k) {
         const QString candidate = base + NumberedFileName(stem, extension, k);
         if (RenameNoReplace(from, candidate)) {
             *path = candidate;

@@ -6,6 +6,10 @@
 #include <functional>
 #include <sys/types.h>
 
+// The highest k of "stem(k).ext" tried: far beyond any real clash; a folder
+// that still has no free name is broken.
+inline constexpr int kMaxFreeNameNumber = 100000;
+
 // Creates the file in the folder (which must exist) under the first free
 // name, with O_CREAT|O_EXCL (so never over an existing file and never through
 // a symlink), mode 0644 less the umask. Returns the open read-write

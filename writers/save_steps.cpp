@@ -77,9 +77,6 @@ int CopyIntoDescriptor(const QString& from, int outFd)
     return error;
 }
 
-// Far beyond any real clash; a folder that still has no free name is broken.
-constexpr int kMaxFileNumber = 100000;
-
 bool IsRewrittenKind(const QString& kind)
 {
     return kind == QLatin1String(ITEM_TEXT_JOURNAL) || kind == QLatin1String(ITEM_TEXT_TASK) ||
@@ -403,8 +400,8 @@ bool CSaveSteps::SaveItemToOutlookExpress(const QString& document, QString* outp
     }
     error = CopyIntoDescriptor(document, file.fd);
     QString named;
-    if (error == 0 &&
-        !file.PublishAtFreeName(folder, QString::number(m_nSavedCount), QStringLiteral(".eml"), kMaxFileNumber, &named))
+    if (error == 0 && !file.PublishAtFreeName(folder, QString::number(m_nSavedCount), QStringLiteral(".eml"),
+                                              kMaxFreeNameNumber, &named))
         error = errno != 0 ? errno : EIO;
     if (error == 0)
         *output = named;
