@@ -293,15 +293,13 @@ void CompanionSession::FinishStore()
 
 bool CompanionSession::StillNamed() const
 {
-    struct stat now {};
-    return !m_storePath.isEmpty() && ::lstat(QFile::encodeName(m_storePath).constData(), &now) == 0 &&
-           now.st_dev == m_storeDevice && now.st_ino == m_storeInode;
+    return StillNames(m_storePath, m_storeDevice, m_storeInode);
 }
 
 bool CompanionSession::RemoveUnfinishedStore()
 {
     // Only the very file this writer made: a file put at its name since stays.
-    return StillNamed() && ::unlink(QFile::encodeName(m_storePath).constData()) == 0;
+    return RemoveIfStillNamed(m_storePath, m_storeDevice, m_storeInode);
 }
 
 void CompanionSession::Finish()

@@ -245,8 +245,17 @@ void PrivateNewFile::Discard()
 
 void PrivateNewFile::Withdraw(const QString& published) const
 {
+    RemoveIfStillNamed(published, device, inode);
+}
+
+bool StillNames(const QString& path, dev_t device, ino_t inode)
+{
     struct stat now {};
-    const QByteArray native = QFile::encodeName(published);
-    if (!published.isEmpty() && ::lstat(native.constData(), &now) == 0 && now.st_dev == device && now.st_ino == inode)
-        ::unlink(native.constData());
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &now) == 0 && now.st_dev == device &&
+           now.st_ino == inode;
+}
+
+bool RemoveIfStillNamed(const QString& path, dev_t device, ino_t inode)
+{
+    return StillNames(path, device, inode) && ::unlink(QFile::encodeName(path).constData()) == 0;
 }

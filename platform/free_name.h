@@ -60,6 +60,13 @@ bool RenameNoReplace(const QString& from, const QString& to);
 // systems.
 bool RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
 
+// Whether path names, not through a symlink, the file of that device and
+// inode: one made and noted by this program, not one put at its name since.
+bool StillNames(const QString& path, dev_t device, ino_t inode);
+// Removes path when it still names that file (StillNames); false when it
+// does not, or the removal failed.
+bool RemoveIfStillNamed(const QString& path, dev_t device, ino_t inode);
+
 // A new file of this program alone in a folder, to be given its name once it
 // is whole: no reader ever finds a part of it under a name of its own. An
 // anonymous file (O_TMPFILE) has no name at all, so a program that dies

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/pst_engine.h"
+#include "platform/free_name.h"
 #include "writers/mail_store.h"
 #include "writers/store_writer_records.h"
 
@@ -332,10 +333,7 @@ void CSaveDriver::SettleUnfinishedStores(const QString& why)
         // The writer stopped before it finished the store: what it left is
         // no store and goes, so that nobody takes it for the saved mail.
         // Only the very file the writer made: one put at its name since stays.
-        struct stat st {};
-        const QByteArray native = QFile::encodeName(record.file);
-        if (record.identified && ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_dev == record.device && st.st_ino == record.inode && ::unlink(native.constData()) == 0)
+        if (record.identified && RemoveIfStillNamed(record.file, record.device, record.inode))
             reason += QStringLiteral(" (the unfinished file was removed)");
         if (m_pOutcome && (!record.file.isEmpty() || record.waiting > 0))
             m_pOutcome->storeErrors << record.file + QStringLiteral(": ") + reason;
