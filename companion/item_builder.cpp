@@ -147,9 +147,15 @@ bool ModelValue(const KeptProperty& kept, mapi::Property* value)
         return true;
     case PT_MV_BINARY:
         return mapi::SplitMultiValue(kept.type, v, &value->values);
-    default:
+    default: {
+        // The source's bytes go on as they are: a multi-valued one only in a
+        // layout its readers can split, whichever store it is written to.
+        std::vector<QByteArray> values;
+        if (!mapi::StoredForm(kept.type) || ((kept.type & MV_FLAG) && !mapi::SplitMultiValue(kept.type, v, &values)))
+            return false;
         value->bytes = v;
-        return mapi::StoredForm(kept.type);
+        return true;
+    }
     }
 }
 

@@ -304,6 +304,43 @@ TEST(KeptRecord, EveryFormRoundTripsAndAFaultyOneDecodesToNothing)
     EXPECT_FALSE(kept::Decode(bytes.left(bytes.size() - 1), &back));
 }
 
+// A multi-valued value from the source goes into the saved item only in a
+// layout its readers can split: offsets outside the value, into the offsets or
+// backwards, or fixed-size values cut short, leave the property out.
+TEST(KeptRecord, AMultiValuedValueOfNoLayoutIsLeftOut)
+{
+    struct Case {
+        const char* what;
+        uint16_t type;
+        QByteArray value;
+        bool kept;
+    } cases[] = {
+        {"two strings", PT_MV_UNICODE, QByteArray("\x02\0\0\0\x0C\0\0\0\x0E\0\0\0R\0B\0", 16), true},
+        {"two longs", PT_MV_LONG, QByteArray("\x01\0\0\0\x02\0\0\0", 8), true},
+        {"an offset past the end", PT_MV_UNICODE, QByteArray("\x01\0\0\0\x40\0\0\0R\0", 10), false},
+        {"an offset into the offsets", PT_MV_UNICODE, QByteArray("\x01\0\0\0\x02\0\0\0R\0", 10), false},
+        {"offsets going back", PT_MV_UNICODE, QByteArray("\x02\0\0\0\x0E\0\0\0\x0C\0\0\0R\0B\0", 16), false},
+        {"a count past the bytes", PT_MV_UNICODE, QByteArray("\xFF\xFF\xFF\x0F\x08\0\0\0", 8), false},
+        {"a long cut short", PT_MV_LONG, QByteArray("\x01\0\0\0\x02", 5), false},
+    };
+    for (const Case& c : cases) {
+        KeptObject record;
+        record.props.push_back(Kept(0x6701, c.type, c.value));
+        ItemFiles files;
+        files.eml = "From: a@example.com\r\nContent-Type: text/plain\r\n\r\nBody\r\n";
+        files.description.hasKept = true;
+        files.description.kept = kept::Encode(record);
+        mapi::Message message;
+        QString error;
+        ASSERT_TRUE(BuildItemMessage(files, &message, &error)) << c.what;
+        const mapi::Property* p = message.props.Find(0x6701);
+        EXPECT_EQ(p != nullptr, c.kept) << c.what;
+        if (p && c.kept) {
+            EXPECT_EQ(p->bytes, c.value) << c.what;
+        }
+    }
+}
+
 // A value too large for the record goes to a file of the working folder and
 // comes back from it; a record that would outgrow its bound moves its largest
 // values to files and keeps every property (it used to keep none at all).
